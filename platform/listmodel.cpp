@@ -1,0 +1,415 @@
+#include "platform/listmodel.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QMimeData>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt {
+
+const char *const ListModel::kRowsMimeType = "application/x-vandry-list-rows";
+
+namespace {
+
+const std::string kEmpty;
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Reads a non-negative decimal number (digits with an optional fraction).
+bool readNumber(std::string_view s, double &out) {
+    if (s.empty()) return false;
+    std::size_t dot = s.find('.');
+    std::string_view whole = s.substr(0, dot);
+    std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    if (whole.empty() && frac.empty()) return false;
+    double v = 0;
+    for (char ch : whole) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + (ch - '0');
+    }
+    double scale = 0.1;
+    for (char ch : frac) {
+        if (ch < '0' || ch > '9') return false;
+        v += (ch - '0') * scale;
+        scale /= 10;
+    }
+    out = v;
+    return true;
+}
+
+} // namespace
+
+std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth) {
+    if (columnCount <= 0) return {};
+    listWidth = std::max(listWidth, 0);
+    std::vector<int> widths(static_cast<std::size_t>(columnCount), 0);
+    std::vector<double> shares(static_cast<std::size_t>(columnCount), 0);
+
+    std::vector<std::string_view> entries;
+    for (std::size_t pos = 0;;) {
+        const std::size_t comma = text.find(',', pos);
+        entries.push_back(trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos)));
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    for (int c = 0; c < columnCount; ++c) {
+        const std::string_view entry = static_cast<std::size_t>(c) < entries.size()
+                                           ? entries[static_cast<std::size_t>(c)]
+                                           : std::string_view();
+        double v = 0;
+        const auto i = static_cast<std::size_t>(c);
+        if (!entry.empty() && entry.back() == '%' && readNumber(entry.substr(0, entry.size() - 1), v)) {
+            widths[i] = static_cast<int>(std::floor(listWidth * std::min(v, 1000.0) / 100.0));
+        } else if (!entry.empty() && entry.back() == '*') {
+            std::string_view n = entry.substr(0, entry.size() - 1);
+            shares[i] = n.empty() ? 1.0 : (readNumber(n, v) ? std::min(v, 1e6) : 1.0);
+        } else if (readNumber(entry, v)) {
+            widths[i] = static_cast<int>(std::min(v, 1e6));
+        } else {
+            shares[i] = 1.0; // missing or unreadable: an equal share
+        }
+    }
+
+    long fixed = 0;
+    double totalShares = 0;
+    for (int c = 0; c < columnCount; ++c) {
+        fixed += widths[static_cast<std::size_t>(c)];
+        totalShares += shares[static_cast<std::size_t>(c)];
+    }
+    if (totalShares > 0) {
+        const long rest = std::max(0L, listWidth - fixed);
+        // Cumulative rounding: the shares add up to exactly what is left.
+        double cumulative = 0;
+        long given = 0;
+        for (int c = 0; c < columnCount; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            if (shares[i] <= 0) continue;
+            cumulative += shares[i];
+            const long upTo = static_cast<long>(std::floor(rest * cumulative / totalShares + 1e-9));
+            widths[i] = static_cast<int>(upTo - given);
+            given = upTo;
+        }
+    }
+    return widths;
+}
+
+QString CellDisplayText(std::string_view cell) {
+    QString s = QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
+    for (QChar &ch : s)
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F) ch = QLatin1Char(' ');
+    return s;
+}
+
+ListModel::ListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void ListModel::requestFlush() {
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QTimer::singleShot(0, this, &ListModel::flush);
+}
+
+void ListModel::markReset() {
+    resetPending_ = true;
+    requestFlush();
+}
+
+void ListModel::markCellDirty(int r) {
+    if (resetPending_ || r >= publishedRows_) {
+        requestFlush();
+        return;
+    }
+    if (dirtyLo_ < 0 || r < dirtyLo_) dirtyLo_ = r;
+    if (r > dirtyHi_) dirtyHi_ = r;
+    requestFlush();
+}
+
+void ListModel::setColumns(int n) {
+    n = std::max(n, 1);
+    if (n == columns_) return;
+    columns_ = n;
+    markReset();
+}
+
+void ListModel::appendRow(std::vector<std::string> cells) {
+    rows_.push_back(ListRow{std::move(cells), 0, false});
+    requestFlush();
+}
+
+void ListModel::insertRow(int at, std::vector<std::string> cells) {
+    at = std::clamp(at, 0, count());
+    rows_.insert(rows_.begin() + at, ListRow{std::move(cells), 0, false});
+    if (at < count() - 1) markReset();
+    else requestFlush();
+}
+
+void ListModel::removeRow(int r) {
+    if (r < 0 || r >= count()) return;
+    if (rows_[static_cast<std::size_t>(r)].selected) --selectedCount_;
+    rows_.erase(rows_.begin() + r);
+    markReset();
+}
+
+void ListModel::clear() {
+    if (rows_.empty()) return;
+    rows_.clear();
+    rows_.shrink_to_fit();
+    selectedCount_ = 0;
+    markReset();
+}
+
+void ListModel::moveRows(std::vector<int> rows, int dest) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 0 || r >= count(); }),
+               rows.end());
+    if (rows.empty()) return;
+    dest = std::clamp(dest, 0, count());
+
+    std::vector<ListRow> moving;
+    moving.reserve(rows.size());
+    std::vector<ListRow> rest;
+    rest.reserve(rows_.size() - rows.size());
+    int insertAt = 0;
+    std::size_t k = 0;
+    for (int r = 0; r < count(); ++r) {
+        if (r == dest) insertAt = static_cast<int>(rest.size());
+        if (k < rows.size() && rows[k] == r) {
+            moving.push_back(std::move(rows_[static_cast<std::size_t>(r)]));
+            ++k;
+        } else {
+            rest.push_back(std::move(rows_[static_cast<std::size_t>(r)]));
+        }
+    }
+    if (dest == count()) insertAt = static_cast<int>(rest.size());
+    rest.insert(rest.begin() + insertAt, std::make_move_iterator(moving.begin()),
+                std::make_move_iterator(moving.end()));
+    rows_ = std::move(rest);
+    markReset();
+}
+
+const std::string &ListModel::cell(int r, int c) const {
+    if (r < 0 || r >= count() || c < 0) return kEmpty;
+    const auto &cells = rows_[static_cast<std::size_t>(r)].cells;
+    return static_cast<std::size_t>(c) < cells.size() ? cells[static_cast<std::size_t>(c)] : kEmpty;
+}
+
+void ListModel::grow(ListRow &row, int c) {
+    if (row.cells.size() <= static_cast<std::size_t>(c)) row.cells.resize(static_cast<std::size_t>(c) + 1);
+}
+
+void ListModel::setCell(int r, int c, std::string text) {
+    if (r < 0 || r >= count() || c < 0) return;
+    ListRow &row = rows_[static_cast<std::size_t>(r)];
+    grow(row, c);
+    row.cells[static_cast<std::size_t>(c)] = std::move(text);
+    if (c < columns_) markCellDirty(r);
+}
+
+bool ListModel::editable(int r, int c) const {
+    if (r < 0 || r >= count() || c < 0 || c >= 64) return false;
+    return (rows_[static_cast<std::size_t>(r)].editable >> c) & 1u;
+}
+
+void ListModel::setEditable(int r, int c, bool on) {
+    if (r < 0 || r >= count() || c < 0 || c >= 64) return;
+    auto &mask = rows_[static_cast<std::size_t>(r)].editable;
+    const std::uint64_t bit = std::uint64_t(1) << c;
+    mask = on ? (mask | bit) : (mask & ~bit);
+}
+
+bool ListModel::setSelected(int r, bool on) {
+    if (!noteViewSelection(r, on)) return false;
+    selectionDirty_ = true;
+    requestFlush();
+    return true;
+}
+
+bool ListModel::noteViewSelection(int r, bool on) {
+    if (r < 0 || r >= count()) return false;
+    ListRow &row = rows_[static_cast<std::size_t>(r)];
+    if (row.selected == on) return false;
+    row.selected = on;
+    selectedCount_ += on ? 1 : -1;
+    return true;
+}
+
+int ListModel::firstSelected() const {
+    if (selectedCount_ == 0) return -1;
+    for (int r = 0; r < count(); ++r)
+        if (rows_[static_cast<std::size_t>(r)].selected) return r;
+    return -1;
+}
+
+void ListModel::setHeading(int c, std::string text) {
+    if (c < 0) return;
+    if (headings_.size() <= static_cast<std::size_t>(c)) headings_.resize(static_cast<std::size_t>(c) + 1);
+    headings_[static_cast<std::size_t>(c)] = std::move(text);
+    headingsDirty_ = true;
+    requestFlush();
+}
+
+void ListModel::setHeadings(std::vector<std::string> texts) {
+    headings_ = std::move(texts);
+    headingsDirty_ = true;
+    requestFlush();
+}
+
+void ListModel::flush() {
+    flushQueued_ = false;
+    const bool reset = resetPending_ || columns_ != publishedColumns_;
+    const bool selection = selectionDirty_;
+    selectionDirty_ = false;
+    if (reset) {
+        emit aboutToReset();
+        beginResetModel();
+        publishedRows_ = count();
+        publishedColumns_ = columns_;
+        resetPending_ = false;
+        dirtyLo_ = dirtyHi_ = -1;
+        headingsDirty_ = false;
+        endResetModel();
+    } else {
+        if (dirtyLo_ >= 0) {
+            const int lo = dirtyLo_, hi = std::min(dirtyHi_, publishedRows_ - 1);
+            dirtyLo_ = dirtyHi_ = -1;
+            if (lo <= hi) emit dataChanged(index(lo, 0), index(hi, publishedColumns_ - 1));
+        }
+        if (count() > publishedRows_) {
+            beginInsertRows(QModelIndex(), publishedRows_, count() - 1);
+            publishedRows_ = count();
+            endInsertRows();
+        }
+        if (headingsDirty_) {
+            headingsDirty_ = false;
+            emit headerDataChanged(Qt::Horizontal, 0, publishedColumns_ - 1);
+        }
+    }
+    emit flushed(reset, selection);
+}
+
+int ListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : publishedRows_;
+}
+
+int ListModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : publishedColumns_;
+}
+
+QVariant ListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= count()) return {};
+    const std::string &text = cell(index.row(), index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return CellDisplayText(text);
+    case Qt::EditRole:
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    default:
+        return {};
+    }
+}
+
+bool ListModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= count()) return false;
+    if (!editable(index.row(), index.column()) || value.typeId() != QMetaType::QString) return false;
+    const QString text = value.toString();
+    const std::string &old = cell(index.row(), index.column());
+    // An editor closed without a change must leave the bytes as they were:
+    // its text is only the lossy decoding of the cell.
+    if (text == QString::fromUtf8(old.data(), static_cast<qsizetype>(old.size()))) return true;
+    const QByteArray bytes = text.toUtf8();
+    setCell(index.row(), index.column(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    emit cellEdited(index.row(), index.column());
+    return true;
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0) return {};
+    if (static_cast<std::size_t>(section) >= headings_.size()) return QString();
+    return CellDisplayText(headings_[static_cast<std::size_t>(section)]);
+}
+
+Qt::ItemFlags ListModel::flags(const QModelIndex &index) const {
+    Qt::ItemFlags f = dragReorder_ ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
+    if (!index.isValid()) return f;
+    f |= Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (dragReorder_) f |= Qt::ItemIsDragEnabled;
+    if (index.row() < count() && editable(index.row(), index.column())) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+Qt::DropActions ListModel::supportedDropActions() const {
+    return dragReorder_ ? Qt::MoveAction : Qt::IgnoreAction;
+}
+
+Qt::DropActions ListModel::supportedDragActions() const {
+    return dragReorder_ ? Qt::MoveAction : Qt::IgnoreAction;
+}
+
+QStringList ListModel::mimeTypes() const {
+    return {QString::fromLatin1(kRowsMimeType)};
+}
+
+QMimeData *ListModel::mimeData(const QModelIndexList &indexes) const {
+    std::vector<int> rows;
+    for (const QModelIndex &i : indexes)
+        if (i.isValid() && i.row() < count()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty()) return nullptr;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint64(reinterpret_cast<quintptr>(this)) << qint32(rows.size());
+    for (int r : rows) out << qint32(r);
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kRowsMimeType), bytes);
+    return mime;
+}
+
+namespace {
+
+// The rows of an internal drag when it comes from `model`, else nothing.
+std::vector<int> draggedRows(const QMimeData *data, const ListModel *model) {
+    if (!data || !data->hasFormat(QString::fromLatin1(ListModel::kRowsMimeType))) return {};
+    QByteArray bytes = data->data(QString::fromLatin1(ListModel::kRowsMimeType));
+    QDataStream in(&bytes, QIODevice::ReadOnly);
+    quint64 source = 0;
+    qint32 n = 0;
+    in >> source >> n;
+    if (source != quint64(reinterpret_cast<quintptr>(model)) || n <= 0) return {};
+    std::vector<int> rows;
+    for (qint32 k = 0; k < n && in.status() == QDataStream::Ok; ++k) {
+        qint32 r = 0;
+        in >> r;
+        rows.push_back(r);
+    }
+    return in.status() == QDataStream::Ok ? rows : std::vector<int>{};
+}
+
+} // namespace
+
+bool ListModel::canDropMimeData(const QMimeData *data, Qt::DropAction action, int, int,
+                                const QModelIndex &) const {
+    return dragReorder_ && action == Qt::MoveAction && !draggedRows(data, this).empty();
+}
+
+bool ListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                             const QModelIndex &parent) {
+    if (!canDropMimeData(data, action, row, 0, parent)) return false;
+    int dest = row >= 0 ? row : (parent.isValid() ? parent.row() : count());
+    moveRows(draggedRows(data, this), std::min(dest, count()));
+    emit rowsReordered();
+    return true;
+}
+
+bool ListModel::removeRows(int, int, const QModelIndex &) {
+    return false;
+}
+
+} // namespace vt

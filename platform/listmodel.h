@@ -1,0 +1,146 @@
+#pragma once
+// Row storage of a multi-column list and the Qt table model over it.
+//
+// A row is a vector of byte-exact cells (NUL and invalid UTF-8 kept as they
+// are). A row may hold more cells than the list lays out columns: the extra
+// cells stay with the row, move with it and read back, but are never shown.
+//
+// Views are told about changes in batches. Appending rows, writing cells and
+// selecting rows only mark the model dirty; the views hear about it once per
+// event-loop turn (or when flush() is called), so appending 100,000 rows is
+// one insert notification, not 100,000. Until then the views keep seeing the
+// row count they were last told (rowCount() is the published count), which
+// keeps Qt's own bookkeeping consistent.
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+struct ListRow {
+    std::vector<std::string> cells;
+    std::uint64_t editable = 0; // bit c: cell c can be edited in place (c < 64)
+    bool selected = false;
+};
+
+// Pixel widths of `columnCount` columns laid out over `listWidth` pixels by a
+// column-width text: comma-separated entries, one per column; "N" is N pixels,
+// "N%" N percent of the list width, "*" (or "N*", N shares) a share of what
+// the other columns leave; 0 hides a column. A missing or unreadable entry
+// counts as "*"; entries beyond the column count are ignored.
+std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth);
+
+// A cell's text as a view shows it: decoded lossily from UTF-8, with control
+// characters shown as blanks so that a row always stays one line.
+QString CellDisplayText(std::string_view cell);
+
+class ListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ListModel(QObject *parent = nullptr);
+
+    // Columns laid out; cells beyond them are kept but not shown.
+    int columns() const { return columns_; }
+    void setColumns(int n);
+
+    int count() const { return static_cast<int>(rows_.size()); }
+    const ListRow &row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
+
+    void appendRow(std::vector<std::string> cells);
+    void insertRow(int at, std::vector<std::string> cells);
+    void removeRow(int r);
+    void clear();
+    // Moves the rows `rows` (any order, duplicates ignored) as one block, in
+    // their present order, to stand before the row now at `dest` (count() for
+    // the end). Every cell of a row moves with it, hidden ones included.
+    void moveRows(std::vector<int> rows, int dest);
+
+    // The cell's bytes; empty for a cell the row has never had.
+    const std::string &cell(int r, int c) const;
+    void setCell(int r, int c, std::string text);
+
+    bool editable(int r, int c) const;
+    void setEditable(int r, int c, bool on);
+
+    bool selected(int r) const { return rows_[static_cast<std::size_t>(r)].selected; }
+    // Selection set by code: the views follow at the next flush. Returns true
+    // when the flag changed.
+    bool setSelected(int r, bool on);
+    // Selection made in a view: recorded without telling the views again.
+    bool noteViewSelection(int r, bool on);
+    int selectedCount() const { return selectedCount_; }
+    int firstSelected() const;
+
+    const std::vector<std::string> &headings() const { return headings_; }
+    void setHeading(int c, std::string text);
+    void setHeadings(std::vector<std::string> texts);
+
+    // Tells the views about everything that changed since the last flush.
+    void flush();
+    bool dirty() const { return flushQueued_; }
+    // Asks for a flush at the next event-loop turn.
+    void requestFlush();
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+    // Rows leave the list only through removeRow/clear: a view finishing a
+    // drag-move must not delete the rows it has just seen moved.
+    bool removeRows(int row, int count, const QModelIndex &parent) override;
+
+    void setDragReorder(bool on) { dragReorder_ = on; }
+    bool dragReorder() const { return dragReorder_; }
+
+    // Mime type of an internal row drag.
+    static const char *const kRowsMimeType;
+
+signals:
+    // Just before a flush resets the views.
+    void aboutToReset();
+    // After a flush. `reset`: the views were reset (their selection and
+    // column sizes must be set again); `selection`: code changed the
+    // selection since the last flush.
+    void flushed(bool reset, bool selection);
+    // A cell was edited in place by the user.
+    void cellEdited(int row, int column);
+    // Rows were moved by a drop on a view.
+    void rowsReordered();
+
+private:
+    void markReset();
+    void markCellDirty(int r);
+    void grow(ListRow &row, int c);
+
+    std::vector<ListRow> rows_;
+    std::vector<std::string> headings_;
+    int columns_ = 1;
+    int selectedCount_ = 0;
+
+    // What the views were last told.
+    int publishedRows_ = 0;
+    int publishedColumns_ = 1;
+    bool resetPending_ = false;
+    bool headingsDirty_ = false;
+    bool selectionDirty_ = false;
+    int dirtyLo_ = -1, dirtyHi_ = -1; // cells changed in published rows
+    bool flushQueued_ = false;
+    bool dragReorder_ = false;
+};
+
+} // namespace vt
