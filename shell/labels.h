@@ -1,0 +1,69 @@
+#pragma once
+// Localisable labels of the main window. Each label is looked up by its key
+// ("NameModule.c_Name_PushButton1") in the catalogue of the chosen language
+// and falls back to the English default built into the program.
+//
+// Catalogues are UTF-8 text files named labels.<language>.txt in the i18n
+// folder of the resources folder (next to the program, the installed data
+// folder, or the source tree). One entry per line, "key=value"; the value is
+// everything after the first "=" up to the line end, blanks included. Lines
+// that are empty or begin with "#" are ignored. English needs no catalogue.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+// The text defined for `key` in the catalogue of `language`, else
+// `englishDefault` unchanged. An empty language means the user's language
+// (the system locale's UI languages, in order of preference).
+std::string LocalizedString(std::string_view key, std::string_view englishDefault,
+                            std::string_view language = {});
+
+// Replaces the user's language for the lookups with an empty language
+// argument (tests); an empty value restores the system's choice.
+void SetLabelLanguageForTesting(const std::string &language);
+
+namespace NameModule {
+
+struct Label {
+    const char *function;       // e.g. "c_Name_PushButton1"; the key is "NameModule." + this
+    const char *englishDefault; // e.g. "Run"
+};
+
+// All thirty labels in declaration order.
+const std::vector<Label> &AllLabels();
+
+std::string c_Name_PushButton1(std::string_view language = {});
+std::string c_Name_PushButton2(std::string_view language = {});
+std::string c_Name_PushButton3(std::string_view language = {});
+std::string c_Name_PushButton4(std::string_view language = {});
+std::string c_Name_PushButton6(std::string_view language = {});
+std::string c_Name_CheckBox1(std::string_view language = {});
+std::string c_Name_CheckBox2(std::string_view language = {});
+std::string c_Name_CheckBox3(std::string_view language = {});
+std::string c_Name_StaticText2(std::string_view language = {});
+std::string c_Name_StaticText6(std::string_view language = {});
+std::string c_Name_ListBox1_Name(std::string_view language = {});
+std::string c_Name_ListBox1_Preview(std::string_view language = {});
+std::string c_Name_ListBox1_Path(std::string_view language = {});
+std::string c_Name_ListBox1_Data(std::string_view language = {});
+std::string c_Name_Popupmenu1_None(std::string_view language = {});
+std::string c_Name_Popupmenu1_Replace(std::string_view language = {});
+std::string c_Name_Popupmenu1_Insert(std::string_view language = {});
+std::string c_Name_Popupmenu1_Delete(std::string_view language = {});
+std::string c_Name_Popupmenu1_UpLoCase(std::string_view language = {});
+std::string c_Name_Popupmenu1_SequenceNumber(std::string_view language = {});
+std::string c_Name_Popupmenu1_CangeExtension(std::string_view language = {});
+std::string c_Name_Popupmenu1_GuessExtension(std::string_view language = {});
+std::string c_Name_Popupmenu1_FileMove(std::string_view language = {});
+std::string c_Name_Popupmenu1_FileCopy(std::string_view language = {});
+std::string c_Name_Popupmenu1_FileDelete(std::string_view language = {});
+std::string c_Name_Popupmenu1_Hikaku(std::string_view language = {});
+std::string c_Name_Popupmenu1_FileBinding(std::string_view language = {});
+std::string c_Name_Popupmenu2_FilesAndFolders(std::string_view language = {});
+std::string c_Name_Popupmenu2_Files(std::string_view language = {});
+std::string c_Name_Popupmenu2_Folders(std::string_view language = {});
+
+} // namespace NameModule
+} // namespace vt
