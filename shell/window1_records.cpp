@@ -57,12 +57,6 @@ struct Row {
     std::vector<const char *> events;
 };
 
-// Common values shared by many rows.
-const Overrides kChecked = {{"State", 1}, {"Value", true}};
-const Overrides kHidden = {{"Visible", false}};
-const Overrides kRight = {{"TextAlign", 2}};
-const Overrides kDigits3 = {{"Mask", "999"s}, {"LimitText", 3}, {"Alignment", 1}};
-
 Overrides join(std::initializer_list<Overrides> parts) {
     Overrides out;
     for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -253,6 +247,11 @@ std::vector<Row> window1Rows() {
     const std::string resultHeading = "一致数 \tファイル名\tサイズ\tパス\tデータ\t変更日\t";
     const std::string filesHeading = "\tファイル名\tサイズ\tパス\tデータ\t変更日\t";
     const std::string protect = "拡張子を保護";
+    // Values that differ from the kind's on many rows.
+    const Overrides kChecked = {{"State", 1}, {"Value", true}};
+    const Overrides kHidden = {{"Visible", false}};
+    const Overrides kRight = {{"TextAlign", 2}};
+    const Overrides kDigits3 = {{"Mask", "999"s}, {"LimitText", 3}, {"Alignment", 1}};
 
     std::string depthRows = "*";
     for (int i = 1; i <= 50; ++i) depthRows += "\r" + std::to_string(i);
