@@ -1,0 +1,469 @@
+// Fiber scheduler behind vt::Thread. See thread.h for the model.
+//
+// Under AddressSanitizer the fibers use the ucontext back end of Boost.Context
+// with its ASan annotations (the assembler back end does not tell ASan about
+// stack switches). Only this file includes Boost.Context, so the choice stays
+// local to it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_FIBERS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_FIBERS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(VT_FIBERS_UNDER_ASAN)
+#define BOOST_USE_UCONTEXT
+#define BOOST_USE_ASAN
+#endif
+
+#include "platform/thread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QtGlobal>
+
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+
+#include <cxxabi.h>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <time.h>
+#include <utility>
+
+namespace ctx = boost::context;
+
+namespace vt {
+
+namespace detail {
+constinit thread_local bool t_onFiber = false;
+} // namespace detail
+
+namespace {
+
+// A worker's stack. Only one job runs at a time, so only one stack is ever
+// in use; pages are committed as the stack grows, and a guard page turns an
+// overflow into a clean fault.
+constexpr std::size_t kFiberStackSize = 8u << 20;
+
+// Giving up on a job that keeps swallowing its cancellation.
+constexpr int kCancelAttempts = 1000;
+
+// CLOCK_MONOTONIC_COARSE is read from the vDSO in a few nanoseconds; its tick
+// (1 to 4 ms) is fine enough for 10 ms slices.
+inline std::int64_t coarseNowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// When the current slice ends (coarse clock); 0 forces a switch at the next yield.
+std::int64_t g_sliceEnd = 0;
+bool g_switchEveryYield = false;
+
+// The per-thread exception state of the Itanium C++ ABI (__cxa_eh_globals).
+struct EhGlobals {
+    void *caughtExceptions;
+    unsigned int uncaughtExceptions;
+};
+
+inline EhGlobals *ehGlobals() { return reinterpret_cast<EhGlobals *>(abi::__cxa_get_globals()); }
+
+} // namespace
+
+// The job in progress and its fiber.
+struct RunningJob {
+    Thread *thread = nullptr;
+    std::function<void()> restore;
+    ctx::fiber fiber;            // the worker's side, while it is suspended
+    ctx::fiber mainSide;         // the pump's side, while the worker runs
+    bool finished = false;
+    bool cancel = false;
+    std::string error;
+    bool failed = false;
+    const std::function<void()> *mainCall = nullptr;  // waiting for RunOnMainStack
+    std::exception_ptr mainCallError;
+    EhGlobals eh{nullptr, 0};
+
+    void fail(std::string what) {
+        if (failed)
+            return;
+        failed = true;
+        error = std::move(what);
+    }
+};
+
+struct QueuedJob {
+    Thread *thread;
+    std::function<void()> restore;
+};
+
+class SchedulerCore {
+public:
+    static SchedulerCore &get() {
+        static SchedulerCore core;
+        return core;
+    }
+
+    ~SchedulerCore() {
+        // Static destruction: no event loop, no window. A job still suspended
+        // now is abandoned with its stack rather than run again.
+        if (m_cur && !m_cur->finished)
+            abandon();
+    }
+
+    void enqueue(Thread *t, std::function<void()> restore) {
+        ++t->m_queued;
+        m_queue.push_back({t, std::move(restore)});
+        wake();
+    }
+
+    void forget(Thread *t) {
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->thread == t)
+                it = m_queue.erase(it);
+            else
+                ++it;
+        }
+        t->m_queued = 0;
+        if (m_cur && m_cur->thread == t) {
+            if (detail::t_onFiber) {
+                // A job destroying its own worker: let it run on unowned.
+                m_cur->thread = nullptr;
+            } else {
+                cancelCurrent();
+            }
+        }
+    }
+
+    bool idle() const { return !m_cur && m_queue.empty(); }
+
+    RunningJob *current() const { return m_cur.get(); }
+
+    void setErrorHandler(std::function<void(const std::string &)> h) { m_onError = std::move(h); }
+
+    void reportNow(const std::string &what) {
+        if (m_onError)
+            m_onError(what);
+        else
+            qWarning("worker error: %s", what.c_str());
+    }
+
+    // One turn of the pump; see Scheduler::step().
+    void step() {
+        if (m_inStep || detail::t_onFiber)
+            return;
+        m_inStep = true;
+        sleep();  // no turn of the pump inside a dialog shown from here
+        try {
+            stepInner();
+        } catch (...) {
+            m_inStep = false;
+            updateTimer();
+            throw;
+        }
+        m_inStep = false;
+        updateTimer();
+    }
+
+    void cancelCurrent() {
+        if (!m_cur)
+            return;
+        RunningJob *r = m_cur.get();
+        r->cancel = true;
+        r->mainCall = nullptr;
+        for (int i = 0; i < kCancelAttempts && !r->finished; ++i)
+            resume(r);
+        if (!r->finished)
+            abandon();
+        if (r->thread)
+            r->thread->m_running = false;
+        m_cur.reset();
+    }
+
+    void shutdown() {
+        if (detail::t_onFiber) {
+            // Cannot unwind the stack we stand on: stop after this job.
+            for (auto &q : m_queue)
+                q.thread->m_queued = 0;
+            m_queue.clear();
+            if (m_cur)
+                m_cur->cancel = true;
+            return;
+        }
+        for (auto &q : m_queue)
+            q.thread->m_queued = 0;
+        m_queue.clear();
+        cancelCurrent();
+        sleep();
+    }
+
+    // Called on the fiber: back to the pump until resumed.
+    void suspend(RunningJob *r) {
+        r->mainSide = std::move(r->mainSide).resume();
+    }
+
+private:
+    SchedulerCore() = default;
+
+    void stepInner() {
+        if (!m_cur) {
+            if (m_queue.empty())
+                return;
+            startNext();
+        }
+        RunningJob *r = m_cur.get();
+        if (r->mainCall) {
+            // The worker waits for a dialog or the like: run it here, on the
+            // main stack; the pump is stopped, so no job moves meanwhile.
+            const std::function<void()> *call = std::exchange(r->mainCall, nullptr);
+            std::exception_ptr error;
+            try {
+                (*call)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (m_cur.get() != r)
+                return;  // shut down meanwhile
+            r->mainCallError = error;
+        }
+        resume(r);
+        if (r->finished)
+            finishCurrent();
+    }
+
+    void startNext() {
+        QueuedJob q = std::move(m_queue.front());
+        m_queue.pop_front();
+        --q.thread->m_queued;
+        auto r = std::make_unique<RunningJob>();
+        r->thread = q.thread;
+        r->restore = std::move(q.restore);
+        r->thread->m_running = true;
+        RunningJob *rp = r.get();
+        r->fiber = ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(kFiberStackSize),
+                              [rp](ctx::fiber &&mainSide) -> ctx::fiber {
+                                  rp->mainSide = std::move(mainSide);
+                                  runJob(rp);
+                                  rp->finished = true;
+                                  return std::move(rp->mainSide);
+                              });
+        m_cur = std::move(r);
+    }
+
+    static void runJob(RunningJob *r) {
+        try {
+            if (r->cancel)
+                return;
+            if (r->restore)
+                r->restore();
+            if (r->thread)
+                r->thread->Event_Run();
+        } catch (const WorkerCancelled &) {
+        } catch (const ctx::detail::forced_unwind &) {
+            throw;
+        } catch (const std::exception &e) {
+            r->fail(e.what());
+        } catch (...) {
+            r->fail("unknown error");
+        }
+    }
+
+    void resume(RunningJob *r) {
+        g_sliceEnd = coarseNowNs() + std::chrono::nanoseconds(Scheduler::sliceLength()).count();
+        // The C++ runtime keeps the exceptions being handled per thread; each
+        // stack gets its own, so that a worker suspended inside a catch block
+        // and the main stack never see each other's.
+        EhGlobals *eh = ehGlobals();
+        EhGlobals mainEh = *eh;
+        *eh = r->eh;
+        detail::t_onFiber = true;
+        r->fiber = std::move(r->fiber).resume();
+        detail::t_onFiber = false;
+        r->eh = *eh;
+        *eh = mainEh;
+    }
+
+    void finishCurrent() {
+        std::unique_ptr<RunningJob> done = std::move(m_cur);
+        if (done->thread)
+            done->thread->m_running = false;
+        // An error message shown now holds the next job back (the pump is
+        // stopped while it is up).
+        if (done->failed && !done->cancel)
+            reportNow(done->error);
+    }
+
+    // Leaves a fiber that will not finish: its stack and whatever it holds
+    // are given up instead of being run again or forcibly unwound.
+    void abandon() {
+        new ctx::fiber(std::move(m_cur->fiber));  // intentionally never freed
+        m_cur->fiber = ctx::fiber();
+    }
+
+    void ensureTimer() {
+        if (m_timer)
+            return;
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread())
+            return;
+        m_timer = new QTimer(app);
+        m_timer->setInterval(0);
+        QObject::connect(m_timer, &QTimer::timeout, [this] { step(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
+    }
+
+    void wake() {
+        if (m_inStep)
+            return;  // step() sets the timer when it ends
+        ensureTimer();
+        if (m_timer && !m_timer->isActive())
+            m_timer->start();
+    }
+
+    void updateTimer() {
+        if (idle())
+            sleep();
+        else
+            wake();
+    }
+
+    void sleep() {
+        if (m_timer)
+            m_timer->stop();
+    }
+
+    std::deque<QueuedJob> m_queue;
+    std::unique_ptr<RunningJob> m_cur;
+    QPointer<QTimer> m_timer;
+    bool m_inStep = false;
+    std::function<void(const std::string &)> m_onError;
+};
+
+void detail::yieldOnFiber() {
+    SchedulerCore &core = SchedulerCore::get();
+    RunningJob *r = core.current();
+    if (!r)
+        return;
+    if (r->cancel) {
+        // Being unwound: never throw out of a destructor that yields.
+        if (std::uncaught_exceptions() > 0)
+            return;
+    } else if (!g_switchEveryYield && coarseNowNs() < g_sliceEnd) {
+        return;
+    }
+    core.suspend(r);
+    if (r->cancel && std::uncaught_exceptions() == 0)
+        throw WorkerCancelled{};
+}
+
+void RunOnMainStack(const std::function<void()> &fn) {
+    if (!detail::t_onFiber) {
+        fn();
+        return;
+    }
+    SchedulerCore &core = SchedulerCore::get();
+    RunningJob *r = core.current();
+    if (r->cancel)
+        throw WorkerCancelled{};
+    r->mainCall = &fn;
+    r->mainCallError = nullptr;
+    core.suspend(r);
+    if (r->cancel)
+        throw WorkerCancelled{};
+    if (r->mainCallError)
+        std::rethrow_exception(std::exchange(r->mainCallError, nullptr));
+}
+
+// ---- Thread ----------------------------------------------------------------
+
+Thread::Thread() = default;
+
+Thread::~Thread() {
+    if (m_queued > 0 || m_running)
+        SchedulerCore::get().forget(this);
+}
+
+void Thread::Run() {
+    SchedulerCore &core = SchedulerCore::get();
+    std::function<void()> job = captureJob();
+    // The starter may have overwritten the properties of a job in progress:
+    // put that job's values back before anything else can run.
+    if (m_running && core.current() && core.current()->thread == this && core.current()->restore)
+        core.current()->restore();
+    core.enqueue(this, std::move(job));
+}
+
+Thread::State Thread::state() const {
+    if (m_running)
+        return State::Running;
+    return m_queued > 0 ? State::Started : State::Idle;
+}
+
+// ---- JobGuard --------------------------------------------------------------
+
+JobGuard::~JobGuard() {
+    SchedulerCore &core = SchedulerCore::get();
+    RunningJob *r = detail::t_onFiber ? core.current() : nullptr;
+    if (r && r->cancel)
+        return;
+    if (!m_closing)
+        return;
+    // When the job itself is failing, its error is the one worth reporting.
+    const bool jobFailing = std::uncaught_exceptions() > 0;
+    auto report = [&](const char *what) {
+        if (jobFailing)
+            return;
+        if (r)
+            r->fail(what);
+        else
+            core.reportNow(what);
+    };
+    try {
+        m_closing();
+    } catch (const WorkerCancelled &) {
+    } catch (const std::exception &e) {
+        report(e.what());
+    } catch (...) {
+        report("unknown error");
+    }
+}
+
+// ---- Scheduler ---------------------------------------------------------------
+
+void Scheduler::setErrorHandler(std::function<void(const std::string &)> handler) {
+    SchedulerCore::get().setErrorHandler(std::move(handler));
+}
+
+void Scheduler::setSwitchOnEveryYield(bool on) { g_switchEveryYield = on; }
+
+bool Scheduler::idle() { return SchedulerCore::get().idle(); }
+
+bool Scheduler::step() {
+    SchedulerCore::get().step();
+    return !idle();
+}
+
+bool Scheduler::waitIdle(std::chrono::milliseconds timeout) {
+    if (detail::t_onFiber)
+        return idle();  // no event loop on a fiber
+    QElapsedTimer clock;
+    clock.start();
+    while (!idle()) {
+        if (clock.elapsed() >= timeout.count())
+            return false;
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        else
+            step();
+    }
+    return true;
+}
+
+void Scheduler::shutdown() { SchedulerCore::get().shutdown(); }
+
+} // namespace vt

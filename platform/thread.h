@@ -1,0 +1,169 @@
+#pragma once
+// Cooperative worker threads.
+//
+// Workers are fibers (Boost.Context) that run on the GUI thread, taking turns
+// with the Qt event loop. Worker code therefore touches controls and window
+// properties directly, with no locks: nothing else runs between two yields.
+//
+// Jobs
+//   A starter sets the worker's job properties and calls Run(). Run() does not
+//   start anything by itself: it takes a copy of the job (captureJob()) and
+//   queues it. One global scheduler runs the queued jobs of all workers one at
+//   a time, first in first out: the next job starts only once the previous one
+//   has returned. When a job starts, its copy is written back into the
+//   worker's properties and the worker's Run event is raised on a fresh fiber
+//   with the worker as sender; the handler reads the job from the properties
+//   as usual. So a worker takes a new job only when idle, further Run() calls
+//   wait in order, and a starter that overwrites the properties while the
+//   worker is busy never changes the job in progress (Run() puts the running
+//   job's values back).
+//
+//   A subclass with job properties overrides captureJob():
+//
+//       std::function<void()> captureJob() override {
+//           return [this, f = p_Folder, s = p_SelectCheck] { p_Folder = f; p_SelectCheck = s; };
+//       }
+//
+// Yielding
+//   YieldNow() belongs at the end of every loop pass. On a fiber it switches
+//   back to the event loop once the fiber's time slice (about 10 ms) is used
+//   up; otherwise, and always on the main stack, it returns at once (one
+//   thread-local test on the main stack; a coarse clock read on a fiber).
+//   Code on the main stack must never wait for a worker in a loop: the main
+//   stack is the one that runs the workers.
+//
+// Modal dialogs
+//   A fiber never runs a nested event loop. RunOnMainStack() suspends the
+//   fiber, runs the function on the main stack from the scheduler's pump (no
+//   job runs meanwhile) and resumes the fiber with its result or exception.
+//   The dialog services (platform/dialogs.h) go through it.
+//
+// Errors and closing acts
+//   An exception that leaves a job is caught at the fiber's base and reported
+//   once, on the main stack, through the error handler; the scheduler then goes
+//   on with the next job. A job puts its closing acts (unlocking the window,
+//   clearing flags) in a JobGuard, which runs them however the job ends.
+//
+// Shutdown
+//   Scheduler::shutdown() (called on QCoreApplication::aboutToQuit, and by a
+//   worker's destructor for its own running job) drops the queued jobs and
+//   unwinds the running one: every later yield or RunOnMainStack() on it
+//   throws WorkerCancelled, so destructors of its locals run (files close);
+//   JobGuard closing acts are skipped, since the window they would touch is
+//   going away. Code on a worker that catches (...) must rethrow
+//   WorkerCancelled; one that does not is unwound again at its next yield.
+#include "platform/object.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace vt {
+
+namespace detail {
+// True while the calling thread is executing a worker fiber.
+extern constinit thread_local bool t_onFiber;
+void yieldOnFiber();
+} // namespace detail
+
+// Gives the event loop its turn when the current worker's time slice is used
+// up. Costs next to nothing on the main stack and between slice ends.
+inline void YieldNow() {
+    if (detail::t_onFiber) [[unlikely]]
+        detail::yieldOnFiber();
+}
+
+// True while the caller runs on a worker fiber.
+inline bool OnWorkerFiber() { return detail::t_onFiber; }
+
+// Runs `fn` on the main stack and returns when it has run. From a fiber the
+// fiber is suspended meanwhile; an exception from `fn` is rethrown here.
+void RunOnMainStack(const std::function<void()> &fn);
+
+// Thrown into a job that is being unwound at shutdown. Not a std::exception,
+// so handlers for std::exception let it pass.
+struct WorkerCancelled {};
+
+class Thread : public Object {
+public:
+    using Handler = std::function<void(Thread &sender)>;
+    enum class State { Idle, Started, Running };
+
+    Thread();
+    ~Thread() override;
+    Thread(const Thread &) = delete;
+    Thread &operator=(const Thread &) = delete;
+
+    const char *className() const override { return "Thread"; }
+    bool isA(const std::string &cls) const override { return cls == "Thread" || Object::isA(cls); }
+
+    // Kept for the design records; scheduling ignores them.
+    int Priority = 5;
+    int StackSize = 0;
+
+    // Queues a job with the current job properties.
+    void Run();
+
+    // Binds the handler of the Run event (raised on the worker's fiber).
+    void setRunHandler(Handler h) { m_runHandler = std::move(h); }
+
+    // Idle: nothing queued or running. Started: queued only. Running: its job runs.
+    State state() const;
+
+protected:
+    // Returns a closure that writes the job properties as they are now back
+    // into the worker. The default has no job properties.
+    virtual std::function<void()> captureJob() { return {}; }
+
+    // The work of one job. The default raises the Run event.
+    virtual void Event_Run() {
+        if (m_runHandler)
+            m_runHandler(*this);
+    }
+
+private:
+    friend class SchedulerCore;
+    Handler m_runHandler;
+    int m_queued = 0;     // jobs waiting in the scheduler's queue
+    bool m_running = false;
+};
+
+// Runs a job's closing acts when it goes out of scope, whether the job ends
+// normally or by an exception. An exception from the closing acts is reported
+// like a job's. Skipped while a job is unwound at shutdown.
+class JobGuard {
+public:
+    explicit JobGuard(std::function<void()> closingActs) : m_closing(std::move(closingActs)) {}
+    ~JobGuard();
+    JobGuard(const JobGuard &) = delete;
+    JobGuard &operator=(const JobGuard &) = delete;
+
+private:
+    std::function<void()> m_closing;
+};
+
+// The one scheduler of all workers. Everything here is for the GUI thread.
+class Scheduler {
+public:
+    // Called once per job that failed, on the main stack, with the error's
+    // text. Without a handler the text goes to the Qt warning log.
+    static void setErrorHandler(std::function<void(const std::string &)> handler);
+
+    // Test setting: every yield on a fiber switches to the event loop.
+    static void setSwitchOnEveryYield(bool on);
+    static std::chrono::milliseconds sliceLength() { return std::chrono::milliseconds(10); }
+
+    // No job queued or running.
+    static bool idle();
+    // One turn of the pump without the event loop: starts the next job if
+    // none runs and resumes it until its next switch. Returns !idle().
+    static bool step();
+    // Runs the event loop until no job is left or the timeout passes; returns
+    // true when idle. Main stack only (tests, shutdown paths).
+    static bool waitIdle(std::chrono::milliseconds timeout);
+    // Drops every queued job and unwinds the running one (see above).
+    static void shutdown();
+};
+
+} // namespace vt

@@ -1,0 +1,351 @@
+#include "platform/thread.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace vt;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A worker with one job property, like the program's workers.
+class TestThread : public Thread {
+public:
+    int p_Value = 0;
+    std::function<void(TestThread &)> body;
+
+    const char *className() const override { return "TestThread"; }
+
+protected:
+    std::function<void()> captureJob() override {
+        return [this, v = p_Value] { p_Value = v; };
+    }
+    void Event_Run() override { body(*this); }
+};
+
+class ThreadTest : public ::testing::Test {
+protected:
+    std::vector<std::string> errors;
+
+    void SetUp() override {
+        Scheduler::setErrorHandler([this](const std::string &e) { errors.push_back(e); });
+    }
+    void TearDown() override {
+        Scheduler::shutdown();
+        Scheduler::setSwitchOnEveryYield(false);
+        Scheduler::setErrorHandler(nullptr);
+    }
+};
+
+TEST_F(ThreadTest, JobsOfAllWorkersRunOneAtATimeInOrderWithTheirOwnProperties) {
+    Scheduler::setSwitchOnEveryYield(true);
+    std::vector<std::string> log;
+    TestThread a, b;
+    auto body = [&](TestThread &t) {
+        log.push_back("start " + std::to_string(t.p_Value));
+        for (int i = 0; i < 3; ++i)
+            YieldNow();
+        log.push_back("end " + std::to_string(t.p_Value));
+    };
+    a.body = body;
+    b.body = body;
+
+    a.p_Value = 1;
+    a.Run();
+    EXPECT_EQ(a.state(), Thread::State::Started);
+    Scheduler::step();  // the first job is now suspended at its first yield
+    EXPECT_EQ(a.state(), Thread::State::Running);
+
+    // Started again while busy: the running job keeps its own value, the new
+    // ones wait their turn.
+    b.p_Value = 2;
+    b.Run();
+    a.p_Value = 3;
+    a.Run();
+    EXPECT_EQ(b.state(), Thread::State::Started);
+
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_EQ(log, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3"}));
+    EXPECT_EQ(a.state(), Thread::State::Idle);
+    EXPECT_EQ(a.p_Value, 3);  // a worker keeps its last job's values
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ThreadTest, NothingRunsBetweenTwoYields) {
+    Scheduler::setSwitchOnEveryYield(true);
+    std::vector<std::string> log;
+    QTimer mainSide;
+    mainSide.setInterval(0);
+    QObject::connect(&mainSide, &QTimer::timeout, [&] { log.push_back("main"); });
+    mainSide.start();
+
+    TestThread a, b;
+    auto body = [&](TestThread &t) {
+        std::string me = std::to_string(t.p_Value);
+        for (int pass = 0; pass < 20; ++pass) {
+            log.push_back(me + "a");
+            log.push_back(me + "b");
+            YieldNow();
+        }
+    };
+    a.body = body;
+    b.body = body;
+    a.p_Value = 1;
+    b.p_Value = 2;
+    a.Run();
+    b.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    mainSide.stop();
+
+    // Each pass's two entries stay together; job 1 ends before job 2 begins;
+    // the event loop had its turns in between.
+    std::vector<std::string> jobs;
+    int mainTurns = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == "main") {
+            ++mainTurns;
+            continue;
+        }
+        ASSERT_EQ(log[i].back(), 'a') << i;
+        ASSERT_LT(i + 1, log.size());
+        ASSERT_EQ(log[i + 1], log[i].substr(0, log[i].size() - 1) + "b");
+        jobs.push_back(log[i].substr(0, log[i].size() - 1));
+        ++i;
+    }
+    ASSERT_EQ(jobs.size(), 40u);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        EXPECT_EQ(jobs[i], i < 20 ? "1" : "2");
+    EXPECT_GE(mainTurns, 20);
+}
+
+TEST_F(ThreadTest, ATestSettingMakesEveryYieldSwitch) {
+    std::vector<int> log;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        for (int i = 0; i < 5; ++i) {
+            log.push_back(i);
+            YieldNow();
+        }
+    };
+    // Without it, a short job runs through its yields within one slice.
+    t.Run();
+    Scheduler::step();
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_TRUE(Scheduler::idle());
+
+    log.clear();
+    Scheduler::setSwitchOnEveryYield(true);
+    t.Run();
+    for (std::size_t turn = 1; turn <= 5; ++turn) {
+        Scheduler::step();
+        EXPECT_EQ(log.size(), turn);
+    }
+    Scheduler::step();
+    EXPECT_TRUE(Scheduler::idle());
+}
+
+TEST_F(ThreadTest, ALongJobGivesTheEventLoopTurnsOncePerSlice) {
+    int mainTurns = 0;
+    QTimer mainSide;
+    mainSide.setInterval(0);
+    QObject::connect(&mainSide, &QTimer::timeout, [&] { ++mainTurns; });
+    mainSide.start();
+
+    long yields = 0;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        auto end = std::chrono::steady_clock::now() + 80ms;
+        while (std::chrono::steady_clock::now() < end) {
+            ++yields;
+            YieldNow();
+        }
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    mainSide.stop();
+    EXPECT_GE(mainTurns, 2);          // it did switch
+    EXPECT_LT(mainTurns, yields / 4);  // but not at every yield
+}
+
+TEST_F(ThreadTest, YieldOnTheMainStackReturnsAtOnce) {
+    EXPECT_FALSE(OnWorkerFiber());
+    Scheduler::setSwitchOnEveryYield(true);
+    YieldNow();  // nothing to switch to; must not block or throw
+    bool ran = false;
+    RunOnMainStack([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ThreadTest, AFailingJobRunsItsClosingActsReportsOnceAndTheNextJobRuns) {
+    struct Case {
+        std::function<void()> fail;
+        std::string reported;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::runtime_error("broken"); }, "broken"},
+        {[] { throw 42; }, "unknown error"},
+    };
+    for (const Case &c : cases) {
+        errors.clear();
+        std::vector<std::string> log;
+        TestThread failing, next;
+        failing.body = [&](TestThread &) {
+            JobGuard guard([&] { log.push_back("closed"); });
+            log.push_back("locked");
+            YieldNow();
+            c.fail();
+            log.push_back("not reached");
+        };
+        next.body = [&](TestThread &) { log.push_back("next"); };
+        failing.Run();
+        next.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(5s));
+        EXPECT_EQ(log, (std::vector<std::string>{"locked", "closed", "next"}));
+        EXPECT_EQ(errors, std::vector<std::string>{c.reported});
+        EXPECT_EQ(failing.state(), Thread::State::Idle);
+    }
+}
+
+TEST_F(ThreadTest, ClosingActsThatFailAreReportedOnlyOnceWithTheJobsError) {
+    TestThread t;
+    t.body = [&](TestThread &) {
+        JobGuard guard([] { throw std::runtime_error("closing"); });
+        throw std::runtime_error("work");
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_EQ(errors, std::vector<std::string>{"work"});
+}
+
+TEST_F(ThreadTest, RunOnMainStackSuspendsTheWorkerAndReturnsResultAndErrors) {
+    std::vector<std::string> log;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        bool onMain = true;
+        RunOnMainStack([&] { onMain = !OnWorkerFiber(); });
+        log.push_back(onMain ? "main" : "fiber");
+        try {
+            RunOnMainStack([] { throw std::runtime_error("refused"); });
+        } catch (const std::runtime_error &e) {
+            log.push_back(e.what());
+        }
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_EQ(log, (std::vector<std::string>{"main", "refused"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ThreadTest, AWorkerSuspendedInACatchBlockKeepsItsOwnExceptionState) {
+    Scheduler::setSwitchOnEveryYield(true);
+    std::string workerSaw, mainSaw;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        try {
+            throw std::runtime_error("worker");
+        } catch (...) {
+            YieldNow();  // suspended while handling its exception
+            try {
+                throw;
+            } catch (const std::exception &e) {
+                workerSaw = e.what();
+            }
+        }
+    };
+    t.Run();
+    Scheduler::step();
+    try {
+        throw std::logic_error("main");
+    } catch (...) {
+        // The worker leaves its catch block while the main stack is in one.
+        while (!Scheduler::idle())
+            Scheduler::step();
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            mainSaw = e.what();
+        }
+    }
+    EXPECT_EQ(workerSaw, "worker");
+    EXPECT_EQ(mainSaw, "main");
+}
+
+struct Sentinel {
+    bool &destroyed;
+    ~Sentinel() { destroyed = true; }
+};
+
+TEST_F(ThreadTest, ShutdownWhileAJobIsSuspendedUnwindsItsStack) {
+    Scheduler::setSwitchOnEveryYield(true);
+    bool unwound = false, closingActs = false, queuedRan = false;
+    TestThread busy, queued;
+    busy.body = [&](TestThread &) {
+        Sentinel local{unwound};
+        JobGuard guard([&] { closingActs = true; });
+        for (;;)
+            YieldNow();
+    };
+    queued.body = [&](TestThread &) { queuedRan = true; };
+    busy.Run();
+    queued.Run();
+    Scheduler::step();
+    ASSERT_EQ(busy.state(), Thread::State::Running);
+
+    Scheduler::shutdown();
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(closingActs);  // the window they would touch is going away
+    EXPECT_TRUE(Scheduler::idle());
+    EXPECT_EQ(busy.state(), Thread::State::Idle);
+    EXPECT_EQ(queued.state(), Thread::State::Idle);
+    EXPECT_FALSE(queuedRan);
+    EXPECT_TRUE(errors.empty());
+
+    // The scheduler takes new jobs afterwards.
+    queued.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_TRUE(queuedRan);
+}
+
+TEST_F(ThreadTest, ShutdownCopesWithJobsThatSwallowTheirCancellation) {
+    Scheduler::setSwitchOnEveryYield(true);
+    TestThread stubborn;
+    stubborn.body = [&](TestThread &) {
+        for (;;) {
+            try {
+                YieldNow();
+            } catch (...) {
+            }
+        }
+    };
+    stubborn.Run();
+    Scheduler::step();
+    Scheduler::shutdown();  // gives up on it instead of hanging
+    EXPECT_TRUE(Scheduler::idle());
+}
+
+TEST_F(ThreadTest, DestroyingAWorkerDropsItsJobs) {
+    Scheduler::setSwitchOnEveryYield(true);
+    bool unwound = false, queuedRan = false;
+    {
+        TestThread running, queued;
+        running.body = [&](TestThread &) {
+            Sentinel local{unwound};
+            for (;;)
+                YieldNow();
+        };
+        queued.body = [&](TestThread &) { queuedRan = true; };
+        running.Run();
+        queued.Run();
+        Scheduler::step();
+    }
+    EXPECT_TRUE(unwound);
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_FALSE(queuedRan);
+}
+
+} // namespace
