@@ -1,0 +1,201 @@
+#include "platform/binarystream.h"
+
+#include "platform/fssys.h"
+
+#include <cerrno>
+#include <climits>
+
+namespace vt {
+
+namespace {
+
+// Chunk size for the pread/pwrite loops; keeps a single call bounded.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+// Tells why a non-plain item cannot be opened. Returns false (and fills err)
+// when the mode is not that of a plain file.
+bool CheckPlain(unsigned mode, const std::string &path, OpenError &err) {
+    if (S_ISREG(mode)) return true;
+    if (S_ISDIR(mode)) err.Set(kFileWrongKind, "\"" + path + "\" is a folder");
+    else if (S_ISLNK(mode)) err.Set(kFileRefused, "\"" + path + "\" is an alias");
+    else err.Set(kFileRefused, "\"" + path + "\" is not a plain file");
+    return false;
+}
+
+} // namespace
+
+BinaryStream::BinaryStream(int fd, bool writable, std::string path, std::uint64_t pos)
+    : fd_(fd), writable_(writable), path_(std::move(path)), pos_(pos) {}
+
+BinaryStream::~BinaryStream() { fsys::Close(fd_); }
+
+BinaryStreamPtr BinaryStream::Open(const std::string &path, int flags, bool create, OpenError *errOut) {
+    OpenError local;
+    OpenError &err = errOut ? *errOut : local;
+    err.Ok();
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        err.Set(kFileBadName, "invalid path");
+        return nullptr;
+    }
+    const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    if (!create) {
+        // Look before opening: opening a device can have effects of its own.
+        struct statx st{};
+        if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+            err.FromErrno(errno, "cannot open \"" + path + "\"");
+            return nullptr;
+        }
+        if (!CheckPlain(st.stx_mode, path, err)) return nullptr;
+    }
+    int oflags = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    if (create) oflags |= O_CREAT | O_EXCL;
+    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), oflags, 0666));
+    if (!fd) {
+        const int e = errno;
+        if (e == ELOOP) err.Set(kFileRefused, "\"" + path + "\" is an alias");
+        else err.FromErrno(e, (create ? "cannot create \"" : "cannot open \"") + path + "\"");
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+        err.FromErrno(errno, "cannot open \"" + path + "\"");
+        return nullptr;
+    }
+    if (!CheckPlain(st.st_mode, path, err)) return nullptr;
+    const std::uint64_t pos = (writable && !create) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return BinaryStreamPtr(new BinaryStream(fd.release(), writable, path, pos));
+}
+
+BinaryStreamPtr BinaryStream::OpenRead(const std::string &path, OpenError *err) {
+    return Open(path, O_RDONLY, false, err);
+}
+
+BinaryStreamPtr BinaryStream::OpenReadWrite(const std::string &path, OpenError *err) {
+    return Open(path, O_RDWR, false, err);
+}
+
+BinaryStreamPtr BinaryStream::Create(const std::string &path, OpenError *err) {
+    return Open(path, O_RDWR, true, err);
+}
+
+std::string BinaryStream::Read(std::size_t n) {
+    err_.Ok();
+    std::string out;
+    if (fd_ < 0) {
+        err_.Set(kFileIOError, "the stream is closed");
+        return out;
+    }
+    if (pos_ > static_cast<std::uint64_t>(LLONG_MAX)) return out;
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t want = std::min(n - got, kMaxChunk);
+        const ssize_t r = fsys::PRead(fd_, out.data() + got, want, static_cast<off_t>(pos_ + got));
+        if (r < 0) {
+            err_.FromErrno(errno, "cannot read \"" + path_ + "\"");
+            out.clear();
+            return out;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    pos_ += got;
+    return out;
+}
+
+bool BinaryStream::Write(std::string_view bytes) {
+    err_.Ok();
+    if (fd_ < 0) {
+        err_.Set(kFileIOError, "the stream is closed");
+        return false;
+    }
+    if (!writable_) {
+        err_.Set(kFileAccessDenied, "\"" + path_ + "\" is open for reading only");
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t want = std::min(bytes.size() - done, kMaxChunk);
+        const ssize_t r = fsys::PWrite(fd_, bytes.data() + done, want, static_cast<off_t>(pos_));
+        if (r < 0) {
+            err_.FromErrno(errno, "cannot write \"" + path_ + "\"");
+            return false;
+        }
+        if (r == 0) {
+            err_.FromErrno(EIO, "cannot write \"" + path_ + "\"");
+            return false;
+        }
+        done += static_cast<std::size_t>(r);
+        pos_ += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+std::uint64_t BinaryStream::Length() const {
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<ItemIdentity> BinaryStream::Identity() const {
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return ItemIdentity{st.st_dev, st.st_ino};
+}
+
+bool BinaryStream::Close() {
+    err_.Ok();
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        err_.FromErrno(errno, "cannot close \"" + path_ + "\"");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadHeadSample(const std::string &path, std::size_t n, bool knownPlainFile,
+                                          OpenError *errOut) {
+    OpenError local;
+    OpenError &err = errOut ? *errOut : local;
+    err.Ok();
+    if (!knownPlainFile) {
+        struct statx st{};
+        if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+            err.FromErrno(errno, "cannot open \"" + path + "\"");
+            return std::nullopt;
+        }
+        if (!CheckPlain(st.stx_mode, path, err)) return std::nullopt;
+    }
+    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == ELOOP) err.Set(kFileRefused, "\"" + path + "\" is an alias");
+        else err.FromErrno(errno, "cannot open \"" + path + "\"");
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+        err.FromErrno(errno, "cannot open \"" + path + "\"");
+        return std::nullopt;
+    }
+    if (!CheckPlain(st.st_mode, path, err)) return std::nullopt;
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = fsys::PRead(fd.get(), out.data() + got, n - got, static_cast<off_t>(got));
+        if (r < 0) {
+            err.FromErrno(errno, "cannot read \"" + path + "\"");
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+        // Reaching the size seen at open is the end: no need to ask again.
+        if (got >= static_cast<std::uint64_t>(st.st_size)) break;
+    }
+    out.resize(got);
+    return out;
+}
+
+} // namespace vt

@@ -1,0 +1,939 @@
+#include "platform/folderitem.h"
+
+#include "platform/binarystream.h"
+#include "platform/fssys.h"
+#include "platform/utf8.h"
+
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+namespace vt {
+
+namespace {
+
+using Kind = FolderItem::Kind;
+
+constexpr std::size_t kMaxNameBytes = 255;
+
+std::string JoinPath(const std::string &dir, std::string_view name) {
+    std::string p = dir;
+    if (p != "/") p += '/';
+    p.append(name);
+    return p;
+}
+
+// Splits a normalised absolute path (not "/") into its folder and last name.
+std::pair<std::string, std::string> SplitPath(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    return {parent, path.substr(slash + 1)};
+}
+
+Kind KindFromMode(unsigned mode) {
+    if (S_ISREG(mode)) return Kind::File;
+    if (S_ISDIR(mode)) return Kind::Folder;
+    if (S_ISLNK(mode)) return Kind::Alias;
+    return Kind::Special;
+}
+
+Kind KindFromDirent(unsigned char type) {
+    switch (type) {
+    case DT_REG: return Kind::File;
+    case DT_DIR: return Kind::Folder;
+    case DT_LNK: return Kind::Alias;
+    case DT_UNKNOWN: return Kind::Unknown;
+    default: return Kind::Special;
+    }
+}
+
+ItemIdentity IdentityOf(const struct statx &st) {
+    return ItemIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)};
+}
+
+ItemIdentity IdentityOf(const struct stat &st) { return ItemIdentity{st.st_dev, st.st_ino}; }
+
+bool IsMountRoot(const struct statx &st) {
+    return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+bool HasAttr(const struct statx &st, std::uint64_t attr) {
+    return (st.stx_attributes_mask & attr) && (st.stx_attributes & attr);
+}
+
+int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st) {
+    return fsys::StatxAt(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st);
+}
+
+int StatFd(int fd, unsigned mask, struct statx &st) {
+    return fsys::StatxAt(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &st);
+}
+
+// The sort key of a name: case-folded code points; an invalid byte keeps its
+// place above every code point.
+std::u32string FoldKey(std::string_view name) {
+    std::u32string key;
+    key.reserve(name.size());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {
+            key.push_back(b >= 'A' && b <= 'Z' ? char32_t(b + 32) : char32_t(b));
+            ++i;
+            continue;
+        }
+        const char32_t c = utf8::next(name, i);
+        key.push_back(utf8::isInvalid(c) ? c : char32_t(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)));
+    }
+    return key;
+}
+
+int CompareKeyed(const std::u32string &ka, std::string_view a, const std::u32string &kb, std::string_view b) {
+    if (const int c = ka.compare(kb)) return c < 0 ? -1 : 1;
+    if (const int c = a.compare(b)) return c < 0 ? -1 : 1;
+    return 0;
+}
+
+// Reads the names in an open folder (without "." and ".."). The descriptor
+// stays open and owned by the caller.
+bool ReadNames(int dirfd, std::vector<std::pair<std::string, unsigned char>> &out) {
+    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return false;
+    DIR *d = ::fdopendir(dup);
+    if (!d) {
+        fsys::Close(dup);
+        return false;
+    }
+    ::rewinddir(d);
+    errno = 0;
+    while (struct dirent *e = ::readdir(d)) {
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        out.emplace_back(n, e->d_type);
+        errno = 0;
+    }
+    const int readErr = errno;
+    ::closedir(d);
+    errno = readErr;
+    return readErr == 0;
+}
+
+// Clears the immutable attribute of a plain file or folder given by an open
+// descriptor. True when it is (now) clear.
+bool ClearImmutableFd(int fd, std::string_view name) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    if (!(flags & FS_IMMUTABLE_FL)) return true;
+    flags &= ~FS_IMMUTABLE_FL;
+    return fsys::SetFlags(fd, flags, name) == 0;
+}
+
+// The same for an entry of a folder; devices and the like are not opened.
+bool ClearImmutableAt(int dfd, const char *name) {
+    struct statx st{};
+    if (LStatAt(dfd, name, STATX_TYPE, st) != 0) return false;
+    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) {
+        errno = EPERM;
+        return false;
+    }
+    fsys::Fd fd(fsys::OpenAt(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return false;
+    const bool ok = ClearImmutableFd(fd.get(), name);
+    const int e = errno;
+    errno = e;
+    return ok;
+}
+
+// Removes files and folder trees relative to open folder descriptors, never
+// following a link and never entering another file system.
+class Deleter {
+public:
+    Deleter(bool unlock, FileErrorState &err) : unlock_(unlock), err_(err) {}
+
+    bool failed() const { return failed_; }
+
+    bool RemoveNonFolder(int dfd, const char *name, const std::string &shown, dev_t dev) {
+        if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
+        int e = errno;
+        if (e == EISDIR) return RemoveFolder(dfd, name, shown, dev); // replaced meanwhile
+        if (e == EPERM && unlock_ && ClearImmutableAt(dfd, name)) {
+            if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
+            e = errno;
+        }
+        Fail(e, "cannot delete \"" + shown + "\"");
+        return false;
+    }
+
+    bool RemoveFolder(int dfd, const char *name, const std::string &shown, dev_t dev) {
+        bool ok = true;
+        {
+            fsys::Fd fd(fsys::OpenAt(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+            if (!fd) {
+                const int e = errno;
+                if (e == ENOTDIR || e == ELOOP) return RemoveNonFolder(dfd, name, shown, dev);
+                Fail(e, "cannot open \"" + shown + "\"");
+                return false;
+            }
+            struct statx st{};
+            if (StatFd(fd.get(), STATX_TYPE | STATX_INO, st) != 0) {
+                Fail(errno, "cannot read \"" + shown + "\"");
+                return false;
+            }
+            if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev || IsMountRoot(st)) {
+                Refuse("\"" + shown + "\" is a mount point; it is not deleted");
+                return false;
+            }
+            if (unlock_ && HasAttr(st, STATX_ATTR_IMMUTABLE)) ClearImmutableFd(fd.get(), name);
+            std::vector<std::pair<std::string, unsigned char>> names;
+            if (!ReadNames(fd.get(), names)) {
+                Fail(errno, "cannot read \"" + shown + "\"");
+                return false;
+            }
+            for (const auto &[child, type] : names) {
+                const std::string childShown = JoinPath(shown, child);
+                Kind k = KindFromDirent(type);
+                if (k == Kind::Unknown) {
+                    struct statx cs{};
+                    k = LStatAt(fd.get(), child.c_str(), STATX_TYPE, cs) == 0 ? KindFromMode(cs.stx_mode)
+                                                                            : Kind::Special;
+                }
+                if (k == Kind::Folder) ok = RemoveFolder(fd.get(), child.c_str(), childShown, dev) && ok;
+                else ok = RemoveNonFolder(fd.get(), child.c_str(), childShown, dev) && ok;
+            }
+        }
+        if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
+        int e = errno;
+        if (e == EPERM && unlock_ && ClearImmutableAt(dfd, name)) {
+            if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
+            e = errno;
+        }
+        Fail(e, "cannot delete \"" + shown + "\"");
+        return false;
+    }
+
+private:
+    void Fail(int e, const std::string &what) {
+        if (!failed_) err_.FromErrno(e, what);
+        failed_ = true;
+    }
+    void Refuse(const std::string &what) {
+        if (!failed_) err_.Set(kFileRefused, what);
+        failed_ = true;
+    }
+
+    bool unlock_;
+    FileErrorState &err_;
+    bool failed_ = false;
+};
+
+// Removes an entry that a failed copy created, with everything in it.
+void RemovePartialCopy(int dfd, const std::string &name) {
+    FileErrorState ignored;
+    Deleter d(false, ignored);
+    struct statx st{};
+    if (LStatAt(dfd, name.c_str(), STATX_TYPE, st) != 0) return;
+    const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    if (S_ISDIR(st.stx_mode)) d.RemoveFolder(dfd, name.c_str(), name, dev);
+    else d.RemoveNonFolder(dfd, name.c_str(), name, dev);
+}
+
+// Copies files, links, FIFOs and folder trees relative to open folder
+// descriptors, creating every entry exclusively. In checked mode (the copy
+// half of a move across file systems) every file is flushed and its size
+// compared, a source that changes during its copy fails, and locked items or
+// other file systems inside a folder fail before anything is deleted.
+class Copier {
+public:
+    Copier(bool checked, dev_t rootDev, FileErrorState &err) : checked_(checked), rootDev_(rootDev), err_(err) {}
+
+    // Set once the top entry has been created: only then is there a partial
+    // copy of ours to remove.
+    bool createdTop = false;
+
+    bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
+                   bool top) {
+        struct statx st{};
+        const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_ATIME | STATX_MTIME |
+                              STATX_SIZE | STATX_INO;
+        if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (checked_ && (HasAttr(st, STATX_ATTR_IMMUTABLE) || HasAttr(st, STATX_ATTR_APPEND)))
+            return Refuse(kFileAccessDenied, "\"" + shown + "\" is locked");
+        const mode_t perms = st.stx_mode & 07777;
+        if (S_ISREG(st.stx_mode)) return CopyFile(sdfd, sname, ddfd, dname, shown, st, top);
+        if (S_ISDIR(st.stx_mode)) return CopyFolder(sdfd, sname, ddfd, dname, shown, st, top);
+        if (S_ISLNK(st.stx_mode)) {
+            std::string target(std::max<std::uint64_t>(st.stx_size, 64) + 1, '\0');
+            for (;;) {
+                const ssize_t n = ::readlinkat(sdfd, sname, target.data(), target.size());
+                if (n < 0) return Fail(errno, "cannot read \"" + shown + "\"");
+                if (static_cast<std::size_t>(n) < target.size()) {
+                    target.resize(static_cast<std::size_t>(n));
+                    break;
+                }
+                target.resize(target.size() * 2);
+            }
+            if (fsys::SymlinkAt(target.c_str(), ddfd, dname) != 0)
+                return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+            if (top) createdTop = true;
+            if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
+            SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
+            return true;
+        }
+        if (S_ISFIFO(st.stx_mode)) {
+            if (fsys::MkfifoAt(ddfd, dname, perms) != 0)
+                return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+            if (top) createdTop = true;
+            if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
+            (void)::fchmodat(ddfd, dname, perms, 0);
+            SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
+            return true;
+        }
+        return Refuse(kFileRefused, "\"" + shown + "\" is a device or socket and cannot be copied");
+    }
+
+private:
+    static void SetTimesAt(int dfd, const char *name, const struct statx &st, int flags) {
+        const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+        (void)::utimensat(dfd, name, ts, flags);
+    }
+
+    bool CopyFile(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
+                  const struct statx &st, bool top) {
+        fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (!in) return Fail(errno, "cannot open \"" + shown + "\"");
+        struct stat before{};
+        if (::fstat(in.get(), &before) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (!S_ISREG(before.st_mode) || before.st_ino != st.stx_ino)
+            return Refuse(kFileIOError, "\"" + shown + "\" changed while it was copied");
+        fsys::Fd out(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        if (!out) return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+        if (top) createdTop = true;
+        if (buf_.empty()) buf_.resize(std::size_t{1} << 20);
+        std::uint64_t off = 0;
+        for (;;) {
+            const ssize_t r = fsys::PRead(in.get(), buf_.data(), buf_.size(), static_cast<off_t>(off));
+            if (r < 0) return Fail(errno, "cannot read \"" + shown + "\"");
+            if (r == 0) break;
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(r)) {
+                const ssize_t w = fsys::PWrite(out.get(), buf_.data() + done, static_cast<std::size_t>(r) - done,
+                                               static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
+                if (w <= 0) return Fail(w < 0 ? errno : EIO, "cannot write the copy of \"" + shown + "\"");
+                done += static_cast<std::size_t>(w);
+            }
+            off += static_cast<std::uint64_t>(r);
+        }
+        if (::geteuid() == 0) (void)::fchown(out.get(), st.stx_uid, st.stx_gid);
+        (void)::fchmod(out.get(), st.stx_mode & 07777);
+        const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+        (void)::futimens(out.get(), ts);
+        if (checked_) {
+            if (fsys::Fsync(out.get()) != 0) return Fail(errno, "cannot write the copy of \"" + shown + "\"");
+            struct stat after{}, copy{};
+            if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0)
+                return Fail(errno, "cannot check the copy of \"" + shown + "\"");
+            if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || static_cast<std::uint64_t>(after.st_size) != off)
+                return Refuse(kFileIOError, "\"" + shown + "\" changed while it was copied");
+            if (static_cast<std::uint64_t>(copy.st_size) != off)
+                return Refuse(kFileIOError, "the copy of \"" + shown + "\" is incomplete");
+        }
+        const int fd = out.release();
+        if (::close(fd) != 0 && errno != EINTR) return Fail(errno, "cannot write the copy of \"" + shown + "\"");
+        return true;
+    }
+
+    bool CopyFolder(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
+                    const struct statx &st, bool top) {
+        fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+        if (!in) return Fail(errno, "cannot open \"" + shown + "\"");
+        struct statx ist{};
+        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (checked_ && (makedev(ist.stx_dev_major, ist.stx_dev_minor) != rootDev_ || (!top && IsMountRoot(ist))))
+            return Refuse(kFileRefused, "\"" + shown + "\" is a mount point; it is not moved");
+        std::vector<std::pair<std::string, unsigned char>> names;
+        if (!ReadNames(in.get(), names)) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (fsys::MkdirAt(ddfd, dname, 0700) != 0) return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+        if (top) createdTop = true;
+        fsys::Fd out(fsys::OpenAt(ddfd, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (!out) return Fail(errno, "cannot open the copy of \"" + shown + "\"");
+        for (const auto &entry : names) {
+            const char *n = entry.first.c_str();
+            if (!CopyEntry(in.get(), n, out.get(), n, JoinPath(shown, entry.first), false)) return false;
+        }
+        if (::geteuid() == 0) (void)::fchown(out.get(), st.stx_uid, st.stx_gid);
+        (void)::fchmod(out.get(), st.stx_mode & 07777);
+        const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+        (void)::futimens(out.get(), ts);
+        return true;
+    }
+
+    bool Fail(int e, const std::string &what) {
+        err_.FromErrno(e, what);
+        return false;
+    }
+    bool Refuse(int code, const std::string &what) {
+        err_.Set(code, what);
+        return false;
+    }
+
+    bool checked_;
+    dev_t rootDev_;
+    FileErrorState &err_;
+    std::vector<char> buf_;
+};
+
+// True when the folder open at dirfd is `target` or lies inside it, judged by
+// walking the real ".." chain up to the root.
+bool FolderIsOrIsInside(int dirfd, const ItemIdentity &target) {
+    struct stat st{};
+    if (::fstat(dirfd, &st) != 0) return false;
+    fsys::Fd cur;
+    int curfd = dirfd;
+    for (int guard = 0; guard < 4096; ++guard) {
+        if (IdentityOf(st) == target) return true;
+        fsys::Fd up(::openat(curfd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return false;
+        struct stat ust{};
+        if (::fstat(up.get(), &ust) != 0) return false;
+        if (IdentityOf(ust) == IdentityOf(st)) return false; // reached the root
+        cur = std::move(up);
+        curfd = cur.get();
+        st = ust;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> ValidateNewName(std::string_view name) {
+    if (name.empty()) return std::string("the name is empty");
+    if (name == "." || name == "..") return "the name \"" + std::string(name) + "\" is reserved";
+    if (name.find('/') != std::string_view::npos) return std::string("the name contains \"/\"");
+    if (name.find('\0') != std::string_view::npos) return std::string("the name contains a NUL byte");
+    if (name.size() > kMaxNameBytes) return std::string("the name is longer than 255 bytes");
+    return std::nullopt;
+}
+
+int CompareNames(std::string_view a, std::string_view b) { return CompareKeyed(FoldKey(a), a, FoldKey(b), b); }
+
+FolderItem::FolderItem(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
+
+FolderItemPtr FolderItem::FromPath(std::string_view absolutePath) {
+    if (absolutePath.empty() || absolutePath.front() != '/' ||
+        absolutePath.find('\0') != std::string_view::npos)
+        return nullptr;
+    std::string norm;
+    norm.reserve(absolutePath.size());
+    std::size_t i = 0;
+    while (i < absolutePath.size()) {
+        while (i < absolutePath.size() && absolutePath[i] == '/') ++i;
+        if (i == absolutePath.size()) break;
+        std::size_t j = absolutePath.find('/', i);
+        if (j == std::string_view::npos) j = absolutePath.size();
+        const std::string_view part = absolutePath.substr(i, j - i);
+        if (part == "." || part == "..") return nullptr;
+        norm += '/';
+        norm.append(part);
+        i = j;
+    }
+    if (norm.empty()) norm = "/";
+    return std::make_shared<FolderItem>(std::move(norm));
+}
+
+std::string FolderItem::Name() const {
+    if (path_ == "/") return path_;
+    return path_.substr(path_.rfind('/') + 1);
+}
+
+FolderItemPtr FolderItem::Parent() const {
+    if (path_ == "/") return nullptr;
+    return std::make_shared<FolderItem>(SplitPath(path_).first, Kind::Unknown);
+}
+
+void FolderItem::Observe(unsigned mode) const { kind_ = KindFromMode(mode); }
+
+Kind FolderItem::ObservedKind() const {
+    if (kind_ == Kind::Unknown) (void)Exists();
+    return kind_;
+}
+
+bool FolderItem::Exists() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
+        return false;
+    }
+    Observe(st.stx_mode);
+    return true;
+}
+
+bool FolderItem::IsFolder() const { return ObservedKind() == Kind::Folder; }
+bool FolderItem::IsAlias() const { return ObservedKind() == Kind::Alias; }
+bool FolderItem::IsRegularFile() const { return ObservedKind() == Kind::File; }
+
+bool FolderItem::Visible() const {
+    const std::string name = Name();
+    return name.empty() || name[0] != '.';
+}
+
+bool FolderItem::Locked() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return false;
+    }
+    Observe(st.stx_mode);
+    if (st.stx_attributes_mask & STATX_ATTR_IMMUTABLE) return (st.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return false;
+    fsys::Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int flags = 0;
+    return fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+}
+
+bool FolderItem::Unlock() {
+    if (!Locked()) return err_.code == kFileOk;
+    const Kind k = kind_;
+    if (k != Kind::File && k != Kind::Folder) {
+        err_.Set(kFileRefused, "\"" + path_ + "\" cannot be unlocked");
+        return false;
+    }
+    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd || !ClearImmutableFd(fd.get(), path_)) {
+        err_.FromErrno(errno, "cannot unlock \"" + path_ + "\"");
+        return false;
+    }
+    return true;
+}
+
+bool FolderItem::IsWriteable() const {
+    err_.Ok();
+    const Kind k = ObservedKind();
+    if (k != Kind::Folder && k != Kind::File) {
+        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind, "\"" + path_ + "\" cannot be written");
+        return false;
+    }
+    const int mode = k == Kind::Folder ? (W_OK | X_OK) : W_OK;
+    if (fsys::FaccessAt(AT_FDCWD, path_.c_str(), mode) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\" cannot be written");
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t FolderItem::Length() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_SIZE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return 0;
+    }
+    Observe(st.stx_mode);
+    return S_ISREG(st.stx_mode) ? st.stx_size : 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> FolderItem::CreationDate() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_BTIME | STATX_MTIME, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return std::nullopt;
+    }
+    Observe(st.stx_mode);
+    const struct statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    using namespace std::chrono;
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+}
+
+std::optional<ItemIdentity> FolderItem::Identity() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return std::nullopt;
+    }
+    Observe(st.stx_mode);
+    return IdentityOf(st);
+}
+
+bool FolderItem::IsOnPseudoFileSystem() const {
+    for (const char *prefix : {"/proc", "/sys", "/dev"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (path_.compare(0, n, prefix) == 0 && (path_.size() == n || path_[n] == '/')) return true;
+    }
+    struct statfs fs{};
+    if (::statfs(path_.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case EFIVARFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+FolderItemPtr FolderItem::VolumeRoot() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return nullptr;
+    }
+    const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    std::string cur = path_;
+    bool curIsMountRoot = S_ISDIR(st.stx_mode) && IsMountRoot(st);
+    while (cur != "/" && !curIsMountRoot) {
+        const std::string parent = SplitPath(cur).first;
+        struct statx pst{};
+        if (fsys::StatxAt(AT_FDCWD, parent.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0) break;
+        if (makedev(pst.stx_dev_major, pst.stx_dev_minor) != dev) break;
+        cur = parent;
+        curIsMountRoot = IsMountRoot(pst);
+    }
+    return std::make_shared<FolderItem>(cur, cur == path_ ? kind_ : Kind::Unknown);
+}
+
+// --- Children ----------------------------------------------------------------
+
+bool FolderItem::ReadListing() const {
+    err_.Ok();
+    listing_.emplace();
+    if (ObservedKind() != Kind::Folder) return false;
+    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    std::vector<std::pair<std::string, unsigned char>> names;
+    if (!fd || !ReadNames(fd.get(), names)) {
+        err_.FromErrno(errno, "cannot read the folder \"" + path_ + "\"");
+        return false;
+    }
+    struct Keyed {
+        std::u32string key;
+        std::size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) keyed.push_back({FoldKey(names[i].first), i});
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        return CompareKeyed(a.key, names[a.index].first, b.key, names[b.index].first) < 0;
+    });
+    listing_->reserve(names.size());
+    for (const Keyed &k : keyed)
+        listing_->push_back({std::move(names[k.index].first), KindFromDirent(names[k.index].second)});
+    return true;
+}
+
+int FolderItem::Count() const {
+    if (!listing_) ReadListing();
+    return static_cast<int>(listing_->size());
+}
+
+FolderItemPtr FolderItem::Child(int index) const {
+    if (index < 1 || index > Count()) return nullptr;
+    const Entry &e = (*listing_)[static_cast<std::size_t>(index - 1)];
+    return std::make_shared<FolderItem>(JoinPath(path_, e.name), e.kind);
+}
+
+FolderItemPtr FolderItem::Child(std::string_view name) const {
+    if (ValidateNewName(name)) return nullptr;
+    return std::make_shared<FolderItem>(JoinPath(path_, name), Kind::Unknown);
+}
+
+void FolderItem::Refresh() {
+    listing_.reset();
+    kind_ = Kind::Unknown;
+}
+
+// --- Contents ------------------------------------------------------------------
+
+std::optional<std::string> FolderItem::HeadSample(std::size_t n) const {
+    const Kind k = ObservedKind();
+    if (k != Kind::File) {
+        err_.Set(k == Kind::Missing ? kFileNotFound : k == Kind::Folder ? kFileWrongKind : kFileRefused,
+                 "\"" + path_ + "\" is not a plain file");
+        return std::nullopt;
+    }
+    return ReadHeadSample(path_, n, true, &err_);
+}
+
+BinaryStreamPtr FolderItem::OpenAsBinaryFile(bool writable) const {
+    return writable ? BinaryStream::OpenReadWrite(path_, &err_) : BinaryStream::OpenRead(path_, &err_);
+}
+
+BinaryStreamPtr FolderItem::CreateBinaryFile(std::string_view) const {
+    BinaryStreamPtr s = BinaryStream::Create(path_, &err_);
+    if (s) kind_ = Kind::File;
+    return s;
+}
+
+// --- Changes -------------------------------------------------------------------
+
+void FolderItem::MoveTo(std::string newPath) { path_ = std::move(newPath); }
+
+bool FolderItem::Rename(std::string_view newName) {
+    err_.Ok();
+    if (auto why = ValidateNewName(newName)) {
+        err_.Set(kFileBadName, "cannot rename \"" + path_ + "\": " + *why);
+        return false;
+    }
+    if (path_ == "/") {
+        err_.Set(kFileRefused, "the root folder cannot be renamed");
+        return false;
+    }
+    const auto [parent, oldName] = SplitPath(path_);
+    if (oldName == newName) return true;
+    const std::string newStr(newName);
+    const std::string what = "cannot rename \"" + path_ + "\" to \"" + newStr + "\"";
+    fsys::Fd dfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) {
+        err_.FromErrno(errno, what);
+        return false;
+    }
+    if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
+        MoveTo(JoinPath(parent, newStr));
+        return true;
+    }
+    const int e = errno;
+    if (e == EEXIST && FoldKey(oldName) == FoldKey(newStr)) {
+        // On a case-insensitive file system the new name finds the item
+        // itself; go through a temporary name.
+        struct statx a{}, b{};
+        if (LStatAt(dfd.get(), oldName.c_str(), STATX_INO, a) == 0 &&
+            LStatAt(dfd.get(), newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
+            const std::string tmp = ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
+            if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), tmp.c_str(), RENAME_NOREPLACE) != 0) {
+                err_.FromErrno(errno, what);
+                return false;
+            }
+            if (fsys::RenameAt2(dfd.get(), tmp.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
+                MoveTo(JoinPath(parent, newStr));
+                return true;
+            }
+            const int e2 = errno;
+            (void)fsys::RenameAt2(dfd.get(), tmp.c_str(), dfd.get(), oldName.c_str(), RENAME_NOREPLACE);
+            err_.FromErrno(e2, what);
+            return false;
+        }
+    }
+    if ((e == EINVAL || e == ENOSYS) && ObservedKind() != Kind::Folder) {
+        // The file system knows no RENAME_NOREPLACE: a hard link never
+        // replaces either.
+        if (fsys::LinkAt(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str()) == 0) {
+            if (fsys::UnlinkAt(dfd.get(), oldName.c_str(), 0) == 0) {
+                MoveTo(JoinPath(parent, newStr));
+                return true;
+            }
+            const int e2 = errno;
+            (void)::unlinkat(dfd.get(), newStr.c_str(), 0);
+            err_.FromErrno(e2, what);
+            return false;
+        }
+        err_.FromErrno(errno, what);
+        return false;
+    }
+    err_.FromErrno(e, what);
+    return false;
+}
+
+bool FolderItem::Delete(bool unlockLocked) {
+    err_.Ok();
+    if (path_ == "/") {
+        err_.Set(kFileRefused, "the root folder is never deleted");
+        return false;
+    }
+    const auto [parent, name] = SplitPath(path_);
+    fsys::Fd pfd(fsys::OpenAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!pfd) {
+        err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
+        return false;
+    }
+    struct statx pst{}, st{};
+    if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 || LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
+        err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
+        if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
+        return false;
+    }
+    const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    Deleter d(unlockLocked, err_);
+    bool ok;
+    if (S_ISDIR(st.stx_mode)) {
+        if (dev != makedev(pst.stx_dev_major, pst.stx_dev_minor) || IsMountRoot(st)) {
+            err_.Set(kFileRefused, "\"" + path_ + "\" is a mount point; it is not deleted");
+            return false;
+        }
+        ok = d.RemoveFolder(pfd.get(), name.c_str(), path_, dev);
+    } else {
+        ok = d.RemoveNonFolder(pfd.get(), name.c_str(), path_, dev);
+    }
+    listing_.reset();
+    kind_ = ok ? Kind::Missing : Kind::Unknown;
+    return ok && !d.failed();
+}
+
+namespace {
+
+// What a copy or move needs open: the item's folder, the destination folder
+// and the item's attributes.
+struct Transfer {
+    fsys::Fd srcParent;
+    fsys::Fd dest;
+    std::string name;
+    struct statx st {};
+    struct statx parentSt {};
+};
+
+bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
+                            const char *verb) {
+    const std::string what = std::string("cannot ") + verb + " \"" + path + "\"";
+    if (path == "/") {
+        err.Set(kFileRefused, std::string("the root folder cannot be ") + (verb[0] == 'c' ? "copied" : "moved"));
+        return false;
+    }
+    auto [parent, name] = SplitPath(path);
+    t.name = std::move(name);
+    t.srcParent = fsys::Fd(fsys::OpenAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!t.srcParent || StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
+        LStatAt(t.srcParent.get(), t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0) {
+        err.FromErrno(errno, what);
+        return false;
+    }
+    t.dest = fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!t.dest) {
+        const int e = errno;
+        if (e == ENOENT) err.Set(kFileNotFound, what + ": the folder \"" + folder.AbsolutePath() + "\" does not exist");
+        else if (e == ENOTDIR || e == ELOOP) err.Set(kFileWrongKind, what + ": \"" + folder.AbsolutePath() + "\" is not a folder");
+        else err.FromErrno(e, what);
+        return false;
+    }
+    if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
+        err.Set(kFileRefused, what + ": the destination lies inside it");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FolderItem::CopyFileTo(const FolderItem &folder) {
+    err_.Ok();
+    Transfer t;
+    if (!PrepareTransfer(path_, folder, t, err_, "copy")) return false;
+    Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
+    const std::string shown = path_;
+    if (c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), shown, true)) return true;
+    if (c.createdTop) RemovePartialCopy(t.dest.get(), t.name);
+    return false;
+}
+
+bool FolderItem::MoveFileTo(const FolderItem &folder) {
+    err_.Ok();
+    Transfer t;
+    if (!PrepareTransfer(path_, folder, t, err_, "move")) return false;
+    const std::string what = "cannot move \"" + path_ + "\"";
+    const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
+    struct stat dst{};
+    if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt)) return true; // already there
+    const int r = fsys::RenameAt2(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), RENAME_NOREPLACE);
+    if (r == 0) {
+        MoveTo(newPath);
+        return true;
+    }
+    const int e = errno;
+    if ((e == EINVAL || e == ENOSYS) && !S_ISDIR(t.st.stx_mode)) {
+        // The file system knows no RENAME_NOREPLACE: a hard link never
+        // replaces either.
+        if (fsys::LinkAt(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str()) == 0) {
+            if (fsys::UnlinkAt(t.srcParent.get(), t.name.c_str(), 0) == 0) {
+                MoveTo(newPath);
+                return true;
+            }
+            const int e2 = errno;
+            (void)::unlinkat(t.dest.get(), t.name.c_str(), 0);
+            err_.FromErrno(e2, what);
+            return false;
+        }
+        const int e2 = errno;
+        if (e2 != EXDEV) {
+            err_.FromErrno(e2, what);
+            return false;
+        }
+    } else if (e != EXDEV) {
+        err_.FromErrno(e, what);
+        return false;
+    }
+
+    // Another file system: copy, check, then delete the original. Refuse up
+    // front what could not be deleted afterwards.
+    err_.Ok();
+    const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
+    if (S_ISDIR(t.st.stx_mode) &&
+        (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
+        err_.Set(kFileRefused, what + ": it is a mount point");
+        return false;
+    }
+    if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
+        err_.FromErrno(errno, what + ": its folder cannot be written");
+        return false;
+    }
+    Copier c(true, dev, err_);
+    if (!c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true)) {
+        if (c.createdTop) RemovePartialCopy(t.dest.get(), t.name);
+        return false;
+    }
+    // The copy is complete: from here on it is kept whatever happens.
+    FileErrorState delErr;
+    Deleter d(false, delErr);
+    const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.srcParent.get(), t.name.c_str(), path_, dev)
+                                                : d.RemoveNonFolder(t.srcParent.get(), t.name.c_str(), path_, dev);
+    if (!removed || d.failed()) {
+        err_.code = delErr.code;
+        err_.sysErrno = delErr.sysErrno;
+        err_.message = "\"" + path_ + "\" was copied to \"" + newPath +
+                       "\", but the original could not be removed completely: " + delErr.message;
+        listing_.reset();
+        return false;
+    }
+    listing_.reset();
+    MoveTo(newPath);
+    return true;
+}
+
+bool FolderItem::Launch() const {
+    err_.Ok();
+    const QByteArray raw(path_.data(), static_cast<qsizetype>(path_.size()));
+    const QUrl url = QUrl::fromEncoded(QByteArray("file://") + raw.toPercentEncoding("/"), QUrl::StrictMode);
+    if (!QDesktopServices::openUrl(url)) {
+        err_.Set(kFileIOError, "cannot open \"" + path_ + "\"");
+        return false;
+    }
+    return true;
+}
+
+} // namespace vt

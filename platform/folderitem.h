@@ -1,0 +1,164 @@
+#pragma once
+// Folder items: the program's reference to a file, folder or alias.
+//
+// Linux meanings:
+//   path       a POSIX absolute path kept as raw bytes ("/" separated)
+//   alias      a symbolic link; never followed by listings, deletes or reads,
+//              removed as the link itself
+//   invisible  a name beginning with "."
+//   locked     the immutable attribute
+//   children   one directory read per visit, sorted by case-folded code point
+//              with a byte-order tie-break, numbered from 1
+//
+// Nothing here ever replaces an existing item: renames and moves use
+// renameat2(RENAME_NOREPLACE), copies create with O_EXCL. Failures are
+// recorded in LastErrorCode()/LastErrorMessage(); nothing is thrown.
+//
+// Items are held as FolderItemPtr; nullptr stands for "no item".
+#include "platform/fserror.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+class FolderItem;
+using FolderItemPtr = std::shared_ptr<FolderItem>;
+class BinaryStream;
+using BinaryStreamPtr = std::shared_ptr<BinaryStream>;
+
+// Checks a new name for a rename, move or created file. Returns the reason it
+// cannot be used, or nothing when it is acceptable: not empty, not "." or
+// "..", no "/", no NUL byte, at most 255 bytes.
+std::optional<std::string> ValidateNewName(std::string_view name);
+
+// Orders two names as folder listings do: case-folded code points first, raw
+// bytes to break ties. Returns <0, 0 or >0.
+int CompareNames(std::string_view a, std::string_view b);
+
+class FolderItem {
+public:
+    // The item at an absolute path. An alias at that path is the item itself.
+    // Repeated and trailing slashes are dropped. Nothing when the path is not
+    // absolute, holds a NUL byte or has a "." or ".." part. The item need not
+    // exist.
+    static FolderItemPtr FromPath(std::string_view absolutePath);
+
+    // --- Names and places -------------------------------------------------
+    const std::string &AbsolutePath() const { return path_; }
+    // The last part of the path ("/" for the root).
+    std::string Name() const;
+    // The folder holding the item, or nullptr for "/".
+    FolderItemPtr Parent() const;
+    // The root folder of the file system holding the item (walking up while
+    // the device stays the same), or nullptr when the item does not exist.
+    FolderItemPtr VolumeRoot() const;
+
+    // --- Queries ----------------------------------------------------------
+    // Queries about the kind (IsFolder, IsAlias) answer from what was last
+    // observed (the folder listing or an earlier query); Exists, Length,
+    // CreationDate and Identity always ask the system and refresh it.
+    // Operations that change the file system always check afresh.
+    bool Exists() const;
+    bool IsFolder() const;           // a folder; an alias to a folder is not one
+    bool IsAlias() const;            // a symbolic link
+    bool IsRegularFile() const;      // a plain file (not a FIFO, socket or device)
+    bool Visible() const;            // the name does not begin with "."
+    bool Locked() const;             // the immutable attribute is set
+    bool IsWriteable() const;        // folder: can create and remove entries in it
+    std::uint64_t Length() const;    // size in bytes; 0 for folders and missing items
+    // Birth time when the file system records it, else the modification time.
+    std::optional<std::chrono::system_clock::time_point> CreationDate() const;
+    std::optional<ItemIdentity> Identity() const;
+    // True for items on /proc, /sys, /dev and similar pseudo file systems,
+    // which walks do not enter.
+    bool IsOnPseudoFileSystem() const;
+
+    // --- Children ---------------------------------------------------------
+    // The folder is read once, on the first call after construction or
+    // Refresh(); later calls use that listing.
+    int Count() const;
+    // Child by 1-based position in the sorted listing, an alias not resolved.
+    // nullptr outside 1..Count().
+    FolderItemPtr Child(int index) const;
+    FolderItemPtr TrueItem(int index) const { return Child(index); }
+    // The item of that name inside this folder (it need not exist); nullptr
+    // when the name is not a valid name.
+    FolderItemPtr Child(std::string_view name) const;
+    // Forgets the listing and the observed kind.
+    void Refresh();
+
+    // --- Contents ---------------------------------------------------------
+    // The first `n` bytes of a plain file (fewer for a shorter file).
+    // Nothing for folders, aliases, FIFOs, sockets, devices, and unreadable
+    // files. Never blocks on a FIFO.
+    std::optional<std::string> HeadSample(std::size_t n = 256) const;
+    // Opens the plain file for reading only, or for reading and writing
+    // positioned at its end. nullptr on failure (see LastErrorCode).
+    BinaryStreamPtr OpenAsBinaryFile(bool writable) const;
+    // Creates the file, which must not exist yet. `fileType` is accepted for
+    // the program's file-type names and has no effect.
+    BinaryStreamPtr CreateBinaryFile(std::string_view fileType = {}) const;
+
+    // --- Changes ----------------------------------------------------------
+    // Clears the immutable attribute. True when the item is no longer locked.
+    bool Unlock();
+    // Gives the item a new name in the same folder; never replaces an item of
+    // that name. Afterwards this object stands for the item under its new
+    // name. A change of letter case alone works on case-insensitive file
+    // systems too.
+    bool Rename(std::string_view newName);
+    // Deletes permanently: a file or alias (the link itself), or a folder
+    // with everything in it. Links are never followed. "/" and mount points
+    // are refused, as are other file systems met inside a folder. With
+    // `unlockLocked`, locked items are unlocked before their delete. Deletes
+    // what it can and reports the first failure.
+    bool Delete(bool unlockLocked = false);
+    // Copies the item (a folder with all its contents) into `folder` under
+    // its own name. Refuses an existing name and a folder inside the item;
+    // a failed copy leaves nothing behind. This object stays the original.
+    bool CopyFileTo(const FolderItem &folder);
+    // Moves the item into `folder` under its own name, never replacing an
+    // item there. Across file systems the item is copied completely, the copy
+    // checked and then the original deleted; when anything fails before the
+    // delete, the original stays and the partial copy is removed. Afterwards
+    // this object stands for the moved item. Moving into the folder the item
+    // is already in succeeds without change.
+    bool MoveFileTo(const FolderItem &folder);
+    // Opens the item with its default application (a folder in the file
+    // manager). No shell is involved.
+    bool Launch() const;
+
+    // --- Outcome of the last operation --------------------------------------
+    int LastErrorCode() const { return err_.code; }
+    int LastErrno() const { return err_.sysErrno; }
+    const std::string &LastErrorMessage() const { return err_.message; }
+
+    // Kind of an item as last observed.
+    enum class Kind : unsigned char { Unknown, Missing, File, Folder, Alias, Special };
+
+    explicit FolderItem(std::string path, Kind kind = Kind::Unknown);
+
+private:
+    struct Entry {
+        std::string name;
+        Kind kind;
+    };
+
+    Kind ObservedKind() const;
+    void Observe(unsigned mode) const;
+    bool ReadListing() const;
+    void MoveTo(std::string newPath);
+
+    std::string path_;
+    mutable Kind kind_ = Kind::Unknown;
+    mutable std::optional<std::vector<Entry>> listing_;
+    mutable FileErrorState err_;
+};
+
+} // namespace vt

@@ -1,0 +1,49 @@
+#pragma once
+// Error codes and item identities shared by folder items and byte streams.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace vt {
+
+// Codes reported by LastErrorCode(). 0 means the last call succeeded; every
+// failure is 100 or more, so "code >= 100" tests for any failure.
+enum FileError : int {
+    kFileOk = 0,
+    kFileNotFound = 101,     // the item (or its destination folder) does not exist
+    kFileAccessDenied = 102, // no permission, locked item, read-only file system
+    kFileExists = 103,       // the new name or destination is already taken
+    kFileBadName = 104,      // empty, ".", "..", "/" or NUL in it, over 255 bytes
+    kFileDiskFull = 105,     // no space or quota left
+    kFileBusy = 106,         // in use
+    kFileRefused = 107,      // refused for safety: "/", a mount point, a folder into
+                             // itself, a special file where contents are needed
+    kFileWrongKind = 108,    // a folder where a file is needed or the other way round
+    kFileIOError = 109,      // any other failure of the system call
+};
+
+// Maps an errno value to one of the codes above.
+int FileErrorFromErrno(int err);
+
+// Identifies an item independently of its name: two items are the same when
+// device and inode agree.
+struct ItemIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const ItemIdentity &, const ItemIdentity &) = default;
+};
+
+// The last outcome of an operation: code, errno (0 when the failure did not
+// come from a system call) and a readable message.
+struct FileErrorState {
+    int code = kFileOk;
+    int sysErrno = 0;
+    std::string message;
+
+    void Ok() { code = kFileOk; sysErrno = 0; message.clear(); }
+    // Records a failed system call: `what` says what was tried on which item.
+    void FromErrno(int err, const std::string &what);
+    void Set(int fileError, const std::string &msg) { code = fileError; sysErrno = 0; message = msg; }
+};
+
+} // namespace vt

@@ -1,0 +1,68 @@
+#pragma once
+// Fault injection for the file layer.
+//
+// Tests make one kind of file-system call fail with a chosen errno, so that
+// failure paths (permission refused, disk full, an I/O error half-way through
+// a copy) can be exercised even when the tests run as root, where chmod
+// cannot take rights away. When nothing is armed every check is one relaxed
+// atomic load.
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace vt::fsfault {
+
+// The calls of the file layer that can be made to fail.
+enum class Op {
+    Open,      // opening a file or folder (streams, listings, copies)
+    Read,      // reading file contents
+    Write,     // writing through a byte stream
+    CopyWrite, // writing one chunk of a copy
+    Rename,    // renaming or moving within a file system
+    Unlink,    // removing a file or link
+    Rmdir,     // removing a folder
+    Mkdir,     // creating a folder (copies)
+    Create,    // creating a file exclusively (copies, new streams)
+    Access,    // the writability test
+    SetFlags,  // changing the immutable attribute
+    Stat,      // reading an item's attributes
+    Sync,      // flushing a copied file to disk
+    kCount
+};
+
+// From now on, after `skip` calls of `op` have gone through, the next `times`
+// calls fail with `err` (times < 0: every later call). When `nameContains`
+// is not empty only calls whose path or name contains it count.
+void Inject(Op op, int err, int skip = 0, int times = -1, std::string nameContains = {});
+// Disarms one operation, or all of them.
+void Clear(Op op);
+void ClearAll();
+// How many injected failures `op` has produced since it was armed.
+int Fired(Op op);
+
+// Arms a fault for the lifetime of the object.
+class Scoped {
+public:
+    Scoped(Op op, int err, int skip = 0, int times = -1, std::string nameContains = {})
+        : op_(op) { Inject(op, err, skip, times, std::move(nameContains)); }
+    ~Scoped() { Clear(op_); }
+    Scoped(const Scoped &) = delete;
+    Scoped &operator=(const Scoped &) = delete;
+
+private:
+    Op op_;
+};
+
+namespace detail {
+extern std::atomic<bool> g_armed;
+int Hit(Op op, std::string_view name);
+} // namespace detail
+
+// 0 when the call may proceed, otherwise the errno it must fail with.
+inline int Check(Op op, std::string_view name = {}) {
+    if (!detail::g_armed.load(std::memory_order_relaxed)) [[likely]]
+        return 0;
+    return detail::Hit(op, name);
+}
+
+} // namespace vt::fsfault

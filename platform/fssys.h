@@ -1,0 +1,123 @@
+#pragma once
+// Thin wrappers over the system calls of the file layer. Each consults the
+// fault-injection seam first, so tests can make any of them fail. Internal to
+// platform/: subsystem code uses FolderItem and BinaryStream instead.
+#include "platform/fsfault.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::fsys {
+
+inline bool Injected(fsfault::Op op, std::string_view name) {
+    if (const int e = fsfault::Check(op, name)) { errno = e; return true; }
+    return false;
+}
+
+inline int OpenAt(int dfd, const char *name, int flags, mode_t mode = 0) {
+    const bool create = (flags & O_CREAT) != 0;
+    if (Injected(create ? fsfault::Op::Create : fsfault::Op::Open, name)) return -1;
+    int fd;
+    do fd = ::openat(dfd, name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+inline ssize_t PRead(int fd, void *buf, size_t n, off_t pos) {
+    if (Injected(fsfault::Op::Read, {})) return -1;
+    ssize_t r;
+    do r = ::pread(fd, buf, n, pos);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+inline ssize_t PWrite(int fd, const void *buf, size_t n, off_t pos, fsfault::Op op = fsfault::Op::Write) {
+    if (Injected(op, {})) return -1;
+    ssize_t r;
+    do r = ::pwrite(fd, buf, n, pos);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+inline int RenameAt2(int odfd, const char *oldName, int ndfd, const char *newName, unsigned flags) {
+    if (Injected(fsfault::Op::Rename, oldName) || Injected(fsfault::Op::Rename, newName)) return -1;
+    return ::renameat2(odfd, oldName, ndfd, newName, flags);
+}
+
+inline int LinkAt(int odfd, const char *oldName, int ndfd, const char *newName) {
+    if (Injected(fsfault::Op::Rename, oldName)) return -1;
+    return ::linkat(odfd, oldName, ndfd, newName, 0);
+}
+
+inline int UnlinkAt(int dfd, const char *name, int flags) {
+    if (Injected((flags & AT_REMOVEDIR) ? fsfault::Op::Rmdir : fsfault::Op::Unlink, name)) return -1;
+    return ::unlinkat(dfd, name, flags);
+}
+
+inline int MkdirAt(int dfd, const char *name, mode_t mode) {
+    if (Injected(fsfault::Op::Mkdir, name)) return -1;
+    return ::mkdirat(dfd, name, mode);
+}
+
+inline int SymlinkAt(const char *target, int dfd, const char *name) {
+    if (Injected(fsfault::Op::Create, name)) return -1;
+    return ::symlinkat(target, dfd, name);
+}
+
+inline int MkfifoAt(int dfd, const char *name, mode_t mode) {
+    if (Injected(fsfault::Op::Create, name)) return -1;
+    return ::mkfifoat(dfd, name, mode);
+}
+
+inline int StatxAt(int dfd, const char *name, int flags, unsigned mask, struct statx *st) {
+    if (Injected(fsfault::Op::Stat, name)) return -1;
+    return ::statx(dfd, name, flags, mask, st);
+}
+
+inline int FaccessAt(int dfd, const char *name, int mode) {
+    if (Injected(fsfault::Op::Access, name)) return -1;
+    return ::faccessat(dfd, name, mode, 0);
+}
+
+inline int SetFlags(int fd, int flags, std::string_view name) {
+    if (Injected(fsfault::Op::SetFlags, name)) return -1;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+}
+
+inline int Fsync(int fd) {
+    if (Injected(fsfault::Op::Sync, {})) return -1;
+    return ::fsync(fd);
+}
+
+// Closes fd, keeping errno.
+inline void Close(int fd) {
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    errno = saved;
+}
+
+// An owned descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Close(fd_); }
+    Fd(Fd &&o) noexcept : fd_(o.release()) {}
+    Fd &operator=(Fd &&o) noexcept {
+        if (this != &o) { Close(fd_); fd_ = o.release(); }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { const int f = fd_; fd_ = -1; return f; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace vt::fsys
