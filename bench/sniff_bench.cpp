@@ -3,6 +3,7 @@
 // Targets: at most 1 µs per head, and at least 100 times faster than
 // libmagic. After the Google Benchmark runs, a direct timing of both prints
 // one verdict line.
+// Run: scripts/bench.sh sniff
 #include "identify/kakuchoshi.h"
 
 #include <benchmark/benchmark.h>
