@@ -1,0 +1,226 @@
+#include "platform/control.h"
+
+#include "platform/controls.h"
+#include "platform/window.h"
+
+#include <QFont>
+#include <QWidget>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vt {
+
+QString ToQString(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string FromQString(const QString &s) {
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+Control::Control() = default;
+
+Control::~Control() {
+    delete widget_.data();
+}
+
+const PropertyClass &Control::propertyClass() const { return RectControlProperties(); }
+
+void Control::applyRecord(const PropertyRecord &record) {
+    ApplyRecord(propertyClass(), record,
+                [this](const PropertyDecl &d, const PropertyValue &v) { setProperty(d, v); });
+}
+
+void Control::setPropertyByName(std::string_view name, const PropertyValue &value) {
+    const PropertyDecl *d = propertyClass().find(name);
+    if (!d)
+        throw RecordError(std::string(className()) + " declares no property " + std::string(name));
+    if (d->type != TypeOf(value))
+        throw RecordError(std::string(className()) + "." + d->name + " is a " + TypeName(d->type));
+    setProperty(*d, value);
+}
+
+void Control::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
+    const std::string_view n = decl.name;
+    if (n == "Name") name_ = asString(v);
+    else if (n == "Index") index_ = asInt(v);
+    else if (n == "TabPanelIndex") SetTabPanelIndex(asInt(v));
+    else if (n == "Left") SetLeft(asInt(v));
+    else if (n == "Top") SetTop(asInt(v));
+    else if (n == "Width") SetWidth(asInt(v));
+    else if (n == "Height") SetHeight(asInt(v));
+    else if (n == "LockLeft") lockLeft_ = asBool(v);
+    else if (n == "LockTop") lockTop_ = asBool(v);
+    else if (n == "LockRight") lockRight_ = asBool(v);
+    else if (n == "LockBottom") lockBottom_ = asBool(v);
+    else if (n == "Visible") SetVisible(asBool(v));
+    else if (n == "Enabled") SetEnabled(asBool(v));
+    else if (n == "HelpTag") SetHelpTag(asString(v));
+    else if (n == "InitialParent") SetInitialParent(asString(v));
+    else if (n == "TextFont") SetTextFont(asString(v));
+    else if (n == "Bold") SetBold(asBool(v));
+    else if (n == "Italic") SetItalic(asBool(v));
+    else if (n == "Underline") SetUnderline(asBool(v));
+    // The rest (TabIndex, TabStop, AutoDeactivate, DataSource, DataField,
+    // UseFocusRing...) only matter at design time.
+}
+
+void Control::SetInitialParent(const std::string &containerName) {
+    if (containerName.empty()) {
+        SetContainer(nullptr);
+        return;
+    }
+    if (!window_)
+        throw std::runtime_error(name_ + ": a container needs a window");
+    Object *o = window_->ControlByName(containerName);
+    auto *c = dynamic_cast<Control *>(o);
+    if (!c || c == this)
+        throw std::runtime_error(name_ + ": no control " + containerName + " to lie in");
+    SetContainer(c);
+}
+
+void Control::SetContainer(Control *container) {
+    for (Control *c = container; c; c = c->container_)
+        if (c == this)
+            throw std::runtime_error(name_ + " cannot lie in itself");
+    container_ = container;
+    if (window_)
+        window_->refreshControls();
+    else
+        refresh();
+}
+
+void Control::SetTabPanelIndex(std::int32_t i) {
+    tabPanelIndex_ = i;
+    if (container_)
+        refresh();
+}
+
+PagePanel *Control::Panel() const {
+    for (const Control *c = this; c->container_; c = c->container_)
+        if (auto *p = dynamic_cast<PagePanel *>(c->container_))
+            return p;
+    return nullptr;
+}
+
+int Control::Page() const {
+    // The page comes from the control that lies directly on the panel.
+    for (const Control *c = this; c->container_; c = c->container_)
+        if (dynamic_cast<PagePanel *>(c->container_))
+            return c->tabPanelIndex_ - 1;
+    return -1;
+}
+
+void Control::SetLeft(int v) { left_ = v; updateGeometry(); }
+void Control::SetTop(int v) { top_ = v; updateGeometry(); }
+void Control::SetWidth(int v) { width_ = v; updateGeometry(); }
+void Control::SetHeight(int v) { height_ = v; updateGeometry(); }
+
+void Control::SetRect(int left, int top, int width, int height) {
+    left_ = left;
+    top_ = top;
+    width_ = width;
+    height_ = height;
+    updateGeometry();
+}
+
+void Control::followResize(int dW, int dH) {
+    if (lockLeft_ && lockRight_) width_ += dW;
+    else if (lockRight_) left_ += dW;
+    if (lockTop_ && lockBottom_) height_ += dH;
+    else if (lockBottom_) top_ += dH;
+    updateGeometry();
+}
+
+void Control::SetVisible(bool v) {
+    visible_ = v;
+    if (window_)
+        window_->refreshControls();
+    else
+        refresh();
+}
+
+void Control::SetEnabled(bool v) {
+    enabled_ = v;
+    if (window_)
+        window_->refreshControls();
+    else
+        refresh();
+}
+
+bool Control::InView() const {
+    const Control *c = this;
+    if (!c->visible_)
+        return false;
+    while (c->container_) {
+        const Control *holder = c->container_;
+        if (auto *p = dynamic_cast<const PagePanel *>(holder))
+            if (p->Value() != c->tabPanelIndex_ - 1)
+                return false;
+        if (!holder->visible_)
+            return false;
+        c = holder;
+    }
+    return true;
+}
+
+bool Control::Operable() const {
+    for (const Control *c = this; c; c = c->container_)
+        if (!c->enabled_)
+            return false;
+    return true;
+}
+
+void Control::SetHelpTag(const std::string &text) {
+    helpTag_ = text;
+    if (widget_)
+        widget_->setToolTip(text.empty() ? QString() : ToQString(text).toHtmlEscaped());
+}
+
+void Control::SetTextSize(double px) { textSize_ = px; applyFont(); }
+void Control::SetTextFont(const std::string &family) { textFont_ = family; applyFont(); }
+void Control::SetBold(bool v) { bold_ = v; applyFont(); }
+void Control::SetItalic(bool v) { italic_ = v; applyFont(); }
+void Control::SetUnderline(bool v) { underline_ = v; applyFont(); }
+
+void Control::applyFont() {
+    if (!widget_)
+        return;
+    QFont f = widget_->font();
+    // The design fonts of the original platform are not here; the standard
+    // family (with its CJK fallback) stands in for all of them.
+    f.setPixelSize(textSize_ > 0 ? static_cast<int>(textSize_ + 0.5) : StandardTextPixels());
+    f.setBold(bold_);
+    f.setItalic(italic_);
+    f.setUnderline(underline_);
+    widget_->setFont(f);
+}
+
+void Control::setWidget(QWidget *w) {
+    delete widget_.data();
+    widget_ = w;
+    if (w && window_ && window_->content())
+        w->setParent(window_->content());
+    applyFont();
+    refresh();
+}
+
+bool Control::eventsLive() const { return !window_ || window_->membersComplete(); }
+
+void Control::updateGeometry() {
+    if (widget_)
+        widget_->setGeometry(left_, top_, std::max(0, width_), std::max(0, height_));
+}
+
+void Control::refresh() {
+    if (!widget_)
+        return;
+    updateGeometry();
+    widget_->setEnabled(Operable());
+    widget_->setVisible(InView());
+    refreshWidget();
+}
+
+} // namespace vt
