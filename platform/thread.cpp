@@ -27,6 +27,9 @@
 
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#if defined(VT_FIBERS_UNDER_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <cxxabi.h>
 #include <deque>
@@ -36,6 +39,26 @@
 #include <utility>
 
 namespace ctx = boost::context;
+
+#if defined(VT_FIBERS_UNDER_ASAN)
+// The packaged Boost.Context library is built for the assembler back end and
+// lacks the one out-of-line function of the ucontext back end: the record of
+// the context running on this thread, the thread's own stack at first.
+namespace boost::context::detail {
+namespace {
+thread_local fiber_activation_record *t_currentRecord = nullptr;
+thread_local std::unique_ptr<fiber_activation_record> t_threadRecord;
+} // namespace
+
+fiber_activation_record *&fiber_activation_record::current() noexcept {
+    if (!t_currentRecord) {
+        t_threadRecord = std::make_unique<fiber_activation_record>();
+        t_currentRecord = t_threadRecord.get();
+    }
+    return t_currentRecord;
+}
+} // namespace boost::context::detail
+#endif
 
 namespace vt {
 
@@ -49,6 +72,27 @@ namespace {
 // in use; pages are committed as the stack grows, and a guard page turns an
 // overflow into a clean fault.
 constexpr std::size_t kFiberStackSize = 8u << 20;
+
+#if defined(VT_FIBERS_UNDER_ASAN)
+// Stack memory can come back from mmap with the shadow of an earlier mapping
+// at the same address; a fresh stack must start clean.
+struct FiberStack {
+    ctx::protected_fixedsize_stack inner{kFiberStackSize};
+    ctx::stack_context allocate() {
+        ctx::stack_context sc = inner.allocate();
+        ASAN_UNPOISON_MEMORY_REGION(static_cast<char *>(sc.sp) - sc.size, sc.size);
+        return sc;
+    }
+    void deallocate(ctx::stack_context &sc) noexcept {
+        ASAN_UNPOISON_MEMORY_REGION(static_cast<char *>(sc.sp) - sc.size, sc.size);
+        inner.deallocate(sc);
+    }
+};
+#else
+struct FiberStack : ctx::protected_fixedsize_stack {
+    FiberStack() : ctx::protected_fixedsize_stack(kFiberStackSize) {}
+};
+#endif
 
 // Giving up on a job that keeps swallowing its cancellation.
 constexpr int kCancelAttempts = 1000;
@@ -245,7 +289,7 @@ private:
         r->restore = std::move(q.restore);
         r->thread->m_running = true;
         RunningJob *rp = r.get();
-        r->fiber = ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(kFiberStackSize),
+        r->fiber = ctx::fiber(std::allocator_arg, FiberStack(),
                               [rp](ctx::fiber &&mainSide) -> ctx::fiber {
                                   rp->mainSide = std::move(mainSide);
                                   runJob(rp);
