@@ -213,12 +213,12 @@ PostScriptHeader MG_ReadFormatPS(std::string_view head, bool shiftJIS) {
     return header;
 }
 
-std::int32_t MG_EpsKind(const PostScriptHeader &header) {
+EpsKind MG_EpsKind(const PostScriptHeader &header) {
     if (containsNoCase(header.ai_Version, "Adobe Illustrator"sv)) return 1;
     if (containsNoCase(header.ai_Version, "Adobe Photoshop"sv)) return 2;
     return 0;
 }
 
-std::int32_t MG_EpsKind(std::string_view data) { return MG_EpsKind(MG_ReadFormatPS(data, true)); }
+EpsKind MG_EpsKind(std::string_view data) { return MG_EpsKind(MG_ReadFormatPS(data, true)); }
 
 } // namespace vt::illustrator

@@ -9,6 +9,9 @@
 
 namespace vt::illustrator {
 
+// Who wrote an EPS file: 1 Adobe Illustrator, 2 Adobe Photoshop, 0 anything else.
+using EpsKind = std::int32_t;
+
 // What a header says. Every text is UTF-8. A default-constructed header is
 // the empty one that a fresh check starts from.
 struct PostScriptHeader {
@@ -39,11 +42,11 @@ PostScriptHeader MG_ReadFormatPS(std::string_view head, bool shiftJIS = true);
 
 // The EPS kind: 1 when the version names Adobe Illustrator, else 2 when it
 // names Adobe Photoshop, else 0 (ASCII letter case ignored).
-std::int32_t MG_EpsKind(const PostScriptHeader &header);
+EpsKind MG_EpsKind(const PostScriptHeader &header);
 
 // The EPS kind of a file's first bytes, read as a Shift_JIS header. 0 for
 // anything that does not begin with "%!PS", a folder's marker included.
-std::int32_t MG_EpsKind(std::string_view data);
+EpsKind MG_EpsKind(std::string_view data);
 
 // The text without one leading "(" and then without one trailing ")".
 std::string MP_KakkoSakujo(std::string_view text);
