@@ -49,7 +49,9 @@ void foldChar(char32_t c, std::vector<char32_t> &out) {
         out.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
         return;
     }
-    if (utf8::isInvalid(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+    // Kana, CJK ideographs, Yi and Hangul syllables have no case: skip ICU.
+    const bool caseless = (c >= 0x3000 && c < 0xA640) || (c >= 0xAC00 && c < 0xD800);
+    if (caseless || utf8::isInvalid(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
         out.push_back(c);
         return;
     }
