@@ -1,0 +1,70 @@
+#include "shell/app.h"
+
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "shell/about.h"
+#include "shell/menubar1.h"
+#include "shell/opendoc.h"
+#include "shell/site.h"
+
+#include <QtGlobal>
+
+namespace vt {
+
+namespace {
+std::unique_ptr<App> &appInstance() {
+    static std::unique_ptr<App> app;
+    return app;
+}
+} // namespace
+
+std::shared_ptr<FileType> FileTypes1::pAll;
+
+void FileTypes1::_Initialize() {
+    pAll = std::make_shared<FileType>();
+    pAll->Name = "all";
+    pAll->Extensions = "";
+    pAll->MacType = "????";
+    pAll->MacCreator = "????";
+}
+
+App::App() = default;
+App::~App() = default;
+
+App *TheApp() { return appInstance().get(); }
+
+bool App::_ExtraAboutVandryTools_Action() {
+    TheApplemenu().ShowModal();
+    return true;
+}
+
+bool App::_ExtraVandryToolsSite_Action() {
+    OpenWebSite();
+    return true;
+}
+
+void App::_InitFileTypes() { FileTypes1::_Initialize(); }
+
+App &App::_NewAppInstance() {
+    appInstance() = std::make_unique<App>();
+    App &app = *appInstance();
+    app.SetMenuBar(&TheMenuBar1());
+    return app;
+}
+
+void App::_ApplicationAddMenuHandlers() {
+    App *app = TheApp();
+    BindMenuHandler("ExtraAboutVandryTools", [app] { return app->_ExtraAboutVandryTools_Action(); });
+    BindMenuHandler("ExtraVandryToolsSite", [app] { return app->_ExtraVandryToolsSite_Action(); });
+}
+
+void App::_Exit() {
+    Scheduler::shutdown();
+    Window::DestroyImplicitWindows();
+    BindMenuHandler("ExtraAboutVandryTools", {});
+    BindMenuHandler("ExtraVandryToolsSite", {});
+    appInstance().reset();
+    FileTypes1::pAll.reset();
+}
+
+} // namespace vt

@@ -1,0 +1,78 @@
+#pragma once
+// The application object and start-up.
+//
+// Start-up (App::_Startup), in this order: the file type "all"; the
+// application object with the shared menu bar; the handlers of the Help
+// menu's two commands, bound by item name (About first, then the web site);
+// the main window, built and shown. The event loop then runs until Quit or
+// the closing of the main window; App::_Exit() lets everything go.
+//
+// Open-document requests (the paths the program is started with) reach
+// Event_OpenDocument one by one, in order, each after the window is unlocked.
+#include "platform/folderitem.h"
+#include "platform/menu.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+class OpenDocumentQueue;
+
+// A file type that drop targets name by its Name ("all": any file or folder).
+struct FileType {
+    std::string Name;
+    std::string Extensions;
+    std::string MacType;
+    std::string MacCreator;
+};
+
+// The program's file-type set: one type, "all".
+struct FileTypes1 {
+    static std::shared_ptr<FileType> pAll;
+    static void _Initialize();
+};
+
+class App {
+public:
+    App();
+    ~App();
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+
+    // The system asks the program to open an item: the main window lists it
+    // as one row.
+    void Event_OpenDocument(const FolderItemPtr &item);
+    // Help menu: "About Vandry Tools" shows the About window modally.
+    bool _ExtraAboutVandryTools_Action();
+    // Help menu: "Vandry Tools Web Site" opens the web site.
+    bool _ExtraVandryToolsSite_Action();
+
+    MenuBar *menuBar() const { return menuBar_; }
+    void SetMenuBar(MenuBar *bar) { menuBar_ = bar; }
+
+    // Queues open-document requests for the given paths (relative ones are
+    // taken against `cwd`); missing items are skipped with a warning.
+    void OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd);
+
+    // --- Start-up and end -----------------------------------------------
+    static void _Startup();
+    static void _InitFileTypes();
+    static App &_NewAppInstance();
+    static void _ApplicationAddMenuHandlers();
+    static void _MakeDefaultView();
+    // Stops the workers, destroys the windows and the application object.
+    static void _Exit();
+
+private:
+    OpenDocumentQueue &openQueue();
+
+    MenuBar *menuBar_ = nullptr;
+    std::unique_ptr<OpenDocumentQueue> openQueue_;
+};
+
+// The application object (nullptr before start-up and after _Exit).
+App *TheApp();
+
+} // namespace vt
