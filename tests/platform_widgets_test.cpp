@@ -1,0 +1,520 @@
+// Widget layer: design records, windows and their members, lock-flag
+// resizing, page panels, pop-up menus and the Escape/Return keys.
+#include "platform/controls.h"
+#include "platform/menu.h"
+#include "platform/properties.h"
+#include "platform/window.h"
+#include "shell/window1_records.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vt {
+namespace {
+
+// A control record's common head.
+PropertyRecord head(const std::string &name, int l, int t, int w, int h, int page = 0) {
+    return {{"Name", name},        {"Index", kNoIndex},   {"Left", l},         {"Top", t},
+            {"Width", w},          {"Height", h},         {"LockLeft", true},  {"LockTop", true},
+            {"LockRight", false},  {"LockBottom", false}, {"TabPanelIndex", page}};
+}
+
+PropertyRecord operator+(PropertyRecord a, const PropertyRecord &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A window built by a test: `build` creates and configures the members.
+class TestWindow : public Window {
+public:
+    std::function<void(TestWindow &)> build;
+    std::vector<std::string> log;
+
+protected:
+    void Layout() override {
+        applyRecord({{"Width", 400}, {"Height", 300}, {"MinWidth", 200}, {"MinHeight", 100}, {"Title", "T"},
+                     {"Visible", false}, {"MacProcID", 0}});
+    }
+    void CreateControls() override {
+        if (build)
+            build(*this);
+    }
+    void Event_Open() override { log.push_back("window Open"); }
+    void Event_DropObject(DragItem &d, int) override {
+        do {
+            log.push_back(d.FolderItemAvailable() ? d.FolderItem()->AbsolutePath() : "-");
+        } while (d.NextItem());
+    }
+};
+
+// --- Records -----------------------------------------------------------------
+
+TEST(Records, NamesMatchWithoutCaseAndValuesMustCarryTheDeclaredType) {
+    // The three names the design records spell differently from the declarations.
+    EXPECT_STREQ(WindowProperties().find("MacProcID")->name, "MacProcId");
+    EXPECT_STREQ(LabelProperties().find("Multiline")->name, "MultiLine");
+    EXPECT_STREQ(ListboxProperties().find("ScrollbarHorizontal")->name, "ScrollBarHorizontal");
+    // Inherited through the chain: TextField -> TextEdit -> RectControl -> Control.
+    EXPECT_STREQ(TextFieldProperties().find("tabpanelindex")->name, "TabPanelIndex");
+    EXPECT_TRUE(TextFieldProperties().is("TextEdit"));
+    EXPECT_EQ(ContextualMenuProperties().find("Left"), nullptr);
+
+    Label l;
+    l.applyRecord({{"Multiline", true}, {"TEXT", "x"}});
+    EXPECT_TRUE(l.MultiLine());
+    EXPECT_EQ(l.Text(), "x");
+
+    // An undeclared name or a value of another type stops the record there.
+    EXPECT_THROW(l.applyRecord({{"Text", "y"}, {"Caption", "z"}}), RecordError); // Caption is no label property
+    EXPECT_EQ(l.Text(), "y");
+    EXPECT_THROW(l.applyRecord({{"Visible", 1}}), RecordError);
+    EXPECT_THROW(l.applyRecord({{"Text", true}}), RecordError);
+    EXPECT_TRUE(l.Visible());
+}
+
+TEST(Records, EntriesTakeEffectInOrderAndOmittedPropertiesKeepTheirValue) {
+    PopupMenu p;
+    p.applyRecord({{"InitialValue", "a\rb\rc"}, {"ListIndex", 1}});
+    EXPECT_EQ(p.ListIndex(), 1);
+    EXPECT_EQ(p.Text(), "b");
+    // The other way round the index has no row to choose yet, and the rows
+    // then replace whatever was chosen.
+    PopupMenu q;
+    q.applyRecord({{"ListIndex", 1}, {"InitialValue", "a\rb"}});
+    EXPECT_EQ(q.ListIndex(), -1);
+    EXPECT_EQ(q.ListCount(), 2);
+
+    Label l;
+    l.SetText("before");
+    l.SetTextColor({1, 2, 3});
+    l.applyRecord(head("L", 5, 6, 70, 20) + PropertyRecord{{"TextAlign", 3}, {"Visible", false}});
+    EXPECT_EQ(l.Text(), "before");
+    EXPECT_EQ(l.TextColor(), (Color{1, 2, 3}));
+    EXPECT_EQ(l.TextAlign(), 3);
+    EXPECT_FALSE(l.Visible());
+    EXPECT_EQ(l.Name(), "L");
+    EXPECT_EQ(l.Index(), kNoIndex);
+    EXPECT_EQ(l.Left() + l.Top() + l.Width() + l.Height(), 5 + 6 + 70 + 20);
+
+    // Check box: State comes first, then Value; both say the same.
+    CheckBox c;
+    c.applyRecord({{"State", 1}, {"Value", true}});
+    EXPECT_TRUE(c.Value());
+    EXPECT_EQ(c.State(), 1);
+}
+
+// Every design record of the program names properties its class declares,
+// with the declared type. Workers carry the program's own job properties.
+TEST(Records, EveryDesignRecordMatchesItsClass) {
+    const PropertyDecl myThreadOwn[] = {{"p_SelectCheck", PropertyType::Boolean}};
+    const PropertyDecl jointOwn[] = {{"p_Stop", PropertyType::Boolean}};
+    const PropertyClass myThread{"MyThread", &ThreadProperties(), myThreadOwn};
+    const PropertyClass joint{"FileJointThread", &ThreadProperties(), jointOwn};
+    auto classOf = [&](const std::string &name) -> const PropertyClass * {
+        if (name == "MyThread") return &myThread;
+        if (name == "FileJointThread") return &joint;
+        return FindPropertyClass(name);
+    };
+
+    EXPECT_EQ(CheckRecord(WindowProperties(), Window1Record()), "");
+    EXPECT_EQ(CheckRecord(WindowProperties(), AboutWindowRecord()), "");
+    for (const auto *members : {&Window1Members(), &AboutWindowMembers()}) {
+        for (const MemberDesign &m : *members) {
+            const PropertyClass *cls = classOf(m.className);
+            ASSERT_NE(cls, nullptr) << m.name << ": no class " << m.className;
+            EXPECT_EQ(CheckRecord(*cls, m.record), "") << m.name;
+        }
+    }
+}
+
+// --- Windows and members ------------------------------------------------------
+
+TEST(Window, ConstructionOrderMembersByNameAndNoEventBeforeAllMembersExist) {
+    TestWindow w;
+    int changes = 0, actions = 0;
+    w.build = [&](TestWindow &win) {
+        auto *panel = win.add<PagePanel>("PagePanel1");
+        panel->applyRecord(head("PagePanel1", 0, 0, 400, 300) + PropertyRecord{{"PanelCount", 3}, {"Value", 2}});
+        panel->Open.bind([&](PagePanel &) { win.log.push_back("PagePanel1 Open"); });
+
+        auto *pop = win.add<PopupMenu>("PopupMenu1");
+        pop->applyRecord(head("PopupMenu1", 10, 10, 100, 20, 3) +
+                         PropertyRecord{{"InitialValue", "a\r-\rb"}, {"ListIndex", 2}, {"InitialParent", "PagePanel1"}});
+        pop->Change.bind([&](PopupMenu &) { ++changes; });
+        pop->Open.bind([&](PopupMenu &p) {
+            win.log.push_back("PopupMenu1 Open");
+            p.SetListIndex(0); // handlers are live from the Open events on
+        });
+
+        auto *box = win.add<CheckBox>("Checkbox1");
+        box->Action.bind([&](CheckBox &) { ++actions; });
+        // A handler bound before its record would be reached by the record:
+        // the window binds after, so a record alone never reaches one.
+        EXPECT_FALSE(win.membersComplete());
+        box->applyRecord(head("Checkbox1", 10, 40, 100, 20) + PropertyRecord{{"State", 1}, {"Value", true}});
+        pop->SetListIndex(0);
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(actions, 0);
+        win.log.push_back("created");
+    };
+    w.construct();
+    EXPECT_EQ(w.log, (std::vector<std::string>{"created", "PagePanel1 Open", "PopupMenu1 Open", "window Open"}));
+    EXPECT_TRUE(w.membersComplete());
+    EXPECT_EQ(changes, 0); // ListIndex was 0 already when Open set it
+
+    // Lookup by name with a verifying cast.
+    PopupMenu *pop = w.member<PopupMenu>("PopupMenu1");
+    EXPECT_EQ(pop->Page(), 2);
+    EXPECT_EQ(pop->Panel(), w.member<PagePanel>("PagePanel1"));
+    EXPECT_EQ(w.member<Control>("PopupMenu1"), pop);
+    EXPECT_TRUE(pop->isA("RectControl"));
+    EXPECT_STREQ(pop->className(), "PopupMenu");
+    EXPECT_THROW(w.member<Label>("PopupMenu1"), MemberError);
+    EXPECT_THROW(w.member<Label>("NoSuchMember"), MemberError);
+    EXPECT_EQ(w.ControlByName("popupmenu1"), nullptr); // registered names are exact
+    EXPECT_THROW(w.add<Label>("POPUPMENU1"), MemberError); // but unique without case
+
+    pop->SetListIndex(2);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(w.Width(), 400);
+    EXPECT_EQ(w.Height(), 300);
+    EXPECT_EQ(w.Title(), "T");
+}
+
+TEST(Window, ControlsFollowTheirLockFlagsOnResize) {
+    struct Case {
+        bool l, t, r, b;
+        int x, y, w, h; // rect before
+        int dW, dH;
+        int ex, ey, ew, eh; // rect after
+    };
+    const Case cases[] = {
+        {true, true, false, false, 10, 20, 50, 30, 100, 40, 10, 20, 50, 30},     // stays
+        {false, false, false, false, 10, 20, 50, 30, 100, 40, 10, 20, 50, 30},   // no lock: stays
+        {true, true, true, false, 10, 20, 50, 30, 100, 40, 10, 20, 150, 30},     // stretches across
+        {false, true, true, false, 10, 20, 50, 30, 100, 40, 110, 20, 50, 30},    // moves right
+        {true, false, false, true, 10, 20, 50, 30, 100, 40, 10, 60, 50, 30},     // moves down
+        {true, true, true, true, 10, 20, 50, 30, 100, 40, 10, 20, 150, 70},      // stretches both ways
+        {true, true, true, true, 10, 20, 50, 30, -20, -10, 10, 20, 30, 20},      // shrinks
+        {false, false, true, true, 10, 20, 50, 30, -20, -10, -10, 10, 50, 30},   // moves back
+    };
+    for (const Case &c : cases) {
+        TestWindow w;
+        w.build = [&](TestWindow &win) {
+            auto *b = win.add<PushButton>("B");
+            b->applyRecord({{"Left", c.x}, {"Top", c.y}, {"Width", c.w}, {"Height", c.h}, {"LockLeft", c.l},
+                            {"LockTop", c.t}, {"LockRight", c.r}, {"LockBottom", c.b}});
+        };
+        w.construct();
+        w.SetWidth(w.Width() + c.dW);
+        w.SetHeight(w.Height() + c.dH);
+        const Control *b = w.member<Control>("B");
+        EXPECT_EQ((std::vector<int>{b->Left(), b->Top(), b->Width(), b->Height()}),
+                  (std::vector<int>{c.ex, c.ey, c.ew, c.eh}))
+            << "locks " << c.l << c.t << c.r << c.b << " d " << c.dW << "," << c.dH;
+        EXPECT_EQ(b->widget()->geometry(), QRect(c.ex, c.ey, std::max(0, c.ew), std::max(0, c.eh)));
+    }
+
+    // A control moved in code follows from where it now is.
+    TestWindow w;
+    w.build = [](TestWindow &win) {
+        win.add<PushButton>("Cancel")->applyRecord(head("Cancel", 600, 10, 80, 20) +
+                                                   PropertyRecord{{"LockLeft", false}, {"LockRight", true}});
+    };
+    w.construct();
+    w.Show();
+    auto *b = w.member<PushButton>("Cancel");
+    b->SetLeft(300);
+    w.SetWidth(w.Width() + 50);
+    EXPECT_EQ(b->Left(), 350);
+    // And resizing through Qt (the user dragging the frame) does the same.
+    w.frame()->resize(w.frame()->width() - 20, w.frame()->height());
+    QApplication::processEvents();
+    EXPECT_EQ(w.Width(), 430);
+    EXPECT_EQ(b->Left(), 330);
+}
+
+TEST(Window, PagePanelsShowOnePageAndDisableWithoutLosingOwnStates) {
+    TestWindow w;
+    w.build = [](TestWindow &win) {
+        win.add<PagePanel>("P")->applyRecord(head("P", 0, 0, 400, 300) + PropertyRecord{{"PanelCount", 2}, {"Value", 0}});
+        win.add<Label>("OnPage0")->applyRecord(head("OnPage0", 10, 10, 100, 20, 1) +
+                                               PropertyRecord{{"InitialParent", "P"}});
+        win.add<Label>("Holder")->applyRecord(head("Holder", 10, 40, 200, 40, 2) + PropertyRecord{{"InitialParent", "P"}});
+        // Inside another control: keeps the page of its container.
+        win.add<ProgressBar>("Inner")->applyRecord(head("Inner", 20, 50, 100, 10, 2) +
+                                                   PropertyRecord{{"InitialParent", "Holder"}});
+        win.add<PushButton>("Off")->applyRecord(head("Off", 10, 100, 80, 20, 2) +
+                                                PropertyRecord{{"Enabled", false}, {"InitialParent", "P"}});
+    };
+    w.construct();
+    auto *p = w.member<PagePanel>("P");
+    auto *page0 = w.member<Label>("OnPage0");
+    auto *inner = w.member<ProgressBar>("Inner");
+    auto *off = w.member<PushButton>("Off");
+    EXPECT_EQ(inner->Container(), w.member<Label>("Holder"));
+    EXPECT_EQ(inner->Page(), 1);
+    EXPECT_EQ(inner->Panel(), p);
+
+    EXPECT_TRUE(page0->InView());
+    EXPECT_FALSE(inner->InView());
+    EXPECT_TRUE(inner->Visible()); // on a hidden page, its own flag stays
+    p->SetValue(1);
+    EXPECT_FALSE(page0->InView());
+    EXPECT_TRUE(page0->Visible());
+    EXPECT_TRUE(inner->InView());
+    EXPECT_FALSE(page0->widget()->isVisibleTo(w.content()));
+    EXPECT_TRUE(inner->widget()->isVisibleTo(w.content()));
+
+    p->SetEnabled(false);
+    EXPECT_FALSE(inner->Operable());
+    EXPECT_TRUE(inner->Enabled());
+    EXPECT_FALSE(inner->widget()->isEnabled());
+    off->Push(); // inoperable anyway
+    p->SetEnabled(true);
+    EXPECT_TRUE(inner->Operable());
+    EXPECT_TRUE(inner->widget()->isEnabled());
+    EXPECT_FALSE(off->Operable()); // its own flag was False all along
+    EXPECT_FALSE(off->widget()->isEnabled());
+
+    // Hiding the container hides what lies in it, without touching its flag.
+    w.member<Label>("Holder")->SetVisible(false);
+    EXPECT_FALSE(inner->InView());
+    EXPECT_TRUE(inner->Visible());
+}
+
+TEST(PopupMenu, SeparatorsCountAsRowsAndChangeFiresOnRealChangesOnly) {
+    PopupMenu p;
+    int changes = 0;
+    p.Change.bind([&](PopupMenu &) { ++changes; });
+    p.SetInitialValue("Rename\r-\rMove\r\rCopy");
+    ASSERT_EQ(p.ListCount(), 5);
+    EXPECT_EQ(p.List(1), "-");
+    EXPECT_EQ(p.List(3), ""); // an empty row is a row too
+    EXPECT_EQ(p.List(4), "Copy");
+    EXPECT_EQ(p.List(9), "");
+    EXPECT_EQ(p.ListIndex(), -1);
+
+    p.SetListIndex(2);
+    EXPECT_EQ(p.Text(), "Move");
+    p.SetListIndex(2);  // no change
+    p.SetListIndex(7);  // no such row: ignored
+    p.SetListIndex(-2); // ignored
+    EXPECT_EQ(changes, 1);
+    p.SetListIndex(1); // code may choose a separator row; it reads "-"
+    EXPECT_EQ(p.Text(), "-");
+    EXPECT_EQ(changes, 2);
+
+    // The user's choice in the widget is a change too; the separator row
+    // cannot be chosen there.
+    auto *combo = static_cast<QComboBox *>(p.widget());
+    combo->setCurrentIndex(4);
+    EXPECT_EQ(p.ListIndex(), 4);
+    EXPECT_EQ(changes, 3);
+    auto *model = combo->model();
+    EXPECT_EQ(model->flags(model->index(1, 0)) & Qt::ItemIsSelectable, Qt::NoItemFlags);
+
+    p.AddSeparator();
+    EXPECT_EQ(p.ListCount(), 6);
+    EXPECT_EQ(p.ListIndex(), 4);
+    p.RemoveRow(0);
+    EXPECT_EQ(p.ListIndex(), 3); // follows its row
+    EXPECT_EQ(p.Text(), "Copy");
+    EXPECT_EQ(changes, 3);
+    p.DeleteAllRows();
+    EXPECT_EQ(p.ListIndex(), -1);
+    EXPECT_EQ(changes, 4);
+}
+
+TEST(Controls, TextFieldMaskLimitAndBoxes) {
+    TextField f;
+    f.applyRecord({{"Mask", "###"}, {"LimitText", 2}, {"Alignment", 3}, {"ReadOnly", false}, {"CueText", "n"}});
+    auto *edit = static_cast<QLineEdit *>(f.widget());
+    EXPECT_EQ(edit->maxLength(), 2);
+    edit->setText("");
+    edit->insert("1a2345");
+    EXPECT_EQ(f.Text(), ""); // not digits only: refused as a whole by the widget
+    QKeyEvent k1(QEvent::KeyPress, Qt::Key_4, Qt::NoModifier, "4");
+    QKeyEvent ka(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    for (QKeyEvent *e : {&k1, &ka, &k1, &k1})
+        QApplication::sendEvent(edit, e);
+    EXPECT_EQ(f.Text(), "44");
+    EXPECT_EQ(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    // Code may set any text.
+    f.SetText("\xff" "x");
+    EXPECT_EQ(f.Text(), "\xff" "x");
+
+    ProgressBar bar;
+    bar.applyRecord({{"Value", 0}, {"Maximum", 0}});
+    EXPECT_TRUE(bar.indeterminate());
+    auto *qbar = static_cast<QProgressBar *>(bar.widget());
+    EXPECT_EQ(qbar->maximum(), 0);
+    bar.SetMaximum(10);
+    bar.SetValue(4);
+    EXPECT_EQ(qbar->maximum(), 10);
+    EXPECT_EQ(qbar->value(), 4);
+}
+
+TEST(Controls, RadioButtonsFormOneGroupPerContainer) {
+    TestWindow w;
+    w.build = [](TestWindow &win) {
+        win.add<PagePanel>("P")->applyRecord({{"PanelCount", 2}});
+        for (const char *n : {"A", "B"})
+            win.add<RadioButton>(n)->applyRecord({{"TabPanelIndex", 1}, {"InitialParent", "P"}});
+        win.add<RadioButton>("Other")->applyRecord({{"TabPanelIndex", 2}, {"InitialParent", "P"}});
+        win.add<RadioButton>("OnWindow");
+    };
+    w.construct();
+    auto *a = w.member<RadioButton>("A");
+    auto *b = w.member<RadioButton>("B");
+    auto *other = w.member<RadioButton>("Other");
+    auto *onWindow = w.member<RadioButton>("OnWindow");
+    a->SetValue(true);
+    other->SetValue(true);
+    onWindow->SetValue(true);
+    b->SetValue(true);
+    EXPECT_FALSE(a->Value());
+    EXPECT_TRUE(b->Value());
+    EXPECT_TRUE(other->Value());
+    EXPECT_TRUE(onWindow->Value());
+}
+
+// --- Keys ------------------------------------------------------------------------
+
+TEST(Window, EscapePressesOnlyAnInViewOperableCancelButtonInsideTheContent) {
+    TestWindow w;
+    int cancels = 0, runs = 0, others = 0;
+    w.build = [&](TestWindow &win) {
+        auto *run = win.add<PushButton>("Run");
+        run->applyRecord(head("Run", 10, 10, 80, 20) + PropertyRecord{{"Default", true}});
+        run->Action.bind([&](PushButton &) { ++runs; });
+        // The Cancel button waits parked beyond the content's right edge.
+        auto *cancel = win.add<PushButton>("Cancel");
+        cancel->applyRecord(head("Cancel", 1000, 10, 80, 20) + PropertyRecord{{"Cancel", true}});
+        cancel->Action.bind([&](PushButton &) { ++cancels; });
+        auto *other = win.add<PushButton>("OtherCancel");
+        other->applyRecord(head("OtherCancel", 10, 200, 80, 20) + PropertyRecord{{"Cancel", true}, {"Visible", false}});
+        other->Action.bind([&](PushButton &) { ++others; });
+    };
+    w.construct();
+    w.RestrictEscapeTo("Cancel");
+    auto *cancel = w.member<PushButton>("Cancel");
+    auto *other = w.member<PushButton>("OtherCancel");
+
+    auto escape = [&] {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w.frame(), &e);
+    };
+    escape();
+    EXPECT_EQ(cancels, 0); // parked: cannot be pressed
+    other->SetVisible(true);
+    escape();
+    EXPECT_EQ(others, 0); // not the button Escape is restricted to
+
+    // Locked: the Cancel button is placed over the Run button.
+    cancel->SetLeft(10);
+    escape();
+    EXPECT_EQ(cancels, 1);
+    cancel->SetEnabled(false);
+    escape();
+    cancel->SetEnabled(true);
+    cancel->SetVisible(false);
+    escape();
+    EXPECT_EQ(cancels, 1);
+    cancel->SetVisible(true);
+    cancel->SetTop(295); // partly outside the content
+    escape();
+    EXPECT_EQ(cancels, 1);
+
+    // Without the restriction another visible Cancel button answers.
+    w.RestrictEscapeTo("");
+    escape();
+    EXPECT_EQ(others, 1);
+
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w.frame(), &ret);
+    EXPECT_EQ(runs, 1);
+}
+
+// --- Drops and menus ----------------------------------------------------------------
+
+TEST(Window, DropsArriveAsFolderItemsInDropOrderForAcceptedTypes) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vt_widgets_drop";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "sub");
+    const std::string odd = (dir / "b\xff%.txt").string(); // not UTF-8, and a percent sign
+    std::fclose(std::fopen(odd.c_str(), "w"));
+
+    QMimeData data;
+    const QByteArray oddUri = "file://" + QByteArray(odd.data(), static_cast<qsizetype>(odd.size())).toPercentEncoding("/");
+    data.setData("text/uri-list", "file://" + QByteArray((dir / "sub").c_str()) + "\r\nhttp://example.invalid/x\r\n" +
+                                      oddUri + "\r\n");
+    TestWindow w;
+    w.construct();
+    EXPECT_FALSE(DropAcceptable(data, w.acceptedFileTypes())); // nothing accepted yet
+    w.AcceptFileDrop("all");
+    ASSERT_TRUE(DropAcceptable(data, w.acceptedFileTypes()));
+
+    w.Show();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.content(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.content(), &drop);
+    EXPECT_EQ(w.log, (std::vector<std::string>{"window Open", (dir / "sub").string(), odd}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Menus, HandlersByItemNameAndShortcuts) {
+    MenuBar bar;
+    auto help = std::make_shared<MenuItem>("Help");
+    help->SetName("HelpMenu");
+    bar.Append(help);
+    auto about = std::make_shared<AppleMenuItem>();
+    about->SetName("ExtraAbout");
+    about->SetText("About");
+    bar.Child("HelpMenu")->Append(about);
+    EXPECT_EQ(bar.Find("ExtraAbout"), about.get());
+    EXPECT_TRUE(about->isA("MenuItem"));
+
+    int calls = 0;
+    BindMenuHandler("ExtraAbout", [&] { ++calls; return true; });
+    EXPECT_TRUE(InvokeMenuItem(*about));
+    EXPECT_EQ(calls, 1);
+    BindMenuHandler("ExtraAbout", {});
+    EXPECT_FALSE(InvokeMenuItem(*about));
+    EXPECT_EQ(calls, 1);
+
+    EXPECT_EQ(MenuItem::QtShortcut("Cmd+Q"), "Ctrl+Q");
+    EXPECT_EQ(MenuItem::QtShortcut(""), "");
+}
+
+TEST(Menus, ContextualMenuRaisesActionWithTheChosenRow) {
+    ContextualMenu m;
+    m.applyRecord({{"Name", "ContextualMenu1"}, {"Index", kNoIndex}, {"UseMacCMM", false}, {"TabPanelIndex", 0}});
+    std::vector<std::string> chosen;
+    m.Action.bind([&](ContextualMenu &, const std::string &t) { chosen.push_back(t); });
+    m.AddRow("one");
+    m.AddRow("two");
+    ContextualMenu::setScriptedChoice([](const std::vector<std::string> &rows) { return rows.size() == 2 ? 1 : -1; });
+    m.Open();
+    m.DeleteAllRows();
+    m.Open(); // dismissed
+    ContextualMenu::setScriptedChoice({});
+    EXPECT_EQ(chosen, (std::vector<std::string>{"two"}));
+}
+
+} // namespace
+} // namespace vt
