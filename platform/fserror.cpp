@@ -31,7 +31,8 @@ void FileErrorState::FromErrno(int err, const std::string &what) {
     code = FileErrorFromErrno(err);
     if (code == kFileOk) code = kFileIOError;
     sysErrno = err;
-    message = what + ": " + std::strerror(err);
+    message = what;
+    message.append(": ").append(std::strerror(err));
 }
 
 } // namespace vt
