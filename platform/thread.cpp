@@ -31,10 +31,12 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <atomic>
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <time.h>
 #include <utility>
 
@@ -127,6 +129,7 @@ struct RunningJob {
     ctx::fiber mainSide;         // the pump's side, while the worker runs
     bool finished = false;
     bool cancel = false;
+    bool waiting = false;        // for a helper thread (RunBlocking)
     std::string error;
     bool failed = false;
     const std::function<void()> *mainCall = nullptr;  // waiting for RunOnMainStack
@@ -370,10 +373,16 @@ private:
     }
 
     void updateTimer() {
-        if (idle())
+        if (idle()) {
             sleep();
-        else
-            wake();
+            return;
+        }
+        // A worker that waits for a helper thread is looked at every
+        // millisecond instead of at every turn of the event loop.
+        const int interval = m_cur && m_cur->waiting ? 1 : 0;
+        if (m_timer && m_timer->interval() != interval)
+            m_timer->setInterval(interval);
+        wake();
     }
 
     void sleep() {
@@ -421,6 +430,42 @@ void RunOnMainStack(const std::function<void()> &fn) {
         throw WorkerCancelled{};
     if (r->mainCallError)
         std::rethrow_exception(std::exchange(r->mainCallError, nullptr));
+}
+
+void RunBlocking(std::function<void()> fn) {
+    if (!detail::t_onFiber) {
+        fn();
+        return;
+    }
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread helper([shared, &fn] {
+        try {
+            fn();
+        } catch (...) {
+            shared->error = std::current_exception();
+        }
+        shared->done.store(true, std::memory_order_release);
+    });
+    SchedulerCore &core = SchedulerCore::get();
+    RunningJob *r = core.current();
+    while (!shared->done.load(std::memory_order_acquire)) {
+        r->waiting = true;
+        core.suspend(r);
+        r->waiting = false;
+        if (r->cancel) {
+            helper.join();  // fn may use this stack
+            if (std::uncaught_exceptions() == 0)
+                throw WorkerCancelled{};
+            return;
+        }
+    }
+    helper.join();
+    if (shared->error)
+        std::rethrow_exception(shared->error);
 }
 
 // ---- Thread ----------------------------------------------------------------

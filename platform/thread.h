@@ -81,6 +81,14 @@ inline bool OnWorkerFiber() { return detail::t_onFiber; }
 // fiber is suspended meanwhile; an exception from `fn` is rethrown here.
 void RunOnMainStack(const std::function<void()> &fn);
 
+// Runs `fn` on a helper thread while the worker gives the event loop its
+// turns, and returns when `fn` has returned; its exception is rethrown here.
+// For one long blocking call (hashing or copying a big file): `fn` must not
+// touch controls, window properties or anything else a yield may change. On
+// the main stack `fn` simply runs. A job unwound at shutdown waits for `fn`
+// first, so `fn` may use the caller's locals.
+void RunBlocking(std::function<void()> fn);
+
 // Thrown into a job that is being unwound at shutdown. Not a std::exception,
 // so handlers for std::exception let it pass.
 struct WorkerCancelled {};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vt;
@@ -275,6 +276,39 @@ TEST_F(ThreadTest, AWorkerSuspendedInACatchBlockKeepsItsOwnExceptionState) {
     EXPECT_EQ(mainSaw, "main");
 }
 
+TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
+    int mainTurns = 0;
+    QTimer mainSide;
+    mainSide.setInterval(1);
+    QObject::connect(&mainSide, &QTimer::timeout, [&] { ++mainTurns; });
+    mainSide.start();
+
+    const auto gui = std::this_thread::get_id();
+    bool onHelper = false;
+    int turnsDuringCall = -1;
+    std::string error;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        int before = mainTurns;
+        RunBlocking([&] {
+            onHelper = std::this_thread::get_id() != gui;
+            std::this_thread::sleep_for(60ms);
+        });
+        turnsDuringCall = mainTurns - before;
+        try {
+            RunBlocking([] { throw std::runtime_error("read failed"); });
+        } catch (const std::runtime_error &e) {
+            error = e.what();
+        }
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_TRUE(onHelper);
+    EXPECT_GE(turnsDuringCall, 3);
+    EXPECT_EQ(error, "read failed");
+    EXPECT_TRUE(errors.empty());
+}
+
 struct Sentinel {
     bool &destroyed;
     ~Sentinel() { destroyed = true; }
@@ -309,6 +343,27 @@ TEST_F(ThreadTest, ShutdownWhileAJobIsSuspendedUnwindsItsStack) {
     queued.Run();
     ASSERT_TRUE(Scheduler::waitIdle(5s));
     EXPECT_TRUE(queuedRan);
+}
+
+TEST_F(ThreadTest, ShutdownDuringABlockingCallWaitsForItBeforeUnwinding) {
+    bool unwound = false, wroteLocal = false;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        Sentinel s{unwound};
+        char buffer[64] = {};
+        RunBlocking([&] {
+            std::this_thread::sleep_for(30ms);
+            buffer[0] = 'x';  // still the job's own stack
+            wroteLocal = true;
+        });
+        ADD_FAILURE() << "resumed after shutdown";
+    };
+    t.Run();
+    Scheduler::step();
+    Scheduler::shutdown();
+    EXPECT_TRUE(wroteLocal);
+    EXPECT_TRUE(unwound);
+    EXPECT_TRUE(Scheduler::idle());
 }
 
 TEST_F(ThreadTest, ShutdownCopesWithJobsThatSwallowTheirCancellation) {
