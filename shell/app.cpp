@@ -58,6 +58,8 @@ void App::_ApplicationAddMenuHandlers() {
     BindMenuHandler("ExtraVandryToolsSite", [app] { return app->_ExtraVandryToolsSite_Action(); });
 }
 
+std::size_t App::pendingOpenDocuments() const { return openQueue_ ? openQueue_->pending() : 0; }
+
 void App::_Exit() {
     Scheduler::shutdown();
     Window::DestroyImplicitWindows();

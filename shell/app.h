@@ -55,6 +55,8 @@ public:
     // Queues open-document requests for the given paths (relative ones are
     // taken against `cwd`); missing items are skipped with a warning.
     void OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd);
+    // Requests not yet handed to the main window.
+    std::size_t pendingOpenDocuments() const;
 
     // --- Start-up and end -----------------------------------------------
     static void _Startup();
