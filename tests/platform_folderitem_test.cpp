@@ -224,6 +224,27 @@ TEST_F(FolderItemTest, RenameNeverReplaces) {
     EXPECT_EQ(a->AbsolutePath(), tmp_ / "A");
 }
 
+TEST_F(FolderItemTest, RenameWithoutNoReplaceSupportStillNeverReplaces) {
+    // Some file systems answer RENAME_NOREPLACE with EINVAL; the fallback
+    // through a hard link must keep the same guarantee.
+    WriteFile(tmp_ / "a", "A");
+    WriteFile(tmp_ / "b", "B");
+    auto a = Item(tmp_ / "a");
+    {
+        fsfault::Scoped fault(fsfault::Op::Rename, EINVAL, 0, 1);
+        EXPECT_FALSE(a->Rename("b"));
+        EXPECT_EQ(a->LastErrorCode(), kFileExists);
+    }
+    EXPECT_EQ(ReadFile(tmp_ / "a"), "A");
+    EXPECT_EQ(ReadFile(tmp_ / "b"), "B");
+    {
+        fsfault::Scoped fault(fsfault::Op::Rename, EINVAL, 0, 1);
+        ASSERT_TRUE(a->Rename("c")) << a->LastErrorMessage();
+    }
+    EXPECT_EQ(ReadFile(tmp_ / "c"), "A");
+    EXPECT_FALSE(Present(tmp_ / "a"));
+}
+
 TEST_F(FolderItemTest, DeleteRemovesLinksNotTheirTargets) {
     TempDir outside;
     WriteFile(outside / "keep", "precious");
