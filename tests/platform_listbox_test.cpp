@@ -1,13 +1,22 @@
 // Multi-column lists: row storage, column widths, batched view updates and
 // the Listbox control.
+#include "platform/listbox.h"
 #include "platform/listmodel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTableView>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -192,6 +201,325 @@ TEST(ListModel, ViewsAreToldOncePerBatch) {
     EXPECT_EQ(inserted, 1);
     EXPECT_EQ(m.rowCount(), 9000);
     EXPECT_EQ(m.cell(0, 0), "r1000c0");
+}
+
+} // namespace
+} // namespace vt
+
+// ---------------------------------------------------------------------------
+// The Listbox control
+
+namespace vt {
+namespace {
+
+// A list shown offscreen at the size the main file list has.
+struct ShownList {
+    Listbox list;
+    ShownList() {
+        list.SetRect(20, 194, 720, 213);
+        list.widget()->show();
+        QCoreApplication::processEvents();
+    }
+    QTableView *view() { return static_cast<QTableView *>(list.widget()); }
+    void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    void click(int row, int column, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        settle();
+        const QPoint p = view()->visualRect(list.model().index(row, column)).center();
+        const QPoint g = view()->viewport()->mapToGlobal(p);
+        QMouseEvent press(QEvent::MouseButtonPress, p, g, Qt::LeftButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(view()->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, g, Qt::LeftButton, Qt::NoButton, mods);
+        QApplication::sendEvent(view()->viewport(), &release);
+    }
+    void key(int key, Qt::KeyboardModifiers mods, const QString &text) {
+        QKeyEvent ev(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(view(), &ev);
+    }
+};
+
+TEST(Listbox, RecordSetsLayoutHeadingsAndSelectionType) {
+    // The master list's record, abridged: names in the record's own spelling.
+    const PropertyRecord record = {
+        {"Border", true},
+        {"ColumnCount", std::int32_t(6)},
+        {"ColumnWidths", "*,*,*,*,*,*,*"s},
+        {"HasHeading", true},
+        {"InitialValue", " \tファイル名\t変更後ファイル名\tパス\tデータ\t変更日\t"s},
+        {"ScrollbarHorizontal", true},
+        {"DefaultRowHeight", std::int32_t(-1)},
+        {"EnableDragReorder", true},
+        {"SelectionType", std::int32_t(1)},
+        {"ColumnsResizable", true},
+    };
+    Listbox list;
+    list.applyRecord(record);
+    EXPECT_EQ(list.ColumnCount(), 6);
+    EXPECT_EQ(list.ColumnWidths(), "*,*,*,*,*,*,*");
+    EXPECT_TRUE(list.ScrollBarHorizontal());
+    EXPECT_TRUE(list.EnableDragReorder());
+    EXPECT_EQ(list.SelectionType(), Listbox::kSelectMultiple);
+    // With a heading, the initial value's first row is the heading row.
+    EXPECT_EQ(list.ListCount(), 0);
+    EXPECT_EQ(list.Heading(1), "ファイル名");
+    EXPECT_EQ(list.Heading(5), "変更日");
+    EXPECT_EQ(list.Heading(6), "");
+
+    // Without a heading every row of the initial value is a row.
+    Listbox plain;
+    plain.applyRecord({{"HasHeading", false}, {"ColumnCount", std::int32_t(2)}, {"InitialValue", "a\tb\rc\td\r"s}});
+    ASSERT_EQ(plain.ListCount(), 2);
+    EXPECT_EQ(plain.Cell(1, 0), "c");
+    EXPECT_EQ(plain.Cell(1, 1), "d");
+}
+
+TEST(Listbox, HeadingsFromOneTabText) {
+    Listbox list;
+    list.SetColumnCount(6);
+    const std::string row = " \tFile Name\tPreview File Name\tPath\tData\t変更日\t";
+    list.SetHeading(-1, row);
+    EXPECT_EQ(list.Heading(0), " ");
+    EXPECT_EQ(list.Heading(4), "Data");
+    EXPECT_EQ(list.Heading(6), ""); // over the unshown seventh cell
+    EXPECT_EQ(list.Heading(-1), row);
+    list.SetHeading(2, "Preview");
+    list.refreshRows();
+    EXPECT_EQ(list.model().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Preview");
+}
+
+TEST(Listbox, SeventhCellSurvivesLayoutsAndReorder) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetColumnCount(6);
+    list.SetEnableDragReorder(true);
+    for (int r = 0; r < 4; ++r) list.AddRow(rowOf(r));
+    list.SetCell(2, 4, kFolderMarker);
+    EXPECT_EQ(list.LastIndex(), 3);
+
+    // Every layout of the column-layout selector, and back to the default.
+    for (const char *layout : {"0,*,*,100,100,130,0", "0,*,*,150,150,0,0", "0,*,*,200,0,140,0",
+                               "0,*,*,0,200,140,0", "0,*,*,300,0,0,0", "0,*,*,0,300,0,0",
+                               "0,*,*,0,0,140,0", "0,*,*,0,0,0,0"}) {
+        list.SetColumnWidths(layout);
+        s.settle();
+        const int width = s.view()->viewport()->width();
+        EXPECT_EQ(list.columnPixelWidths(), ColumnWidthsFor(layout, 6, width)) << layout;
+    }
+    EXPECT_TRUE(s.view()->horizontalHeader()->isSectionHidden(0));
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(list.Cell(r, 6), "r" + std::to_string(r) + "c6");
+
+    // A user's drag of rows 0 and 2 to the end, as the view hands it over.
+    std::unique_ptr<QMimeData> mime(list.model().mimeData({list.model().index(0, 1), list.model().index(2, 1)}));
+    ASSERT_TRUE(list.model().dropMimeData(mime.get(), Qt::MoveAction, -1, -1, QModelIndex()));
+    s.settle();
+    EXPECT_EQ(list.Cell(2, 0), "r0c0");
+    EXPECT_EQ(list.Cell(3, 4), kFolderMarker);
+    EXPECT_EQ(list.Cell(3, 6), "r2c6");
+    EXPECT_EQ(list.ListCount(), 4);
+    EXPECT_EQ(s.view()->model()->rowCount(), 4);
+}
+
+TEST(Listbox, SelectionFollowsRowsAndRaisesChange) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetSelectionType(Listbox::kSelectMultiple);
+    list.SetColumnCount(3);
+    for (int r = 0; r < 6; ++r) list.AddRow(rowOf(r, 3));
+    int changes = 0;
+    list.Change.bind([&](Listbox &) { ++changes; });
+
+    EXPECT_EQ(list.ListIndex(), -1);
+    list.SetSelected(1, true);
+    list.SetSelected(1, true); // no change, no event
+    list.SetSelected(3, true);
+    list.SetSelected(4, true);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(list.ListIndex(), 1);
+    EXPECT_EQ(list.SelCount(), 3);
+
+    // The delete key's loop: removing selected rows while walking the list.
+    for (int i = 0; i < list.ListCount();) {
+        if (list.Selected(i)) list.RemoveRow(i);
+        else ++i;
+    }
+    EXPECT_EQ(list.ListCount(), 3);
+    EXPECT_EQ(list.Cell(1, 0), "r2c0");
+    EXPECT_EQ(list.ListIndex(), -1);
+    EXPECT_EQ(changes, 6);
+
+    // The view follows the rows' selection at the next turn.
+    list.SetSelected(2, true);
+    s.settle();
+    const QModelIndexList shown = s.view()->selectionModel()->selectedRows();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].row(), 2);
+
+    // A user's click selects through the view and raises Change.
+    changes = 0;
+    s.click(0, 1);
+    EXPECT_TRUE(list.Selected(0));
+    EXPECT_FALSE(list.Selected(2));
+    EXPECT_EQ(changes, 1);
+
+    // Single selection: selecting one row drops the others; ListIndex -1
+    // clears.
+    list.SetSelectionType(Listbox::kSelectSingle);
+    list.SetSelected(1, true);
+    EXPECT_FALSE(list.Selected(0));
+    EXPECT_EQ(list.ListIndex(), 1);
+    list.SetListIndex(-1);
+    EXPECT_EQ(list.SelCount(), 0);
+    list.SetSelected(0, true);
+    list.DeleteAllRows();
+    EXPECT_EQ(list.SelCount(), 0);
+    EXPECT_EQ(list.LastIndex(), -1);
+}
+
+TEST(Listbox, CellClickGivesCellAndCanKeepTheSelection) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetColumnCount(3);
+    for (int r = 0; r < 3; ++r) list.AddRow(rowOf(r, 3));
+    int row = -1, column = -1, x = -1, y = -1;
+    bool consume = true;
+    list.CellClick.bind([&](Listbox &, int r, int c, int cx, int cy) {
+        row = r, column = c, x = cx, y = cy;
+        return consume;
+    });
+    s.click(2, 1);
+    EXPECT_EQ(row, 2);
+    EXPECT_EQ(column, 1);
+    const QRect cell = s.view()->visualRect(list.model().index(2, 1));
+    EXPECT_EQ(x, cell.center().x() - cell.left());
+    EXPECT_GE(y, 0);
+    EXPECT_LT(y, cell.height());
+    EXPECT_FALSE(list.Selected(2)); // handled: no selection
+    consume = false;
+    s.click(2, 1);
+    EXPECT_TRUE(list.Selected(2));
+}
+
+TEST(Listbox, KeyTextsForKeys) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)), "\x08"},
+        {Qt::Key_Delete, Qt::NoModifier, QString(QChar(127)), "\x08"},
+        {Qt::Key_A, Qt::ControlModifier, QString(QChar(1)), "a"},
+        {Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(1)), "A"},
+        {Qt::Key_A, Qt::NoModifier, "a", "a"},
+        {Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
+        {Qt::Key_Up, Qt::NoModifier, "", "\x1e"},
+        {Qt::Key_Down, Qt::NoModifier, "", "\x1f"},
+        {Qt::Key_unknown, Qt::NoModifier, QStringLiteral("あ"), "あ"},
+        {Qt::Key_Shift, Qt::ShiftModifier, "", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ListKeyText(c.key, c.mods, c.text), c.expected) << c.key;
+}
+
+TEST(Listbox, KeyDownSeesKeyAndCommandModifier) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetSelectionType(Listbox::kSelectMultiple);
+    for (int r = 0; r < 3; ++r) list.AddRow(rowOf(r, 2));
+    std::vector<std::pair<std::string, bool>> seen;
+    list.KeyDown.bind([&](Listbox &l, const std::string &key) {
+        seen.emplace_back(key, Listbox::CommandKeyDown());
+        if (key == "\x08") {
+            for (int i = 0; i < l.ListCount();) {
+                if (l.Selected(i)) l.RemoveRow(i);
+                else ++i;
+            }
+            return true;
+        }
+        return false;
+    });
+    s.key(Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+    s.key(Qt::Key_A, Qt::NoModifier, "a");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair("a"s, true));
+    EXPECT_EQ(seen[1], std::make_pair("a"s, false));
+    // Not consumed: the list's own Ctrl+A selected every row.
+    EXPECT_EQ(list.SelCount(), 3);
+
+    list.SetListIndex(0);
+    list.SetSelected(2, true);
+    s.key(Qt::Key_Delete, Qt::NoModifier, QString(QChar(127)));
+    EXPECT_EQ(seen.back(), std::make_pair("\x08"s, false));
+    ASSERT_EQ(list.ListCount(), 1);
+    EXPECT_EQ(list.Cell(0, 0), "r1c0");
+}
+
+TEST(Listbox, PaintEventsTintRowsAndColourText) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetColumnCount(3);
+    list.SetColumnWidths("0,*,*");
+    for (int r = 0; r < 4; ++r) list.AddRow({std::to_string(r), "name", r == 1 ? "other" : "name"});
+    std::vector<std::tuple<int, int, int, int>> textCalls;
+    list.CellBackgroundPaint.bind([](Listbox &, Graphics &g, int row, int) {
+        if (row % 2 == 1) {
+            g.SetForeColor({237, 243, 254});
+            g.FillRect(0, 0, g.Width(), g.Height());
+        }
+        return false;
+    });
+    list.CellTextPaint.bind([&](Listbox &l, Graphics &g, int row, int column, int x, int y) {
+        textCalls.emplace_back(row, column, x, y);
+        if (column == 2)
+            g.SetForeColor(l.Cell(row, 1) != l.Cell(row, 2) ? Color{0, 0, 255} : Color{85, 85, 85});
+        return false;
+    });
+    s.settle();
+    const QImage image = s.view()->viewport()->grab().toImage();
+    auto cellRect = [&](int r, int c) { return s.view()->visualRect(list.model().index(r, c)); };
+
+    // Odd rows tinted at a corner pixel (no text there), even rows not.
+    const QRect odd = cellRect(1, 1), even = cellRect(2, 1);
+    EXPECT_EQ(image.pixelColor(odd.right() - 1, odd.bottom() - 1), QColor(237, 243, 254));
+    EXPECT_NE(image.pixelColor(even.right() - 1, even.bottom() - 1), QColor(237, 243, 254));
+
+    // The changed preview is drawn blue, the unchanged one not.
+    auto hasBlue = [&](const QRect &r) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 200 && c.red() < 90 && c.green() < 90) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(hasBlue(cellRect(1, 2)));
+    EXPECT_FALSE(hasBlue(cellRect(2, 2)));
+    ASSERT_FALSE(textCalls.empty());
+    const auto &[row, column, x, y] = textCalls.front();
+    EXPECT_GE(x, 0);
+    EXPECT_GT(y, 0);
+    (void)row, (void)column;
+}
+
+TEST(Listbox, ContextualMenuIsBuiltAndItsChoiceReported) {
+    Listbox list;
+    list.AddRow("x");
+    std::string chosen;
+    list.ConstructContextualMenu.bind([](Listbox &, MenuItem &base, int, int) {
+        base.Append(std::make_shared<MenuItem>("選択項目を開く"));
+        return true;
+    });
+    list.ContextualMenuAction.bind([&](Listbox &, MenuItem &item) {
+        chosen = item.Text();
+        return true;
+    });
+    Listbox::setScriptedContextualChoice([](const MenuItem &menu) { return menu.Count() - 1; });
+    list.contextualClick(5, 5, QPoint());
+    Listbox::setScriptedContextualChoice({});
+    EXPECT_EQ(chosen, "選択項目を開く");
 }
 
 } // namespace

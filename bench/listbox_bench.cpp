@@ -1,0 +1,173 @@
+// Filling a big list: 100,000 seven-cell rows appended to a Listbox that is
+// on screen, then shown until painted, against the same rows through
+// QStandardItemModel + QTableView in the same run. Both get the same rows of
+// byte strings, built before the timed part: the Listbox takes them over, the
+// reference converts each cell to a QStandardItem. Prints the CPU-time ratio
+// (target: the Listbox at least 10 times faster) and the heap memory per row
+// (cells included).
+//
+//   listbox_bench [--benchmark_filter=...]      (offscreen unless a display
+//                                                platform is set)
+#include "platform/listbox.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// The rows of a registration walk: number, name, preview, path, the first
+// bytes (with a NUL), date, guessed name.
+const std::vector<std::vector<std::string>> &sampleRows() {
+    static const std::vector<std::vector<std::string>> rows = [] {
+        std::vector<std::vector<std::string>> all;
+        all.reserve(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            const std::string n = std::to_string(i + 1);
+            all.push_back({n, "IMG_" + n + ".jpeg", "", "/home/user/Pictures/2024/holiday/IMG_" + n + ".jpeg",
+                           std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16), "2024-05-17 09:41:" + n.substr(0, 2),
+                           "IMG_" + n + ".jpg"});
+        }
+        return all;
+    }();
+    return rows;
+}
+
+// Runs the event loop until the view has painted with all rows known to it.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QAbstractItemView *view) : view_(view), w_(view->viewport()) { w_->installEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (o == w_ && e->type() == QEvent::Paint && view_->model()->rowCount() == kRows) painted = true;
+        return false;
+    }
+    void waitPainted() {
+        painted = false;
+        w_->update();
+        while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    bool painted = false;
+
+private:
+    QAbstractItemView *view_;
+    QWidget *w_;
+};
+
+std::map<std::string, double> g_secondsPerIteration;
+std::map<std::string, double> g_bytesPerRow;
+
+void BM_ListboxAppendAndShow(benchmark::State &state) {
+    for (auto _ : state) {
+        // The cells exist before they are listed (a walk builds them); the
+        // list takes them over.
+        state.PauseTiming();
+        const std::size_t before = mallinfo2().uordblks;
+        std::vector<std::vector<std::string>> rows = sampleRows();
+        state.ResumeTiming();
+        auto *list = new vt::Listbox;
+        list->SetColumnCount(6);
+        list->SetColumnWidths("0,*,*,100,100,130,0");
+        list->SetSelectionType(vt::Listbox::kSelectMultiple);
+        list->SetRect(0, 0, 720, 400);
+        list->widget()->show();
+        PaintWatch watch(static_cast<QTableView *>(list->widget()));
+        for (auto &r : rows) list->AddRow(std::move(r));
+        watch.waitPainted();
+        const std::size_t after = mallinfo2().uordblks;
+        state.PauseTiming();
+        // Everything the list holds, its cells included, less the emptied
+        // shell of the rows it took over.
+        const std::size_t shell = rows.capacity() * sizeof(rows[0]);
+        g_bytesPerRow["Listbox"] = double(after - before - shell) / kRows;
+        delete list;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_row"] = g_bytesPerRow["Listbox"];
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
+}
+
+void BM_StandardItemModelAppendAndShow(benchmark::State &state) {
+    const auto &rows = sampleRows();
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        auto *view = new QTableView;
+        auto *model = new QStandardItemModel(0, 7, view);
+        view->setModel(model);
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setColumnHidden(0, true);
+        view->setColumnHidden(6, true);
+        view->resize(720, 400);
+        view->show();
+        PaintWatch watch(view);
+        for (const auto &r : rows) {
+            QList<QStandardItem *> items;
+            items.reserve(static_cast<qsizetype>(r.size()));
+            for (const std::string &c : r)
+                items.append(new QStandardItem(QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size()))));
+            model->appendRow(items);
+        }
+        watch.waitPainted();
+        const std::size_t after = mallinfo2().uordblks;
+        state.PauseTiming();
+        g_bytesPerRow["QStandardItemModel"] = double(after - before) / kRows;
+        delete view;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_row"] = g_bytesPerRow["QStandardItemModel"];
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
+}
+
+BENCHMARK(BM_ListboxAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StandardItemModelAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Keeps the normal console output and notes each run's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.iterations > 0)
+                g_secondsPerIteration[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    sampleRows(); // built once, outside the timed runs
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto ours = g_secondsPerIteration.find("BM_ListboxAppendAndShow");
+    const auto ref = g_secondsPerIteration.find("BM_StandardItemModelAppendAndShow");
+    if (ours != g_secondsPerIteration.end() && ref != g_secondsPerIteration.end() && ours->second > 0) {
+        const double ratio = ref->second / ours->second;
+        std::printf("Listbox vs QStandardItemModel, %d rows appended and shown (CPU time): %.1fx faster "
+                    "(target >= 10x) %s\n",
+                    kRows, ratio, ratio >= 10 ? "OK" : "BELOW TARGET");
+        std::printf("heap per row: Listbox %.0f bytes, QStandardItemModel %.0f bytes\n", g_bytesPerRow["Listbox"],
+                    g_bytesPerRow["QStandardItemModel"]);
+    }
+    return 0;
+}
