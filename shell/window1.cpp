@@ -1,0 +1,254 @@
+// The main window: construction from the design table, the frame events, the
+// reset and the busy lock.
+#include "shell/window1.h"
+
+#include "join/filejointthread.h"
+#include "platform/dialogs.h"
+#include "shell/labels.h"
+#include "shell/menubar1.h"
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace vt {
+
+
+Window1 &TheWindow1() { return Window::Implicit<Window1>(); }
+
+Window1::Window1() {
+    // A job that fails still ends through its guard (the window is unlocked);
+    // the error itself is shown once.
+    Scheduler::setErrorHandler([](const std::string &message) { MsgBox(message); });
+}
+
+Window1::~Window1() {
+    p_MoveFolder.reset();
+    p_CopyFolder.reset();
+    p_BindingFolder.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void Window1::Layout() {
+    SetMenuBar(&TheMenuBar1());
+    applyRecord(Window1Record());
+}
+
+void Window1::CreateControls() {
+    for (const MemberDesign &design : Window1Members()) {
+        createMember(design);
+        bindHandlers(design);
+    }
+    // Only the Cancel button of the busy lock answers the Escape key; it is
+    // parked outside the content whenever the window is not locked.
+    RestrictEscapeTo("PushButton17");
+}
+
+namespace {
+
+template <class T> Control *makeControl(Window1 &w, const std::string &name) { return w.add<T>(name); }
+
+using ControlFactory = Control *(*)(Window1 &, const std::string &);
+
+const std::unordered_map<std::string, ControlFactory> &controlFactories() {
+    static const std::unordered_map<std::string, ControlFactory> factories{
+        {"PagePanel", &makeControl<PagePanel>},       {"Label", &makeControl<Label>},
+        {"PushButton", &makeControl<PushButton>},     {"CheckBox", &makeControl<CheckBox>},
+        {"RadioButton", &makeControl<RadioButton>},   {"PopupMenu", &makeControl<PopupMenu>},
+        {"TextField", &makeControl<TextField>},       {"Listbox", &makeControl<Listbox>},
+        {"ProgressBar", &makeControl<ProgressBar>},   {"Separator", &makeControl<Separator>},
+        {"UpDownArrows", &makeControl<UpDownArrows>},
+    };
+    return factories;
+}
+
+// Worker records: Priority, StackSize and the class's own flag.
+void applyWorkerRecord(Thread &thread, const PropertyRecord &record) {
+    for (const PropertyEntry &e : record) {
+        const std::string name = e.name;
+        if (name == "Priority")
+            thread.Priority = std::get<std::int32_t>(e.value);
+        else if (name == "StackSize")
+            thread.StackSize = std::get<std::int32_t>(e.value);
+        else if (name == "p_SelectCheck")
+            dynamic_cast<MyThread &>(thread).p_SelectCheck = std::get<bool>(e.value);
+        else if (name == "p_Stop")
+            dynamic_cast<FileJointThread &>(thread).p_Stop = std::get<bool>(e.value);
+        else
+            throw std::runtime_error("worker record: unknown property " + name);
+    }
+}
+
+// Binding of one handler: the member's event slot to the window's method.
+using Binder = void (*)(Window1 &);
+
+#define VT_BIND_GENERIC(Name, Ev) [](Window1 &w) { w.Name()->Ev.bind(&w, &Window1::Name##_##Ev); }
+#define VT_BIND_PushButton VT_BIND_GENERIC
+#define VT_BIND_CheckBox VT_BIND_GENERIC
+#define VT_BIND_PopupMenu VT_BIND_GENERIC
+#define VT_BIND_Label VT_BIND_GENERIC
+#define VT_BIND_UpDownArrows VT_BIND_GENERIC
+#define VT_BIND_Listbox VT_BIND_GENERIC
+#define VT_BIND_FileJointThread VT_BIND_GENERIC
+#define VT_BIND_MyThread(Name, Ev)                                                                 \
+    [](Window1 &w) {                                                                               \
+        Window1 *self = &w;                                                                        \
+        w.Name()->setRunHandler([self](Thread &t) { self->Name##_##Ev(static_cast<MyThread &>(t)); }); \
+    }
+#define VT_BINDER_ENTRY(Cls, Name, Ev) {#Name "_" #Ev, VT_BIND_##Cls(Name, Ev)},
+
+const std::unordered_map<std::string, Binder> &binders() {
+    static const std::unordered_map<std::string, Binder> table{VT_WINDOW1_HANDLERS(VT_BINDER_ENTRY)};
+    return table;
+}
+
+} // namespace
+
+void Window1::createMember(const MemberDesign &design) {
+    if (design.className == "MyThread" || design.className == "FileJointThread") {
+        std::unique_ptr<Thread> worker;
+        if (design.className == "MyThread")
+            worker = std::make_unique<MyThread>();
+        else
+            worker = std::make_unique<FileJointThread>();
+        applyWorkerRecord(*worker, design.record);
+        addMember(design.name, std::move(worker));
+        return;
+    }
+    const auto it = controlFactories().find(design.className);
+    if (it == controlFactories().end())
+        throw std::runtime_error("no control class " + design.className);
+    Control *c = it->second(*this, design.name);
+    if (design.textSize > 0)
+        c->SetTextSize(design.textSize);
+    if (design.setsTextUnit)
+        c->SetTextUnit(0);
+    c->applyRecord(design.record);
+}
+
+void Window1::bindHandlers(const MemberDesign &design) {
+    for (const std::string &event : design.events) {
+        const auto it = binders().find(design.name + "_" + event);
+        if (it == binders().end())
+            throw std::runtime_error("no handler " + design.name + "_" + event);
+        it->second(*this);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frame events
+
+namespace {
+std::string headingRow() {
+    return " \t" + NameModule::c_Name_ListBox1_Name() + "\t" + NameModule::c_Name_ListBox1_Preview() + "\t" + NameModule::c_Name_ListBox1_Path() +
+           "\t" + NameModule::c_Name_ListBox1_Data() + "\t変更日\t";
+}
+} // namespace
+
+void Window1::Event_Open() {
+    PushButton1()->SetCaption(NameModule::c_Name_PushButton1());
+    PushButton2()->SetCaption(NameModule::c_Name_PushButton2());
+    PushButton3()->SetCaption(NameModule::c_Name_PushButton3());
+    PushButton4()->SetCaption(NameModule::c_Name_PushButton4());
+    PushButton6()->SetCaption(NameModule::c_Name_PushButton6());
+    PopupMenu1()->SetListIndex(0);
+    PopupMenu2()->SetListIndex(0);
+    PopupMenu3()->SetListIndex(0);
+    PopupMenu4()->SetListIndex(0);
+    PopupMenu5()->SetListIndex(0);
+    PopupMenu7()->SetListIndex(0);
+    CheckBox1()->SetCaption(NameModule::c_Name_CheckBox1());
+    CheckBox2()->SetCaption(NameModule::c_Name_CheckBox2());
+    Checkbox3()->SetCaption(NameModule::c_Name_CheckBox3());
+    StaticText2()->SetText(NameModule::c_Name_StaticText2());
+    StaticText6()->SetText(NameModule::c_Name_StaticText6());
+    PopupMenu17()->SetHelpTag("階層制限");
+    ListBox1()->SetHeading(-1, headingRow());
+    ListBox2()->SetHeading(-1, headingRow());
+    AcceptFileDrop("all");
+}
+
+void Window1::Event_DropObject(DragItem &obj, int /*action*/) {
+    if (p_ProtectCheck)
+        return;
+    if (ActionIndex() >= 14)
+        return;
+    ProgressBar1()->SetVisible(true);
+    // Each item becomes a job of MyThread1. Jobs wait in drop order and run one
+    // after another, so every walk finds the worker idle and the window
+    // unlocked by the walk before it.
+    bool first = true;
+    do {
+        FolderItemPtr item = obj.FolderItemAvailable() ? obj.FolderItem() : nullptr;
+        if (item) {
+            MyThread1()->p_Folder = item;
+            MyThread1()->Run();
+        } else if (first) {
+            return;
+        }
+        first = false;
+    } while (obj.NextItem());
+}
+
+void Window1::Event_Close() {
+    // Closing the main window ends the program, also while a job runs.
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(0);
+}
+
+void Window1::MP_initialize() {
+    ListBox1()->DeleteAllRows();
+    ListBox2()->DeleteAllRows();
+    StaticText1()->SetText("");
+    StaticText2()->SetText("");
+    StaticText15()->SetText("");
+    StaticText48()->SetText("");
+    ProgressBar1()->SetVisible(false);
+    ProgressBar1()->SetMaximum(0);
+    p_MaxCount = 0;
+    p_TotalCount = 0;
+    p_CopyFolder.reset();
+    p_MoveFolder.reset();
+    p_BindingFolder.reset();
+    StaticText29()->SetText("移動先 : ");
+    StaticText30()->SetText("複製先 : ");
+    StaticText46()->SetText("結合先 :");
+    p_Stop = false;
+    ProgressBar2()->SetMaximum(0);
+    ProgressBar3()->SetMaximum(0);
+    EditField14()->SetText("");
+    p_ReadDropFileCheck = false;
+}
+
+// ---------------------------------------------------------------------------
+// Busy lock and Cancel
+
+void Window1::MP_WindowProtect(bool lock) {
+    Control *const operable[] = {PushButton4(), PopupMenu1(), PopupMenu2(), CheckBox1(), PagePanel1(), PagePanel2()};
+    Control *const lists[] = {ListBox1(), Listbox3(), Listbox4(), ListBox5(), ListBox7()};
+    if (lock) {
+        p_ProtectCheck = true;
+        for (Control *c : operable) c->SetEnabled(false);
+        PushButton17()->SetLeft(PushButton1()->Left());
+        PushButton17()->SetTop(PushButton1()->Top());
+        PushButton17()->SetVisible(true);
+        for (Control *c : lists) c->SetVisible(false);
+    } else {
+        p_ProtectCheck = false;
+        for (Control *c : operable) c->SetEnabled(true);
+        PushButton17()->SetVisible(false);
+        PushButton17()->SetLeft(Width() + 50);
+        PushButton17()->SetTop(Height() + 50);
+        for (Control *c : lists) c->SetVisible(true);
+        p_Stop = false;
+    }
+}
+
+void Window1::PushButton17_Action(PushButton &) { p_Stop = true; }
+
+} // namespace vt

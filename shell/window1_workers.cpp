@@ -1,0 +1,91 @@
+// The workers' side of every job: the busy lock taken first and released
+// last, whatever happens to the work in between.
+#include "shell/window1.h"
+
+#include "join/filejointthread.h"
+#include "platform/text.h"
+
+namespace vt {
+
+namespace {
+std::string itemCount(Listbox &list) { return Str(list.ListCount()) + "項目"; }
+} // namespace
+
+void Window1::MyThread1_Run(MyThread &sender) {
+    MP_WindowProtect(true);
+    p_ReadDropFileCheck = true;
+    JobGuard guard([this] {
+        p_ReadDropFileCheck = false;
+        MP_WindowProtect(false);
+    });
+    const FolderItemPtr item = sender.p_Folder;
+    StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
+    p_MaxCount = 0;
+    MP_FolderItemCount(item, p_MaxCount);
+    ProgressBar1()->SetMaximum(100);
+    MP_FolderItem(item, 1);
+    ProgressBar1()->SetVisible(false);
+    ProgressBar1()->SetMaximum(0);
+    MP_Filtering();
+    MP_SelectAction();
+}
+
+void Window1::MyThread2_Run(MyThread &sender) {
+    MP_WindowProtect(true);
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    MP_Action(sender.p_SelectCheck);
+}
+
+void Window1::MyThread3_Run(MyThread &sender) {
+    MP_WindowProtect(true);
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    const FolderItemPtr item = sender.p_Folder;
+    p_MaxCount = 0;
+    MP_FolderItemCount(item, p_MaxCount);
+    ProgressBar2()->SetMaximum(100);
+    MP_FolderItem2(item, ProgressBar2(), sender.p_ListBox, 1);
+    ProgressBar2()->SetVisible(false);
+    ProgressBar2()->SetMaximum(0);
+    p_TotalCount = 0;
+    if (sender.p_ListBox == Listbox3())
+        StaticText42()->SetText(itemCount(*Listbox3()));
+    else if (sender.p_ListBox == Listbox4())
+        StaticText43()->SetText(itemCount(*Listbox4()));
+}
+
+void Window1::MyThread5_Run(MyThread &sender) {
+    MP_WindowProtect(true);
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    const FolderItemPtr item = sender.p_Folder;
+    p_MaxCount = 0;
+    MP_FolderItemCount(item, p_MaxCount);
+    ProgressBar4()->SetMaximum(100);
+    MP_FolderItem2(item, ProgressBar4(), sender.p_ListBox, 1);
+    ProgressBar4()->SetVisible(false);
+    ProgressBar4()->SetMaximum(0);
+    p_TotalCount = 0;
+    if (sender.p_ListBox)
+        StaticText45()->SetText(itemCount(*sender.p_ListBox));
+}
+
+void Window1::FileJointThread1_BindingStart(FileJointThread &) {
+    MP_WindowProtect(true);
+    ProgressBar4()->SetMaximum(0);
+    ProgressBar4()->SetVisible(true);
+}
+
+void Window1::FileJointThread1_BindingProgress(FileJointThread &sender, std::int32_t index, std::int32_t last) {
+    if (p_Stop)
+        sender.MP_Stop();
+    ProgressBar4()->SetMaximum(100);
+    ProgressBar4()->SetValue(last > 0 ? static_cast<int>(static_cast<std::int64_t>(index) * 100 / last) : 0);
+}
+
+void Window1::FileJointThread1_BindingComplete(FileJointThread &, bool, const std::string &message) {
+    ProgressBar4()->SetVisible(false);
+    ProgressBar4()->SetMaximum(0);
+    StaticText48()->SetText(message);
+    MP_WindowProtect(false);
+}
+
+} // namespace vt
