@@ -107,7 +107,7 @@ inline std::int64_t coarseNowNs() {
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// When the current slice ends (coarse clock); 0 forces a switch at the next yield.
+// When the current slice ends (coarse clock).
 std::int64_t g_sliceEnd = 0;
 bool g_switchEveryYield = false;
 
@@ -118,8 +118,6 @@ struct EhGlobals {
 };
 
 inline EhGlobals *ehGlobals() { return reinterpret_cast<EhGlobals *>(abi::__cxa_get_globals()); }
-
-} // namespace
 
 // The job in progress and its fiber.
 struct RunningJob {
@@ -148,6 +146,8 @@ struct QueuedJob {
     Thread *thread;
     std::function<void()> restore;
 };
+
+} // namespace
 
 class SchedulerCore {
 public:
