@@ -86,6 +86,8 @@ void Control::SetContainer(Control *container) {
         if (c == this)
             throw std::runtime_error(name_ + " cannot lie in itself");
     container_ = container;
+    if (container)
+        container->holdsControls_ = true;
     if (window_)
         window_->refreshControls();
     else
@@ -134,20 +136,22 @@ void Control::followResize(int dW, int dH) {
     updateGeometry();
 }
 
-void Control::SetVisible(bool v) {
-    visible_ = v;
-    if (window_)
+void Control::refreshWithContents() {
+    // Only a container's change reaches other controls.
+    if (window_ && holdsControls_)
         window_->refreshControls();
     else
         refresh();
 }
 
+void Control::SetVisible(bool v) {
+    visible_ = v;
+    refreshWithContents();
+}
+
 void Control::SetEnabled(bool v) {
     enabled_ = v;
-    if (window_)
-        window_->refreshControls();
-    else
-        refresh();
+    refreshWithContents();
 }
 
 bool Control::InView() const {
@@ -175,8 +179,13 @@ bool Control::Operable() const {
 
 void Control::SetHelpTag(const std::string &text) {
     helpTag_ = text;
+    // Shown as plain text: escaped inside an explicit rich-text wrapper, so
+    // that neither markup nor the escapes themselves show up.
     if (widget_)
-        widget_->setToolTip(text.empty() ? QString() : ToQString(text).toHtmlEscaped());
+        widget_->setToolTip(text.empty() ? QString()
+                                         : QStringLiteral("<qt>") + ToQString(text).toHtmlEscaped().replace(
+                                                                          QLatin1Char('\n'), QStringLiteral("<br>")) +
+                                               QStringLiteral("</qt>"));
 }
 
 void Control::SetTextSize(double px) { textSize_ = px; applyFont(); }

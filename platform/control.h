@@ -201,6 +201,7 @@ protected:
 private:
     friend class Window;
     void updateGeometry();
+    void refreshWithContents();
 
     Window *window_ = nullptr;
     QPointer<QWidget> widget_;
@@ -211,6 +212,7 @@ private:
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     bool lockLeft_ = false, lockTop_ = false, lockRight_ = false, lockBottom_ = false;
     bool visible_ = true, enabled_ = true;
+    bool holdsControls_ = false;
     std::string helpTag_;
     double textSize_ = 0;
     int textUnit_ = 0;

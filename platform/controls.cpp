@@ -32,18 +32,18 @@ Qt::Alignment horizontalAlignment(int a) {
     }
 }
 
-// Widgets that leave mouse presses to the window below them.
-class PassiveWidget : public QWidget {
-public:
-    using QWidget::QWidget;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
 // PagePanel
 
-PagePanel::PagePanel() { setWidget(new PassiveWidget); }
+PagePanel::PagePanel() {
+    // Only its pages' controls take clicks and drops; the panel itself lets
+    // them through to whatever lies below.
+    auto *w = new QWidget;
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setWidget(w);
+}
 
 void PagePanel::SetValue(int page) {
     if (page == value_)

@@ -2,6 +2,7 @@
 
 #include "platform/controls.h"
 #include "platform/menu.h"
+#include "platform/thread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -363,11 +364,17 @@ void Window::Show() {
     closed_ = false;
     visible_ = true;
     frame_->show();
-    frame_->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        frame_->raise();
     frame_->activateWindow();
 }
 
 void Window::ShowModal() {
+    if (OnWorkerFiber()) {
+        // No event loop runs on a worker's stack.
+        RunOnMainStack([this] { ShowModal(); });
+        return;
+    }
     QPointer<WindowFrame> f = frame_;
     f->setWindowModality(Qt::ApplicationModal);
     Show();

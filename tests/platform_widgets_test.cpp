@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -514,6 +516,84 @@ TEST(Menus, ContextualMenuRaisesActionWithTheChosenRow) {
     m.Open(); // dismissed
     ContextualMenu::setScriptedChoice({});
     EXPECT_EQ(chosen, (std::vector<std::string>{"two"}));
+}
+
+} // namespace
+} // namespace vt
+
+namespace vt {
+namespace {
+
+// A small window like the About window: a canvas filling it, a label over it;
+// a plain press closes it, a contextual press pops up a menu.
+class PictureWindow : public Window {
+public:
+    std::vector<std::string> log;
+    static int built;
+
+protected:
+    void Layout() override { applyRecord({{"Width", 200}, {"Height", 100}, {"Frame", 2}, {"Visible", true}}); }
+    void CreateControls() override {
+        ++built;
+        QImage picture(200, 100, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        auto *canvas = add<Canvas>("Canvas1");
+        canvas->SetBackdrop(picture);
+        canvas->applyRecord(head("Canvas1", 0, 0, 200, 100));
+        add<Label>("StaticText1")->applyRecord(head("StaticText1", 100, 40, 80, 15) +
+                                               PropertyRecord{{"Text", "<b>Ver</b>"}, {"InitialParent", "Canvas1"}});
+        add<ContextualMenu>("ContextualMenu1")->Action.bind(this, &PictureWindow::ContextualMenu1_Action);
+    }
+    bool Event_MouseDown(int x, int y) override {
+        log.push_back((IsContextualClick() ? "contextual " : "press ") + std::to_string(x) + "," + std::to_string(y));
+        if (IsContextualClick()) {
+            auto *m = member<ContextualMenu>("ContextualMenu1");
+            m->DeleteAllRows();
+            m->AddRow("web");
+            m->Open();
+        } else {
+            Close();
+        }
+        return false;
+    }
+    void ContextualMenu1_Action(ContextualMenu &, const std::string &text) { log.push_back("chose " + text); }
+};
+int PictureWindow::built = 0;
+
+void press(QWidget *w, QPoint at, Qt::MouseButton button) {
+    QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(Window, ImplicitWindowTakesClicksThroughItsCanvasAndIsRebuiltAfterClosing) {
+    PictureWindow::built = 0;
+    ContextualMenu::setScriptedChoice([](const std::vector<std::string> &) { return 0; });
+    PictureWindow &w = Window::Implicit<PictureWindow>();
+    EXPECT_EQ(&Window::Implicit<PictureWindow>(), &w);
+    EXPECT_EQ(PictureWindow::built, 1);
+    EXPECT_TRUE(w.frame()->isVisible());
+    EXPECT_EQ(w.member<Label>("StaticText1")->widget()->property("text").toString(), "<b>Ver</b>");
+
+    // The label lets presses through to the canvas, the canvas to the window.
+    QWidget *under = w.content()->childAt(110, 45);
+    EXPECT_EQ(under, w.member<Canvas>("Canvas1")->widget());
+    press(under, QPoint(10, 5), Qt::RightButton);
+    EXPECT_EQ(w.log, (std::vector<std::string>{"contextual 10,5", "chose web"}));
+    EXPECT_FALSE(IsContextualClick());
+    EXPECT_FALSE(w.isClosed());
+
+    // ShowModal returns once a plain press has closed the window.
+    QTimer::singleShot(0, [&] { press(w.member<Canvas>("Canvas1")->widget(), QPoint(3, 4), Qt::LeftButton); });
+    w.ShowModal();
+    EXPECT_TRUE(w.isClosed());
+    EXPECT_EQ(w.log.back(), "press 3,4");
+    ContextualMenu::setScriptedChoice({});
+
+    EXPECT_EQ(Window::ImplicitIfOpen<PictureWindow>(), nullptr);
+    PictureWindow &again = Window::Implicit<PictureWindow>();
+    EXPECT_EQ(PictureWindow::built, 2);
+    EXPECT_TRUE(again.log.empty());
+    Window::DestroyImplicitWindows();
 }
 
 } // namespace
