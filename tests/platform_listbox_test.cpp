@@ -5,6 +5,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -502,6 +508,42 @@ TEST(Listbox, PaintEventsTintRowsAndColourText) {
     EXPECT_GE(x, 0);
     EXPECT_GT(y, 0);
     (void)row, (void)column;
+}
+
+TEST(Listbox, FileDropsAreTakenOnlyWhenAccepted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.txt"), b = dir.filePath("b");
+    QFile(a).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkdir("b");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
+
+    ShownList s;
+    std::vector<std::string> dropped;
+    s.list.DropObject.bind([&](Listbox &, DragItem &items, int) {
+        do {
+            if (items.FolderItemAvailable()) dropped.push_back(items.FolderItem()->AbsolutePath());
+        } while (items.NextItem());
+    });
+    auto drop = [&] {
+        QWidget *vp = s.view()->viewport();
+        QDragEnterEvent enter(QPoint(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent ev(QPointF(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &ev);
+        return true;
+    };
+    // Not accepted: left to the window below, even with drag reorder on.
+    s.list.SetEnableDragReorder(true);
+    EXPECT_FALSE(drop());
+    EXPECT_TRUE(dropped.empty());
+
+    s.list.AcceptFileDrop("all");
+    EXPECT_TRUE(drop());
+    const std::vector<std::string> expected = {b.toStdString(), a.toStdString()};
+    EXPECT_EQ(dropped, expected);
 }
 
 TEST(Listbox, ContextualMenuIsBuiltAndItsChoiceReported) {
