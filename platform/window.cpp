@@ -41,6 +41,15 @@ std::map<std::type_index, std::unique_ptr<Window>> &implicitWindows() {
     return windows;
 }
 
+// Closed implicit windows that a new one has replaced; freed once control has
+// surely left them (next event-loop turn, or at the end).
+std::vector<std::unique_ptr<Window>> &closedWindows() {
+    static std::vector<std::unique_ptr<Window>> windows;
+    return windows;
+}
+
+void freeClosedWindows() { closedWindows().clear(); }
+
 } // namespace
 
 bool IsContextualClick() { return g_contextualClick; }
@@ -158,18 +167,27 @@ Window *Window::findImplicit(std::type_index t) {
 }
 
 void Window::storeImplicit(std::type_index t, std::unique_ptr<Window> w) {
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+        // Windows must go while the application object still exists.
+        qAddPostRoutine(&Window::DestroyImplicitWindows);
+        cleanupRegistered = true;
+    }
     auto &m = implicitWindows();
     auto it = m.find(t);
     if (it != m.end()) {
         // A closed window of the class: let it go once control has left it.
-        Window *old = it->second.release();
-        QTimer::singleShot(0, [old] { delete old; });
+        closedWindows().push_back(std::move(it->second));
         m.erase(it);
+        QTimer::singleShot(0, &freeClosedWindows);
     }
     m.emplace(t, std::move(w));
 }
 
-void Window::DestroyImplicitWindows() { implicitWindows().clear(); }
+void Window::DestroyImplicitWindows() {
+    freeClosedWindows();
+    implicitWindows().clear();
+}
 
 void Window::construct() {
     if (constructed_)
