@@ -97,7 +97,7 @@ void Control::SetContainer(Control *container) {
 void Control::SetTabPanelIndex(std::int32_t i) {
     tabPanelIndex_ = i;
     if (container_)
-        refresh();
+        refreshWithContents();
 }
 
 PagePanel *Control::Panel() const {

@@ -286,10 +286,13 @@ void Window::SetVisible(bool v) {
     visible_ = v;
     if (!opened_)
         return;
-    if (v)
+    if (v) {
         Show();
-    else
+    } else {
         frame_->hide();
+        if (modalLoop_)
+            modalLoop_->quit();
+    }
 }
 
 void Window::SetMenuBar(MenuBar *bar) {
@@ -397,17 +400,16 @@ void Window::ShowModal() {
     f->setWindowModality(Qt::ApplicationModal);
     Show();
     QEventLoop loop;
+    // Closing or hiding the window ends the loop; so does its destruction.
     QObject::connect(f, &QObject::destroyed, &loop, &QEventLoop::quit);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!f || !f->isVisible())
-            loop.quit();
-    });
-    poll.start(50);
-    if (f && f->isVisible())
+    QEventLoop *outer = modalLoop_;
+    modalLoop_ = &loop;
+    if (f->isVisible())
         loop.exec();
-    if (f)
+    if (f) {
+        modalLoop_ = outer;
         f->setWindowModality(Qt::NonModal);
+    }
 }
 
 void Window::Close() {
@@ -422,6 +424,8 @@ void Window::handleClose() {
     closed_ = true;
     Event_Close();
     frame_->hide();
+    if (modalLoop_)
+        modalLoop_->quit();
 }
 
 bool Window::handleMouseDown(int x, int y, bool contextual) {

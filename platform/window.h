@@ -51,6 +51,7 @@
 
 class QWidget;
 class QMimeData;
+class QEventLoop;
 
 namespace vt {
 
@@ -224,6 +225,7 @@ private:
     bool handleMouseDown(int x, int y, bool contextual);
 
     QPointer<WindowFrame> frame_;
+    QEventLoop *modalLoop_ = nullptr; // the loop of a ShowModal in progress
     std::unordered_map<std::string, std::unique_ptr<Object>> byName_;
     std::unordered_map<std::string, Object *> byFoldedName_;
     std::vector<Object *> order_;
