@@ -291,6 +291,10 @@ Listbox::Listbox() {
     QObject::connect(m_model, &ListModel::aboutToReset, m_view, [this] {
         m_savedScroll = m_view->verticalScrollBar()->value();
     });
+    QObject::connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, m_view,
+                     [this](const QModelIndex &now) {
+                         if (!m_syncing) m_model->setCurrentRow(now.isValid() ? now.row() : -1);
+                     });
     QObject::connect(m_model, &ListModel::flushed, m_view,
                      [this](bool reset, bool selection) { onFlushed(reset, selection); });
     QObject::connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, m_view,
@@ -569,6 +573,13 @@ void Listbox::SetListIndex(int row) {
 void Listbox::onFlushed(bool reset, bool selection) {
     if (reset) {
         applyColumnWidths();
+        // A reset forgets the focus row and may scroll: put both back.
+        const int current = m_model->currentRow();
+        if (current >= 0) {
+            m_syncing = true;
+            m_view->selectionModel()->setCurrentIndex(m_model->index(current, 0), QItemSelectionModel::NoUpdate);
+            m_syncing = false;
+        }
         if (m_savedScroll >= 0) m_view->verticalScrollBar()->setValue(m_savedScroll);
         m_savedScroll = -1;
     }

@@ -145,6 +145,7 @@ void ListModel::appendRow(std::vector<std::string> cells) {
 void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
     rows_.insert(rows_.begin() + at, ListRow{std::move(cells), 0, false});
+    if (currentRow_ >= at) ++currentRow_;
     if (at < count() - 1) markReset();
     else requestFlush();
 }
@@ -153,6 +154,7 @@ void ListModel::removeRow(int r) {
     if (r < 0 || r >= count()) return;
     if (rows_[static_cast<std::size_t>(r)].selected) --selectedCount_;
     rows_.erase(rows_.begin() + r);
+    if (currentRow_ > r || currentRow_ >= count()) --currentRow_;
     markReset();
 }
 
@@ -161,6 +163,7 @@ void ListModel::clear() {
     rows_.clear();
     rows_.shrink_to_fit();
     selectedCount_ = 0;
+    currentRow_ = -1;
     markReset();
 }
 
@@ -178,16 +181,22 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
     rest.reserve(rows_.size() - rows.size());
     int insertAt = 0;
     std::size_t k = 0;
+    int currentInMoving = -1, currentInRest = -1;
     for (int r = 0; r < count(); ++r) {
         if (r == dest) insertAt = static_cast<int>(rest.size());
         if (k < rows.size() && rows[k] == r) {
+            if (r == currentRow_) currentInMoving = static_cast<int>(moving.size());
             moving.push_back(std::move(rows_[static_cast<std::size_t>(r)]));
             ++k;
         } else {
+            if (r == currentRow_) currentInRest = static_cast<int>(rest.size());
             rest.push_back(std::move(rows_[static_cast<std::size_t>(r)]));
         }
     }
     if (dest == count()) insertAt = static_cast<int>(rest.size());
+    if (currentInMoving >= 0) currentRow_ = insertAt + currentInMoving;
+    else if (currentInRest >= 0)
+        currentRow_ = currentInRest < insertAt ? currentInRest : currentInRest + static_cast<int>(moving.size());
     rest.insert(rest.begin() + insertAt, std::make_move_iterator(moving.begin()),
                 std::make_move_iterator(moving.end()));
     rows_ = std::move(rest);

@@ -75,6 +75,11 @@ public:
     int selectedCount() const { return selectedCount_; }
     int firstSelected() const;
 
+    // The row the views' keyboard focus is on (-1: none). It follows its row
+    // through insertions, removals and moves.
+    int currentRow() const { return currentRow_; }
+    void setCurrentRow(int r) { currentRow_ = (r >= 0 && r < count()) ? r : -1; }
+
     const std::vector<std::string> &headings() const { return headings_; }
     void setHeading(int c, std::string text);
     void setHeadings(std::vector<std::string> texts);
@@ -131,6 +136,7 @@ private:
     std::vector<std::string> headings_;
     int columns_ = 1;
     int selectedCount_ = 0;
+    int currentRow_ = -1;
 
     // What the views were last told.
     int publishedRows_ = 0;

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTableView>
 #include <QMimeData>
 
@@ -127,8 +128,11 @@ TEST(ListModel, HiddenCellsSurviveColumnChangesAndMoves) {
     m.flush();
     EXPECT_EQ(m.cell(4, 6), "r4c6");
 
-    // Rows 1 and 3 moved, as one block, before row 0.
+    // Rows 1 and 3 moved, as one block, before row 0; the focus row (2)
+    // goes with its row.
+    m.setCurrentRow(2);
     m.moveRows({3, 1}, 0);
+    EXPECT_EQ(m.currentRow(), 3);
     const std::vector<std::string> order = {"r1c0", "r3c0", "r0c0", "r2c0", "r4c0"};
     for (int r = 0; r < 5; ++r) {
         EXPECT_EQ(m.cell(r, 0), order[r]);
@@ -381,6 +385,22 @@ TEST(Listbox, SelectionFollowsRowsAndRaisesChange) {
     list.DeleteAllRows();
     EXPECT_EQ(list.SelCount(), 0);
     EXPECT_EQ(list.LastIndex(), -1);
+}
+
+TEST(Listbox, RemovingRowsKeepsTheScrollPositionAndCurrentRow) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetColumnCount(2);
+    for (int r = 0; r < 1000; ++r) list.AddRow(rowOf(r, 2));
+    s.settle();
+    s.view()->scrollTo(list.model().index(600, 0), QAbstractItemView::PositionAtTop);
+    s.view()->setCurrentIndex(list.model().index(600, 0));
+    const int before = s.view()->verticalScrollBar()->value();
+    ASSERT_GT(before, 0);
+    list.RemoveRow(0);
+    s.settle();
+    EXPECT_EQ(s.view()->verticalScrollBar()->value(), before);
+    EXPECT_EQ(s.view()->currentIndex().row(), 599); // the same row, one up
 }
 
 TEST(Listbox, CellClickGivesCellAndCanKeepTheSelection) {
