@@ -1,5 +1,7 @@
 #include "platform/menu.h"
 
+#include "platform/thread.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -164,6 +166,11 @@ void ContextualMenu::setScriptedChoice(std::function<int(const std::vector<std::
 }
 
 void ContextualMenu::Open() {
+    if (OnWorkerFiber()) {
+        // The menu runs its own event loop: never on a worker's stack.
+        RunOnMainStack([this] { Open(); });
+        return;
+    }
     if (scriptedChoice()) {
         const int row = scriptedChoice()(rows_);
         if (row >= 0)
