@@ -140,8 +140,8 @@ public:
 
     EventSlot<void(ContextualMenu &, const std::string &)> Action;
 
-    // The position Open() pops up at; test seam: when set, Open() does not pop
-    // up but chooses this row (-1: dismissed).
+    // Test seam: while set, Open() pops nothing up but asks `f` which row the
+    // user chooses (-1: the menu is dismissed).
     static void setScriptedChoice(std::function<int(const std::vector<std::string> &)> f);
 
 protected:
