@@ -47,47 +47,6 @@ void Window1::ListBox1_DoubleClick(Listbox &) {}
 void Window1::ListBox1_Open(Listbox &) { AcceptFileDrop("all"); }
 bool Window1::ListBox1_CellTextPaint(Listbox &, Graphics &, int, int, int, int) { return false; }
 
-void Window1::PushButton6_Action(PushButton &) {
-    MP_Filtering();
-    MP_SelectAction();
-}
-
-void Window1::PopupMenu5_Change(PopupMenu &sender) {
-    const int row = sender.ListIndex();
-    if (row == 2) {
-        EditField7()->SetText("");
-        Checkbox6()->SetValue(false);
-        Checkbox7()->SetValue(false);
-        EditField7()->SetVisible(true);
-        Checkbox6()->SetVisible(true);
-        Checkbox7()->SetVisible(true);
-        Checkbox16()->SetVisible(true);
-    } else if (row >= 0 && row <= 5) {
-        EditField7()->SetText("");
-        EditField7()->SetVisible(false);
-        Checkbox6()->SetVisible(false);
-        Checkbox7()->SetVisible(false);
-        Checkbox16()->SetVisible(false);
-    } else if (row >= 6) {
-        Checkbox16()->SetVisible(true);
-    }
-    MP_Filtering();
-    MP_SelectAction();
-}
-
-void Window1::PopupMenu5_Open(PopupMenu &sender) {
-    static const char *const rows[] = {
-        "なし", "-", "文字列", "-", "ファイル", "フォルダ", "-", "画像ファイル", "JPG/JPEG", "PNG", "GIF",
-        "TIF/TIFF", "PSD", "EPS", "BMP", "-", "動画ファイル", "MP4", "MPG", "AVI", "WMV", "FLV", "MOV", "3GP",
-        "DIVX", "-", "音楽ファイル", "MP3", "M4A/M4B/M4P", "WAV", "AIF", "WMA", "-", "圧縮ファイル", "ZIP", "RAR",
-        "LZH", "SIT/SITX", "DMG", "-", "文書関連ファイル", "PDF", "TXT", "HTM/HTML", "-", "オフィス関連ファイル",
-        "XLS/XLSX", "DOC/DOCX", "PPT/PPTX", "-", "AI", "IDD/INDD", "QXD/QXP", "-", "EPS(Illustrator)",
-        "EPS(Photoshop)"};
-    for (const char *r : rows) sender.AddRow(r);
-}
-
-void Window1::StaticText9_Open(Label &sender) { sender.SetTop(sender.Top() + 3); }
-
 void Window1::PopupMenu6_Open(PopupMenu &sender) {
     sender.AddRow("パス");
     sender.AddRow("内容");
@@ -114,10 +73,6 @@ void Window1::PopupMenu8_Change(PopupMenu &sender) {
 }
 
 void Window1::PushButton7_Action(PushButton &) {}
-void Window1::Checkbox16_Action(CheckBox &) {
-    MP_Filtering();
-    MP_SelectAction();
-}
 void Window1::PushButton27_Action(PushButton &) {}
 
 // ---- Hidden master list -----------------------------------------------------
@@ -136,8 +91,5 @@ void Window1::MP_FolderItem(const FolderItemPtr &, std::int32_t) {}
 void Window1::MP_FolderItemCount(const FolderItemPtr &, std::int32_t &) {}
 void Window1::MP_FileAdd() {}
 void Window1::MP_Count() { StaticText2()->SetText(NameModule::c_Name_StaticText2() + std::to_string(ListBox1()->ListCount())); }
-void Window1::MP_Filtering() {}
-std::string Window1::MP_RegEX(const std::string &, const std::string &, const std::string &, bool) { return {}; }
-bool Window1::MP_RegEX_Match(const std::string &, const std::string &, bool) { return false; }
 
 } // namespace vt
