@@ -233,8 +233,7 @@ void Window::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     else if (n == "Visible") visible_ = b(); // takes effect when construction ends
     else if (n == "Frame") {
         frameKind_ = i();
-        if (frameKind_ != 0)
-            frame_->setWindowFlag(Qt::Dialog, true);
+        applyWindowFlags();
     } else if (n == "HasBackColor" || n == "BackColor") {
         if (n == "HasBackColor") hasBackColor_ = b();
         else backColor_ = std::get<Color>(v);
@@ -245,11 +244,34 @@ void Window::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     } else if (n == "Resizeable") {
         resizeable_ = b();
         applySizeLimits();
-    } else if (n == "MaximizeButton") frame_->setWindowFlag(Qt::WindowMaximizeButtonHint, b());
-    else if (n == "MinimizeButton") frame_->setWindowFlag(Qt::WindowMinimizeButtonHint, b());
-    else if (n == "CloseButton") frame_->setWindowFlag(Qt::WindowCloseButtonHint, b());
+    } else if (n == "MaximizeButton") {
+        maximizeButton_ = b();
+        applyWindowFlags();
+    } else if (n == "MinimizeButton") {
+        minimizeButton_ = b();
+        applyWindowFlags();
+    } else if (n == "CloseButton") {
+        closeButton_ = b();
+        applyWindowFlags();
+    }
     // Placement, Composite, FullScreen, MenuBarVisible, LiveResize and
     // MacProcId keep the platform's behaviour.
+}
+
+void Window::applyWindowFlags() {
+    // Button hints count only with CustomizeWindowHint; a frame other than 0
+    // is a dialog frame.
+    Qt::WindowFlags f = (frameKind_ != 0 ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint;
+    if (closeButton_) f |= Qt::WindowCloseButtonHint;
+    if (minimizeButton_) f |= Qt::WindowMinimizeButtonHint;
+    if (maximizeButton_) f |= Qt::WindowMaximizeButtonHint;
+    if (f == frame_->windowFlags())
+        return;
+    const bool shown = frame_->isVisible();
+    frame_->setWindowFlags(f);
+    if (shown)
+        frame_->show();
 }
 
 int Window::Width() const { return contentW_; }

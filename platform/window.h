@@ -217,6 +217,7 @@ private:
     static Window *findImplicit(std::type_index t);
     static void storeImplicit(std::type_index t, std::unique_ptr<Window> w);
     void applySizeLimits();
+    void applyWindowFlags();
     void layoutFrame();
     PushButton *escapeButton() const;
     PushButton *returnButton() const;
@@ -241,6 +242,7 @@ private:
     Color backColor_{255, 255, 255};
     bool visible_ = true;
     bool resizeable_ = true;
+    bool closeButton_ = true, minimizeButton_ = true, maximizeButton_ = true;
     bool constructed_ = false;
     bool membersComplete_ = false;
     bool opened_ = false;
