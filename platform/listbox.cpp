@@ -104,6 +104,7 @@ public:
         setSelectionBehavior(QAbstractItemView::SelectRows);
         setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
         setWordWrap(false);
+        setTabKeyNavigation(false);
         setShowGrid(false);
         setTextElideMode(Qt::ElideRight);
         setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -290,6 +291,14 @@ Listbox::Listbox() {
 
     QObject::connect(m_model, &ListModel::aboutToReset, m_view, [this] {
         m_savedScroll = m_view->verticalScrollBar()->value();
+        m_savedColumn = std::max(0, m_view->currentIndex().column());
+        // A reset makes the header forget its sections: keep the widths the
+        // user may have dragged, unless the columns themselves change.
+        m_savedSections.clear();
+        const QHeaderView *h = m_view->horizontalHeader();
+        if (m_model->columnCount() == m_model->columns())
+            for (int c = 0; c < m_model->columnCount(); ++c)
+                m_savedSections.push_back(h->isSectionHidden(c) ? 0 : h->sectionSize(c));
     });
     QObject::connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, m_view,
                      [this](const QModelIndex &now) {
@@ -572,12 +581,24 @@ void Listbox::SetListIndex(int row) {
 
 void Listbox::onFlushed(bool reset, bool selection) {
     if (reset) {
-        applyColumnWidths();
+        if (static_cast<int>(m_savedSections.size()) == m_model->columnCount()) {
+            QHeaderView *h = m_view->horizontalHeader();
+            for (int c = 0; c < m_model->columnCount(); ++c) {
+                const int w = m_savedSections[static_cast<std::size_t>(c)];
+                h->setSectionHidden(c, w <= 0);
+                if (w > 0) h->resizeSection(c, w);
+            }
+        } else {
+            applyColumnWidths();
+        }
+        m_savedSections.clear();
         // A reset forgets the focus row and may scroll: put both back.
         const int current = m_model->currentRow();
         if (current >= 0) {
             m_syncing = true;
-            m_view->selectionModel()->setCurrentIndex(m_model->index(current, 0), QItemSelectionModel::NoUpdate);
+            const int column = std::min(m_savedColumn, m_model->columnCount() - 1);
+            m_view->selectionModel()->setCurrentIndex(m_model->index(current, column),
+                                                      QItemSelectionModel::NoUpdate);
             m_syncing = false;
         }
         if (m_savedScroll >= 0) m_view->verticalScrollBar()->setValue(m_savedScroll);

@@ -214,6 +214,8 @@ private:
     bool m_columnsResizable = false;
     bool m_syncing = false;    // the view's selection is being set from the rows
     int m_savedScroll = -1;    // vertical scroll position across a reset
+    int m_savedColumn = 0;     // focus column across a reset
+    std::vector<int> m_savedSections; // column widths across a reset (0: hidden)
 };
 
 } // namespace vt

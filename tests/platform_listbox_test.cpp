@@ -387,20 +387,25 @@ TEST(Listbox, SelectionFollowsRowsAndRaisesChange) {
     EXPECT_EQ(list.LastIndex(), -1);
 }
 
-TEST(Listbox, RemovingRowsKeepsTheScrollPositionAndCurrentRow) {
+TEST(Listbox, RemovingRowsKeepsScrollPositionFocusRowAndColumnWidths) {
     ShownList s;
     Listbox &list = s.list;
     list.SetColumnCount(2);
+    list.SetColumnsResizable(true);
+    list.SetColumnWidths("0,*");
     for (int r = 0; r < 1000; ++r) list.AddRow(rowOf(r, 2));
     s.settle();
-    s.view()->scrollTo(list.model().index(600, 0), QAbstractItemView::PositionAtTop);
-    s.view()->setCurrentIndex(list.model().index(600, 0));
+    s.view()->scrollTo(list.model().index(600, 1), QAbstractItemView::PositionAtTop);
+    s.view()->setCurrentIndex(list.model().index(600, 1));
+    s.view()->horizontalHeader()->resizeSection(1, 77); // as a user's drag would
     const int before = s.view()->verticalScrollBar()->value();
     ASSERT_GT(before, 0);
     list.RemoveRow(0);
     s.settle();
     EXPECT_EQ(s.view()->verticalScrollBar()->value(), before);
     EXPECT_EQ(s.view()->currentIndex().row(), 599); // the same row, one up
+    EXPECT_EQ(s.view()->currentIndex().column(), 1);
+    EXPECT_EQ(list.columnPixelWidths(), (std::vector<int>{0, 77}));
 }
 
 TEST(Listbox, CellClickGivesCellAndCanKeepTheSelection) {
