@@ -228,7 +228,14 @@ void Control::refresh() {
         return;
     updateGeometry();
     widget_->setEnabled(Operable());
-    widget_->setVisible(InView());
+    if (window_ || widget_->parentWidget()) {
+        widget_->setVisible(InView());
+    } else if (!InView()) {
+        widget_->hide();
+    } else if (widget_->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        // A control on no window shows only once its owner has shown it.
+        widget_->show();
+    }
     refreshWidget();
 }
 
