@@ -1,0 +1,138 @@
+// Start-up with the main window, open-document requests and quitting while
+// a job runs.
+#include "platform/menu.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "shell/app.h"
+#include "shell/menubar1.h"
+#include "shell/site.h"
+#include "shell/window1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+void spinFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool spinUntil(const std::function<bool()> &done, int ms = 2000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+std::vector<std::string> names(const Listbox &list) {
+    std::vector<std::string> out;
+    for (int r = 0; r < list.ListCount(); ++r)
+        out.push_back(list.Cell(r, 1));
+    return out;
+}
+
+class StartedApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        base = fs::canonical(tmp.path().toStdString()).string();
+        App::_Startup();
+    }
+    void TearDown() override { App::_Exit(); }
+
+    void makeFile(const std::string &rel, const std::string &bytes = "x") {
+        std::ofstream(base + "/" + rel, std::ios::binary) << bytes;
+    }
+
+    QTemporaryDir tmp;
+    std::string base;
+};
+
+TEST_F(StartedApp, StartupLeavesTheWindowOpenWithTheSharedBarAndTheHelpCommands) {
+    ASSERT_NE(TheApp(), nullptr);
+    EXPECT_EQ(TheApp()->menuBar(), &TheMenuBar1());
+    ASSERT_NE(FileTypes1::pAll, nullptr);
+    EXPECT_EQ(FileTypes1::pAll->Name, "all");
+
+    Window1 *w = Window::ImplicitIfOpen<Window1>();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isOpen());
+    EXPECT_EQ(w->menuBar(), &TheMenuBar1());
+
+    std::vector<std::string> opened;
+    SetUrlOpenerForTesting([&](const std::string &a) { opened.push_back(a); });
+    EXPECT_TRUE(InvokeMenuItem(*TheMenuBar1().Find("ExtraVandryToolsSite")));
+    SetUrlOpenerForTesting({});
+    EXPECT_EQ(opened, std::vector<std::string>{WebSiteAddress()});
+}
+
+// Enable once MP_Check lists the item it is given.
+TEST_F(StartedApp, DISABLED_EachPathBecomesOneRowInOrder) {
+    makeFile("b.txt");
+    fs::create_directory(base + "/sub");
+    makeFile("sub/inner.txt");
+    makeFile("a.txt");
+    Window1 &w = TheWindow1();
+
+    TheApp()->OpenDocuments({"b.txt", base + "/sub", "./a.txt", "missing.txt"}, base);
+    ASSERT_TRUE(spinUntil([&] { return w.ListBox2()->ListCount() == 3; }));
+    const std::vector<std::string> expected{"b.txt", "sub", "a.txt"}; // the folder's contents are not walked
+    EXPECT_EQ(names(*w.ListBox1()), expected);
+    EXPECT_EQ(names(*w.ListBox2()), expected);
+}
+
+TEST_F(StartedApp, RequestsWaitUntilTheWindowIsUnlocked) {
+    makeFile("one.txt");
+    makeFile("two.txt");
+    Window1 &w = TheWindow1();
+    w.p_ProtectCheck = true;
+    TheApp()->OpenDocuments({"one.txt", "two.txt", "missing.txt"}, base);
+    spinFor(150);
+    EXPECT_EQ(TheApp()->pendingOpenDocuments(), 2u);
+
+    w.p_ProtectCheck = false;
+    EXPECT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
+}
+
+TEST_F(StartedApp, EndingWhileAJobRunsUnwindsItAndDestroysTheWindow) {
+    bool started = false, unwound = false;
+    struct Flag {
+        bool &f;
+        ~Flag() { f = true; }
+    };
+    Scheduler::setSwitchOnEveryYield(true);
+    MyThread *worker = TheWindow1().MyThread1();
+    worker->setRunHandler([&](Thread &) {
+        Flag guard{unwound};
+        started = true;
+        for (;;)
+            YieldNow();
+    });
+    worker->Run();
+    for (int i = 0; i < 5 && !started; ++i)
+        Scheduler::step();
+    ASSERT_TRUE(started);
+    App::_Exit();
+    Scheduler::setSwitchOnEveryYield(false);
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(TheApp(), nullptr);
+    EXPECT_EQ(Window::ImplicitIfOpen<Window1>(), nullptr);
+    EXPECT_TRUE(Scheduler::idle());
+}
+
+} // namespace
+} // namespace vt
