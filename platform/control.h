@@ -192,7 +192,7 @@ protected:
     // The font for the widget from TextSize/TextFont/Bold/Italic/Underline.
     void applyFont();
 
-    // Equal-named helpers to read a record value of the declared type.
+    // A record value, read as its declared type.
     static const std::string &asString(const PropertyValue &v) { return std::get<std::string>(v); }
     static std::int32_t asInt(const PropertyValue &v) { return std::get<std::int32_t>(v); }
     static bool asBool(const PropertyValue &v) { return std::get<bool>(v); }
