@@ -1,8 +1,16 @@
-// The options of the case, serial-number and extension pages.
+// The case and width, serial-number, extension and guessed-extension
+// previews, with the option controls of their pages.
 //
-// The previews come with the conversions themselves and do nothing yet.
+// A preview reads every row's name (cell 1) and writes the new name into its
+// preview cell (cell 2); it touches no file and checks nothing: the run
+// validates each new name before it renames.
+#include "conversion/kana_width.h"
+#include "conversion/ketazoroe.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "shell/window1.h"
+
+#include <algorithm>
 
 namespace vt {
 
@@ -23,16 +31,27 @@ void takePreset(const PopupMenu &menu, TextField &field) {
         field.SetText(text == "-" ? std::string() : text);
     }
 }
+
+// An extension typed without its dot, as the name builders append it.
+std::string dotted(const std::string &typed) { return typed.empty() ? std::string() : "." + typed; }
+
+// A start value in 64 bits, kept far enough from the ends that adding
+// row count x step (each within 32 bits) cannot overflow.
+std::int64_t startValue(double v) {
+    constexpr double limit = 1e18;
+    if (!(v == v)) return 0; // NaN
+    return static_cast<std::int64_t>(std::clamp(v, -limit, limit));
+}
 } // namespace
 
-void Window1::UpDownArrows1_Up(UpDownArrows &) {
-    EditField9()->SetText(Str(static_cast<std::int64_t>(Val(EditField9()->Text())) + 1));
-}
+// The step arrows work on the field's value as a floating value, so any text
+// converts without overflow; Down never takes the step below 1.
+void Window1::UpDownArrows1_Up(UpDownArrows &) { EditField9()->SetText(Str(Val(EditField9()->Text()) + 1.0)); }
 
 void Window1::UpDownArrows1_Down(UpDownArrows &) {
-    const auto v = static_cast<std::int64_t>(Val(EditField9()->Text()));
+    const double v = Val(EditField9()->Text());
     if (v > 1)
-        EditField9()->SetText(Str(v - 1));
+        EditField9()->SetText(Str(v - 1.0));
 }
 
 void Window1::PopupMenu10_Open(PopupMenu &sender) {
@@ -63,9 +82,142 @@ void Window1::PopupMenu13_Change(PopupMenu &sender) {
 void Window1::PopupMenu12_Change(PopupMenu &sender) { takePreset(sender, *EditField13()); }
 void Window1::PopupMenu12_Open(PopupMenu &sender) { addExtensionPresets(sender); }
 
-void Window1::MP_Renban() {}
-void Window1::MP_KakuchoshiChange() {}
-void Window1::MP_OmojiKomoji() {}
-void Window1::MP_KakuchoshiSuisoku() {}
+// Letter case or character width of every name, of its base only while the
+// extension is protected.
+void Window1::MP_OmojiKomoji() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    if (n <= 0)
+        return;
+    const bool protect = Checkbox10()->Value();
+
+    using Conversion = std::string (*)(std::string_view);
+    const std::pair<RadioButton *, Conversion> choices[] = {
+        {RadioButton1(), &Uppercase},
+        {RadioButton2(), &Lowercase},
+        {RadioButton3(), &Titlecase},
+        {RadioButton6(), &KanaHen::MG_HanKanaToZenKana},
+        {RadioButton7(), &KanaHen::MG_ZenKanaToHanKana},
+        {RadioButton8(), &ZenHan::MG_HankakuToZenkaku},
+        {RadioButton9(), &ZenHan::MG_ZenkakuToHankaku},
+    };
+    Conversion convert = nullptr;
+    for (const auto &[button, conversion] : choices)
+        if (button->Value()) {
+            convert = conversion;
+            break;
+        }
+    if (!convert)
+        return;
+
+    std::vector<std::string> split(2);
+    for (int i = 0; i < n; ++i) {
+        const std::string &name = list.Cell(i, 1);
+        std::string preview;
+        if (protect) {
+            MP_KakuchoshiBunri(name, split);
+            preview = convert(split[0]) + split[1];
+        } else {
+            preview = convert(name);
+        }
+        list.SetCell(i, 2, std::move(preview));
+        YieldNow();
+    }
+}
+
+// Serial numbers: row r gets start - 1 + (r + 1) x step, padded with zeros
+// to the width of row count x step when aligning is on, and placed instead
+// of, before or after the name's base.
+void Window1::MP_Renban() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    if (n <= 0)
+        return;
+
+    std::int64_t step = CLong(Val(EditField9()->Text()));
+    if (step < 1)
+        step = 1;
+    const std::int64_t widthReference = static_cast<std::int64_t>(n) * step;
+    const std::string chosenExtension = dotted(EditField12()->Text());
+    std::int64_t number = startValue(Val(EditField8()->Text()) - 1.0);
+
+    const bool align = CheckBox12()->Value();
+    const std::string prefix = EditField10()->Text();
+    const std::string suffix = EditField11()->Text();
+    const bool protect = Checkbox11()->Value();
+    const int mode = PopupMenu10()->ListIndex();
+
+    std::vector<std::string> split(2);
+    for (int r = 0; r < n; ++r) {
+        number += step;
+        const std::string serial =
+            prefix + (align ? GModule::MG_Ketazoroe(number, widthReference) : Str(number)) + suffix;
+        MP_KakuchoshiBunri(list.Cell(r, 1), split);
+        const std::string &extension = protect && !split[1].empty() ? split[1] : chosenExtension;
+        std::string preview;
+        switch (mode) {
+        case 1: preview = serial + split[0] + extension; break;
+        case 2: preview = split[0] + serial + extension; break;
+        default: preview = serial + extension; break;
+        }
+        list.SetCell(r, 2, std::move(preview));
+        YieldNow();
+    }
+}
+
+// Adds, changes or deletes the extension of every name. While the original
+// extension is protected, a name that has one keeps it when adding or
+// changing.
+void Window1::MP_KakuchoshiChange() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    const std::string added = dotted(EditField13()->Text());
+    if (n <= 0)
+        return;
+    const int mode = PopupMenu13()->ListIndex();
+    const bool protect = Checkbox14()->Value();
+
+    std::vector<std::string> split(2);
+    for (int i = 0; i < n; ++i) {
+        const std::string &name = list.Cell(i, 1);
+        MP_KakuchoshiBunri(name, split);
+        const bool hasExtension = !split[1].empty();
+        std::string preview;
+        if (mode == 2)
+            preview = split[0];
+        else if (protect && hasExtension)
+            preview = name;
+        else if (mode == 1)
+            preview = split[0] + added;
+        else
+            preview = name + added;
+        list.SetCell(i, 2, std::move(preview));
+        YieldNow();
+    }
+}
+
+// The name with the extension guessed from the file's first bytes when it was
+// listed (cell 6). With the original extension protected, a name that has
+// one keeps it.
+void Window1::MP_KakuchoshiSuisoku() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    if (n <= 0)
+        return;
+    const bool protect = Checkbox15()->Value();
+
+    std::vector<std::string> split(2);
+    for (int i = 0; i < n; ++i) {
+        const std::string &name = list.Cell(i, 1);
+        const std::string &guessed = list.Cell(i, 6);
+        bool keep = guessed.empty(); // a row without a guessed name stays as it is
+        if (!keep && protect) {
+            MP_KakuchoshiBunri(name, split);
+            keep = !split[1].empty();
+        }
+        list.SetCell(i, 2, keep ? name : guessed);
+        YieldNow();
+    }
+}
 
 } // namespace vt
