@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,28 @@ void BM_StandardItemModelAppendAndShow(benchmark::State &state) {
     state.counters["bytes_per_row"] = g_bytesPerRow["QStandardItemModel"];
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
+
+// The delete key's loop over 100,000 rows with every other row selected:
+// walk from the top, removing each selected row as it is met.
+void BM_ListboxRemoveSelectedRows(benchmark::State &state) {
+    std::unique_ptr<vt::Listbox> list;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list = std::make_unique<vt::Listbox>(); // the last one goes here, untimed
+        list->SetColumnCount(6);
+        list->SetSelectionType(vt::Listbox::kSelectMultiple);
+        for (const auto &r : sampleRows()) list->AddRow(r);
+        for (int i = 0; i < kRows; i += 2) list->SetSelected(i, true);
+        state.ResumeTiming();
+        for (int i = 0; i < list->ListCount();) {
+            if (list->Selected(i)) list->RemoveRow(i);
+            else ++i;
+        }
+        benchmark::DoNotOptimize(list->ListCount());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows / 2);
+}
+BENCHMARK(BM_ListboxRemoveSelectedRows)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ListboxAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StandardItemModelAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -46,6 +46,69 @@ bool readNumber(std::string_view s, double &out) {
 
 } // namespace
 
+void RowStore::moveGapTo(std::size_t i) {
+    // An empty gap moves for free (and moving rows onto themselves would
+    // empty them).
+    if (gapLen_ == 0) {
+        gapStart_ = i;
+        return;
+    }
+    if (i < gapStart_) {
+        std::move_backward(buf_.begin() + static_cast<std::ptrdiff_t>(i),
+                           buf_.begin() + static_cast<std::ptrdiff_t>(gapStart_),
+                           buf_.begin() + static_cast<std::ptrdiff_t>(gapStart_ + gapLen_));
+    } else if (i > gapStart_) {
+        std::move(buf_.begin() + static_cast<std::ptrdiff_t>(gapStart_ + gapLen_),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(i + gapLen_),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(gapStart_));
+    }
+    gapStart_ = i;
+}
+
+void RowStore::insert(std::size_t i, ListRow row) {
+    if (gapLen_ == 0) {
+        // Grow: a new buffer with the gap at i, twice the rows' room.
+        const std::size_t n = size();
+        const std::size_t gap = std::max<std::size_t>(16, n);
+        std::vector<ListRow> grown(n + gap);
+        for (std::size_t k = 0; k < i; ++k) grown[k] = std::move(buf_[k]);
+        for (std::size_t k = i; k < n; ++k) grown[k + gap] = std::move(buf_[k]);
+        buf_ = std::move(grown);
+        gapStart_ = i;
+        gapLen_ = gap;
+    } else {
+        moveGapTo(i);
+    }
+    buf_[gapStart_] = std::move(row);
+    ++gapStart_;
+    --gapLen_;
+}
+
+void RowStore::erase(std::size_t i) {
+    moveGapTo(i);
+    buf_[gapStart_ + gapLen_] = ListRow{}; // frees the row's cells now
+    ++gapLen_;
+}
+
+void RowStore::clear() {
+    std::vector<ListRow>().swap(buf_);
+    gapStart_ = gapLen_ = 0;
+}
+
+std::vector<ListRow> RowStore::take() {
+    moveGapTo(size());
+    buf_.resize(size());
+    std::vector<ListRow> out = std::move(buf_);
+    clear();
+    return out;
+}
+
+void RowStore::assign(std::vector<ListRow> rows) {
+    buf_ = std::move(rows);
+    gapStart_ = buf_.size();
+    gapLen_ = 0;
+}
+
 std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth) {
     if (columnCount <= 0) return {};
     listWidth = std::max(listWidth, 0);
@@ -144,7 +207,7 @@ void ListModel::appendRow(std::vector<std::string> cells) {
 
 void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
-    rows_.insert(rows_.begin() + at, ListRow{std::move(cells), 0, false});
+    rows_.insert(static_cast<std::size_t>(at), ListRow{std::move(cells), 0, false});
     if (currentRow_ >= at) ++currentRow_;
     if (at < count() - 1) markReset();
     else requestFlush();
@@ -153,7 +216,7 @@ void ListModel::insertRow(int at, std::vector<std::string> cells) {
 void ListModel::removeRow(int r) {
     if (r < 0 || r >= count()) return;
     if (rows_[static_cast<std::size_t>(r)].selected) --selectedCount_;
-    rows_.erase(rows_.begin() + r);
+    rows_.erase(static_cast<std::size_t>(r));
     if (currentRow_ > r || currentRow_ >= count()) --currentRow_;
     markReset();
 }
@@ -161,7 +224,6 @@ void ListModel::removeRow(int r) {
 void ListModel::clear() {
     if (rows_.empty()) return;
     rows_.clear();
-    rows_.shrink_to_fit();
     selectedCount_ = 0;
     currentRow_ = -1;
     markReset();
@@ -175,31 +237,33 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
     if (rows.empty()) return;
     dest = std::clamp(dest, 0, count());
 
+    std::vector<ListRow> all = rows_.take();
+    const int n = static_cast<int>(all.size());
     std::vector<ListRow> moving;
     moving.reserve(rows.size());
     std::vector<ListRow> rest;
-    rest.reserve(rows_.size() - rows.size());
+    rest.reserve(all.size() - rows.size());
     int insertAt = 0;
     std::size_t k = 0;
     int currentInMoving = -1, currentInRest = -1;
-    for (int r = 0; r < count(); ++r) {
+    for (int r = 0; r < n; ++r) {
         if (r == dest) insertAt = static_cast<int>(rest.size());
         if (k < rows.size() && rows[k] == r) {
             if (r == currentRow_) currentInMoving = static_cast<int>(moving.size());
-            moving.push_back(std::move(rows_[static_cast<std::size_t>(r)]));
+            moving.push_back(std::move(all[static_cast<std::size_t>(r)]));
             ++k;
         } else {
             if (r == currentRow_) currentInRest = static_cast<int>(rest.size());
-            rest.push_back(std::move(rows_[static_cast<std::size_t>(r)]));
+            rest.push_back(std::move(all[static_cast<std::size_t>(r)]));
         }
     }
-    if (dest == count()) insertAt = static_cast<int>(rest.size());
+    if (dest == n) insertAt = static_cast<int>(rest.size());
     if (currentInMoving >= 0) currentRow_ = insertAt + currentInMoving;
     else if (currentInRest >= 0)
         currentRow_ = currentInRest < insertAt ? currentInRest : currentInRest + static_cast<int>(moving.size());
     rest.insert(rest.begin() + insertAt, std::make_move_iterator(moving.begin()),
                 std::make_move_iterator(moving.end()));
-    rows_ = std::move(rest);
+    rows_.assign(std::move(rest));
     markReset();
 }
 

@@ -27,6 +27,31 @@ struct ListRow {
     bool selected = false;
 };
 
+// The rows of a list in a gap buffer: reading a row by index is direct, and
+// inserting or removing costs only the distance from the previous insertion
+// or removal. So appending is cheap, and so is the usual way of removing the
+// selected rows (walking the list from the top and removing as it goes),
+// which would cost the whole list per row in a plain vector.
+class RowStore {
+public:
+    std::size_t size() const { return buf_.size() - gapLen_; }
+    bool empty() const { return size() == 0; }
+    ListRow &operator[](std::size_t i) { return buf_[i < gapStart_ ? i : i + gapLen_]; }
+    const ListRow &operator[](std::size_t i) const { return buf_[i < gapStart_ ? i : i + gapLen_]; }
+    void insert(std::size_t i, ListRow row);
+    void push_back(ListRow row) { insert(size(), std::move(row)); }
+    void erase(std::size_t i);
+    void clear();
+    // All rows in order, leaving the store empty.
+    std::vector<ListRow> take();
+    void assign(std::vector<ListRow> rows);
+
+private:
+    void moveGapTo(std::size_t i);
+    std::vector<ListRow> buf_;
+    std::size_t gapStart_ = 0, gapLen_ = 0;
+};
+
 // Pixel widths of `columnCount` columns laid out over `listWidth` pixels by a
 // column-width text: comma-separated entries, one per column; "N" is N pixels,
 // "N%" N percent of the list width, "*" (or "N*", N shares) a share of what
@@ -132,7 +157,7 @@ private:
     void markCellDirty(int r);
     void grow(ListRow &row, int c);
 
-    std::vector<ListRow> rows_;
+    RowStore rows_;
     std::vector<std::string> headings_;
     int columns_ = 1;
     int selectedCount_ = 0;

@@ -181,6 +181,45 @@ TEST(ListModel, DragReorderThroughMimeDataMovesWholeRows) {
     EXPECT_FALSE(m.dropMimeData(mime.get(), Qt::MoveAction, 0, 0, QModelIndex()));
 }
 
+TEST(ListModel, RowsStayInOrderThroughMixedInsertsAndRemovals) {
+    ListModel m;
+    std::vector<std::string> expected;
+    unsigned seed = 12345;
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string tag = "row" + std::to_string(step);
+        switch (next(4)) {
+        case 0:
+        case 1:
+            m.appendRow({tag, "", "", "", "", "", tag + ".hidden"});
+            expected.push_back(tag);
+            break;
+        case 2: {
+            const unsigned at = next(static_cast<unsigned>(expected.size()) + 1);
+            m.insertRow(static_cast<int>(at), {tag, "", "", "", "", "", tag + ".hidden"});
+            expected.insert(expected.begin() + at, tag);
+            break;
+        }
+        default:
+            if (expected.empty()) break;
+            const unsigned at = next(static_cast<unsigned>(expected.size()));
+            m.removeRow(static_cast<int>(at));
+            expected.erase(expected.begin() + at);
+        }
+    }
+    ASSERT_EQ(m.count(), static_cast<int>(expected.size()));
+    for (int r = 0; r < m.count(); ++r) {
+        ASSERT_EQ(m.cell(r, 0), expected[static_cast<std::size_t>(r)]) << r;
+        ASSERT_EQ(m.cell(r, 6), expected[static_cast<std::size_t>(r)] + ".hidden") << r;
+    }
+    // Removing every other row from the top, as the delete key does.
+    for (int i = 0; i < m.count(); ++i) m.removeRow(i);
+    for (int r = 0; r < m.count(); ++r) ASSERT_EQ(m.cell(r, 0), expected[static_cast<std::size_t>(2 * r + 1)]);
+}
+
 TEST(ListModel, ViewsAreToldOncePerBatch) {
     ListModel m;
     m.setColumns(7);
