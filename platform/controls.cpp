@@ -32,6 +32,15 @@ Qt::Alignment horizontalAlignment(int a) {
     }
 }
 
+// A label's TextAlign: 0 left, 1 centre, 2 right.
+Qt::Alignment labelAlignment(int a) {
+    switch (a) {
+    case 1: return Qt::AlignHCenter;
+    case 2: return Qt::AlignRight;
+    default: return Qt::AlignLeft;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -79,7 +88,7 @@ void Label::show() {
         return;
     l->setText(ToQString(text_));
     l->setWordWrap(multiLine_);
-    l->setAlignment(horizontalAlignment(textAlign_) | (multiLine_ ? Qt::AlignTop : Qt::AlignVCenter));
+    l->setAlignment(labelAlignment(textAlign_) | (multiLine_ ? Qt::AlignTop : Qt::AlignVCenter));
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, qcolor(textColor_));
     l->setPalette(p);

@@ -52,7 +52,7 @@ public:
     void SetText(const std::string &t);
     const std::string &Caption() const { return text_; }
     void SetCaption(const std::string &t) { SetText(t); }
-    // 0 default (left), 1 left, 2 centre, 3 right.
+    // 0 left, 1 centre, 2 right.
     int TextAlign() const { return textAlign_; }
     void SetTextAlign(int a);
     Color TextColor() const { return textColor_; }
