@@ -1,10 +1,61 @@
 // The name text edits on the main window: the name split, search and replace,
 // inserting and deleting text, with the controls of their pages.
 //
-// The previews come with the action pipeline itself and do nothing yet.
+// Each preview reads its page's options when it runs and writes only the new
+// name (cell 2) of the rows of ListBox1, from their names (cell 1). The new
+// names are not checked here: the run checks every name before it renames.
+#include "actions/nameedit.h"
+#include "actions/namesplit.h"
+#include "platform/dialogs.h"
+#include "platform/encoding.h"
+#include "platform/regex.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 #include "shell/window1.h"
 
+#include <optional>
+
 namespace vt {
+
+namespace {
+
+// The number a mode field spells, as the pages' "999" fields hold it.
+std::int32_t fieldNumber(const TextField &field) { return CLong(Val(field.Text())); }
+
+// The engine's message when a regular-expression search and replace with
+// these patterns cannot run, nothing when it can. The search pattern is
+// written with the yen sign for the backslash. A replacement pattern is read
+// only where a match is replaced, so it is tried on a match of an empty
+// alternative added to the pattern (when the pattern allows that wrapping).
+std::optional<std::string> regexProblem(const std::string &search, const std::string &replacement,
+                                        bool caseSensitive) {
+    const std::string pattern = ReplaceAllB(search, "¥", "\\");
+    try {
+        RegEx re;
+        re.SetCaseSensitive(caseSensitive);
+        re.SetSearchPattern(pattern);
+        re.Compile();
+    } catch (const RegExException &e) {
+        return std::string(e.what());
+    }
+    RegEx probe;
+    probe.SetCaseSensitive(caseSensitive);
+    probe.SetSearchPattern("(?:" + pattern + ")|");
+    probe.SetReplacementPattern(replacement);
+    try {
+        probe.Compile();
+    } catch (const RegExException &) {
+        return std::nullopt; // not wrappable (a leading verb, say): the replace reports its own errors
+    }
+    try {
+        (void)probe.Replace("");
+    } catch (const RegExException &e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 // ---- Insert and delete pages ----------------------------------------------
 
@@ -46,15 +97,97 @@ void Window1::PopupMenu7_Change(PopupMenu &sender) {
 
 // ---- Methods ----------------------------------------------------------------
 
-std::string Window1::MP_KensakuOkikae(const std::string &source, const std::string &, const std::string &, bool,
-                                      bool) {
-    return source;
+std::string Window1::MP_KensakuOkikae(const std::string &source, const std::string &search,
+                                      const std::string &replacement, bool caseSensitive,
+                                      bool regularExpression) {
+    if (regularExpression) return MP_RegEX(source, search, replacement, caseSensitive);
+    if (!caseSensitive) return ReplaceAll(source, search, replacement);
+    return ReplaceAllB(source, search, replacement);
 }
+
 void Window1::MP_KakuchoshiBunri(const std::string &name, std::vector<std::string> &parts) {
-    parts.assign({name, std::string()});
+    if (parts.size() < 2) parts.resize(2);
+    NameSplit split = MG_KakuchoshiBunri(name);
+    parts[0] = std::move(split.base);
+    parts[1] = std::move(split.extension);
 }
-void Window1::MP_MojiTuika() {}
-void Window1::MP_MojiSakujo() {}
-void Window1::MP_MojiOkikae() {}
+
+void Window1::MP_MojiOkikae() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    if (n == 0) return;
+    // The names went through the same conversion when they were listed.
+    const std::string search = ShiftJISRoundTrip(EditField1()->Text());
+    const std::string replacement = ShiftJISRoundTrip(EditField2()->Text());
+    const bool protect = Checkbox13()->Value();
+    const bool caseSensitive = Checkbox4()->Value();
+    const bool regularExpression = Checkbox5()->Value();
+
+    // An unusable pattern is reported once, and every row keeps its name:
+    // replacing each name by an empty text (or by its bare extension) would
+    // offer a run that hides or clashes every file.
+    if (regularExpression) {
+        if (const auto problem = regexProblem(search, replacement, caseSensitive)) {
+            MsgBox(*problem);
+            for (int i = 0; i < n && i < list.ListCount(); ++i) {
+                list.SetCell(i, 2, list.Cell(i, 1));
+                YieldNow();
+            }
+            return;
+        }
+    }
+
+    std::vector<std::string> split(2);
+    for (int i = 0; i < n && i < list.ListCount(); ++i) {
+        const std::string name = list.Cell(i, 1);
+        std::string newName;
+        if (protect) {
+            MP_KakuchoshiBunri(name, split);
+            newName = MP_KensakuOkikae(split[0], search, replacement, caseSensitive, regularExpression) + split[1];
+        } else {
+            newName = MP_KensakuOkikae(name, search, replacement, caseSensitive, regularExpression);
+        }
+        list.SetCell(i, 2, std::move(newName));
+        YieldNow();
+    }
+}
+
+void Window1::MP_MojiTuika() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    if (n == 0) return;
+    const int mode = PopupMenu3()->ListIndex();
+    if (mode < 0 || mode > 2) return;
+    for (int i = 0; i < n && i < list.ListCount(); ++i) {
+        const std::string text = EditField3()->Text();
+        const bool protect = Checkbox3()->Value();
+        const int direction = PopupMenu4()->ListIndex();
+        // Counted neither from the head nor from the tail: the row stays.
+        if (mode != 2 || direction == 0 || direction == 1) {
+            list.SetCell(i, 2,
+                         MG_MojiTuika(list.Cell(i, 1), text, static_cast<InsertMode>(mode), direction == 1,
+                                      fieldNumber(*EditField4()), protect));
+        }
+        YieldNow();
+    }
+}
+
+void Window1::MP_MojiSakujo() {
+    Listbox &list = *ListBox1();
+    const int n = list.ListCount();
+    if (n == 0) return;
+    const int mode = PopupMenu7()->ListIndex();
+    if (mode < 0 || mode > 2) return;
+    for (int i = 0; i < n && i < list.ListCount(); ++i) {
+        const bool fromHead = RadioButton4()->Value();
+        const bool protect = Checkbox8()->Value();
+        const std::int32_t count = fieldNumber(*EditField5());
+        const std::int32_t rangeLength = mode == 2 ? fieldNumber(*EditField6()) : 0;
+        list.SetCell(i, 2,
+                     MG_MojiSakujo(list.Cell(i, 1), static_cast<DeleteMode>(mode), count, rangeLength, fromHead,
+                                   protect));
+        YieldNow();
+    }
+}
 
 } // namespace vt
