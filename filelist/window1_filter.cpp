@@ -1,39 +1,52 @@
 // The list filter on the main window: its controls, the filter itself and
 // the regular-expression match and replace it shares with the search and
 // replace preview.
-//
-// The filter comes with the file list itself and does nothing yet.
+#include "filelist/yen_regex.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 #include "shell/window1.h"
+
+#include <string_view>
 
 namespace vt {
 
-void Window1::PushButton6_Action(PushButton &) {
-    MP_Filtering();
-    MP_SelectAction();
+namespace {
+
+// Rows of the filter pop-up with a test of their own.
+constexpr int kRowNone = 0;
+constexpr int kRowText = 2;
+constexpr int kRowFiles = 4;
+constexpr int kRowFolders = 5;
+constexpr int kRowFirstType = 7;
+constexpr int kRowEpsIllustrator = 54;
+constexpr int kRowEpsPhotoshop = 55;
+
+// The data cell of a folder row: a NUL byte, then the text.
+constexpr std::string_view kFolderMarker{"\0---Folder---", 13};
+
+// The patterns of the six category rows ("¥" stands for the backslash).
+const char *categoryPattern(int row) {
+    switch (row) {
+    case 7: return "¥.jpg$|¥.jpeg$|¥.tif$|¥.tiff$|¥.psd$|¥.gif$|¥.pict$|¥.png$|¥.eps$|¥.bmp$";
+    case 16: return "¥.mov$|¥.mp4$|¥.mpg$|¥.avi$|¥.divx$|¥.wmv$|¥.3gp$|¥.flv$";
+    case 26: return "¥.mp3$|¥.aac$|¥.m4a$|¥.m4b$|¥.m4p$|¥.aiff$|¥.aif$|¥.mid$|¥.midi$|¥.wav$|¥.wma$";
+    case 33: return "¥.zip$|¥.lzh$|¥.rar$|¥.sit$|¥.sitx$|¥.gz$|¥.tar$|¥.tgz$|¥.dmg$";
+    case 40: return "¥.txt$|¥.html$|¥.htm$|¥.pdf$|¥.doc$|¥.rtf$|¥.xml$|¥.xhtml$";
+    case 45: return "¥.xls$|¥.doc$|¥.ppt$|¥.xlsx$|¥.docx$|¥.pptx$|¥.xlsm$|¥.docm$|¥.pptm$";
+    default: return nullptr;
+    }
 }
 
-void Window1::PopupMenu5_Change(PopupMenu &sender) {
-    const int row = sender.ListIndex();
-    if (row == 2) {
-        EditField7()->SetText("");
-        Checkbox6()->SetValue(false);
-        Checkbox7()->SetValue(false);
-        EditField7()->SetVisible(true);
-        Checkbox6()->SetVisible(true);
-        Checkbox7()->SetVisible(true);
-        Checkbox16()->SetVisible(true);
-    } else if (row >= 0 && row <= 5) {
-        EditField7()->SetText("");
-        EditField7()->SetVisible(false);
-        Checkbox6()->SetVisible(false);
-        Checkbox7()->SetVisible(false);
-        Checkbox16()->SetVisible(false);
-    } else if (row >= 6) {
-        Checkbox16()->SetVisible(true);
-    }
-    MP_Filtering();
-    MP_SelectAction();
+// A type row's pattern from its caption: "JPG/JPEG" gives "¥.JPG$|¥.JPEG$".
+std::string typePattern(const std::string &caption) {
+    return "¥." + ReplaceAllB(caption, "/", "$|¥.") + "$";
 }
+
+const char *const kEpsPattern = "¥.EPS$";
+
+} // namespace
+
+// ---- Controls ---------------------------------------------------------------
 
 void Window1::PopupMenu5_Open(PopupMenu &sender) {
     static const char *const rows[] = {
@@ -43,17 +56,134 @@ void Window1::PopupMenu5_Open(PopupMenu &sender) {
         "LZH", "SIT/SITX", "DMG", "-", "文書関連ファイル", "PDF", "TXT", "HTM/HTML", "-", "オフィス関連ファイル",
         "XLS/XLSX", "DOC/DOCX", "PPT/PPTX", "-", "AI", "IDD/INDD", "QXD/QXP", "-", "EPS(Illustrator)",
         "EPS(Photoshop)"};
-    for (const char *r : rows) sender.AddRow(r);
+    for (const char *r : rows) {
+        if (std::string_view(r) == "-")
+            sender.AddSeparator();
+        else
+            sender.AddRow(r);
+    }
 }
 
 void Window1::StaticText9_Open(Label &sender) { sender.SetTop(sender.Top() + 3); }
+
+void Window1::PopupMenu5_Change(PopupMenu &sender) {
+    const int row = sender.ListIndex();
+    if (row == kRowText) {
+        EditField7()->SetText("");
+        EditField7()->SetVisible(true);
+        Checkbox6()->SetValue(false);
+        Checkbox6()->SetVisible(true);
+        Checkbox7()->SetValue(false);
+        Checkbox7()->SetVisible(true);
+        Checkbox16()->SetVisible(true);
+    } else if (row >= 6) {
+        // The text options stay as they are: these rows never read them.
+        Checkbox16()->SetVisible(true);
+    } else {
+        // Rows 0 to 5 and no row at all. The boxes keep their values while hidden.
+        EditField7()->SetText("");
+        EditField7()->SetVisible(false);
+        Checkbox6()->SetVisible(false);
+        Checkbox7()->SetVisible(false);
+        Checkbox16()->SetVisible(false);
+    }
+    MP_Filtering();
+    MP_SelectAction();
+}
+
+void Window1::PushButton6_Action(PushButton &) {
+    MP_Filtering();
+    MP_SelectAction();
+}
 
 void Window1::Checkbox16_Action(CheckBox &) {
     MP_Filtering();
     MP_SelectAction();
 }
-void Window1::MP_Filtering() {}
-std::string Window1::MP_RegEX(const std::string &, const std::string &, const std::string &, bool) { return {}; }
-bool Window1::MP_RegEX_Match(const std::string &, const std::string &, bool) { return false; }
+
+// ---- The filter -------------------------------------------------------------
+
+void Window1::MP_Filtering() {
+    Listbox &view = *ListBox1();
+    Listbox &master = *ListBox2();
+    view.SetVisible(false);
+
+    const int n = master.ListCount();
+    const int row = PopupMenu5()->ListIndex();
+    if (n > 0 && row >= 0 && row != 1 && row != 3 && row != 6) {
+        // The test of the chosen row, prepared once for the run.
+        const bool exclude = Checkbox16()->Value();
+        const bool caseSensitive = Checkbox6()->Value();
+        const bool regularExpression = Checkbox7()->Value();
+        std::string pattern;
+        if (row == kRowText) {
+            pattern = EditField7()->Text();
+        } else if (row >= kRowFirstType && row < kRowEpsIllustrator) {
+            const char *category = categoryPattern(row);
+            pattern = category ? std::string(category) : typePattern(PopupMenu5()->List(row));
+        }
+
+        // One compile of the pattern and one message for an invalid one, for
+        // the whole list.
+        RegExRun run;
+        auto passes = [&](const std::string &name, const std::string &data) -> bool {
+            switch (row) {
+            case kRowNone: return true;
+            case kRowText: {
+                if (pattern.empty()) return true;
+                bool found;
+                if (regularExpression)
+                    found = MP_RegEX_Match(name, pattern, caseSensitive);
+                else if (caseSensitive)
+                    found = InStrB(name, pattern) > 0;
+                else
+                    found = InStr(name, pattern) > 0;
+                return found != exclude;
+            }
+            case kRowFiles: return InStrB(data, kFolderMarker) == 0;
+            case kRowFolders: return TextEquals(data, kFolderMarker);
+            case kRowEpsIllustrator:
+            case kRowEpsPhotoshop: {
+                if (!MP_RegEX_Match(name, kEpsPattern, false)) return false;
+                const int kind = MP_Check_EPS(data);
+                return (kind == (row == kRowEpsIllustrator ? 1 : 2)) != exclude;
+            }
+            default: return MP_RegEX_Match(name, pattern, false) != exclude;
+            }
+        };
+
+        view.DeleteAllRows();
+        for (int i = 0; i < n; ++i) {
+            // A message box or a yield may let the master list change under
+            // the loop (an open-document request appends a row): the cells
+            // are copied, and the loop stops should rows ever go.
+            if (i >= master.ListCount()) break;
+            const std::string name = master.Cell(i, 1);
+            const std::string data = master.Cell(i, 4);
+            if (passes(name, data)) {
+                view.AddRow({master.Cell(i, 0), name, name, master.Cell(i, 3), data, master.Cell(i, 5),
+                             master.Cell(i, 6)});
+                const int added = view.LastIndex();
+                view.SetCellType(added, 1, Listbox::kTypeEditable);
+                view.SetCellType(added, 2, Listbox::kTypeEditable);
+            }
+            YieldNow();
+        }
+    }
+
+    MP_Count();
+    view.SetVisible(true);
+}
+
+// ---- Regular expressions ----------------------------------------------------
+
+std::string Window1::MP_RegEX(const std::string &source, const std::string &pattern, const std::string &replacement,
+                              bool caseSensitive) {
+    return ReplaceYenPattern(source, pattern, replacement, caseSensitive);
+}
+
+bool Window1::MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive) {
+    return MatchYenPattern(text, pattern, caseSensitive);
+}
 
 } // namespace vt
