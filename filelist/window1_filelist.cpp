@@ -1,15 +1,120 @@
-// The file list's handlers on the main window: registration, the list view,
-// the filter controls and the run buttons.
-//
-// The list's own controls (pop-up rows, column layouts, enabling) are here;
-// the walk, the filter and the run come with the file list itself and do
-// nothing yet.
+// The file list's handlers on the main window: registration and the folder
+// walk, the rows, the list view, the run buttons and the provisional commit.
 #include "filelist/listlook.h"
+#include "identify/kakuchoshi.h"
+#include "platform/dialogs.h"
+#include "platform/encoding.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace vt {
 
+namespace {
+
+// The Data cell of a folder row: a NUL byte, then "---Folder---".
+const std::string kFolderMarker("\0---Folder---", 13);
+
+constexpr const char *kOpenSelected = "選択項目を開く";
+constexpr const char *kConfirmMessage = "この処理は元に戻せませんが、よろしいですか？";
+constexpr const char *kCancelCaption = "キャンセル";
+
+// The folders a walk is inside right now, outermost first. A folder whose
+// device and inode are already here (a bind mount of one of its ancestors)
+// is listed but not entered again. Jobs run one at a time, so one stack per
+// kind of walk is enough.
+class AncestorStack {
+public:
+    bool contains(const ItemIdentity &id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+    std::vector<ItemIdentity> ids_;
+};
+
+AncestorStack &walkAncestors() {
+    static AncestorStack s;
+    return s;
+}
+AncestorStack &countAncestors() {
+    static AncestorStack s;
+    return s;
+}
+
+// Marks a folder as entered for the lifetime of the scope. enter() is false
+// when the folder must not be entered: it lies on a pseudo file system
+// (/proc, /sys, /dev), or it is already on the current path.
+class Entered {
+public:
+    Entered(AncestorStack &stack, const FolderItem &folder) : stack_(stack) {
+        if (folder.IsOnPseudoFileSystem()) return;
+        const std::optional<ItemIdentity> id = folder.Identity();
+        if (id && stack_.contains(*id)) return;
+        ok_ = true;
+        if (id) {
+            stack_.ids_.push_back(*id);
+            pushed_ = true;
+        }
+    }
+    ~Entered() {
+        if (pushed_) stack_.ids_.pop_back();
+    }
+    Entered(const Entered &) = delete;
+    Entered &operator=(const Entered &) = delete;
+    bool enter() const { return ok_; }
+
+private:
+    AncestorStack &stack_;
+    bool ok_ = false;
+    bool pushed_ = false;
+};
+
+// The confirmation asked before a run or a commit.
+bool Confirmed(const std::string &actionCaption) {
+    AlertSpec spec;
+    spec.message = kConfirmMessage;
+    spec.explanation = "よければ「" + actionCaption + "」ボタンを押してください";
+    spec.actionCaption = actionCaption;
+    spec.cancelCaption = kCancelCaption;
+    return ShowAlert(spec) != AlertAnswer::Cancel;
+}
+
+// Removes the selected rows of a list, keeping the others in order.
+void RemoveSelectedRows(Listbox &list) {
+    int i = 0;
+    while (i < list.ListCount()) {
+        if (list.Selected(i))
+            list.RemoveRow(i);
+        else
+            ++i;
+        YieldNow();
+    }
+}
+
+void SelectAllRows(Listbox &list) {
+    for (int i = 0; i < list.ListCount(); ++i) {
+        list.SetSelected(i, true);
+        YieldNow();
+    }
+}
+
+// Opens every selected row's item that still exists with its default
+// application.
+void OpenSelectedItems(Listbox &list) {
+    const int n = list.ListCount();
+    for (int i = 0; i < n && i < list.ListCount(); ++i) {
+        if (list.Selected(i)) {
+            const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, 3));
+            if (item && item->Exists())
+                item->Launch();
+        }
+        YieldNow();
+    }
+}
+
+} // namespace
 
 // ---- Toolbar --------------------------------------------------------------
 
@@ -26,26 +131,99 @@ void Window1::StaticText6_Open(Label &sender) { sender.SetTop(sender.Top() + 4);
 
 void Window1::CheckBox1_Action(CheckBox &sender) { PopupMenu17()->SetEnabled(sender.Value()); }
 
-// ---- Main list page -------------------------------------------------------
+// ---- Run buttons and provisional commit -------------------------------------
 
 void Window1::PushButton2_Action(PushButton &) { MP_initialize(); }
-void Window1::PushButton3_Action(PushButton &) {}
-void Window1::PushButton1_Action(PushButton &) {}
+
+void Window1::PushButton1_Action(PushButton &) {
+    if (ActionIndex() == 0 || !Confirmed("実行する"))
+        return;
+    MyThread2()->p_SelectCheck = false;
+    MyThread2()->Run();
+}
+
+void Window1::PushButton3_Action(PushButton &) {
+    if (ActionIndex() == 0 || !Confirmed("実行する"))
+        return;
+    MyThread2()->p_SelectCheck = true;
+    MyThread2()->Run();
+}
+
+// Makes the previewed names the list's names, touching no file: the view,
+// in its order, becomes the master list.
+void Window1::PushButton7_Action(PushButton &) {
+    if (!Confirmed("確定する"))
+        return;
+    Listbox &view = *ListBox1();
+    Listbox &master = *ListBox2();
+    master.DeleteAllRows();
+    const int n = view.ListCount();
+    for (int i = 0; i < n; ++i) {
+        view.SetCell(i, 1, view.Cell(i, 2));
+        std::vector<std::string> cells;
+        cells.reserve(7);
+        for (int c = 0; c < 7; ++c) cells.push_back(view.Cell(i, c));
+        master.AddRow(std::move(cells));
+        YieldNow();
+    }
+    if (n >= 1)
+        MsgBox("リストの内容を確定しました");
+}
+
+// ---- List view --------------------------------------------------------------
 
 void Window1::ListBox1_Change(Listbox &sender) {
     bool any = false;
-    for (int i = 0; i < sender.ListCount() && !any; ++i) any = sender.Selected(i);
+    for (int i = 0; i < sender.ListCount(); ++i) {
+        if (sender.Selected(i)) {
+            any = true;
+            break;
+        }
+        YieldNow();
+    }
     PushButton27()->SetEnabled(any);
 }
 
 bool Window1::ListBox1_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-bool Window1::ListBox1_KeyDown(Listbox &, const std::string &) { return false; }
-bool Window1::ListBox1_CellClick(Listbox &, int, int, int, int) { return false; }
-bool Window1::ListBox1_ConstructContextualMenu(Listbox &, MenuItem &, int, int) { return false; }
-bool Window1::ListBox1_ContextualMenuAction(Listbox &, MenuItem &) { return false; }
-void Window1::ListBox1_DoubleClick(Listbox &) {}
+
+bool Window1::ListBox1_KeyDown(Listbox &sender, const std::string &key) {
+    if (key == "\x08") {
+        RemoveSelectedRows(sender);
+        MP_Count();
+        return true;
+    }
+    if ((key == "a" || key == "A") && Listbox::CommandKeyDown())
+        SelectAllRows(sender);
+    return false;
+}
+
+bool Window1::ListBox1_CellClick(Listbox &sender, int row, int, int, int) {
+    const int column = 3 + PopupMenu6()->ListIndex();
+    if (column >= 3 && column <= 5 && row >= 0 && row < sender.ListCount())
+        StaticText15()->SetText(sender.Cell(row, column));
+    return false;
+}
+
+bool Window1::ListBox1_ConstructContextualMenu(Listbox &, MenuItem &base, int, int) {
+    base.Append(std::make_shared<MenuItem>(kOpenSelected));
+    return true;
+}
+
+bool Window1::ListBox1_ContextualMenuAction(Listbox &sender, MenuItem &hitItem) {
+    if (hitItem.Text() == kOpenSelected)
+        OpenSelectedItems(sender);
+    return true;
+}
+
+void Window1::ListBox1_DoubleClick(Listbox &sender) { OpenSelectedItems(sender); }
+
 void Window1::ListBox1_Open(Listbox &) { AcceptFileDrop("all"); }
-bool Window1::ListBox1_CellTextPaint(Listbox &, Graphics &, int, int, int, int) { return false; }
+
+bool Window1::ListBox1_CellTextPaint(Listbox &sender, Graphics &g, int row, int column, int, int) {
+    if (column == 2)
+        g.SetForeColor(sender.Cell(row, 1) != sender.Cell(row, 2) ? Color{0, 0, 255} : Color{85, 85, 85});
+    return false;
+}
 
 void Window1::PopupMenu6_Open(PopupMenu &sender) {
     sender.AddRow("パス");
@@ -72,24 +250,185 @@ void Window1::PopupMenu8_Change(PopupMenu &sender) {
         ListBox1()->SetColumnWidths(widths[row]);
 }
 
-void Window1::PushButton7_Action(PushButton &) {}
-void Window1::PushButton27_Action(PushButton &) {}
+// Take out: opens the folder holding each selected row's item.
+void Window1::PushButton27_Action(PushButton &) {
+    Listbox &view = *ListBox1();
+    const int n = view.ListCount();
+    for (int i = 0; i < n && i < view.ListCount(); ++i) {
+        if (view.Selected(i)) {
+            const FolderItemPtr item = FolderItem::FromPath(view.Cell(i, 3));
+            const FolderItemPtr parent = item ? item->Parent() : nullptr;
+            if (parent && parent->Exists() && parent->IsFolder())
+                parent->Launch();
+        }
+        YieldNow();
+    }
+}
 
 // ---- Hidden master list -----------------------------------------------------
 
 void Window1::ListBox2_Change(Listbox &) {}
 bool Window1::ListBox2_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-bool Window1::ListBox2_KeyDown(Listbox &, const std::string &) { return false; }
+bool Window1::ListBox2_KeyDown(Listbox &sender, const std::string &key) { return ListBox1_KeyDown(sender, key); }
 
-// ---- Methods that come with the file list ---------------------------------
+// ---- Rows -------------------------------------------------------------------
 
-void Window1::MP_Check(const FolderItemPtr &) {}
-std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string &extension) {
-    return extension.empty() ? name : name + "." + extension;
+void Window1::MP_Check(const FolderItemPtr &item) {
+    if (item) {
+        const std::string name = ShiftJISRoundTrip(item->Name());
+        const std::string &path = item->AbsolutePath();
+        const auto created = item->CreationDate();
+        const std::string date = created ? SqlDateTime(*created) : std::string();
+        std::string data;
+        std::string guess;
+        if (item->IsFolder()) {
+            data = kFolderMarker;
+            guess = name;
+        } else {
+            // Plain files only; FIFOs, sockets, devices and unreadable files
+            // are listed without contents.
+            data = item->HeadSample(256).value_or(std::string());
+            guess = MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(data)));
+        }
+
+        Listbox &view = *ListBox1();
+        view.AddRow(std::vector<std::string>{std::string(), name, std::string(), path, data, date, guess});
+        const int v = view.LastIndex();
+        view.SetCellType(v, 1, Listbox::kTypeEditable);
+        view.SetCellType(v, 2, Listbox::kTypeEditable);
+        view.SetCell(v, 0, Str(view.ListCount()));
+
+        Listbox &master = *ListBox2();
+        master.AddRow(std::vector<std::string>{Str(master.ListCount() + 1), name, std::string(), path,
+                                               std::move(data), date, std::move(guess)});
+    }
+    MP_Count();
 }
-void Window1::MP_FolderItem(const FolderItemPtr &, std::int32_t) {}
-void Window1::MP_FolderItemCount(const FolderItemPtr &, std::int32_t &) {}
-void Window1::MP_FileAdd() {}
-void Window1::MP_Count() { StaticText2()->SetText(NameModule::c_Name_StaticText2() + std::to_string(ListBox1()->ListCount())); }
+
+// The name with the guessed extension: a name whose last seven bytes show an
+// extension gets it replaced, any other name gets ext added.
+std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string &extension) {
+    if (extension.empty())
+        return name;
+    const std::size_t wStart = name.size() > 7 ? name.size() - 7 : 0;
+    const std::size_t firstDot = name.find('.', wStart);
+    const bool hasExtension =
+        firstDot != std::string::npos && firstDot + 1 < name.size() && name[firstDot + 1] != '.';
+    if (!hasExtension)
+        return name + "." + extension;
+    // Keep every dot field but the last.
+    std::size_t lastDot = 0;
+    for (std::size_t p = name.find('.'); p != std::string::npos; p = name.find('.', p + 1)) {
+        lastDot = p;
+        YieldNow();
+    }
+    return name.substr(0, lastDot + 1) + extension;
+}
+
+void Window1::MP_Count() { StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount())); }
+
+// ---- Folder walk ------------------------------------------------------------
+
+namespace {
+
+// The registration bar's value: the share of the pre-count listed so far,
+// kept within 0..100 (folder rows are not pre-counted, and an empty
+// pre-count shows a full bar).
+int ProgressValue(std::int32_t total, std::int32_t max) {
+    if (max <= 0)
+        return 100;
+    const double q = static_cast<double>(total) / static_cast<double>(max) * 100.0;
+    return static_cast<std::int32_t>(std::clamp(q, 0.0, 100.0));
+}
+
+} // namespace
+
+void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
+    if (!item || item->IsAlias())
+        return;
+    const bool sub = CheckBox1()->Value();
+    auto progressStep = [this] {
+        ++p_TotalCount;
+        ProgressBar1()->SetValue(ProgressValue(p_TotalCount, p_MaxCount));
+    };
+
+    if (item->IsFolder()) {
+        const int scope = PopupMenu2()->ListIndex();
+        if (scope == 0 || scope == 2) {
+            MP_Check(item);
+            progressStep();
+        }
+        if (!sub)
+            return;
+        const int limit = PopupMenu17()->ListIndex();
+        if (limit > 0 && level > limit)
+            return;
+        const Entered entered(walkAncestors(), *item);
+        if (!entered.enter())
+            return;
+        const int count = item->Count();
+        for (int i = 1; i <= count; ++i) {
+            if (p_Stop)
+                return;
+            const FolderItemPtr child = item->Child(i);
+            if (child && !child->IsAlias() && child->Visible()) {
+                if (child->IsFolder()) {
+                    MP_FolderItem(child, PopupMenu17()->ListIndex() > 0 ? level + 1 : level);
+                } else {
+                    const int s = PopupMenu2()->ListIndex();
+                    if (s == 0 || s == 1) {
+                        MP_Check(child);
+                        progressStep();
+                    }
+                }
+            }
+            YieldNow();
+        }
+        return;
+    }
+
+    const int scope = PopupMenu2()->ListIndex();
+    if (scope == 0 || scope == 1) {
+        MP_Check(item);
+        progressStep();
+    }
+}
+
+void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count) {
+    if (!item || item->IsAlias())
+        return;
+    if (!item->IsFolder()) {
+        ++count;
+        return;
+    }
+    if (!CheckBox1()->Value())
+        return;
+    const Entered entered(countAncestors(), *item);
+    if (!entered.enter())
+        return;
+    const int n = item->Count();
+    for (int i = 1; i <= n; ++i) {
+        const FolderItemPtr child = item->Child(i);
+        if (child && !child->IsAlias() && child->Visible()) {
+            if (child->IsFolder())
+                MP_FolderItemCount(child, count);
+            else
+                ++count;
+        }
+        YieldNow();
+    }
+}
+
+void Window1::MP_FileAdd() {
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen)
+        return;
+    const FolderItemPtr folder = FolderItem::FromPath(*chosen);
+    if (!folder)
+        return;
+    ProgressBar1()->SetVisible(true);
+    MyThread1()->p_Folder = folder;
+    MyThread1()->Run();
+}
 
 } // namespace vt

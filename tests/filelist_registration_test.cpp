@@ -1,0 +1,281 @@
+// Registering files and folders: the rows, the guessed name, the folder walk
+// with its scope and depth limit, and the Add button's worker.
+#include "filelist_fixture.h"
+
+#include "platform/dialogs.h"
+#include "platform/fsfault.h"
+#include "platform/text.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace vt;
+using namespace vt::testing_filelist;
+
+namespace {
+
+const std::string kMarker("\0---Folder---", 13);
+const std::string kPngHead = "\x89PNG\r\n\x1A\n\0\0\0\rIHDR";
+
+using RegistrationTest = FileListTest;
+
+TEST_F(RegistrationTest, GuessedNameReplacesOrAddsTheExtension) {
+    struct Case {
+        const char *name;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"photo.jpeg", "photo.jpg"},   {"photo.JPG", "photo.jpg"},       {"archive.tar.gz", "archive.tar.jpg"},
+        {"x.y.z", "x.y.jpg"},          {"a.b.", "a.b.jpg"},              {"a.bcdefg", "a.jpg"},
+        {"readme", "readme.jpg"},      {"notes.markdown", "notes.markdown.jpg"},
+        {"abc.", "abc..jpg"},          {"a..jpg", "a..jpg.jpg"},         {".hidden.gif", ".hidden.jpg"},
+        {".bashrc", ".jpg"},           {"", ".jpg"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(w->MP_AddKakuchoshi(c.name, "jpg"), c.expected) << c.name;
+    EXPECT_EQ(w->MP_AddKakuchoshi("photo.jpeg", ""), "photo.jpeg");
+}
+
+TEST_F(RegistrationTest, FileAndFolderRowsCarryEveryCell) {
+    WriteFile(root + "/pic.dat", kPngHead + std::string(300, 'x'));
+    MakeDir(root + "/sub");
+    WriteFile(root + "/empty", "");
+    WriteFile(root + "/short", "abc");
+
+    for (const char *n : {"pic.dat", "sub", "empty", "short"}) w->MP_Check(Item(n));
+    const Listbox &view = *w->ListBox1();
+    const Listbox &master = *w->ListBox2();
+    ASSERT_EQ(view.ListCount(), 4);
+    ASSERT_EQ(master.ListCount(), 4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 7; ++c) EXPECT_EQ(view.Cell(r, c), master.Cell(r, c)) << r << "," << c;
+
+    EXPECT_EQ(Column(view, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(Column(view, 1), (std::vector<std::string>{"pic.dat", "sub", "empty", "short"}));
+    EXPECT_EQ(Column(view, 2), (std::vector<std::string>(4, "")));
+    EXPECT_EQ(view.Cell(0, 3), root + "/pic.dat");
+    // The first 256 raw bytes, NUL bytes included; a short file whole.
+    EXPECT_EQ(view.Cell(0, 4), (kPngHead + std::string(300, 'x')).substr(0, 256));
+    EXPECT_EQ(view.Cell(1, 4), kMarker);
+    EXPECT_EQ(view.Cell(2, 4), "");
+    EXPECT_EQ(view.Cell(3, 4), "abc");
+    EXPECT_EQ(Column(view, 6), (std::vector<std::string>{"pic.png", "sub", "empty", "short"}));
+    EXPECT_EQ(view.Cell(0, 5), SqlDateTime(*Item("pic.dat")->CreationDate()));
+    EXPECT_EQ(view.Cell(0, 5).size(), 19u);
+
+    // Name and Preview are editable in the view only.
+    EXPECT_EQ(view.CellType(0, 1), Listbox::kTypeEditable);
+    EXPECT_EQ(view.CellType(0, 2), Listbox::kTypeEditable);
+    EXPECT_NE(view.CellType(0, 3), Listbox::kTypeEditable);
+    EXPECT_NE(master.CellType(0, 1), Listbox::kTypeEditable);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 4");
+}
+
+TEST_F(RegistrationTest, NumbersCountEachListAndNilAddsNoRow) {
+    WriteFile(root + "/f", "x");
+    w->MP_Check(Item("f"));
+    w->MP_Check(Item("f"));
+    EXPECT_EQ(Column(*w->ListBox1(), 0), (std::vector<std::string>{"1", "2"}));
+    // The view shows fewer rows than the master: the new row's numbers differ.
+    w->ListBox1()->RemoveRow(0);
+    w->MP_Check(Item("f"));
+    EXPECT_EQ(w->ListBox1()->Cell(1, 0), "2");
+    EXPECT_EQ(w->ListBox2()->Cell(2, 0), "3");
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 2");
+
+    w->StaticText2()->SetText("");
+    w->MP_Check(nullptr);
+    EXPECT_EQ(w->ListBox2()->ListCount(), 3);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 2");
+}
+
+TEST_F(RegistrationTest, NamesKeepTheirBytesAndPathsStayExact) {
+    const std::string invalid = "bad\xff\xfe.txt";
+    const std::string decomposed = "\xe3\x81\x8b\xe3\x82\x99.txt"; // か + combining voiced mark
+    const std::string lacking = "caf\xc3\xa9 \\~.txt";          // é, backslash, tilde
+    for (const std::string &n : {invalid, decomposed, lacking}) WriteFile(root + "/" + n, "x");
+    for (const std::string &n : {invalid, decomposed, lacking}) w->MP_Check(Item(n));
+    const Listbox &view = *w->ListBox1();
+    EXPECT_EQ(view.Cell(0, 1), invalid);
+    EXPECT_EQ(view.Cell(0, 3), root + "/" + invalid);
+    EXPECT_EQ(view.Cell(1, 1), "\xe3\x81\x8c.txt") << "the name is put into its composed form";
+    EXPECT_EQ(view.Cell(1, 3), root + "/" + decomposed) << "the path keeps the bytes on disk";
+    EXPECT_EQ(view.Cell(2, 1), lacking);
+}
+
+TEST_F(RegistrationTest, SpecialAndUnreadableFilesAreListedWithoutContents) {
+    ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+    WriteFile(root + "/locked.png", kPngHead);
+    w->MP_Check(Item("pipe")); // must not block waiting for a writer
+    {
+        fsfault::Scoped refuse(fsfault::Op::Open, EACCES, 0, -1, "locked.png");
+        w->MP_Check(Item("locked.png"));
+    }
+    const Listbox &view = *w->ListBox1();
+    ASSERT_EQ(view.ListCount(), 2);
+    EXPECT_EQ(view.Cell(0, 4), "");
+    EXPECT_EQ(view.Cell(0, 6), "pipe");
+    EXPECT_EQ(view.Cell(1, 4), "");
+    EXPECT_EQ(view.Cell(1, 6), "locked.png");
+}
+
+// Photos/a.jpg, Photos/b2020/b.jpg, Photos/b2020/raw/c.nef, plus what a walk
+// must leave alone: an invisible file and folder, links to a file and back
+// to the top folder.
+class WalkTest : public FileListTest {
+protected:
+    void SetUp() override {
+        FileListTest::SetUp();
+        MakeDir(root + "/Photos/b2020/raw");
+        MakeDir(root + "/Photos/.cache");
+        WriteFile(root + "/Photos/a.jpg", "a");
+        WriteFile(root + "/Photos/b2020/b.jpg", "b");
+        WriteFile(root + "/Photos/b2020/raw/c.nef", "c");
+        WriteFile(root + "/Photos/.hidden", "h");
+        WriteFile(root + "/Photos/.cache/d.jpg", "d");
+        std::filesystem::create_symlink(root + "/Photos/a.jpg", root + "/Photos/link.jpg");
+        std::filesystem::create_symlink(root + "/Photos", root + "/Photos/b2020/up");
+    }
+
+    std::vector<std::string> Walk(const std::string &relative, int scope, bool sub, int limit) {
+        w->PopupMenu2()->SetListIndex(scope);
+        w->CheckBox1()->SetValue(sub);
+        w->PopupMenu17()->SetListIndex(limit);
+        w->p_TotalCount = 0;
+        w->p_MaxCount = 0;
+        w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
+        w->MP_FolderItem(Item(relative), 1);
+        std::vector<std::string> names = Column(*w->ListBox2(), 1);
+        w->ListBox1()->DeleteAllRows();
+        w->ListBox2()->DeleteAllRows();
+        return names;
+    }
+};
+
+TEST_F(WalkTest, ScopeDepthAndSubfolderBoxChooseTheRows) {
+    using V = std::vector<std::string>;
+    struct Case {
+        int scope;
+        bool sub;
+        int limit;
+        V rows;
+    };
+    const Case cases[] = {
+        {0, true, 0, {"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef"}},
+        {0, true, 1, {"Photos", "a.jpg", "b2020"}},
+        {0, true, 2, {"Photos", "a.jpg", "b2020", "b.jpg", "raw"}},
+        {0, false, 0, {"Photos"}},
+        {0, false, 2, {"Photos"}},
+        {1, true, 0, {"a.jpg", "b.jpg", "c.nef"}},
+        {1, false, 0, {}},
+        {2, true, 0, {"Photos", "b2020", "raw"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Walk("Photos", c.scope, c.sub, c.limit), c.rows)
+            << "scope " << c.scope << " sub " << c.sub << " limit " << c.limit;
+        EXPECT_EQ(w->p_MaxCount, c.sub ? 3 : 0) << "the pre-count ignores scope and depth";
+    }
+}
+
+TEST_F(WalkTest, HandedItemsAreListedEvenInvisibleButAliasesNever) {
+    EXPECT_EQ(Walk("Photos/.hidden", 0, true, 0), std::vector<std::string>{".hidden"});
+    EXPECT_EQ(w->p_MaxCount, 1);
+    EXPECT_EQ(Walk("Photos/.cache", 0, true, 0), (std::vector<std::string>{".cache", "d.jpg"}));
+    EXPECT_EQ(Walk("Photos/a.jpg", 2, true, 0), std::vector<std::string>{});
+    EXPECT_EQ(Walk("Photos/link.jpg", 0, true, 0), std::vector<std::string>{});
+    EXPECT_EQ(w->p_MaxCount, 0);
+    EXPECT_EQ(Walk("Photos/b2020/up", 0, true, 0), std::vector<std::string>{});
+}
+
+TEST_F(WalkTest, ProgressStaysWithinTheBar) {
+    w->ProgressBar1()->SetMaximum(100);
+    Walk("Photos", 0, true, 0); // six rows over a pre-count of three
+    EXPECT_EQ(w->p_TotalCount, 6);
+    EXPECT_EQ(w->ProgressBar1()->Value(), 100);
+    Walk("Photos", 2, false, 0); // the folder row only, nothing pre-counted
+    EXPECT_EQ(w->p_TotalCount, 1);
+    EXPECT_GE(w->ProgressBar1()->Value(), 0);
+    EXPECT_LE(w->ProgressBar1()->Value(), 100);
+    Walk("Photos", 1, true, 0);
+    EXPECT_EQ(w->ProgressBar1()->Value(), 100);
+}
+
+TEST_F(WalkTest, AStopRequestEndsTheWalkBeforeTheNextChild) {
+    w->p_Stop = true;
+    EXPECT_EQ(Walk("Photos", 0, true, 0), std::vector<std::string>{"Photos"});
+}
+
+TEST_F(WalkTest, PseudoFileSystemsAreListedButNotEntered) {
+    for (const char *path : {"/dev", "/proc/sys"}) {
+        w->CheckBox1()->SetValue(true);
+        w->PopupMenu2()->SetListIndex(0);
+        std::int32_t n = 0;
+        w->MP_FolderItemCount(FolderItem::FromPath(path), n);
+        EXPECT_EQ(n, 0) << path;
+        w->MP_FolderItem(FolderItem::FromPath(path), 1);
+        EXPECT_EQ(w->ListBox2()->ListCount(), 1) << path;
+        w->ListBox2()->DeleteAllRows();
+    }
+}
+
+// A folder mounted inside itself: the walk lists the mount point once and
+// does not enter it.
+TEST_F(WalkTest, AFolderAlreadyOnThePathIsNotEnteredAgain) {
+    const std::string loop = root + "/Photos/b2020/raw/loop";
+    MakeDir(loop);
+    if (::mount((root + "/Photos").c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not available here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{loop};
+    EXPECT_EQ(Walk("Photos", 0, true, 0),
+              (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef", "loop"}));
+    EXPECT_EQ(w->p_MaxCount, 3);
+}
+
+TEST_F(WalkTest, AddButtonWalksTheChosenFolderOnTheWorker) {
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    w->CheckBox1()->SetValue(true);
+    w->ProgressBar1()->SetVisible(false);
+
+    w->MP_FileAdd(); // cancelled: nothing starts, the bar stays hidden
+    EXPECT_FALSE(w->ProgressBar1()->Visible());
+    EXPECT_TRUE(Scheduler::idle());
+
+    dialogs.folderAnswers.push_back(root + "/Photos");
+    w->PushButton4()->Push();
+    EXPECT_TRUE(w->ProgressBar1()->Visible());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(Column(*w->ListBox2(), 1), (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef"}));
+    EXPECT_EQ(w->StaticText1()->Text(), root + "/Photos");
+    EXPECT_EQ(w->p_MaxCount, 3);
+    EXPECT_FALSE(w->ProgressBar1()->Visible());
+    EXPECT_EQ(w->ProgressBar1()->Maximum(), 0);
+    EXPECT_FALSE(w->p_ProtectCheck);
+    EXPECT_FALSE(w->p_ReadDropFileCheck);
+}
+
+TEST_F(WalkTest, CancelDuringAWalkKeepsTheRowsSoFarAndUnlocks) {
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    w->CheckBox1()->SetValue(true);
+    dialogs.folderAnswers.push_back(root + "/Photos");
+    Scheduler::setSwitchOnEveryYield(true);
+    w->MP_FileAdd();
+    while (w->ListBox2()->ListCount() < 2 && Scheduler::step()) {
+    }
+    w->p_Stop = true;
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    Scheduler::setSwitchOnEveryYield(false);
+    const int rows = w->ListBox2()->ListCount();
+    EXPECT_GE(rows, 2);
+    EXPECT_LT(rows, 6);
+    EXPECT_FALSE(w->p_ProtectCheck);
+    EXPECT_FALSE(w->p_Stop);
+}
+
+} // namespace
