@@ -1,15 +1,116 @@
 // The run of an action on the main window: rename, move, copy and permanent
 // delete, with the move and copy destinations.
 //
-// The run driver comes with the action pipeline itself and does nothing yet.
+// A run works in three steps. First every row is looked at: its item is found
+// again from its path and checked to be of the kind that was listed, and the
+// renames it asks for are planned as a whole (see runplan.h), so that two
+// rows never end up with one name, no other item is ever replaced, and
+// chains and swaps of names work. Nothing has changed on disk when a missing
+// or unwritable destination stops the run at this point. Then the planned
+// renames are carried out, items inside a folder before the folder. Last,
+// the rows are walked in view order for the move, copy or delete, each item
+// checked again to be the one found at the start. Every row ends done,
+// unchanged, skipped or failed with its reason, and the closing message
+// lists what failed.
+#include "actions/runplan.h"
+#include "platform/dialogs.h"
+#include "platform/progress.h"
+#include "platform/text.h"
 #include "shell/window1.h"
+
+#include <set>
+#include <unistd.h>
 
 namespace vt {
 
+namespace {
+
+const std::string kFolderMarker("\0---Folder---", 13);
+
+constexpr int kMoveAction = 10;
+constexpr int kCopyAction = 11;
+constexpr int kDeleteAction = 12;
+
+// Lets the user choose a destination folder; only a writable one is taken.
+void ChooseDestination(FolderItemPtr &destination, Label &label, const std::string &prefix,
+                       const std::string &notWritable) {
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen) return;
+    FolderItemPtr folder = FolderItem::FromPath(*chosen);
+    if (!folder || !folder->Exists() || !folder->IsFolder() || !folder->IsWriteable()) {
+        MsgBox(notWritable);
+        return;
+    }
+    destination = folder;
+    label.SetText(prefix + folder->AbsolutePath());
+}
+
+// The outcome of one row.
+enum class RowState { Pending, Done, Unchanged, Skipped, Failed };
+
+struct RunRow {
+    RowState state = RowState::Pending;
+    std::string reason;
+    std::string listedPath; // the row's path, normalised
+    FolderItemPtr item;     // found at the start
+    ItemIdentity id;        // the item's identity at the start
+    bool listedAsFolder = false;
+    int renameEntry = -1;   // index into the planned renames
+};
+
+void Finish(RunRow &r, RowState state, std::string reason = {}) {
+    r.state = state;
+    r.reason = std::move(reason);
+}
+
+// The item at `path` now, if it is the one found at the start.
+FolderItemPtr SameItemAt(const std::string &path, const RunRow &r, std::string &why) {
+    FolderItemPtr item = FolderItem::FromPath(path);
+    const std::optional<ItemIdentity> id = item ? item->Identity() : std::nullopt;
+    if (!id) {
+        why = "\"" + path + "\" no longer exists";
+        return nullptr;
+    }
+    if (*id != r.id || item->IsFolder() != r.listedAsFolder) {
+        why = "the item at \"" + path + "\" is no longer the one that was listed";
+        return nullptr;
+    }
+    return item;
+}
+
+bool SameFolder(const FolderItem &a, const FolderItem &b) {
+    if (a.AbsolutePath() == b.AbsolutePath()) return true;
+    const auto ia = a.Identity();
+    const auto ib = b.Identity();
+    return ia && ib && *ia == *ib;
+}
+
+// The closing text: the bare success text when every row went through,
+// otherwise the failed rows with their reasons.
+std::string ClosingMessage(const std::vector<RunRow> &rows) {
+    constexpr std::size_t kShown = 15;
+    std::vector<const RunRow *> failed;
+    for (const RunRow &r : rows)
+        if (r.state == RowState::Failed) failed.push_back(&r);
+    if (failed.empty()) return "完了しました";
+    std::string text = "処理できなかった項目があります（" + Str(failed.size()) + " 件）";
+    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
+        text += "\n" + failed[i]->listedPath + " : " + failed[i]->reason;
+    if (failed.size() > kShown) text += "\nほか " + Str(failed.size() - kShown) + " 件";
+    return text;
+}
+
+} // namespace
+
 // ---- Move and copy pages --------------------------------------------------
 
-void Window1::PushButton8_Action(PushButton &) {}
-void Window1::PushButton9_Action(PushButton &) {}
+void Window1::PushButton8_Action(PushButton &) {
+    ChooseDestination(p_MoveFolder, *StaticText29(), "移動先 :  ", "書き込み出来ないため、このフォルダへは移動できません");
+}
+
+void Window1::PushButton9_Action(PushButton &) {
+    ChooseDestination(p_CopyFolder, *StaticText30(), "複製先 :  ", "書き込み出来ないため、このフォルダへの複製はできません");
+}
 
 void Window1::PopupMenu15_Open(PopupMenu &sender) {
     sender.AddRow("指定した場所に移動");
@@ -18,7 +119,9 @@ void Window1::PopupMenu15_Open(PopupMenu &sender) {
 }
 
 void Window1::PopupMenu15_Change(PopupMenu &sender) {
-    const bool chosenPlace = sender.ListIndex() == 0;
+    const int row = sender.ListIndex();
+    if (row != 0 && row != 1) return;
+    const bool chosenPlace = row == 0;
     PushButton8()->SetVisible(chosenPlace);
     StaticText29()->SetVisible(chosenPlace);
     PopupMenu16()->SetVisible(!chosenPlace);
@@ -30,7 +133,249 @@ void Window1::PopupMenu16_Open(PopupMenu &sender) {
     sender.SetListIndex(0);
 }
 
-void Window1::MP_Action(bool) {}
-void Window1::MP_Delete(const FolderItemPtr &, bool) {}
+// ---- The run ----------------------------------------------------------------
+
+void Window1::MP_Action(bool selectedOnly) {
+    Listbox &list = *ListBox1();
+    ProgressBar &bar = *ProgressBar1();
+    const int n = list.ListCount();
+    bar.SetVisible(true);
+    bar.SetMaximum(100);
+    p_TotalCount = 0;
+    auto endBar = [&bar] {
+        bar.SetVisible(false);
+        bar.SetMaximum(0);
+    };
+    if (n == 0) {
+        endBar();
+        return;
+    }
+    const int action = ActionIndex();
+    const bool moveToChosen = action == kMoveAction && PopupMenu15()->ListIndex() == 0;
+    const bool moveUp = action == kMoveAction && PopupMenu15()->ListIndex() == 1 && PopupMenu16()->ListIndex() == 0;
+    const bool moveToRoot = action == kMoveAction && PopupMenu15()->ListIndex() == 1 && PopupMenu16()->ListIndex() == 1;
+
+    // 1. Find every row's item and plan the renames.
+    std::vector<RunRow> rows(static_cast<std::size_t>(n));
+    std::vector<runplan::Entry> entries;
+    std::set<std::string> seenPaths;
+    bool anyItem = false;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) YieldNow();
+        RunRow &r = rows[static_cast<std::size_t>(i)];
+        r.listedPath = list.Cell(i, 3);
+        if (selectedOnly && !list.Selected(i)) {
+            Finish(r, RowState::Skipped, "not selected");
+            continue;
+        }
+        r.item = FolderItem::FromPath(list.Cell(i, 3));
+        if (!r.item) {
+            Finish(r, RowState::Failed, "the listed path is not a valid absolute path");
+            continue;
+        }
+        r.listedPath = r.item->AbsolutePath();
+        r.listedAsFolder = list.Cell(i, 4) == kFolderMarker;
+        const std::optional<ItemIdentity> id = r.item->Identity();
+        if (!id) {
+            Finish(r, RowState::Failed, "not found: it was moved, renamed or deleted since it was listed");
+            continue;
+        }
+        r.id = *id;
+        if (r.item->IsFolder() != r.listedAsFolder) {
+            Finish(r, RowState::Failed,
+                   r.listedAsFolder ? "a folder was listed, but this is no longer a folder"
+                                    : "a file was listed, but this is now a folder");
+            continue;
+        }
+        if (!seenPaths.insert(r.listedPath).second) {
+            Finish(r, RowState::Skipped, "listed again in an earlier row");
+            continue;
+        }
+        anyItem = true;
+        const std::string &preview = list.Cell(i, 2);
+        const std::string name = r.item->Name();
+        if (preview != name) {
+            const FolderItemPtr parent = r.item->Parent();
+            if (!parent) {
+                Finish(r, RowState::Failed, "the root folder cannot be renamed");
+                continue;
+            }
+            r.renameEntry = static_cast<int>(entries.size());
+            entries.push_back({parent->AbsolutePath(), name, preview, r.id});
+        }
+    }
+
+    // A destination that is missing or cannot be written stops the run before
+    // anything has changed.
+    if (anyItem && (moveToChosen || action == kCopyAction)) {
+        const FolderItemPtr &dest = moveToChosen ? p_MoveFolder : p_CopyFolder;
+        if (!dest || !dest->Exists() || !dest->IsFolder()) {
+            MsgBox(moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません");
+            endBar();
+            return;
+        }
+        if (!dest->IsWriteable()) {
+            MsgBox(moveToChosen ? "書き込み出来ないため、このフォルダへは移動できません"
+                                : "書き込み出来ないため、このフォルダへの複製はできません");
+            endBar();
+            return;
+        }
+    }
+
+    const std::vector<runplan::Decision> plan = runplan::Plan(entries, [](const std::string &folder, const std::string &name) {
+        const FolderItemPtr parent = FolderItem::FromPath(folder);
+        const FolderItemPtr child = parent ? parent->Child(name) : nullptr;
+        return child ? child->Identity() : std::nullopt;
+    });
+    int accepted = 0;
+    for (const runplan::Decision &d : plan) accepted += d.accepted ? 1 : 0;
+
+    // 2. The renames, items inside a folder before the folder itself.
+    const std::int64_t totalSteps = static_cast<std::int64_t>(accepted) + n;
+    std::int64_t stepsDone = 0;
+    auto advance = [&] {
+        ++stepsDone;
+        bar.SetValue(ProgressPercent(stepsDone, totalSteps));
+        YieldNow();
+    };
+    const std::vector<runplan::Result> renamed = runplan::Execute(
+        entries, plan,
+        [](const runplan::Entry &entry, const std::string &from, const std::string &to, std::string &why) {
+            const FolderItemPtr parent = FolderItem::FromPath(entry.folder);
+            const FolderItemPtr item = parent ? parent->Child(from) : nullptr;
+            const std::optional<ItemIdentity> id = item ? item->Identity() : std::nullopt;
+            if (!id) {
+                why = "\"" + from + "\" cannot be found in \"" + entry.folder + "\"";
+                return static_cast<int>(kFileNotFound);
+            }
+            if (*id != entry.id) {
+                why = "the item named \"" + from + "\" in \"" + entry.folder + "\" is no longer the one that was listed";
+                return static_cast<int>(kFileRefused);
+            }
+            if (item->Rename(to)) return 0;
+            why = item->LastErrorMessage();
+            return item->LastErrorCode();
+        },
+        Str(static_cast<long long>(::getpid())), [&] {
+            if (stepsDone < accepted) advance();
+        });
+    stepsDone = accepted;
+
+    runplan::PathRemap remap;
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        if (renamed[e].currentName != entries[e].name)
+            remap.Add(entries[e].folder == "/" ? "/" + entries[e].name : entries[e].folder + "/" + entries[e].name,
+                      renamed[e].currentName);
+    for (RunRow &r : rows) {
+        if (r.renameEntry < 0) continue;
+        const runplan::Result &res = renamed[static_cast<std::size_t>(r.renameEntry)];
+        if (res.state == runplan::Result::State::Done) Finish(r, RowState::Done);
+        else Finish(r, RowState::Failed, res.reason);
+    }
+
+    // 3. Move, copy or delete, in view order.
+    std::vector<std::string> carried; // folders moved or deleted with what they hold
+    auto carriedBy = [&carried](const std::string &path) -> const std::string * {
+        for (const std::string &f : carried)
+            if (runplan::IsInside(path, f)) return &f;
+        return nullptr;
+    };
+    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
+    for (int i = 0; i < n; ++i) {
+        RunRow &r = rows[static_cast<std::size_t>(i)];
+        ++p_TotalCount;
+        advance();
+        if (r.state == RowState::Failed || r.state == RowState::Skipped) continue;
+        const RowState renamedState = r.state == RowState::Done ? RowState::Done : RowState::Unchanged;
+        if (!fileAction) {
+            Finish(r, renamedState);
+            continue;
+        }
+        const std::string path = remap.Apply(r.listedPath);
+        if (action != kCopyAction) {
+            if (const std::string *folder = carriedBy(path)) {
+                Finish(r, RowState::Done,
+                       std::string(action == kMoveAction ? "moved" : "deleted") + " with the folder \"" + *folder + "\"");
+                continue;
+            }
+        }
+        std::string why;
+        const FolderItemPtr item = SameItemAt(path, r, why);
+        if (!item) {
+            Finish(r, RowState::Failed, why);
+            continue;
+        }
+        if (action == kDeleteAction) {
+            MP_Delete(item, true);
+            const std::string deleteError = item->LastErrorCode() >= 100 ? item->LastErrorMessage() : std::string();
+            if (item->Exists()) {
+                Finish(r, RowState::Failed, deleteError.empty() ? "it could not be deleted" : deleteError);
+            } else {
+                Finish(r, RowState::Done);
+                if (r.listedAsFolder) carried.push_back(path);
+            }
+            continue;
+        }
+        if (action == kCopyAction) {
+            bool ok = false;
+            RunBlocking([&] { ok = item->CopyFileTo(*p_CopyFolder); });
+            if (ok) Finish(r, RowState::Done);
+            else Finish(r, RowState::Failed, item->LastErrorMessage());
+            continue;
+        }
+        // A move: into the chosen folder, one level up or to the volume root.
+        FolderItemPtr dest;
+        if (moveToChosen) {
+            dest = p_MoveFolder;
+        } else if (moveUp) {
+            const FolderItemPtr parent = item->Parent();
+            dest = parent ? parent->Parent() : nullptr;
+            if (!dest) {
+                Finish(r, RowState::Failed, "there is no folder one level up");
+                continue;
+            }
+        } else if (moveToRoot) {
+            dest = item->VolumeRoot();
+            if (!dest || SameFolder(*dest, *item)) {
+                Finish(r, RowState::Failed, "it is the root folder of its volume; it is not moved");
+                continue;
+            }
+        }
+        if (!dest) {
+            Finish(r, RowState::Failed, "no move destination is chosen");
+            continue;
+        }
+        const FolderItemPtr parent = item->Parent();
+        if (parent && SameFolder(*parent, *dest)) {
+            Finish(r, renamedState, "already in the destination folder");
+            continue;
+        }
+        bool ok = false;
+        RunBlocking([&] { ok = item->MoveFileTo(*dest); });
+        if (!ok) {
+            Finish(r, RowState::Failed, item->LastErrorMessage());
+            continue;
+        }
+        Finish(r, RowState::Done);
+        if (r.listedAsFolder) carried.push_back(path);
+    }
+
+    MsgBox(ClosingMessage(rows));
+    endBar();
+}
+
+// Deletes the item for good, never through the Trash and never following a
+// link: a link goes as itself, a folder with everything in it (locked items
+// are unlocked first). Other file systems met inside a folder, mount points
+// and "/" are left alone. The outcome is left in the item's last error.
+void Window1::MP_Delete(const FolderItemPtr &item, bool recursive) {
+    if (!item || !item->Exists()) return;
+    if (!recursive && item->IsFolder()) {
+        // Only an empty folder goes without the recursive flag.
+        item->Refresh();
+        if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
+    }
+    RunBlocking([&item] { item->Delete(true); });
+}
 
 } // namespace vt

@@ -1,0 +1,271 @@
+#include "actions/runplan.h"
+
+#include "platform/folderitem.h"
+
+#include <algorithm>
+#include <deque>
+#include <tuple>
+#include <utility>
+
+namespace vt::runplan {
+
+namespace {
+
+using NameKey = std::pair<std::string, std::string>; // folder, name
+
+std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
+
+int Depth(const std::string &folder) {
+    if (folder == "/") return 0;
+    return static_cast<int>(std::count(folder.begin(), folder.end(), '/'));
+}
+
+} // namespace
+
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant) {
+    const std::size_t n = entries.size();
+    std::vector<Decision> dec(n);
+    for (Decision &d : dec) d.accepted = true;
+    auto refuse = [&](std::size_t i, std::string reason) {
+        dec[i].accepted = false;
+        dec[i].waitsFor = -1;
+        dec[i].reason = std::move(reason);
+    };
+
+    // Where each item sits now; a source listed twice is renamed once.
+    std::map<NameKey, int> holderByName;
+    std::map<std::tuple<std::string, dev_t, ino_t>, std::vector<int>> holdersById;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry &e = entries[i];
+        auto [it, fresh] = holderByName.emplace(NameKey{e.folder, e.name}, static_cast<int>(i));
+        if (!fresh) {
+            refuse(i, "the item is listed twice");
+            continue;
+        }
+        holdersById[{e.folder, e.id.dev, e.id.ino}].push_back(static_cast<int>(i));
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dec[i].accepted) continue;
+        if (auto why = ValidateNewName(entries[i].newName))
+            refuse(i, "the new name " + Quoted(entries[i].newName) + " cannot be used: " + *why);
+    }
+
+    // Two rows to one name: none of them gets it.
+    std::map<NameKey, std::vector<int>> wanted;
+    for (std::size_t i = 0; i < n; ++i)
+        if (dec[i].accepted) wanted[{entries[i].folder, entries[i].newName}].push_back(static_cast<int>(i));
+    for (const auto &[key, who] : wanted) {
+        if (who.size() < 2) continue;
+        for (int i : who) refuse(static_cast<std::size_t>(i), "another row asks for the same name " + Quoted(key.second));
+    }
+
+    // A name held by another item: wait for it when that item is renamed away.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dec[i].accepted) continue;
+        const Entry &e = entries[i];
+        const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
+        if (!occ || *occ == e.id) continue;
+        int holder = -1;
+        if (auto it = holderByName.find({e.folder, e.newName}); it != holderByName.end()) {
+            if (entries[static_cast<std::size_t>(it->second)].id == *occ) holder = it->second;
+        } else if (auto jt = holdersById.find({e.folder, occ->dev, occ->ino});
+                   jt != holdersById.end() && jt->second.size() == 1) {
+            // A case-insensitive file system finds the holder under another
+            // spelling of its name.
+            holder = jt->second.front();
+        }
+        if (holder < 0 || holder == static_cast<int>(i)) {
+            refuse(i, "the name " + Quoted(e.newName) + " is already taken by another item");
+            continue;
+        }
+        dec[i].waitsFor = holder;
+    }
+
+    // A refused entry keeps its name: whoever waited for it cannot go on.
+    std::vector<std::vector<int>> waiters(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (dec[i].accepted && dec[i].waitsFor >= 0) waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
+    std::deque<int> work;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!dec[i].accepted) work.push_back(static_cast<int>(i));
+    while (!work.empty()) {
+        const auto r = static_cast<std::size_t>(work.front());
+        work.pop_front();
+        for (int w : waiters[r]) {
+            const auto wi = static_cast<std::size_t>(w);
+            if (!dec[wi].accepted) continue;
+            refuse(wi, "the name " + Quoted(entries[wi].newName) + " stays taken: the item holding it is not renamed (" +
+                           dec[r].reason + ")");
+            work.push_back(w);
+        }
+    }
+    return dec;
+}
+
+std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
+                            const RenameFn &rename, const std::string &salt,
+                            const std::function<void()> &afterStep) {
+    const std::size_t n = entries.size();
+    std::vector<Result> res(n);
+    std::vector<bool> pending(n, false), inTemp(n, false);
+    std::map<std::string, std::vector<int>> groups;
+    for (std::size_t i = 0; i < n; ++i) {
+        res[i].currentName = entries[i].name;
+        if (!plan[i].accepted) {
+            res[i].state = Result::State::Refused;
+            res[i].reason = plan[i].reason;
+            continue;
+        }
+        pending[i] = true;
+        groups[entries[i].folder].push_back(static_cast<int>(i));
+    }
+
+    std::vector<const std::string *> order;
+    for (const auto &g : groups) order.push_back(&g.first);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
+
+    std::vector<std::vector<int>> waiters(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (pending[i] && plan[i].waitsFor >= 0) waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
+
+    int tempCounter = 0;
+    auto step = [&] {
+        if (afterStep) afterStep();
+    };
+    auto vacated = [&](std::size_t i) { return res[i].currentName != entries[i].name; };
+
+    for (const std::string *folderPtr : order) {
+        const std::string &folder = *folderPtr;
+        const std::vector<int> &members = groups[folder];
+        std::deque<int> ready;
+
+        // Ends an entry as failed; an item parked under a temporary name is
+        // put back under its own name where that is still free.
+        auto fail = [&](std::size_t i, std::string why) {
+            pending[i] = false;
+            res[i].state = Result::State::Failed;
+            if (inTemp[i]) {
+                std::string backWhy;
+                const std::string temp = res[i].currentName;
+                if (rename(entries[i], temp, entries[i].name, backWhy) == 0) res[i].currentName = entries[i].name;
+                else why += "; it was left under the temporary name " + Quoted(temp);
+                inTemp[i] = false;
+                step();
+            }
+            res[i].reason = std::move(why);
+        };
+        // The entry's old name is free now, or will never be: pass that on
+        // to the entries waiting for it.
+        auto settle = [&](std::size_t first) {
+            std::vector<std::size_t> work{first};
+            while (!work.empty()) {
+                const std::size_t i = work.back();
+                work.pop_back();
+                const bool freed = vacated(i);
+                for (int w : waiters[i]) {
+                    const auto wi = static_cast<std::size_t>(w);
+                    if (!pending[wi]) continue;
+                    if (freed) {
+                        ready.push_back(w);
+                        continue;
+                    }
+                    fail(wi, "the name " + Quoted(entries[wi].newName) +
+                                 " stays taken: the item holding it could not be renamed");
+                    work.push_back(wi);
+                }
+            }
+        };
+
+        for (int m : members)
+            if (plan[static_cast<std::size_t>(m)].waitsFor < 0) ready.push_back(m);
+
+        for (;;) {
+            while (!ready.empty()) {
+                const auto i = static_cast<std::size_t>(ready.front());
+                ready.pop_front();
+                if (!pending[i]) continue;
+                std::string why;
+                if (rename(entries[i], res[i].currentName, entries[i].newName, why) == 0) {
+                    pending[i] = false;
+                    inTemp[i] = false;
+                    res[i].state = Result::State::Done;
+                    res[i].currentName = entries[i].newName;
+                    step();
+                } else {
+                    step();
+                    fail(i, why);
+                }
+                settle(i);
+            }
+
+            // What is left waits in cycles (or on one): park one member of a
+            // cycle under a temporary name.
+            int start = -1;
+            for (int m : members)
+                if (pending[static_cast<std::size_t>(m)] && !inTemp[static_cast<std::size_t>(m)]) {
+                    start = m;
+                    break;
+                }
+            if (start < 0) {
+                for (int m : members)
+                    if (pending[static_cast<std::size_t>(m)]) fail(static_cast<std::size_t>(m), "the renames could not be ordered");
+                break;
+            }
+            std::vector<bool> seen(n, false);
+            int c = start;
+            while (c >= 0 && !seen[static_cast<std::size_t>(c)]) {
+                seen[static_cast<std::size_t>(c)] = true;
+                c = plan[static_cast<std::size_t>(c)].waitsFor;
+            }
+            if (c < 0 || inTemp[static_cast<std::size_t>(c)] || !pending[static_cast<std::size_t>(c)]) c = start;
+            const auto ci = static_cast<std::size_t>(c);
+            for (int attempt = 0;; ++attempt) {
+                const std::string temp = "vt-swap-" + salt + "-" + std::to_string(tempCounter++);
+                std::string why;
+                const int rc = rename(entries[ci], res[ci].currentName, temp, why);
+                step();
+                if (rc == 0) {
+                    res[ci].currentName = temp;
+                    inTemp[ci] = true;
+                    break;
+                }
+                if (rc != kFileExists || attempt >= 100) {
+                    fail(ci, why);
+                    break;
+                }
+            }
+            settle(ci);
+        }
+    }
+    return res;
+}
+
+void PathRemap::Add(const std::string &oldPath, const std::string &newName) { renamed_[oldPath] = newName; }
+
+std::string PathRemap::Apply(const std::string &path) const {
+    if (renamed_.empty() || path.empty() || path[0] != '/') return path;
+    std::string out;
+    out.reserve(path.size());
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            auto it = renamed_.find(path.substr(0, end));
+            out += '/';
+            if (it != renamed_.end()) out += it->second;
+            else out.append(path, start, end - start);
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+bool IsInside(const std::string &path, const std::string &folder) {
+    if (folder == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+} // namespace vt::runplan

@@ -1,0 +1,98 @@
+#pragma once
+// Planning and carrying out the renames of a run.
+//
+// A run gives many items new names at once. Done one after another in list
+// order, such a batch can go wrong in several ways: two rows may ask for the
+// same name, a new name may already belong to an item that is not part of the
+// run, and renames that depend on each other (a chain 1 -> 2, 2 -> 3, or a
+// swap a <-> b) fail when the name they need is still held by the item that is
+// about to leave it. The planner looks at the whole batch first and refuses
+// only the rows that cannot be done safely; the executor then renames in an
+// order that frees each name before it is needed, breaking cycles through a
+// temporary name. Nothing here touches the file system directly: the caller
+// answers "who holds this name now" and performs the single renames, so the
+// logic can be exercised on a simulated folder.
+#include "platform/fserror.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt::runplan {
+
+// One item to be renamed inside its folder.
+struct Entry {
+    std::string folder;  // absolute path of the folder holding the item
+    std::string name;    // its name there now
+    std::string newName; // the name it is to get (differs from name)
+    ItemIdentity id;     // the item, as found when the run was planned
+};
+
+// The planner's decision for one entry.
+struct Decision {
+    bool accepted = false;
+    std::string reason; // why it was refused
+    int waitsFor = -1;  // accepted: the entry whose item holds newName now
+};
+
+// Who holds `name` in `folder` right now: the item's identity, or nothing
+// when the name is free.
+using OccupantFn = std::function<std::optional<ItemIdentity>(const std::string &folder, const std::string &name)>;
+
+// Decides which entries may be renamed. Refused, with a reason, are: a new
+// name that is not valid; a name wanted by two entries of the same folder
+// (all of them); a source listed twice (the later ones); a name held by an
+// item that is not itself renamed away by an accepted entry (repeated until
+// nothing changes, since a refused entry keeps holding its own name). A name
+// held by the item itself (a change of letter case on a case-insensitive file
+// system) counts as free.
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant);
+
+// How one entry of an executed plan ended.
+struct Result {
+    enum class State { Refused, Done, Failed };
+    State state = State::Refused;
+    std::string reason;      // refused or failed: why
+    std::string currentName; // the item's name after the run
+};
+
+// Renames the entry's item from `from` to `to` inside its folder without
+// ever replacing an item. Returns 0, kFileExists when `to` is taken, or
+// another code; `why` gets a readable reason on failure.
+using RenameFn = std::function<int(const Entry &entry, const std::string &from, const std::string &to,
+                                   std::string &why)>;
+
+// Carries out the accepted entries. Folders are handled deepest first, so an
+// item is renamed before the folder holding it, while its path still leads to
+// it. Within a folder an entry waits until the item holding its new name has
+// left that name; cycles are broken by moving one member to a temporary name
+// ("vt-swap-<salt>-<n>"). An entry whose name stays taken because its
+// predecessor failed fails too. A failure after a temporary rename puts the
+// item back under its own name where possible, otherwise the reason says
+// where it was left. `afterStep` runs after every single rename (progress,
+// yielding).
+std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
+                            const RenameFn &rename, const std::string &salt,
+                            const std::function<void()> &afterStep = {});
+
+// Maps paths listed before a run to where the items are after its renames.
+// Record every renamed item's old path with its new name; Apply then
+// substitutes the new names of the item and of all its renamed folders.
+class PathRemap {
+public:
+    void Add(const std::string &oldPath, const std::string &newName);
+    bool Empty() const { return renamed_.empty(); }
+    std::string Apply(const std::string &path) const;
+
+private:
+    std::map<std::string, std::string> renamed_;
+};
+
+// True when `path` lies strictly inside the folder `folder` (both absolute,
+// normalised).
+bool IsInside(const std::string &path, const std::string &folder);
+
+} // namespace vt::runplan

@@ -1,0 +1,247 @@
+// Planning and ordering the renames of a run, on a simulated folder tree.
+#include "actions/runplan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vt;
+using namespace vt::runplan;
+
+namespace {
+
+// Folders of named items; optionally case-insensitive like some mounted
+// file systems. Renames never replace, as on the real file system.
+struct FakeFs {
+    bool caseInsensitive = false;
+    std::map<std::string, std::map<std::string, ItemIdentity>> folders;
+    std::vector<std::string> calls;     // "folder:from>to"
+    std::vector<std::string> failTo;    // renames to these names fail
+
+    std::string fold(const std::string &s) const {
+        if (!caseInsensitive) return s;
+        std::string r = s;
+        for (char &c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return r;
+    }
+    std::map<std::string, ItemIdentity>::iterator find(const std::string &folder, const std::string &name) {
+        auto &f = folders[folder];
+        for (auto it = f.begin(); it != f.end(); ++it)
+            if (fold(it->first) == fold(name)) return it;
+        return f.end();
+    }
+    std::optional<ItemIdentity> occupant(const std::string &folder, const std::string &name) {
+        auto it = find(folder, name);
+        if (it == folders[folder].end()) return std::nullopt;
+        return it->second;
+    }
+    int rename(const Entry &e, const std::string &from, const std::string &to, std::string &why) {
+        calls.push_back(e.folder + ":" + from + ">" + to);
+        auto &f = folders[e.folder];
+        auto src = f.find(from);
+        if (src == f.end()) {
+            why = "missing";
+            return kFileNotFound;
+        }
+        if (std::find(failTo.begin(), failTo.end(), to) != failTo.end()) {
+            why = "injected failure";
+            return kFileIOError;
+        }
+        auto dst = find(e.folder, to);
+        if (dst != f.end() && dst != src) {
+            why = "exists";
+            return kFileExists;
+        }
+        const ItemIdentity id = src->second;
+        f.erase(src);
+        f[to] = id;
+        return 0;
+    }
+    // The name each identity has in `folder`.
+    std::map<ino_t, std::string> names(const std::string &folder) {
+        std::map<ino_t, std::string> r;
+        for (const auto &[n, id] : folders[folder]) r[id.ino] = n;
+        return r;
+    }
+};
+
+ItemIdentity Id(ino_t ino) { return ItemIdentity{1, ino}; }
+
+struct Outcome {
+    std::vector<Decision> plan;
+    std::vector<Result> results;
+};
+
+Outcome PlanAndExecute(FakeFs &fs, std::vector<Entry> entries) {
+    Outcome r;
+    r.plan = Plan(entries, [&](const std::string &f, const std::string &n) { return fs.occupant(f, n); });
+    r.results = Execute(entries, r.plan,
+                        [&](const Entry &e, const std::string &from, const std::string &to, std::string &why) {
+                            return fs.rename(e, from, to, why);
+                        },
+                        "t");
+    return r;
+}
+
+// Builds one folder "/d" holding `items` (name -> inode) and renames
+// `renames` (old -> new) in that order.
+struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, ino_t>> items;
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<bool> accepted;
+    std::map<ino_t, std::string> after; // the names afterwards
+    bool caseInsensitive = false;
+};
+
+} // namespace
+
+TEST(RunPlan, RefusesUnsafeRowsAndOrdersChainsAndSwaps) {
+    const Case cases[] = {
+        {"free name", {{"a", 1}}, {{"a", "b"}}, {true}, {{1, "b"}}},
+        {"two rows to one name", {{"a", 1}, {"b", 2}}, {{"a", "x"}, {"b", "x"}}, {false, false}, {{1, "a"}, {2, "b"}}},
+        {"name held outside the run", {{"a", 1}, {"x", 9}}, {{"a", "x"}}, {false}, {{1, "a"}, {9, "x"}}},
+        {"chain in its naive order",
+         {{"1", 1}, {"2", 2}, {"3", 3}},
+         {{"1", "2"}, {"2", "3"}, {"3", "4"}},
+         {true, true, true},
+         {{1, "2"}, {2, "3"}, {3, "4"}}},
+        {"swap", {{"a", 1}, {"b", 2}}, {{"a", "b"}, {"b", "a"}}, {true, true}, {{1, "b"}, {2, "a"}}},
+        {"three-cycle with a tail",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"t", 4}},
+         {{"t", "a"}, {"a", "b"}, {"b", "c"}, {"c", "a2"}},
+         {true, true, true, true},
+         {{1, "b"}, {2, "c"}, {3, "a2"}, {4, "a"}}},
+        {"rotation", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", "b"}, {"b", "c"}, {"c", "a"}}, {true, true, true},
+         {{1, "b"}, {2, "c"}, {3, "a"}}},
+        {"refusal cascades along a chain",
+         {{"a", 1}, {"b", 2}, {"c", 9}},
+         {{"a", "b"}, {"b", "c"}},
+         {false, false},
+         {{1, "a"}, {2, "b"}, {9, "c"}}},
+        {"bad names", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", ""}, {"b", "x/y"}, {"c", ".."}}, {false, false, false},
+         {{1, "a"}, {2, "b"}, {3, "c"}}},
+        {"source listed twice", {{"a", 1}}, {{"a", "b"}, {"a", "c"}}, {true, false}, {{1, "b"}}},
+        {"case only, case-insensitive", {{"a", 1}}, {{"a", "A"}}, {true}, {{1, "A"}}, true},
+        {"chain under another spelling, case-insensitive",
+         {{"a", 1}, {"b", 2}},
+         {{"a", "B"}, {"b", "c"}},
+         {true, true},
+         {{1, "B"}, {2, "c"}},
+         true},
+        {"other spelling of an outside name, case-insensitive", {{"a", 1}, {"X", 9}}, {{"a", "x"}}, {false},
+         {{1, "a"}, {9, "X"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFs fs;
+        fs.caseInsensitive = c.caseInsensitive;
+        std::map<std::string, ino_t> inode;
+        for (const auto &[n, ino] : c.items) {
+            fs.folders["/d"][n] = Id(ino);
+            inode[n] = ino;
+        }
+        std::vector<Entry> entries;
+        for (const auto &[from, to] : c.renames) entries.push_back({"/d", from, to, Id(inode[from])});
+        const Outcome r = PlanAndExecute(fs, entries);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(r.plan[i].accepted, c.accepted[i]) << "entry " << i << ": " << r.plan[i].reason;
+            if (!c.accepted[i]) {
+                EXPECT_FALSE(r.plan[i].reason.empty());
+                EXPECT_EQ(r.results[i].state, Result::State::Refused);
+            } else {
+                EXPECT_EQ(r.results[i].state, Result::State::Done) << r.results[i].reason;
+                EXPECT_EQ(r.results[i].currentName, entries[i].newName);
+            }
+        }
+        EXPECT_EQ(fs.names("/d"), c.after);
+        for (const std::string &call : fs.calls) EXPECT_EQ(call.find("exists"), std::string::npos);
+    }
+}
+
+TEST(RunPlan, ALongChainInTheWorstOrderNeedsNoTemporaryNames) {
+    FakeFs fs;
+    constexpr int kN = 3000;
+    std::vector<Entry> entries;
+    for (int i = 1; i <= kN; ++i) {
+        fs.folders["/d"][std::to_string(i)] = Id(static_cast<ino_t>(i));
+        entries.push_back({"/d", std::to_string(i), std::to_string(i + 1), Id(static_cast<ino_t>(i))});
+    }
+    const Outcome r = PlanAndExecute(fs, entries);
+    for (const Result &res : r.results) ASSERT_EQ(res.state, Result::State::Done) << res.reason;
+    EXPECT_EQ(fs.calls.size(), static_cast<std::size_t>(kN));
+    EXPECT_EQ(fs.names("/d")[1], "2");
+    EXPECT_EQ(fs.names("/d")[kN], std::to_string(kN + 1));
+}
+
+TEST(RunPlan, AFailedRenameStopsItsWaitersAndLosesNothing) {
+    {
+        SCOPED_TRACE("the holder of a chain fails");
+        FakeFs fs;
+        fs.folders["/d"] = {{"a", Id(1)}, {"b", Id(2)}};
+        fs.failTo = {"c"};
+        const Outcome r = PlanAndExecute(fs, {{"/d", "a", "b", Id(1)}, {"/d", "b", "c", Id(2)}});
+        EXPECT_EQ(r.results[1].state, Result::State::Failed);
+        EXPECT_EQ(r.results[0].state, Result::State::Failed);
+        EXPECT_NE(r.results[0].reason.find("stays taken"), std::string::npos) << r.results[0].reason;
+        EXPECT_EQ(fs.names("/d"), (std::map<ino_t, std::string>{{1, "a"}, {2, "b"}}));
+    }
+    {
+        SCOPED_TRACE("the last step of a swap fails: the parked item says where it is");
+        FakeFs fs;
+        fs.folders["/d"] = {{"a", Id(1)}, {"b", Id(2)}};
+        fs.failTo = {"b"};
+        const Outcome r = PlanAndExecute(fs, {{"/d", "a", "b", Id(1)}, {"/d", "b", "a", Id(2)}});
+        EXPECT_EQ(r.results[0].state, Result::State::Failed);
+        EXPECT_EQ(r.results[1].state, Result::State::Done);
+        const std::string parked = r.results[0].currentName;
+        EXPECT_EQ(parked.rfind("vt-swap-t-", 0), 0u) << parked;
+        EXPECT_NE(r.results[0].reason.find(parked), std::string::npos) << r.results[0].reason;
+        EXPECT_EQ(fs.names("/d"), (std::map<ino_t, std::string>{{1, parked}, {2, "a"}}));
+    }
+    {
+        SCOPED_TRACE("a temporary name already taken is passed over");
+        FakeFs fs;
+        fs.folders["/d"] = {{"a", Id(1)}, {"b", Id(2)}, {"vt-swap-t-0", Id(7)}};
+        const Outcome r = PlanAndExecute(fs, {{"/d", "a", "b", Id(1)}, {"/d", "b", "a", Id(2)}});
+        EXPECT_EQ(r.results[0].state, Result::State::Done);
+        EXPECT_EQ(r.results[1].state, Result::State::Done);
+        EXPECT_EQ(fs.names("/d"), (std::map<ino_t, std::string>{{1, "b"}, {2, "a"}, {7, "vt-swap-t-0"}}));
+    }
+}
+
+TEST(RunPlan, ItemsInsideAFolderAreRenamedBeforeTheFolder) {
+    FakeFs fs;
+    fs.folders["/top"] = {{"F", Id(1)}};
+    fs.folders["/top/F"] = {{"x", Id(2)}};
+    fs.folders["/top/F/x"] = {{"y", Id(3)}};
+    // Listed folder first, as a walk lists them.
+    const Outcome r = PlanAndExecute(fs, {{"/top", "F", "G", Id(1)}, {"/top/F", "x", "x2", Id(2)}, {"/top/F/x", "y", "y2", Id(3)}});
+    ASSERT_EQ(fs.calls.size(), 3u);
+    EXPECT_EQ(fs.calls[0], "/top/F/x:y>y2");
+    EXPECT_EQ(fs.calls[1], "/top/F:x>x2");
+    EXPECT_EQ(fs.calls[2], "/top:F>G");
+
+    PathRemap remap;
+    remap.Add("/top/F", "G");
+    remap.Add("/top/F/x", "x2");
+    remap.Add("/top/F/x/y", "y2");
+    const std::pair<const char *, const char *> paths[] = {
+        {"/top/F", "/top/G"},         {"/top/F/x", "/top/G/x2"}, {"/top/F/x/y", "/top/G/x2/y2"},
+        {"/top/F/z", "/top/G/z"},     {"/top/Fz", "/top/Fz"},    {"/other/F", "/other/F"},
+        {"/", "/"},
+    };
+    for (const auto &[before, after] : paths) EXPECT_EQ(remap.Apply(before), after) << before;
+}
+
+TEST(RunPlan, InsideMeansStrictlyBelow) {
+    EXPECT_TRUE(IsInside("/a/b", "/a"));
+    EXPECT_TRUE(IsInside("/a", "/"));
+    EXPECT_FALSE(IsInside("/a", "/a"));
+    EXPECT_FALSE(IsInside("/ab", "/a"));
+    EXPECT_FALSE(IsInside("/", "/"));
+}
