@@ -140,6 +140,7 @@ protected:
             e->accept();
             return;
         }
+        flushModel(); // the handler may have changed the rows
         QTableView::keyPressEvent(e);
     }
 
@@ -152,6 +153,7 @@ protected:
                 e->accept();
                 return;
             }
+            flushModel();
         }
         QTableView::mousePressEvent(e);
     }
@@ -442,11 +444,12 @@ void Listbox::SetSelectionType(int type) {
 
 void Listbox::SetEnableDragReorder(bool on) {
     m_model->setDragReorder(on);
-    m_view->setDragEnabled(on);
-    m_view->setAcceptDrops(on || !m_acceptedTypes.empty());
-    m_view->setDropIndicatorShown(on);
+    // The mode sets dragging and dropping too: the list's own choices last.
     m_view->setDragDropMode(on ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
     m_view->setDefaultDropAction(on ? Qt::MoveAction : Qt::IgnoreAction);
+    m_view->setDropIndicatorShown(on);
+    m_view->setDragEnabled(on);
+    m_view->setAcceptDrops(on || !m_acceptedTypes.empty());
 }
 
 void Listbox::SetDefaultRowHeight(int px) {

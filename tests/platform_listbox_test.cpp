@@ -605,6 +605,8 @@ TEST(Listbox, FileDropsAreTakenOnlyWhenAccepted) {
     EXPECT_TRUE(dropped.empty());
 
     s.list.AcceptFileDrop("all");
+    s.list.SetEnableDragReorder(false); // must not stop the list taking drops
+    EXPECT_TRUE(s.view()->viewport()->acceptDrops());
     EXPECT_TRUE(drop());
     const std::vector<std::string> expected = {b.toStdString(), a.toStdString()};
     EXPECT_EQ(dropped, expected);
