@@ -1,0 +1,130 @@
+// The list filter over a master list of 100,000 rows: a type row (a regular
+// expression per name), the plain text row (letter case ignored) and the
+// folder row, each rebuilding the view. Beside them, the matching alone:
+// the type pattern tested on every name through one compiled engine for the
+// whole pass, against a fresh engine (one compile) per name in the same run.
+// Prints the ratio (target: the single compile at least 5 times faster).
+//
+//   filter_bench [--benchmark_filter=...]       (offscreen unless a display
+//                                                platform is set)
+#include "filelist/yen_regex.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 100000;
+const char *const kTypePattern = "¥.JPG$|¥.JPEG$";
+
+std::vector<std::string> &names() {
+    static std::vector<std::string> all;
+    return all;
+}
+
+// Built on first use; closed before the application object goes.
+std::unique_ptr<vt::Window1> g_window;
+
+vt::Window1 &window() {
+    if (!g_window) g_window = [] {
+        vt::SetLabelLanguageForTesting("en");
+        auto win = std::make_unique<vt::Window1>();
+        win->construct();
+        vt::Listbox &master = *win->ListBox2();
+        for (int i = 0; i < kRows; ++i) {
+            const std::string n = std::to_string(i + 1);
+            const char *ext = i % 3 == 0 ? ".jpeg" : i % 3 == 1 ? ".png" : ".txt";
+            const std::string name = "IMG_" + n + ext;
+            names().push_back(name);
+            master.AddRow({n, name, "", "/home/user/Pictures/" + name,
+                           i % 10 == 0 ? std::string("\0---Folder---", 13)
+                                       : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
+                           "2024-05-17 09:41", name});
+        }
+        return win;
+    }();
+    return *g_window;
+}
+
+void runFilter(benchmark::State &state, int row, const std::string &text) {
+    vt::Window1 &w = window();
+    w.PopupMenu5()->SetListIndex(row);
+    w.EditField7()->SetText(text);
+    for (auto _ : state) w.MP_Filtering();
+    state.counters["view rows"] = w.ListBox1()->ListCount();
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_FilterTypeRow(benchmark::State &state) { runFilter(state, 8, ""); }
+void BM_FilterPlainTextRow(benchmark::State &state) { runFilter(state, 2, "img_1"); }
+void BM_FilterFolderRow(benchmark::State &state) { runFilter(state, 5, ""); }
+
+std::map<std::string, double> g_secondsPerIteration;
+
+void BM_MatchOneCompilePerPass(benchmark::State &state) {
+    window();
+    for (auto _ : state) {
+        vt::RegExRun run;
+        int hits = 0;
+        for (const std::string &n : names()) hits += vt::MatchYenPattern(n, kTypePattern, false);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+
+void BM_MatchOneCompilePerName(benchmark::State &state) {
+    window();
+    for (auto _ : state) {
+        int hits = 0;
+        for (const std::string &n : names()) hits += vt::MatchYenPattern(n, kTypePattern, false);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+
+BENCHMARK(BM_FilterTypeRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterPlainTextRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterFolderRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchOneCompilePerPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchOneCompilePerName)->Unit(benchmark::kMillisecond);
+
+// Keeps the normal console output and notes each run's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.iterations > 0)
+                g_secondsPerIteration[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    g_window.reset();
+
+    const auto ours = g_secondsPerIteration.find("BM_MatchOneCompilePerPass");
+    const auto ref = g_secondsPerIteration.find("BM_MatchOneCompilePerName");
+    if (ours != g_secondsPerIteration.end() && ref != g_secondsPerIteration.end() && ours->second > 0) {
+        const double ratio = ref->second / ours->second;
+        std::printf("type pattern on %d names, one compile per pass vs one per name (CPU time): %.1fx faster "
+                    "(target >= 5x) %s\n",
+                    kRows, ratio, ratio >= 5 ? "OK" : "BELOW TARGET");
+    }
+    return 0;
+}
