@@ -4,6 +4,7 @@
 
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
+#include "platform/properties.h"
 #include "shell/labels.h"
 #include "shell/menubar1.h"
 
@@ -67,21 +68,25 @@ const std::unordered_map<std::string, ControlFactory> &controlFactories() {
     return factories;
 }
 
-// Worker records: Priority, StackSize and the class's own flag.
-void applyWorkerRecord(Thread &thread, const PropertyRecord &record) {
-    for (const PropertyEntry &e : record) {
-        const std::string name = e.name;
+// Worker records go through the same apply path as the controls': each
+// worker class declares its own flag on top of the thread's properties.
+constexpr PropertyDecl kMyThreadDecls[] = {{"p_SelectCheck", PropertyType::Boolean}};
+constexpr PropertyDecl kFileJointThreadDecls[] = {{"p_Stop", PropertyType::Boolean}};
+const PropertyClass cMyThread{"MyThread", &ThreadProperties(), kMyThreadDecls};
+const PropertyClass cFileJointThread{"FileJointThread", &ThreadProperties(), kFileJointThreadDecls};
+
+void applyWorkerRecord(Thread &thread, const PropertyClass &cls, const PropertyRecord &record) {
+    ApplyRecord(cls, record, [&](const PropertyDecl &decl, const PropertyValue &v) {
+        const std::string_view name = decl.name;
         if (name == "Priority")
-            thread.Priority = std::get<std::int32_t>(e.value);
+            thread.Priority = std::get<std::int32_t>(v);
         else if (name == "StackSize")
-            thread.StackSize = std::get<std::int32_t>(e.value);
+            thread.StackSize = std::get<std::int32_t>(v);
         else if (name == "p_SelectCheck")
-            dynamic_cast<MyThread &>(thread).p_SelectCheck = std::get<bool>(e.value);
+            static_cast<MyThread &>(thread).p_SelectCheck = std::get<bool>(v);
         else if (name == "p_Stop")
-            dynamic_cast<FileJointThread &>(thread).p_Stop = std::get<bool>(e.value);
-        else
-            throw std::runtime_error("worker record: unknown property " + name);
-    }
+            static_cast<FileJointThread &>(thread).p_Stop = std::get<bool>(v);
+    });
 }
 
 // Binding of one handler: the member's event slot to the window's method.
@@ -112,11 +117,13 @@ const std::unordered_map<std::string, Binder> &binders() {
 void Window1::createMember(const MemberDesign &design) {
     if (design.className == "MyThread" || design.className == "FileJointThread") {
         std::unique_ptr<Thread> worker;
-        if (design.className == "MyThread")
+        if (design.className == "MyThread") {
             worker = std::make_unique<MyThread>();
-        else
+            applyWorkerRecord(*worker, cMyThread, design.record);
+        } else {
             worker = std::make_unique<FileJointThread>();
-        applyWorkerRecord(*worker, design.record);
+            applyWorkerRecord(*worker, cFileJointThread, design.record);
+        }
         addMember(design.name, std::move(worker));
         return;
     }
