@@ -1,0 +1,404 @@
+// The run of an action on real files in a temporary folder: renames, moves,
+// copies and permanent deletes, the destination choosers and the closing
+// message.
+#include "platform/dialogs.h"
+#include "platform/folderitem.h"
+#include "platform/fsfault.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFolderMarker("\0---Folder---", 13);
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+    }
+    void TearDown() override {
+        fsfault::ClearAll();
+        Scheduler::waitIdle(std::chrono::milliseconds(2000));
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+
+    std::string p(const std::string &rel) const { return root + "/" + rel; }
+    void file(const std::string &rel, const std::string &content) {
+        fs::create_directories(fs::path(p(rel)).parent_path());
+        std::ofstream(p(rel), std::ios::binary) << content;
+    }
+    void folder(const std::string &rel) { fs::create_directories(p(rel)); }
+    std::string read(const std::string &rel) const {
+        std::ifstream in(p(rel), std::ios::binary);
+        if (!in) return "<missing>";
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string &rel) const { return fs::exists(fs::symlink_status(p(rel))); }
+
+    // Chooses the action; the list is filled afterwards, since choosing an
+    // action refilters it.
+    void action(int row) { w->PopupMenu1()->SetListIndex(row); }
+    // A row for the item at `rel` whose new name is `preview` (its own name
+    // when empty).
+    void row(const std::string &rel, std::string preview = {}, bool asFolder = false) {
+        Listbox &list = *w->ListBox1();
+        const std::string name = fs::path(p(rel)).filename().string();
+        if (preview.empty()) preview = name;
+        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
+                     "", name});
+    }
+    std::vector<std::string> run(bool selectedOnly = false) {
+        dialogs.requests.clear();
+        {
+            ScopedDialogService scoped(dialogs);
+            w->MP_Action(selectedOnly);
+        }
+        return dialogs.messages();
+    }
+
+    std::unique_ptr<Window1> w;
+    QTemporaryDir tmp;
+    std::string root;
+    ScriptedDialogs dialogs;
+};
+
+} // namespace
+
+TEST_F(RunTest, RenamesEveryRowAndReportsOnlyWhenAllWentThrough) {
+    file("1", "one");
+    file("2", "two");
+    file("a", "A");
+    file("b", "B");
+    file("x", "X");
+    file("same", "S");
+    action(2);
+    row("1", "2"); // a chain in the order that fails one by one
+    row("2", "3");
+    row("a", "b"); // a swap
+    row("b", "a");
+    row("x", "X"); // letter case only
+    row("same");   // unchanged
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("2"), "one");
+    EXPECT_EQ(read("3"), "two");
+    EXPECT_FALSE(exists("1"));
+    EXPECT_EQ(read("b"), "A");
+    EXPECT_EQ(read("a"), "B");
+    EXPECT_EQ(read("X"), "X");
+    EXPECT_FALSE(exists("x"));
+    EXPECT_EQ(read("same"), "S");
+    // The list keeps showing the state before the run; the bar is put away.
+    EXPECT_EQ(w->ListBox1()->Cell(0, 3), p("1"));
+    EXPECT_EQ(w->p_TotalCount, 6);
+    EXPECT_FALSE(w->ProgressBar1()->Visible());
+    EXPECT_EQ(w->ProgressBar1()->Maximum(), 0);
+    // No temporary name is left behind.
+    for (const auto &e : fs::directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().find("vt-swap"), std::string::npos) << e.path();
+}
+
+TEST_F(RunTest, RefusesRowsThatWouldReplaceOrCollideAndSaysWhy) {
+    file("c", "C");
+    file("taken", "keep me");
+    file("d", "D");
+    file("e", "E");
+    file("f", "F");
+    file("ok", "OK");
+    action(2);
+    row("c", "taken");     // held by an item outside the run
+    row("d", "one");       // two rows to one name
+    row("e", "one");
+    row("f", "bad/name");  // not a valid name
+    row("gone", "whatever"); // no longer there
+    row("ok", "fine");
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string &m = messages[0];
+    EXPECT_NE(m, "完了しました");
+    EXPECT_NE(m.find("5 件"), std::string::npos) << m;
+    for (const char *rel : {"c", "d", "e", "f", "gone"}) EXPECT_NE(m.find(p(rel)), std::string::npos) << rel;
+    EXPECT_EQ(m.find(p("ok")), std::string::npos);
+    EXPECT_EQ(read("taken"), "keep me");
+    EXPECT_EQ(read("c"), "C");
+    EXPECT_EQ(read("d"), "D");
+    EXPECT_EQ(read("e"), "E");
+    EXPECT_FALSE(exists("one"));
+    EXPECT_EQ(read("f"), "F");
+    EXPECT_EQ(read("fine"), "OK");
+}
+
+TEST_F(RunTest, RenamesItemsInsideARenamedFolder) {
+    file("F/x", "inner");
+    action(2);
+    row("F", "G", true); // the folder comes first, as a walk lists it
+    row("F/x", "y");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("G/y"), "inner");
+    EXPECT_FALSE(exists("F"));
+}
+
+TEST_F(RunTest, AnItemOfAnotherKindThanListedIsLeftAlone) {
+    folder("was-file");
+    file("was-folder", "now a file");
+    action(12);
+    row("was-file");             // listed as a file
+    row("was-folder", {}, true); // listed as a folder
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("2 件"), std::string::npos) << messages[0];
+    EXPECT_TRUE(exists("was-file"));
+    EXPECT_TRUE(exists("was-folder"));
+}
+
+TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {
+    file("a", "A");
+    file("b", "B");
+    action(2);
+    row("a", "a2");
+    row("b", "b2");
+    w->ListBox1()->SetSelected(1, true);
+    EXPECT_EQ(run(true), std::vector<std::string>{"完了しました"});
+    EXPECT_TRUE(exists("a"));
+    EXPECT_TRUE(exists("b2"));
+    EXPECT_EQ(w->p_TotalCount, 2);
+
+    // Nothing selected: nothing touched, still the closing message.
+    w->ListBox1()->SetSelected(1, false);
+    EXPECT_EQ(run(true), std::vector<std::string>{"完了しました"});
+    EXPECT_TRUE(exists("a"));
+}
+
+TEST_F(RunTest, AnEmptyListShowsNoMessage) {
+    action(2);
+    EXPECT_TRUE(run().empty());
+    EXPECT_FALSE(w->ProgressBar1()->Visible());
+}
+
+TEST_F(RunTest, MovesIntoTheChosenFolder) {
+    folder("dest");
+    file("dest/clash", "already there");
+    file("src/a", "A");
+    file("src/clash", "mine");
+    file("src/F/inner", "I");
+    action(10);
+    w->PopupMenu15()->SetListIndex(0);
+    w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+    row("src/a", "a2");
+    row("src/clash");
+    row("src/F", {}, true);
+    row("src/F/inner"); // goes along with its folder
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("1 件"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(p("src/clash")), std::string::npos) << messages[0];
+    EXPECT_EQ(read("dest/a2"), "A");
+    EXPECT_EQ(read("dest/clash"), "already there");
+    EXPECT_EQ(read("src/clash"), "mine");
+    EXPECT_EQ(read("dest/F/inner"), "I");
+    EXPECT_FALSE(exists("dest/inner"));
+}
+
+TEST_F(RunTest, AMissingOrUnwritableDestinationStopsBeforeAnythingChanges) {
+    file("a", "A");
+    folder("dest");
+    struct Case {
+        int action;
+        bool set;
+        bool unwritable;
+        const char *message;
+    } cases[] = {
+        {10, false, false, "移動先フォルダが存在しません"},
+        {11, false, false, "複製先フォルダが存在しません"},
+        {10, true, true, "書き込み出来ないため、このフォルダへは移動できません"},
+        {11, true, true, "書き込み出来ないため、このフォルダへの複製はできません"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        action(c.action);
+        w->PopupMenu15()->SetListIndex(0);
+        w->p_MoveFolder = c.set ? FolderItem::FromPath(p("dest")) : FolderItem::FromPath(p("no-such-folder"));
+        w->p_CopyFolder = c.set ? FolderItem::FromPath(p("dest")) : nullptr;
+        row("a", "renamed");
+        std::optional<fsfault::Scoped> denied;
+        if (c.unwritable) denied.emplace(fsfault::Op::Access, EACCES);
+        EXPECT_EQ(run(), std::vector<std::string>{c.message});
+        EXPECT_EQ(read("a"), "A");
+        EXPECT_FALSE(exists("renamed"));
+        EXPECT_TRUE(fs::is_empty(p("dest")));
+        EXPECT_FALSE(w->ProgressBar1()->Visible());
+        w->ListBox1()->DeleteAllRows();
+    }
+}
+
+TEST_F(RunTest, DirectoryMoveGoesOneLevelUp) {
+    file("top/sub/f", "F");
+    file("top/sub/g", "G");
+    action(10);
+    w->PopupMenu15()->SetListIndex(1);
+    w->PopupMenu16()->SetListIndex(0);
+    row("top/sub/f", "f2");
+    row("top/sub/g");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("top/f2"), "F");
+    EXPECT_EQ(read("top/g"), "G");
+    EXPECT_FALSE(exists("top/sub/f"));
+}
+
+TEST_F(RunTest, CopiesAndKeepsTheOriginals) {
+    folder("dest");
+    file("dest/clash", "already there");
+    file("a", "A");
+    file("clash", "mine");
+    file("F/inner", "I");
+    action(11);
+    w->p_CopyFolder = FolderItem::FromPath(p("dest"));
+    row("a", "a2"); // the original takes the new name, the copy too
+    row("clash");
+    row("F", {}, true);
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(p("clash")), std::string::npos) << messages[0];
+    EXPECT_EQ(read("a2"), "A");
+    EXPECT_EQ(read("dest/a2"), "A");
+    EXPECT_EQ(read("dest/clash"), "already there");
+    EXPECT_EQ(read("clash"), "mine");
+    EXPECT_EQ(read("dest/F/inner"), "I");
+    EXPECT_EQ(read("F/inner"), "I");
+}
+
+TEST_F(RunTest, DeletesFilesLinksAndTreesNeverWhatALinkPointsTo) {
+    file("keep/target", "T");
+    file("tree/deep/er/f", "F");
+    file("plain", "P");
+    fs::create_directory_symlink(p("keep"), p("tree/link-to-keep"));
+    fs::create_symlink(p("keep/target"), p("alias"));
+    action(12);
+    row("plain");
+    row("alias");
+    row("tree", {}, true);
+    row("tree/deep/er/f"); // deleted with its folder
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_FALSE(exists("plain"));
+    EXPECT_FALSE(exists("alias"));
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_EQ(read("keep/target"), "T");
+}
+
+TEST_F(RunTest, AFailedDeleteIsReportedAndTheItemStays) {
+    file("stuck", "S");
+    file("fine", "F");
+    action(12);
+    row("stuck");
+    row("fine");
+    fsfault::Scoped refuse(fsfault::Op::Unlink, EACCES, 0, -1, "stuck");
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(p("stuck")), std::string::npos) << messages[0];
+    EXPECT_EQ(read("stuck"), "S");
+    EXPECT_FALSE(exists("fine"));
+}
+
+TEST_F(RunTest, DeleteOfAMissingItemDoesNothing) {
+    const FolderItemPtr missing = FolderItem::FromPath(p("nothing"));
+    w->MP_Delete(missing, true);
+    EXPECT_FALSE(missing->Exists());
+    // Without the recursive flag a folder that holds something stays.
+    file("full/f", "F");
+    w->MP_Delete(FolderItem::FromPath(p("full")), false);
+    EXPECT_EQ(read("full/f"), "F");
+}
+
+TEST_F(RunTest, RunsOnTheWorkerUnderTheBusyLock) {
+    file("a", "A");
+    action(2);
+    row("a", "b");
+    ScopedDialogService scoped(dialogs);
+    w->MyThread2()->p_SelectCheck = false;
+    w->MyThread2()->Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(read("b"), "A");
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(dialogs.requests[0].text, "完了しました");
+    EXPECT_TRUE(dialogs.requests[0].onMainStack);
+    EXPECT_FALSE(w->p_ProtectCheck);
+}
+
+TEST_F(RunTest, DestinationChoosersTakeOnlyWritableFolders) {
+    folder("d1");
+    folder("d2");
+    struct Chooser {
+        void (Window1::*press)(PushButton &);
+        PushButton *button;
+        FolderItemPtr Window1::*property;
+        Label *label;
+        const char *prefix;
+        const char *refusal;
+    } choosers[] = {
+        {&Window1::PushButton8_Action, w->PushButton8(), &Window1::p_MoveFolder, w->StaticText29(), "移動先 :  ",
+         "書き込み出来ないため、このフォルダへは移動できません"},
+        {&Window1::PushButton9_Action, w->PushButton9(), &Window1::p_CopyFolder, w->StaticText30(), "複製先 :  ",
+         "書き込み出来ないため、このフォルダへの複製はできません"},
+    };
+    ScopedDialogService scoped(dialogs);
+    for (const Chooser &c : choosers) {
+        SCOPED_TRACE(c.prefix);
+        const std::string before = c.label->Text();
+        dialogs.folderAnswers = {std::nullopt};
+        ((*w).*c.press)(*c.button);
+        EXPECT_FALSE((*w).*c.property);
+        EXPECT_EQ(c.label->Text(), before);
+
+        dialogs.folderAnswers = {p("d1")};
+        ((*w).*c.press)(*c.button);
+        ASSERT_TRUE((*w).*c.property);
+        EXPECT_EQ(((*w).*c.property)->AbsolutePath(), p("d1"));
+        EXPECT_EQ(c.label->Text(), c.prefix + p("d1"));
+
+        dialogs.requests.clear();
+        dialogs.folderAnswers = {p("d2")};
+        {
+            fsfault::Scoped denied(fsfault::Op::Access, EACCES);
+            ((*w).*c.press)(*c.button);
+        }
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.refusal});
+        EXPECT_EQ(((*w).*c.property)->AbsolutePath(), p("d1"));
+        EXPECT_EQ(c.label->Text(), c.prefix + p("d1"));
+    }
+}
+
+TEST_F(RunTest, MoveModeSwitchesItsControls) {
+    PopupMenu &mode = *w->PopupMenu15();
+    EXPECT_TRUE(w->PushButton8()->Visible());
+    EXPECT_FALSE(w->PopupMenu16()->Visible());
+    mode.SetListIndex(1);
+    EXPECT_FALSE(w->PushButton8()->Visible());
+    EXPECT_FALSE(w->StaticText29()->Visible());
+    EXPECT_TRUE(w->PopupMenu16()->Visible());
+    mode.SetListIndex(-1); // no row: nothing changes
+    EXPECT_TRUE(w->PopupMenu16()->Visible());
+    mode.SetListIndex(0);
+    EXPECT_TRUE(w->PushButton8()->Visible());
+    EXPECT_TRUE(w->StaticText29()->Visible());
+    EXPECT_FALSE(w->PopupMenu16()->Visible());
+}
