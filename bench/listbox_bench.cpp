@@ -162,6 +162,7 @@ BENCHMARK(BM_StandardItemModelAppendAndShow)->Unit(benchmark::kMillisecond)->Min
 // Keeps the normal console output and notes each run's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs)
