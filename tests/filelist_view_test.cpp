@@ -121,7 +121,9 @@ TEST_F(ViewTest, PreviewTextIsBlueWhenTheNameChangesAtAll) {
         Graphics g(painter, QRect(0, 0, 40, 20));
         EXPECT_FALSE(w->ListBox1_CellTextPaint(*w->ListBox1(), g, c.row, c.column, 0, 0));
         EXPECT_EQ(g.foreColorSet(), c.set);
-        if (c.set) EXPECT_EQ(g.ForeColor(), c.colour) << c.row;
+        if (c.set) {
+            EXPECT_EQ(g.ForeColor(), c.colour) << c.row;
+        }
     }
 }
 
