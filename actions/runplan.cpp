@@ -263,9 +263,4 @@ std::string PathRemap::Apply(const std::string &path) const {
     return out.empty() ? std::string("/") : out;
 }
 
-bool IsInside(const std::string &path, const std::string &folder) {
-    if (folder == "/") return path.size() > 1 && path[0] == '/';
-    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 } // namespace vt::runplan

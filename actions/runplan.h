@@ -91,8 +91,4 @@ private:
     std::map<std::string, std::string> renamed_;
 };
 
-// True when `path` lies strictly inside the folder `folder` (both absolute,
-// normalised).
-bool IsInside(const std::string &path, const std::string &folder);
-
 } // namespace vt::runplan

@@ -274,10 +274,14 @@ void Window1::MP_Action(bool selectedOnly) {
     }
 
     // 3. Move, copy or delete, in view order.
-    std::vector<std::string> carried; // folders moved or deleted with what they hold
+    std::set<std::string> carried; // folders moved or deleted with what they hold
     auto carriedBy = [&carried](const std::string &path) -> const std::string * {
-        for (const std::string &f : carried)
-            if (runplan::IsInside(path, f)) return &f;
+        if (carried.empty()) return nullptr;
+        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            auto it = carried.find(path.substr(0, slash));
+            if (it != carried.end()) return &*it;
+        }
         return nullptr;
     };
     const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
@@ -312,7 +316,7 @@ void Window1::MP_Action(bool selectedOnly) {
                 Finish(r, RowState::Failed, deleteError.empty() ? "it could not be deleted" : deleteError);
             } else {
                 Finish(r, RowState::Done);
-                if (r.listedAsFolder) carried.push_back(path);
+                if (r.listedAsFolder) carried.insert(path);
             }
             continue;
         }
@@ -357,7 +361,7 @@ void Window1::MP_Action(bool selectedOnly) {
             continue;
         }
         Finish(r, RowState::Done);
-        if (r.listedAsFolder) carried.push_back(path);
+        if (r.listedAsFolder) carried.insert(path);
     }
 
     MsgBox(ClosingMessage(rows));

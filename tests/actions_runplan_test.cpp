@@ -237,11 +237,3 @@ TEST(RunPlan, ItemsInsideAFolderAreRenamedBeforeTheFolder) {
     };
     for (const auto &[before, after] : paths) EXPECT_EQ(remap.Apply(before), after) << before;
 }
-
-TEST(RunPlan, InsideMeansStrictlyBelow) {
-    EXPECT_TRUE(IsInside("/a/b", "/a"));
-    EXPECT_TRUE(IsInside("/a", "/"));
-    EXPECT_FALSE(IsInside("/a", "/a"));
-    EXPECT_FALSE(IsInside("/ab", "/a"));
-    EXPECT_FALSE(IsInside("/", "/"));
-}
