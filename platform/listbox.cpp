@@ -131,6 +131,16 @@ protected:
 
     bool event(QEvent *e) override {
         if (isInputEvent(e->type())) flushModel();
+        // Ctrl+A goes to the list's own KeyDown before the Edit menu's
+        // Select All shortcut; other shortcuts keep working in the list.
+        if (e->type() == QEvent::ShortcutOverride && m_owner->KeyDown.bound()) {
+            auto *k = static_cast<QKeyEvent *>(e);
+            if (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier) &&
+                !(k->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+                e->accept();
+                return true;
+            }
+        }
         return QTableView::event(e);
     }
 

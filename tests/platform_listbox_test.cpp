@@ -518,6 +518,14 @@ TEST(Listbox, KeyDownSeesKeyAndCommandModifier) {
     EXPECT_EQ(seen[1], std::make_pair("a"s, false));
     // Not consumed: the list's own Ctrl+A selected every row.
     EXPECT_EQ(list.SelCount(), 3);
+    // Ctrl+A reaches the list before a menu shortcut would take it; Ctrl+Q
+    // stays the menu's.
+    for (auto [key, taken] : {std::pair{Qt::Key_A, true}, std::pair{Qt::Key_Q, false}}) {
+        QKeyEvent over(QEvent::ShortcutOverride, key, Qt::ControlModifier, QString());
+        over.ignore();
+        QApplication::sendEvent(s.view(), &over);
+        EXPECT_EQ(over.isAccepted(), taken) << key;
+    }
 
     list.SetListIndex(0);
     list.SetSelected(2, true);
