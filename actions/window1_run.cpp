@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "shell/window1.h"
 
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -158,7 +159,7 @@ void Window1::MP_Action(bool selectedOnly) {
     // 1. Find every row's item and plan the renames.
     std::vector<RunRow> rows(static_cast<std::size_t>(n));
     std::vector<runplan::Entry> entries;
-    std::set<std::string> seenPaths;
+    std::map<std::string, std::string> seenPaths; // path -> new name of its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
         if (i > 0) YieldNow();
@@ -187,12 +188,13 @@ void Window1::MP_Action(bool selectedOnly) {
                                     : "a file was listed, but this is now a folder");
             continue;
         }
-        if (!seenPaths.insert(r.listedPath).second) {
-            Finish(r, RowState::Skipped, "listed again in an earlier row");
+        const std::string &preview = list.Cell(i, 2);
+        if (auto [it, fresh] = seenPaths.emplace(r.listedPath, preview); !fresh) {
+            if (it->second == preview) Finish(r, RowState::Skipped, "listed again in an earlier row");
+            else Finish(r, RowState::Failed, "listed again in an earlier row with another new name");
             continue;
         }
         anyItem = true;
-        const std::string &preview = list.Cell(i, 2);
         const std::string name = r.item->Name();
         if (preview != name) {
             const FolderItemPtr parent = r.item->Parent();

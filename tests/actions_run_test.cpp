@@ -132,13 +132,14 @@ TEST_F(RunTest, RefusesRowsThatWouldReplaceOrCollideAndSaysWhy) {
     row("f", "bad/name");  // not a valid name
     row("gone", "whatever"); // no longer there
     row("ok", "fine");
+    row("ok", "other");      // the same item again, with another name
+    row("ok", "fine");       // ... and with the same: nothing to report
     const auto messages = run();
     ASSERT_EQ(messages.size(), 1u);
     const std::string &m = messages[0];
     EXPECT_NE(m, "完了しました");
-    EXPECT_NE(m.find("5 件"), std::string::npos) << m;
-    for (const char *rel : {"c", "d", "e", "f", "gone"}) EXPECT_NE(m.find(p(rel)), std::string::npos) << rel;
-    EXPECT_EQ(m.find(p("ok")), std::string::npos);
+    EXPECT_NE(m.find("6 件"), std::string::npos) << m;
+    for (const char *rel : {"c", "d", "e", "f", "gone", "ok"}) EXPECT_NE(m.find(p(rel)), std::string::npos) << rel;
     EXPECT_EQ(read("taken"), "keep me");
     EXPECT_EQ(read("c"), "C");
     EXPECT_EQ(read("d"), "D");
