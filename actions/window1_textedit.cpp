@@ -6,6 +6,7 @@
 // names are not checked here: the run checks every name before it renames.
 #include "actions/nameedit.h"
 #include "actions/namesplit.h"
+#include "filelist/yen_regex.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
 #include "platform/regex.h"
@@ -29,7 +30,7 @@ std::int32_t fieldNumber(const TextField &field) { return CLong(Val(field.Text()
 // alternative added to the pattern (when the pattern allows that wrapping).
 std::optional<std::string> regexProblem(const std::string &search, const std::string &replacement,
                                         bool caseSensitive) {
-    const std::string pattern = ReplaceAllB(search, "¥", "\\");
+    const std::string pattern = YenToBackslash(search);
     try {
         RegEx re;
         re.SetCaseSensitive(caseSensitive);
@@ -137,6 +138,7 @@ void Window1::MP_MojiOkikae() {
         }
     }
 
+    const RegExRun pass; // one compile for the whole list
     std::vector<std::string> split(2);
     for (int i = 0; i < n && i < list.ListCount(); ++i) {
         const std::string name = list.Cell(i, 1);

@@ -307,3 +307,24 @@ TEST_F(TextEditWindowTest, DeletePreviewReadsItsPage) {
     w->MP_MojiSakujo();
     EXPECT_EQ(previews(), (std::vector<std::string>{"abcdefgh.t", "写真アルバム.j"}));
 }
+
+TEST_F(TextEditWindowTest, RegularExpressionPreviewUsesYenSignPatterns) {
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope(dialogs);
+    fill({"ver1.2.txt", "IMG_01.JPG", "README"});
+    w->EditField1()->SetText("¥.");
+    w->EditField2()->SetText("_");
+    w->MP_MojiOkikae(); // plain: the texts stand for themselves
+    EXPECT_EQ(previews(), (std::vector<std::string>{"ver1.2.txt", "IMG_01.JPG", "README"}));
+    w->Checkbox5()->SetValue(true);
+    w->MP_MojiOkikae();
+    EXPECT_EQ(previews(), (std::vector<std::string>{"ver1_2.txt", "IMG_01.JPG", "README"}));
+    w->EditField1()->SetText("img_(¥d+)");
+    w->EditField2()->SetText("photo-$1¥");
+    w->MP_MojiOkikae();
+    EXPECT_EQ(previews(), (std::vector<std::string>{"ver1.2.txt", "photo-01¥.JPG", "README"}));
+    w->Checkbox4()->SetValue(true);
+    w->MP_MojiOkikae();
+    EXPECT_EQ(previews(), (std::vector<std::string>{"ver1.2.txt", "IMG_01.JPG", "README"}));
+    EXPECT_TRUE(dialogs.requests.empty());
+}
