@@ -1,23 +1,96 @@
-// The join page's handlers on the main window.
-//
-// Filling the join list, the join and its destination come with the joining
-// itself and do nothing yet.
+// The join page's handlers on the main window: the join list, its keys, the
+// destination, the output name, the start of a join and the reveal of the
+// joined file.
 #include "filelist/listlook.h"
 #include "join/filejointthread.h"
+#include "platform/dialogs.h"
+#include "platform/text.h"
+#include "shell/reveal.h"
 #include "shell/window1.h"
 
 namespace vt {
 
+namespace {
+
+constexpr const char *kDefaultJoinName = "名称未設定結合ファイル";
+constexpr const char *kDestinationLabel = "結合先 :  ";
+constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへの結合はできません";
+constexpr const char *kJoinedFileMissing = "結合ファイルが見つかりません";
+
+std::string countText(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
+
+// The output name as typed (nothing trimmed), or the default name.
+std::string joinName(const TextField &field) {
+    const std::string &typed = field.Text();
+    return typed.empty() ? std::string(kDefaultJoinName) : typed;
+}
+
+} // namespace
+
 bool Window1::ListBox7_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-void Window1::ListBox7_DropObject(Listbox &, DragItem &, int) {}
+
+void Window1::ListBox7_DropObject(Listbox &, DragItem &obj, int) {
+    if (p_ProtectCheck || obj.items().empty())
+        return;
+    if (obj.FolderItemAvailable())
+        ProgressBar4()->SetVisible(true);
+    // Each item becomes a job of MyThread5; jobs run one after another in
+    // drop order, each a complete walk of its own.
+    do {
+        if (FolderItemPtr item = obj.FolderItemAvailable() ? obj.FolderItem() : nullptr) {
+            MyThread5()->p_Folder = std::move(item);
+            MyThread5()->p_ListBox = ListBox7();
+            MyThread5()->Run();
+        }
+        YieldNow();
+    } while (obj.NextItem());
+}
+
 void Window1::ListBox7_Open(Listbox &sender) { sender.AcceptFileDrop("all"); }
-bool Window1::ListBox7_KeyDown(Listbox &, const std::string &) { return false; }
-void Window1::PushButton22_Action(PushButton &) {}
+
+bool Window1::ListBox7_KeyDown(Listbox &sender, const std::string &key) {
+    if (key == "\x08") {
+        for (int i = 0; i <= sender.ListCount() - 1;) {
+            if (sender.Selected(i))
+                sender.RemoveRow(i);
+            else
+                ++i;
+            YieldNow();
+        }
+        StaticText45()->SetText(countText(sender));
+        return true;
+    }
+    if ((key == "a" || key == "A") && Listbox::CommandKeyDown()) {
+        for (int i = 0; i < sender.ListCount(); ++i) {
+            sender.SetSelected(i, true);
+            YieldNow();
+        }
+    }
+    return false;
+}
+
+void Window1::PushButton22_Action(PushButton &) {
+    FileJointThread &joint = *FileJointThread1();
+    // A join already under way or waiting to start (pressed again before its
+    // start locked the window) is not joined a second time.
+    if (p_ProtectCheck || joint.state() != Thread::State::Idle)
+        return;
+    joint.MP_Initialize();
+    joint.p_outF = p_BindingFolder;
+    joint.p_FileName = joinName(*EditField14());
+    Listbox &list = *ListBox7();
+    for (int i = 0; i < list.ListCount(); ++i) {
+        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(i, 3)));
+        YieldNow();
+    }
+    joint.Run();
+}
 
 void Window1::PushButton23_Action(PushButton &) {
     ListBox7()->DeleteAllRows();
     EditField14()->SetText("");
     StaticText48()->SetText("");
+    StaticText45()->SetText("");
 }
 
 void Window1::PushButton25_Action(PushButton &) {
@@ -25,7 +98,30 @@ void Window1::PushButton25_Action(PushButton &) {
         EditField14()->SetText(ListBox7()->Cell(0, 1));
 }
 
-void Window1::PushButton26_Action(PushButton &) {}
-void Window1::PushButton24_Action(PushButton &) {}
+// Shows the joined file selected in the file manager; the reveal opens its
+// folder, also where the file manager cannot select it.
+void Window1::PushButton26_Action(PushButton &) {
+    if (!p_BindingFolder)
+        return;
+    const FolderItemPtr joined = p_BindingFolder->Child(joinName(*EditField14()));
+    if (!joined || !joined->Exists()) {
+        MsgBox(kJoinedFileMissing);
+        return;
+    }
+    folderopenselect2({ScriptParam(joined->AbsolutePath())});
+}
+
+void Window1::PushButton24_Action(PushButton &) {
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen)
+        return;
+    const FolderItemPtr folder = FolderItem::FromPath(*chosen);
+    if (folder && folder->IsFolder() && folder->IsWriteable()) {
+        p_BindingFolder = folder;
+        StaticText46()->SetText(kDestinationLabel + folder->AbsolutePath());
+    } else {
+        MsgBox(kNotWritable);
+    }
+}
 
 } // namespace vt

@@ -3,6 +3,7 @@
 #include "shell/window1.h"
 
 #include "join/filejointthread.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 
 namespace vt {
@@ -57,6 +58,8 @@ void Window1::MyThread5_Run(MyThread &sender) {
     MP_WindowProtect(true);
     JobGuard guard([this] { MP_WindowProtect(false); });
     const FolderItemPtr item = sender.p_Folder;
+    // The count of the previous walk or run is not this walk's progress.
+    p_TotalCount = 0;
     p_MaxCount = 0;
     MP_FolderItemCount(item, p_MaxCount);
     ProgressBar4()->SetMaximum(100);
@@ -78,7 +81,7 @@ void Window1::FileJointThread1_BindingProgress(FileJointThread &sender, std::int
     if (p_Stop)
         sender.MP_Stop();
     ProgressBar4()->SetMaximum(100);
-    ProgressBar4()->SetValue(last > 0 ? static_cast<int>(static_cast<std::int64_t>(index) * 100 / last) : 0);
+    ProgressBar4()->SetValue(ProgressPercent(index, last));
 }
 
 void Window1::FileJointThread1_BindingComplete(FileJointThread &, bool, const std::string &message) {

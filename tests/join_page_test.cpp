@@ -1,0 +1,253 @@
+// The join page on the main window: the list's keys, the destination, the
+// output name, a join with its progress, Cancel and status, and the reveal.
+#include "platform/dialogs.h"
+#include "platform/fsfault.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/reveal.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+using namespace vt;
+
+namespace {
+
+class JoinPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+        SetRevealServicesForTesting({[this](const std::string &uri) {
+                                         revealed.push_back(uri);
+                                         return true;
+                                     },
+                                     [this](const std::string &uri) {
+                                         opened.push_back(uri);
+                                         return true;
+                                     }});
+        // Watch the bar and the lock as each file is about to be joined.
+        FileJointThread &joint = *w->FileJointThread1();
+        joint.BindingProgress.bind([this](FileJointThread &th, std::int32_t i, std::int32_t last) {
+            w->FileJointThread1_BindingProgress(th, i, last);
+            bar.push_back(w->ProgressBar4()->Value());
+            lockedDuringJoin = lockedDuringJoin && w->p_ProtectCheck;
+            if (onProgress) onProgress(i);
+        });
+    }
+    void TearDown() override {
+        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        SetRevealServicesForTesting({});
+        fsfault::ClearAll();
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+
+    std::string path(const std::string &name) const { return root + "/" + name; }
+    // A file in the fixture folder and its row in the join list.
+    void listFile(const std::string &name, const std::string &bytes) {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        w->ListBox7()->AddRow({std::to_string(bytes.size()), name, "1KB", path(name), bytes, "", ""});
+    }
+    std::string read(const std::string &name) const {
+        std::ifstream f(path(name), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    void chooseDestination(const std::string &folder) {
+        dialogs.folderAnswers.push_back(folder);
+        w->PushButton24_Action(*w->PushButton24());
+    }
+    void join() {
+        w->PushButton22_Action(*w->PushButton22());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    }
+    std::vector<std::string> keyRows() const {
+        std::vector<std::string> rows;
+        for (int i = 0; i < w->ListBox7()->ListCount(); ++i) rows.push_back(w->ListBox7()->Cell(i, 1));
+        return rows;
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    std::unique_ptr<Window1> w;
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+    std::vector<std::string> revealed, opened;
+    std::vector<int> bar;
+    bool lockedDuringJoin = true;
+    std::function<void(std::int32_t)> onProgress;
+};
+
+} // namespace
+
+TEST_F(JoinPageTest, DeleteKeyRemovesTheSelectedRowsAndCommandASelectsAll) {
+    Listbox &list = *w->ListBox7();
+    for (const char *n : {"r0", "r1", "r2", "r3", "r4"}) list.AddRow({"0", n});
+    for (int r : {1, 2, 4}) list.SetSelected(r, true);
+    EXPECT_TRUE(w->ListBox7_KeyDown(list, "\x08"));
+    EXPECT_EQ(keyRows(), (std::vector<std::string>{"r0", "r3"}));
+    EXPECT_EQ(w->StaticText45()->Text(), "2項目");
+
+    // Without the command key a letter selects nothing and is passed on.
+    list.SetListIndex(-1);
+    EXPECT_FALSE(w->ListBox7_KeyDown(list, "a"));
+    EXPECT_FALSE(w->ListBox7_KeyDown(list, "A"));
+    EXPECT_EQ(list.SelCount(), 0);
+    for (const char *n : {"r5", "r6"}) list.AddRow({"0", n});
+    QKeyEvent ev(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(1)));
+    QApplication::sendEvent(list.widget(), &ev);
+    EXPECT_EQ(list.SelCount(), 4);
+}
+
+TEST_F(JoinPageTest, DestinationIsAWritableChosenFolder) {
+    w->PushButton24_Action(*w->PushButton24()); // chooser cancelled
+    EXPECT_FALSE(w->p_BindingFolder);
+    EXPECT_EQ(w->StaticText46()->Text(), "結合先 :");
+
+    chooseDestination(root);
+    ASSERT_TRUE(w->p_BindingFolder);
+    EXPECT_EQ(w->StaticText46()->Text(), "結合先 :  " + root);
+
+    // A folder that cannot be written leaves the good one in place.
+    ASSERT_TRUE(QDir(tmp.path()).mkdir("ro"));
+    {
+        fsfault::Scoped denied(fsfault::Op::Access, EACCES);
+        chooseDestination(path("ro"));
+    }
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"書き込み出来ないため、このフォルダへの結合はできません"});
+    EXPECT_EQ(w->p_BindingFolder->AbsolutePath(), root);
+    EXPECT_EQ(w->StaticText46()->Text(), "結合先 :  " + root);
+}
+
+TEST_F(JoinPageTest, FirstNameAndClearButtons) {
+    w->EditField14()->SetText("kept");
+    w->PushButton25_Action(*w->PushButton25());
+    EXPECT_EQ(w->EditField14()->Text(), "kept");
+    listFile("first.txt", "1");
+    listFile("second.txt", "2");
+    w->PushButton25_Action(*w->PushButton25());
+    EXPECT_EQ(w->EditField14()->Text(), "first.txt");
+
+    chooseDestination(root);
+    w->StaticText45()->SetText("2項目");
+    w->StaticText48()->SetText("結合完了");
+    w->PushButton23_Action(*w->PushButton23());
+    EXPECT_EQ(w->ListBox7()->ListCount(), 0);
+    EXPECT_EQ(w->EditField14()->Text(), "");
+    EXPECT_EQ(w->StaticText45()->Text(), "");
+    EXPECT_EQ(w->StaticText48()->Text(), "");
+    EXPECT_TRUE(w->p_BindingFolder);
+    EXPECT_EQ(w->StaticText46()->Text(), "結合先 :  " + root);
+}
+
+TEST_F(JoinPageTest, JoinWritesTheDefaultNameWithProgressAndIsRevealed) {
+    ASSERT_TRUE(QDir(tmp.path()).mkdir("out"));
+    listFile("a", "AAA");
+    listFile("b", "");
+    listFile("c", "C");
+    chooseDestination(path("out"));
+    join();
+    EXPECT_EQ(read("out/名称未設定結合ファイル"), "AAAC");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合完了");
+    EXPECT_EQ(bar, (std::vector<int>{0, 50, 100}));
+    EXPECT_TRUE(lockedDuringJoin);
+    EXPECT_FALSE(w->p_ProtectCheck);
+    EXPECT_FALSE(w->ProgressBar4()->Visible());
+    EXPECT_EQ(w->ProgressBar4()->Maximum(), 0);
+    EXPECT_EQ(QDir(QString::fromStdString(path("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"名称未設定結合ファイル"});
+
+    w->PushButton26_Action(*w->PushButton26());
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], FileUriFromPath(path("out/名称未設定結合ファイル")));
+
+    // A name with blanks around it is used as typed; the list joins again.
+    w->EditField14()->SetText(" x ");
+    join();
+    EXPECT_EQ(read("out/ x "), "AAAC");
+    EXPECT_EQ(read("out/名称未設定結合ファイル"), "AAAC");
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(JoinPageTest, CancelStopsBeforeTheNextFileAndIsNotReportedAsDone) {
+    listFile("a", "A");
+    listFile("b", "B");
+    listFile("c", "C");
+    chooseDestination(root);
+    std::ofstream(path("out"), std::ios::binary) << "0";
+    w->EditField14()->SetText("out");
+    // Cancel pressed while the second file is joined.
+    onProgress = [this](std::int32_t i) { if (i == 1) w->PushButton17_Action(*w->PushButton17()); };
+    join();
+    EXPECT_EQ(read("out"), "0AB");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合キャンセル");
+    EXPECT_FALSE(w->p_Stop);
+    EXPECT_FALSE(w->p_ProtectCheck);
+
+    // Cancel during the last file changes nothing.
+    onProgress = [this](std::int32_t i) { if (i == 2) w->PushButton17_Action(*w->PushButton17()); };
+    join();
+    EXPECT_EQ(read("out"), "0ABABC");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合完了");
+}
+
+TEST_F(JoinPageTest, JoinWithoutRowsOrDestinationReportsWhatIsMissing) {
+    chooseDestination(root);
+    join();
+    EXPECT_EQ(w->StaticText48()->Text(), "結合元ファイル不明");
+    EXPECT_FALSE(w->p_ProtectCheck);
+
+    w->MP_initialize();
+    EXPECT_EQ(w->StaticText48()->Text(), "");
+    listFile("a", "A");
+    join();
+    EXPECT_EQ(w->StaticText48()->Text(), "結合先フォルダ不明");
+    EXPECT_FALSE(w->p_ProtectCheck);
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(JoinPageTest, ASecondPressBeforeTheJoinStartsDoesNotJoinTwice) {
+    listFile("a", "A");
+    chooseDestination(root);
+    w->EditField14()->SetText("out");
+    w->PushButton22_Action(*w->PushButton22());
+    w->PushButton22_Action(*w->PushButton22());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(read("out"), "A");
+}
+
+TEST_F(JoinPageTest, TheFirstRowsNameInItsOwnFolderIsRefused) {
+    listFile("a.txt", "AAA");
+    listFile("b.txt", "B");
+    chooseDestination(root);
+    w->PushButton25_Action(*w->PushButton25());
+    join();
+    EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
+    EXPECT_EQ(read("a.txt"), "AAA");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{FileJointThread::kOutputIsInput});
+    EXPECT_FALSE(w->p_ProtectCheck);
+}
+
+TEST_F(JoinPageTest, RevealNeedsADestinationAndTheJoinedFile) {
+    w->PushButton26_Action(*w->PushButton26());
+    EXPECT_TRUE(dialogs.requests.empty() && revealed.empty());
+    chooseDestination(root);
+    w->PushButton26_Action(*w->PushButton26());
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"結合ファイルが見つかりません"});
+    EXPECT_TRUE(revealed.empty() && opened.empty());
+}
