@@ -27,7 +27,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace vt {
 
 class ListView;
