@@ -4,6 +4,7 @@
 #include "identify/kakuchoshi.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "shell/labels.h"
@@ -329,27 +330,13 @@ void Window1::MP_Count() { StaticText2()->SetText(NameModule::c_Name_StaticText2
 
 // ---- Folder walk ------------------------------------------------------------
 
-namespace {
-
-// The registration bar's value: the share of the pre-count listed so far,
-// kept within 0..100 (folder rows are not pre-counted, and an empty
-// pre-count shows a full bar).
-int ProgressValue(std::int32_t total, std::int32_t max) {
-    if (max <= 0)
-        return 100;
-    const double q = static_cast<double>(total) / static_cast<double>(max) * 100.0;
-    return static_cast<std::int32_t>(std::clamp(q, 0.0, 100.0));
-}
-
-} // namespace
-
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item || item->IsAlias())
         return;
     const bool sub = CheckBox1()->Value();
     auto progressStep = [this] {
         ++p_TotalCount;
-        ProgressBar1()->SetValue(ProgressValue(p_TotalCount, p_MaxCount));
+        ProgressBar1()->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
     };
 
     if (item->IsFolder()) {
