@@ -1,34 +1,163 @@
-// The comparison pages' handlers on the main window.
-//
-// The list builder, the comparison and the file actions come with the
-// comparison itself and do nothing yet.
+// The comparison pages' handlers on the main window: the two input lists and
+// their builder (shared with the join list), the comparison run, and the
+// result page with its file actions.
+#include "compare/engine.h"
 #include "filelist/listlook.h"
+#include "platform/binarystream.h"
+#include "platform/dialogs.h"
+#include "platform/md5.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "shell/reveal.h"
 #include "shell/window1.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
 
 namespace vt {
 
-void Window1::Listbox3_DropObject(Listbox &, DragItem &, int) {}
+namespace {
+
+constexpr const char *kConfirmMessage = "この処理は元に戻せませんが、よろしいですか？";
+constexpr const char *kCancelCaption = "キャンセル";
+constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへは移動できません";
+constexpr const char *kDigestError = "MP_MD5 Error";
+
+// The identical-files list keeps each row's identity beyond its columns.
+constexpr int kFileRowIdentity = 8;
+
+std::string ItemCount(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
+
+// The folders the list builder's walk is inside right now. A folder already
+// on the path (a bind mount of one of its ancestors) is not entered again,
+// nor is a pseudo file system. Jobs run one at a time, so one path serves.
+std::vector<ItemIdentity> &walkPath() {
+    static std::vector<ItemIdentity> path;
+    return path;
+}
+
+class EnteredFolder {
+public:
+    explicit EnteredFolder(const FolderItem &folder) {
+        if (folder.IsOnPseudoFileSystem())
+            return;
+        const std::optional<ItemIdentity> id = folder.Identity();
+        if (!id || std::find(walkPath().begin(), walkPath().end(), *id) != walkPath().end())
+            return;
+        walkPath().push_back(*id);
+        entered_ = true;
+    }
+    ~EnteredFolder() {
+        if (entered_)
+            walkPath().pop_back();
+    }
+    EnteredFolder(const EnteredFolder &) = delete;
+    EnteredFolder &operator=(const EnteredFolder &) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_ = false;
+};
+
+// Hands every item of a drop to the list builder, in drop order; each item
+// becomes a job of its own and the jobs run one after another.
+void HandOverDrop(Window1 &w, Listbox &target, DragItem &obj) {
+    if (w.p_ProtectCheck)
+        return;
+    bool shown = false;
+    do {
+        if (obj.FolderItemAvailable() && obj.FolderItem()) {
+            if (!shown) {
+                w.ProgressBar2()->SetVisible(true);
+                shown = true;
+            }
+            w.MyThread3()->p_Folder = obj.FolderItem();
+            w.MyThread3()->p_ListBox = &target;
+            w.MyThread3()->Run();
+        }
+    } while (obj.NextItem());
+}
+
+void AddFolderChosen(Window1 &w, Listbox &target) {
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen)
+        return;
+    const FolderItemPtr folder = FolderItem::FromPath(*chosen);
+    if (!folder)
+        return;
+    w.ProgressBar2()->SetVisible(true);
+    w.MyThread3()->p_Folder = folder;
+    w.MyThread3()->p_ListBox = &target;
+    w.MyThread3()->Run();
+}
+
+bool Confirmed(const std::string &actionCaption) {
+    AlertSpec spec;
+    spec.message = kConfirmMessage;
+    spec.explanation = "よければ「" + actionCaption + "」ボタンを押してください";
+    spec.actionCaption = actionCaption;
+    spec.cancelCaption = kCancelCaption;
+    return ShowAlert(spec) != AlertAnswer::Cancel;
+}
+
+// Visits the selected rows of the identical-files list from the top; the
+// file found at a row's path, when there is one, goes to `act`.
+template <class Act>
+void ForEachSelectedFile(Listbox &list, Act act) {
+    const int n = list.ListCount();
+    for (int i = 0; i < n && i < list.ListCount(); ++i) {
+        if (list.Selected(i)) {
+            const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, compare::kPath));
+            if (item && item->Exists())
+                act(i, item);
+        }
+        YieldNow();
+    }
+}
+
+// Why the item at a row's path must not be deleted or moved; empty when it
+// is still the plain file that was listed and compared.
+std::string NotTheListedFile(const FolderItem &item, const std::string &identityCell) {
+    const std::optional<ItemIdentity> id = item.Identity();
+    if (!id)
+        return item.LastErrorMessage();
+    if (!item.IsRegularFile())
+        return "it is no longer a plain file";
+    const std::optional<ItemIdentity> listed = compare::ParseIdentity(identityCell);
+    if (!listed || *listed != *id)
+        return "it is no longer the file that was compared";
+    return {};
+}
+
+struct Failure {
+    std::string path;
+    std::string reason;
+};
+
+// The message after a delete or move that did not go through for every file.
+std::string FailureReport(const std::vector<Failure> &failed) {
+    constexpr std::size_t kShown = 15;
+    std::string text = "処理できなかった項目があります（" + Str(failed.size()) + " 件）";
+    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
+        text += "\n" + failed[i].path + " : " + failed[i].reason;
+    if (failed.size() > kShown)
+        text += "\nほか " + Str(failed.size() - kShown) + " 件";
+    return text;
+}
+
+} // namespace
+
+// ---- Input lists ------------------------------------------------------------
+
+void Window1::Listbox3_DropObject(Listbox &sender, DragItem &obj, int) { HandOverDrop(*this, sender, obj); }
 void Window1::Listbox3_Open(Listbox &sender) { sender.AcceptFileDrop("all"); }
 bool Window1::Listbox3_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-void Window1::Listbox4_DropObject(Listbox &, DragItem &, int) {}
+void Window1::Listbox4_DropObject(Listbox &sender, DragItem &obj, int) { HandOverDrop(*this, sender, obj); }
 void Window1::Listbox4_Open(Listbox &sender) { sender.AcceptFileDrop("all"); }
 bool Window1::Listbox4_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-void Window1::PushButton10_Action(PushButton &) {}
-void Window1::PushButton11_Action(PushButton &) {}
-void Window1::PushButton12_Action(PushButton &) {}
-bool Window1::ListBox5_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-bool Window1::ListBox5_CellClick(Listbox &, int, int, int, int) { return false; }
-bool Window1::ListBox6_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-
-bool Window1::ListBox6_CellClick(Listbox &sender, int row, int, int, int) {
-    StaticText39()->SetText(sender.Cell(row, 3));
-    return false;
-}
-
-void Window1::ListBox6_Change(Listbox &sender) {
-    if (sender.ListIndex() < 0)
-        StaticText39()->SetText("");
-}
+void Window1::PushButton10_Action(PushButton &) { AddFolderChosen(*this, *Listbox3()); }
+void Window1::PushButton11_Action(PushButton &) { AddFolderChosen(*this, *Listbox4()); }
 
 void Window1::PushButton13_Action(PushButton &) {
     Listbox3()->DeleteAllRows();
@@ -40,12 +169,6 @@ void Window1::PushButton14_Action(PushButton &) {
     StaticText43()->SetText("");
 }
 
-void Window1::PushButton15_Action(PushButton &) {
-    PagePanel2()->SetValue(1);
-    ListBox5()->DeleteAllRows();
-    ListBox6()->DeleteAllRows();
-}
-
 void Window1::PushButton16_Action(PushButton &) {
     Listbox3()->DeleteAllRows();
     Listbox4()->DeleteAllRows();
@@ -53,22 +176,274 @@ void Window1::PushButton16_Action(PushButton &) {
     ListBox6()->DeleteAllRows();
     StaticText42()->SetText("");
     StaticText43()->SetText("");
+    StaticText39()->SetText("");
+    StaticText40()->SetText("");
+    StaticText41()->SetText("");
 }
 
-void Window1::PushButton18_Action(PushButton &) {}
-void Window1::PushButton19_Action(PushButton &) {}
-void Window1::PushButton20_Action(PushButton &) {}
-void Window1::PushButton21_Action(PushButton &) {}
+// ---- Row builder and walk -------------------------------------------------------
+
+void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
+    if (!item || !list || item->IsFolder())
+        return;
+    // A file that cannot be read completely gets no row; the walk goes on.
+    std::optional<compare::CompareRow> row = compare::ReadCompareRow(*item);
+    if (row)
+        list->AddRow(row->cells());
+}
+
+std::string Window1::MP_SizePrint(std::uint64_t size) { return compare::SizeText(size); }
+
+void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level) {
+    if (!item || item->IsAlias())
+        return;
+    const bool sub = CheckBox1()->Value();
+    auto progressStep = [&] {
+        ++p_TotalCount;
+        if (bar)
+            bar->SetValue(compare::ProgressPercent(p_TotalCount, p_MaxCount));
+    };
+    if (!item->IsFolder()) {
+        MP_Check2(item, list);
+        progressStep();
+        return;
+    }
+    if (!sub)
+        return;
+    const int limit = PopupMenu17()->ListIndex();
+    if (limit > 0 && limit < level)
+        return;
+    const EnteredFolder entered(*item);
+    if (!entered.entered())
+        return;
+    const int count = item->Count();
+    for (int i = 1; i <= count; ++i) {
+        if (p_Stop)
+            return;
+        const FolderItemPtr child = item->TrueItem(i);
+        if (child && !child->IsAlias() && child->Visible()) {
+            if (child->IsFolder()) {
+                MP_FolderItem2(child, bar, list, limit > 0 ? level + 1 : level);
+            } else {
+                MP_Check2(child, list);
+                progressStep();
+            }
+        }
+        YieldNow();
+    }
+}
+
+// ---- Comparison -----------------------------------------------------------------
+
+void Window1::PushButton12_Action(PushButton &) {
+    // A second press before the run has locked the window starts nothing.
+    if (MyThread4()->state() != Thread::State::Idle)
+        return;
+    MyThread4()->Run();
+}
+
 void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(sender.Value()); }
 
 void Window1::MyThread4_Run(MyThread &) {
     MP_WindowProtect(true);
-    JobGuard guard([this] { MP_WindowProtect(false); });
+    JobGuard guard([this] {
+        ProgressBar3()->SetMaximum(0);
+        ProgressBar3()->SetVisible(false);
+        StaticText40()->SetText(ItemCount(*ListBox5()));
+        MP_WindowProtect(false);
+    });
+    PagePanel2()->SetValue(2);
+    ListBox5()->DeleteAllRows();
+    ListBox6()->DeleteAllRows();
+    StaticText39()->SetText("");
+    StaticText40()->SetText("");
+    StaticText41()->SetText("");
+
+    Listbox &source = *Listbox3();
+    Listbox &target = *Listbox4();
+    const compare::RowTable sources{source.ListCount(),
+                                    [&source](int r, int c) -> const std::string & { return source.Cell(r, c); }};
+    const compare::RowTable targets{target.ListCount(),
+                                    [&target](int r, int c) -> const std::string & { return target.Cell(r, c); }};
+    ProgressBar3()->SetVisible(true);
+    ProgressBar3()->SetMaximum(100);
+
+    const compare::Combination combination = compare::ChooseCombination(
+        Checkbox18()->Value(), Checkbox19()->Value(), Checkbox20()->Value(), Popupmenu14()->ListIndex());
+
+    compare::CompareHooks hooks;
+    hooks.stopRequested = [this] { return p_Stop; };
+    hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
+    hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
+    hooks.includeSource = [this] { return CheckBox21()->Value(); };
+    hooks.found = [this, &source](int row, int count, const std::string &group) {
+        std::vector<std::string> cells(8);
+        cells[0] = Str(count);
+        for (int c = 1; c <= 5; ++c)
+            cells[static_cast<std::size_t>(c)] = source.Cell(row, c);
+        cells[6] = group;
+        ListBox5()->AddRow(std::move(cells));
+    };
+    compare::RunComparison(sources, targets, combination, hooks);
 }
 
-void Window1::MP_FolderItem2(const FolderItemPtr &, ProgressBar *, Listbox *, std::int32_t) {}
-void Window1::MP_Check2(const FolderItemPtr &, Listbox *) {}
-std::string Window1::MP_SizePrint(std::uint64_t) { return {}; }
-std::string Window1::MP_MD5(const FolderItemPtr &) { return {}; }
+std::string Window1::MP_MD5(const FolderItemPtr &item) {
+    if (!item)
+        return {};
+    try {
+        const BinaryStreamPtr in = item->OpenAsBinaryFile(false);
+        if (!in) {
+            MsgBox(kDigestError);
+            return {};
+        }
+        MD5Digest digest;
+        // Blocks of a big file are read and hashed on a helper thread while
+        // the event loop keeps running; Cancel is looked at between blocks.
+        const bool big = in->Length() > compare::kDigestBlock;
+        while (!in->Eof()) {
+            if (p_Stop)
+                return {};
+            bool ok = true;
+            auto readBlock = [&in, &digest, &ok] {
+                const std::string block = in->Read(compare::kDigestBlock);
+                if (block.empty())
+                    ok = in->LastErrorCode() < 100 && in->Eof();
+                else
+                    digest.Process(block);
+            };
+            if (big)
+                RunBlocking(readBlock);
+            else
+                readBlock();
+            if (!ok) {
+                MsgBox(kDigestError);
+                return {};
+            }
+            YieldNow();
+        }
+        return digest.Value();
+    } catch (const std::exception &) {
+        MsgBox(kDigestError);
+        return {};
+    }
+}
+
+// ---- Result page ----------------------------------------------------------------
+
+bool Window1::ListBox5_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+bool Window1::ListBox6_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+
+bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
+    Listbox &files = *ListBox6();
+    files.DeleteAllRows();
+    if (row < 0 || row >= sender.ListCount())
+        return false;
+    const std::int32_t n = CLong(Val(sender.Cell(row, 0)));
+    if (n < 1)
+        return false;
+    const std::string group = sender.Cell(row, 6);
+    const bool once = CheckBox22()->Value();
+    std::unordered_set<std::string> shown;
+    for (std::int32_t k = 1; k <= n; ++k) {
+        compare::CompareRow r = compare::UnpackRecord(compare::RecordOf(group, k));
+        if (once && !shown.insert(r.path).second) {
+            YieldNow();
+            continue;
+        }
+        std::vector<std::string> cells(kFileRowIdentity + 1);
+        cells[0] = std::move(r.size);
+        cells[1] = std::move(r.name);
+        cells[2] = std::move(r.sizeText);
+        cells[3] = std::move(r.path);
+        cells[4] = std::move(r.data);
+        cells[5] = std::move(r.date);
+        cells[kFileRowIdentity] = std::move(r.identity);
+        files.AddRow(std::move(cells));
+        YieldNow();
+    }
+    StaticText41()->SetText(ItemCount(files));
+    return false;
+}
+
+bool Window1::ListBox6_CellClick(Listbox &sender, int row, int, int, int) {
+    StaticText39()->SetText(sender.Cell(row, 3));
+    return false;
+}
+
+void Window1::ListBox6_Change(Listbox &sender) {
+    if (sender.ListIndex() < 0)
+        StaticText39()->SetText("");
+}
+
+// Delete: the selected files, permanently, after the confirmation. Only the
+// plain file that was compared is deleted; anything else now at its path is
+// left alone and reported, as is a delete the system refuses.
+void Window1::PushButton18_Action(PushButton &) {
+    Listbox &files = *ListBox6();
+    if (files.SelCount() == 0 || !Confirmed("削除する"))
+        return;
+    std::vector<Failure> failed;
+    ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
+        std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
+        if (why.empty() && !item->Delete(false))
+            why = item->LastErrorMessage();
+        if (!why.empty())
+            failed.push_back({item->AbsolutePath(), std::move(why)});
+    });
+    if (!failed.empty())
+        MsgBox(FailureReport(failed));
+}
+
+// Move: the selected files into a chosen folder, never replacing a file
+// there; refusals are reported.
+void Window1::PushButton19_Action(PushButton &) {
+    Listbox &files = *ListBox6();
+    if (files.SelCount() == 0 || !Confirmed("移動する"))
+        return;
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen)
+        return;
+    const FolderItemPtr folder = FolderItem::FromPath(*chosen);
+    if (!folder || !folder->IsWriteable()) {
+        MsgBox(kNotWritable);
+        return;
+    }
+    std::vector<Failure> failed;
+    ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
+        const std::string path = item->AbsolutePath();
+        std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
+        if (why.empty() && !item->MoveFileTo(*folder))
+            why = item->LastErrorMessage();
+        if (!why.empty())
+            failed.push_back({path, std::move(why)});
+    });
+    if (!failed.empty())
+        MsgBox(FailureReport(failed));
+}
+
+void Window1::PushButton20_Action(PushButton &) {
+    ForEachSelectedFile(*ListBox6(), [](int, const FolderItemPtr &item) { item->Launch(); });
+}
+
+// Reveal: each selected file shown selected in its folder's window (the
+// reveal opens the folder itself when the file manager cannot select).
+void Window1::PushButton21_Action(PushButton &) {
+    Listbox &files = *ListBox6();
+    ForEachSelectedFile(files, [&files](int row, const FolderItemPtr &item) {
+        const FolderItemPtr parent = item->Parent();
+        if (!parent || !parent->Exists())
+            return;
+        folderopenselect2({files.Cell(row, compare::kPath)});
+    });
+}
+
+void Window1::PushButton15_Action(PushButton &) {
+    PagePanel2()->SetValue(1);
+    ListBox5()->DeleteAllRows();
+    ListBox6()->DeleteAllRows();
+    StaticText39()->SetText("");
+    StaticText40()->SetText("");
+    StaticText41()->SetText("");
+}
 
 } // namespace vt

@@ -1,0 +1,134 @@
+#pragma once
+// The duplicate-file comparison over row data: the comparison list row and
+// how it is read from a file, the packed group records of the result list,
+// the table of key combinations and the comparison loop itself. Nothing here
+// touches a window; the file reads go through the platform's folder items.
+#include "platform/folderitem.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::compare {
+
+// The two bytes that structure a group text: fields of a record are joined by
+// the field separator, every record ends with the record terminator.
+inline constexpr char kFieldSeparator = '\x01';
+inline constexpr char kRecordTerminator = '\x0D';
+
+// Bytes read from each sampled place of a file, and the block size of a
+// whole-file digest.
+inline constexpr std::size_t kSampleSize = 256;
+inline constexpr std::size_t kDigestBlock = 1024000;
+
+// Cells of a comparison list row. Cells 0 to 6 are shown or compared; cell 7
+// (beyond the list's columns, never shown) records the device and inode of
+// the file that was read, so that a delete or move can tell the listed file
+// from whatever lies at its path later.
+enum Cell : int {
+    kSize = 0,     // length in bytes, decimal
+    kName = 1,     // name after the Shift_JIS round trip
+    kSizeText = 2, // readable size ("12KB", "1.5MB")
+    kPath = 3,     // absolute path
+    kData = 4,     // first 256 bytes without 0x01 and 0x0D
+    kDate = 5,     // creation date, SQL date-time text
+    kDigest = 6,   // sampled digest, 16 raw bytes
+    kIdentity = 7, // "device:inode" of the file read
+    kCellCount = 8
+};
+
+struct CompareRow {
+    std::string size, name, sizeText, path, data, date, digest, identity;
+
+    std::vector<std::string> cells() const { return {size, name, sizeText, path, data, date, digest, identity}; }
+};
+
+// The readable size: up to 1,023 bytes "1KB"; up to 1,023,000 bytes whole
+// kilobytes of 1,024 bytes; above that megabytes of 1,024,000 bytes with one
+// decimal place, a zero decimal not shown ("1MB", "1.5MB").
+std::string SizeText(std::uint64_t bytes);
+
+// s without its 0x01 and 0x0D bytes.
+std::string StripSeparators(std::string_view s);
+
+// Where the three samples of a file of `length` bytes start, and how many
+// bytes each takes: the head, the middle (from half the length, an odd half
+// byte dropped) and, for files of 256 bytes or more, the tail.
+struct Sample {
+    std::uint64_t offset;
+    std::size_t size;
+};
+std::vector<Sample> SamplePlaces(std::uint64_t length);
+
+// Reads a file into a row: its properties, the head sample and the sampled
+// digest (MD5 of the head, middle and tail samples one after another).
+// Nothing when the file cannot be opened or read or has no creation date;
+// folders, links and special files give nothing either.
+std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
+
+// "device:inode", the identity cell of a row.
+std::string IdentityText(const ItemIdentity &id);
+std::optional<ItemIdentity> ParseIdentity(std::string_view text);
+
+// ---- Group records ---------------------------------------------------------
+//
+// A record is the row's cells 0 to 6 joined by the field separator, then the
+// identity as an eighth field, then the record terminator. The digest field
+// has its 0x01 and 0x0D bytes removed (it is never read back). File names on
+// Linux may hold 0x01 and 0x0D themselves (a carriage return ends the name of
+// a folder icon file copied from a Mac), so the text fields are escaped with
+// 0x02: 0x02 becomes 0x02 0x02, 0x01 becomes 0x02 0x11, 0x0D becomes 0x02 0x1D.
+// A field free of those three bytes is stored as it is.
+
+std::string PackRecord(const CompareRow &row);
+// The k-th record (from 1) of a group text; "" beyond the last.
+std::string RecordOf(std::string_view group, std::int64_t k);
+// A record's fields, unescaped (digest empty: it is not kept).
+CompareRow UnpackRecord(std::string_view record);
+
+std::string EscapeField(std::string_view s);
+std::string UnescapeField(std::string_view s);
+
+// ---- Comparison --------------------------------------------------------------
+
+// The key combinations, chosen from the three option boxes and the content
+// mode (0: sampled digest, 1: full digest) in the order A to H.
+enum class Combination { None, A, B, C, D, E, F, G, H };
+Combination ChooseCombination(bool name, bool size, bool content, int contentMode);
+// C and G compare whole-file digests computed during the run.
+bool UsesFullDigest(Combination c);
+
+// Read access to the rows of one input list.
+struct RowTable {
+    int count = 0;
+    std::function<const std::string &(int row, int cell)> cell;
+};
+
+struct CompareHooks {
+    // Polled before each source row and each row of the digest pre-pass.
+    std::function<bool()> stopRequested;
+    // The progress bar's value, 0 to 100.
+    std::function<void(int value)> progress;
+    // The whole-file digest of the file at a path; "" when it cannot be had.
+    std::function<std::string(const std::string &path)> fullDigest;
+    // A source row with matches: its group text and the number of records.
+    std::function<void(int sourceRow, int count, const std::string &group)> found;
+    // Whether the source file's own record opens its group (read per row).
+    std::function<bool()> includeSource;
+};
+
+// Compares every source row with every target row on the keys of the
+// combination and reports each source row that has matches, in source order,
+// its matching targets in target order. Two rows match when every key is
+// byte-for-byte equal; an empty whole-file digest (unreadable file, Cancel)
+// matches nothing.
+void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks);
+
+// A progress bar's value: done ÷ total × 100 with the fraction dropped, kept
+// within 0 to 100; a total of 0 or below gives 100.
+int ProgressPercent(double done, double total);
+
+} // namespace vt::compare

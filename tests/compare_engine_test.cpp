@@ -1,0 +1,351 @@
+// The comparison over row data: size text, rows read from files, packed
+// group records, the key combinations and the comparison loop.
+#include "compare/engine.h"
+#include "platform/fsfault.h"
+#include "platform/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace vt;
+using namespace vt::compare;
+
+namespace {
+
+void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string Bytes(std::size_t n, std::uint32_t seed = 1) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(CompareSizeText, ThresholdsAndRounding) {
+    const std::pair<std::uint64_t, const char *> cases[] = {
+        {0, "1KB"},           {1023, "1KB"},         {1024, "1KB"},          {1535, "1KB"},
+        {1537, "2KB"},        {102400, "100KB"},     {1023000, "999KB"},     {1023001, "1MB"},
+        {1048576, "1MB"},     {1536000, "1.5MB"},    {10240000, "10MB"},     {5368709120ull, "5242.9MB"},
+    };
+    for (const auto &[n, text] : cases) EXPECT_EQ(SizeText(n), text) << n;
+}
+
+TEST(CompareSamples, HeadMiddleAndTailOverlapInShortFiles) {
+    auto flat = [](std::uint64_t n) {
+        std::vector<std::pair<std::uint64_t, std::size_t>> out;
+        for (const Sample &s : SamplePlaces(n)) out.emplace_back(s.offset, s.size);
+        return out;
+    };
+    using V = std::vector<std::pair<std::uint64_t, std::size_t>>;
+    EXPECT_EQ(flat(1000), (V{{0, 256}, {500, 256}, {744, 256}}));
+    EXPECT_EQ(flat(300), (V{{0, 256}, {150, 150}, {44, 256}}));
+    EXPECT_EQ(flat(100), (V{{0, 100}, {50, 50}}));
+    EXPECT_EQ(flat(101), (V{{0, 101}, {50, 51}})); // the odd half byte is dropped
+    EXPECT_EQ(flat(0), (V{{0, 0}, {0, 0}}));
+}
+
+class CompareRowTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string &name) const { return tmp.path().toStdString() + "/" + name; }
+    std::optional<CompareRow> Read(const std::string &name) const {
+        return ReadCompareRow(*FolderItem::FromPath(Path(name)));
+    }
+    QTemporaryDir tmp;
+};
+
+TEST_F(CompareRowTest, CellsOfEmptyShortAndLongFiles) {
+    WriteFile(Path("empty"), "");
+    std::string shortBytes;
+    for (int i = 0; i < 100; ++i) shortBytes.push_back(static_cast<char>('a' + i % 26));
+    shortBytes[3] = '\x0D';
+    shortBytes[7] = '\x01';
+    WriteFile(Path("short"), shortBytes);
+    const std::string longBytes = Bytes(1000, 7);
+    WriteFile(Path("long"), longBytes);
+
+    const auto empty = Read("empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->size, "0");
+    EXPECT_EQ(empty->name, "empty");
+    EXPECT_EQ(empty->sizeText, "1KB");
+    EXPECT_EQ(empty->path, Path("empty"));
+    EXPECT_EQ(empty->data, "");
+    EXPECT_EQ(empty->digest, MD5(""));
+    EXPECT_EQ(empty->date.size(), 19u);
+    EXPECT_EQ(empty->identity, IdentityText(*FolderItem::FromPath(Path("empty"))->Identity()));
+
+    const auto shortRow = Read("short");
+    ASSERT_TRUE(shortRow);
+    EXPECT_EQ(shortRow->data.size(), 98u);
+    EXPECT_EQ(shortRow->data, StripSeparators(shortBytes));
+    // The digest is taken over the bytes as read, separators included.
+    EXPECT_EQ(shortRow->digest, MD5(shortBytes + shortBytes.substr(50)));
+
+    const auto longRow = Read("long");
+    ASSERT_TRUE(longRow);
+    EXPECT_EQ(longRow->size, "1000");
+    EXPECT_EQ(longRow->data, StripSeparators(longBytes.substr(0, 256)));
+    EXPECT_EQ(longRow->digest,
+              MD5(longBytes.substr(0, 256) + longBytes.substr(500, 256) + longBytes.substr(744, 256)));
+}
+
+TEST_F(CompareRowTest, FilesDifferingOutsideTheSamplesShareTheirDigest) {
+    std::string a = Bytes(5000, 3);
+    std::string b = a;
+    b[1000] ^= 0x55;
+    WriteFile(Path("a"), a);
+    WriteFile(Path("b"), b);
+    EXPECT_EQ(Read("a")->digest, Read("b")->digest);
+    b[2600] ^= 0x55; // inside the middle sample
+    WriteFile(Path("b"), b);
+    EXPECT_NE(Read("a")->digest, Read("b")->digest);
+}
+
+TEST_F(CompareRowTest, NothingForFoldersLinksAndUnreadableFiles) {
+    std::filesystem::create_directory(Path("dir"));
+    WriteFile(Path("file"), "x");
+    std::filesystem::create_symlink(Path("file"), Path("link"));
+    EXPECT_FALSE(Read("dir"));
+    EXPECT_FALSE(Read("link"));
+    EXPECT_FALSE(Read("missing"));
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES);
+        EXPECT_FALSE(Read("file"));
+    }
+    {
+        fsfault::Scoped broken(fsfault::Op::Read, EIO);
+        EXPECT_FALSE(Read("file"));
+    }
+    EXPECT_TRUE(Read("file"));
+}
+
+TEST(CompareRecords, PackedFieldsAndTheirWayBack) {
+    CompareRow row{"5", "a.txt", "1KB", "/d/a.txt", "hello", "2024-01-02 03:04:05",
+                   std::string("\x01\x0D\x02zz", 5), "1:2"};
+    // Plain fields stand as they are; the digest loses 0x01 and 0x0D.
+    EXPECT_EQ(PackRecord(row), std::string("5\x01" "a.txt\x01" "1KB\x01/d/a.txt\x01hello\x01"
+                                           "2024-01-02 03:04:05\x01\x02zz\x01" "1:2\x0D"));
+
+    // Names and paths with the structure bytes survive the trip.
+    CompareRow odd = row;
+    odd.name = std::string("Icon\x0D", 5);
+    odd.path = std::string("/d/Icon\x0D\x01\x02\x02x", 11);
+    const std::string group = PackRecord(odd) + PackRecord(row);
+    EXPECT_EQ(std::count(group.begin(), group.end(), '\x0D'), 2);
+    const CompareRow back = UnpackRecord(RecordOf(group, 1));
+    EXPECT_EQ(back.name, odd.name);
+    EXPECT_EQ(back.path, odd.path);
+    EXPECT_EQ(back.identity, "1:2");
+    EXPECT_EQ(UnpackRecord(RecordOf(group, 2)).path, "/d/a.txt");
+    EXPECT_EQ(RecordOf(group, 3), "");
+    EXPECT_EQ(RecordOf(group, 4), "");
+}
+
+TEST(CompareRecords, IdentityText) {
+    EXPECT_EQ(IdentityText({2049, 131}), "2049:131");
+    EXPECT_EQ(ParseIdentity("2049:131"), (ItemIdentity{2049, 131}));
+    for (const char *bad : {"", ":", "1:", ":2", "1:2x", "a:1", "12"}) EXPECT_FALSE(ParseIdentity(bad)) << bad;
+}
+
+TEST(CompareCombinations, EverySettingSelectsItsCombination) {
+    using C = Combination;
+    struct Case {
+        bool name, size, content;
+        C fast, exact;
+    } cases[] = {
+        {false, false, false, C::None, C::None}, {true, false, false, C::E, C::E},
+        {false, true, false, C::H, C::H},        {true, true, false, C::D, C::D},
+        {false, false, true, C::F, C::G},        {true, false, true, C::A, C::C},
+        {false, true, true, C::B, C::G},         {true, true, true, C::A, C::C},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ChooseCombination(c.name, c.size, c.content, 0), c.fast) << c.name << c.size << c.content;
+        EXPECT_EQ(ChooseCombination(c.name, c.size, c.content, 1), c.exact) << c.name << c.size << c.content;
+    }
+}
+
+TEST(CompareProgress, StaysWithinTheBar) {
+    EXPECT_EQ(ProgressPercent(0, 0), 100);
+    EXPECT_EQ(ProgressPercent(5, 0), 100);
+    EXPECT_EQ(ProgressPercent(1, 3), 33);
+    EXPECT_EQ(ProgressPercent(7, 3), 100);
+    EXPECT_EQ(ProgressPercent(2, 2), 100);
+}
+
+namespace {
+
+// Rows held in vectors, compared through the engine with recording hooks.
+struct Fixture {
+    std::vector<CompareRow> sources, targets;
+    std::map<std::string, std::string> fullDigests; // by path; missing: ""
+    bool includeSource = false;
+    int stopAtSource = -1;  // stop when this source row is reached
+    int stopAtTarget = -1;  // stop when this target row of the pre-pass is reached
+
+    std::vector<std::string> digestCalls;
+    std::vector<int> progress;
+    struct Found {
+        int row, count;
+        std::string group;
+    };
+    std::vector<Found> found;
+
+    static RowTable Table(const std::vector<CompareRow> &rows) {
+        return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
+                    static const std::string none;
+                    const CompareRow &x = rows[static_cast<std::size_t>(r)];
+                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path,
+                                                  &x.data, &x.date,   &x.digest,   &x.identity};
+                    return c >= 0 && c < kCellCount ? *cells[c] : none;
+                }};
+    }
+
+    void Run(Combination c) {
+        int sourceSeen = 0, targetSeen = 0;
+        CompareHooks h;
+        h.stopRequested = [&] {
+            // Called once per target row of the pre-pass, then once per source row.
+            if (UsesFullDigest(c) && targetSeen < static_cast<int>(targets.size()))
+                return targetSeen++ == stopAtTarget;
+            return sourceSeen++ == stopAtSource;
+        };
+        h.progress = [&](int v) { progress.push_back(v); };
+        h.fullDigest = [&](const std::string &path) {
+            digestCalls.push_back(path);
+            auto it = fullDigests.find(path);
+            return it == fullDigests.end() ? std::string() : it->second;
+        };
+        h.found = [&](int row, int count, const std::string &group) { found.push_back({row, count, group}); };
+        h.includeSource = [&] { return includeSource; };
+        RunComparison(Table(sources), Table(targets), c, h);
+    }
+
+    std::vector<std::string> GroupPaths(std::size_t i) const {
+        std::vector<std::string> out;
+        for (int k = 1; k <= found[i].count; ++k) out.push_back(UnpackRecord(RecordOf(found[i].group, k)).path);
+        return out;
+    }
+};
+
+CompareRow Row(const std::string &path, const std::string &name, const std::string &size,
+               const std::string &digest = "d") {
+    return {size, name, "1KB", path, "data", "2024-01-01 00:00:00", digest, "1:1"};
+}
+
+} // namespace
+
+TEST(CompareRun, GroupsListMatchingTargetsInTargetOrder) {
+    Fixture f;
+    f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "2"), Row("/s/A", "A", "3")};
+    f.targets = {Row("/t/x", "a", "9"), Row("/t/b", "b", "2"), Row("/t/a", "a", "1"), Row("/t/B", "B", "2")};
+    f.Run(Combination::E);
+    // "A" matches nothing: letter case counts; a row without match gives no result.
+    ASSERT_EQ(f.found.size(), 2u);
+    EXPECT_EQ(f.found[0].row, 0);
+    EXPECT_EQ(f.found[0].count, 2);
+    EXPECT_EQ(f.GroupPaths(0), (std::vector<std::string>{"/t/x", "/t/a"}));
+    EXPECT_EQ(f.found[1].row, 1);
+    EXPECT_EQ(f.GroupPaths(1), (std::vector<std::string>{"/t/b"}));
+    EXPECT_EQ(f.progress, (std::vector<int>{0, 50, 100}));
+    EXPECT_TRUE(f.digestCalls.empty());
+
+    // The source's own record opens the group and is counted.
+    Fixture g = f;
+    g.found.clear();
+    g.includeSource = true;
+    g.Run(Combination::D); // name and size
+    ASSERT_EQ(g.found.size(), 2u);
+    EXPECT_EQ(g.found[0].count, 2);
+    EXPECT_EQ(g.GroupPaths(0), (std::vector<std::string>{"/s/a", "/t/a"}));
+    EXPECT_EQ(g.GroupPaths(1), (std::vector<std::string>{"/s/b", "/t/b"}));
+}
+
+TEST(CompareRun, KeysOfEachCombination) {
+    // Target 0 shares name and digest, 1 size and digest, 2 name and size.
+    Fixture base;
+    base.sources = {Row("/s/f", "f", "10", "D1")};
+    base.targets = {Row("/t/0", "f", "11", "D1"), Row("/t/1", "g", "10", "D1"), Row("/t/2", "f", "10", "D2")};
+    const std::pair<Combination, std::vector<std::string>> cases[] = {
+        {Combination::A, {"/t/0"}},         {Combination::B, {"/t/1"}},
+        {Combination::D, {"/t/2"}},         {Combination::E, {"/t/0", "/t/2"}},
+        {Combination::F, {"/t/0", "/t/1"}}, {Combination::H, {"/t/1", "/t/2"}},
+    };
+    for (const auto &[c, expected] : cases) {
+        Fixture f = base;
+        f.Run(c);
+        ASSERT_EQ(f.found.size(), 1u) << static_cast<int>(c);
+        EXPECT_EQ(f.GroupPaths(0), expected) << static_cast<int>(c);
+    }
+    Fixture none = base;
+    none.Run(Combination::None);
+    EXPECT_TRUE(none.found.empty());
+    EXPECT_TRUE(none.progress.empty());
+}
+
+TEST(CompareRun, WholeFileDigestsAreReadOnceAndUnreadableFilesMatchNothing) {
+    Fixture f;
+    f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "1"), Row("/s/gone", "gone", "1")};
+    f.targets = {Row("/t/a", "a", "1"), Row("/t/b", "a", "1"), Row("/t/gone2", "x", "1")};
+    f.fullDigests = {{"/s/a", "F1"}, {"/s/b", "F1"}, {"/t/a", "F1"}, {"/t/b", "F2"}};
+    f.Run(Combination::G);
+    EXPECT_EQ(f.digestCalls,
+              (std::vector<std::string>{"/t/a", "/t/b", "/t/gone2", "/s/a", "/s/b", "/s/gone"}));
+    ASSERT_EQ(f.found.size(), 2u); // "/s/gone" and "/t/gone2" have no digest: no match
+    EXPECT_EQ(f.GroupPaths(0), (std::vector<std::string>{"/t/a"}));
+    EXPECT_EQ(f.GroupPaths(1), (std::vector<std::string>{"/t/a"}));
+    // The pre-pass fills the bar once, the source loop again.
+    EXPECT_EQ(f.progress, (std::vector<int>{0, 50, 100, 0, 50, 100}));
+
+    Fixture c = f;
+    c.found.clear();
+    c.digestCalls.clear();
+    c.Run(Combination::C); // the name as well: "/s/b" is named differently
+    ASSERT_EQ(c.found.size(), 1u);
+    EXPECT_EQ(c.GroupPaths(0), (std::vector<std::string>{"/t/a"}));
+    EXPECT_EQ(c.digestCalls.size(), 6u); // every source file is still read
+
+    Fixture noSources = f;
+    noSources.sources.clear();
+    noSources.digestCalls.clear();
+    noSources.Run(Combination::G);
+    EXPECT_TRUE(noSources.digestCalls.empty());
+
+    Fixture noTargets = f;
+    noTargets.targets.clear();
+    noTargets.digestCalls.clear();
+    noTargets.found.clear();
+    noTargets.includeSource = true;
+    noTargets.Run(Combination::G);
+    EXPECT_TRUE(noTargets.digestCalls.empty());
+    EXPECT_TRUE(noTargets.found.empty());
+}
+
+TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
+    Fixture f;
+    for (const char *n : {"a", "b", "c"}) {
+        f.sources.push_back(Row(std::string("/s/") + n, n, "1"));
+        f.targets.push_back(Row(std::string("/t/") + n, n, "1"));
+    }
+    f.fullDigests = {{"/s/a", "1"}, {"/t/a", "1"}, {"/s/b", "2"}, {"/t/b", "2"}};
+    f.stopAtSource = 2;
+    f.Run(Combination::E);
+    EXPECT_EQ(f.found.size(), 2u);
+
+    Fixture pre = f;
+    pre.found.clear();
+    pre.stopAtSource = -1;
+    pre.stopAtTarget = 1;
+    pre.Run(Combination::G);
+    EXPECT_TRUE(pre.found.empty());
+    EXPECT_EQ(pre.digestCalls, (std::vector<std::string>{"/t/a"}));
+}
