@@ -1,6 +1,7 @@
 // The join page on the main window: the list's keys, the destination, the
 // output name, a join with its progress, Cancel and status, and the reveal.
 #include "platform/dialogs.h"
+#include "platform/dragitem.h"
 #include "platform/fsfault.h"
 #include "platform/thread.h"
 #include "shell/labels.h"
@@ -250,4 +251,44 @@ TEST_F(JoinPageTest, RevealNeedsADestinationAndTheJoinedFile) {
     w->PushButton26_Action(*w->PushButton26());
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"結合ファイルが見つかりません"});
     EXPECT_TRUE(revealed.empty() && opened.empty());
+}
+
+TEST_F(JoinPageTest, DroppedItemsAreWalkedIntoTheListOneAfterAnother) {
+    QDir dir(tmp.path());
+    ASSERT_TRUE(dir.mkpath("d1") && dir.mkpath("d2") && dir.mkpath("out"));
+    for (const char *f : {"d1/x1", "d1/x2", "d2/y1"}) std::ofstream(path(f), std::ios::binary) << f;
+    std::vector<std::string> counts;
+    w->MyThread5()->setRunHandler([this, &counts](Thread &t) {
+        w->MyThread5_Run(static_cast<MyThread &>(t));
+        counts.push_back(w->StaticText45()->Text());
+    });
+
+    DragItem folders({FolderItem::FromPath(path("d1")), FolderItem::FromPath(path("d2"))});
+    w->ListBox7_DropObject(*w->ListBox7(), folders, 0);
+    EXPECT_TRUE(w->ProgressBar4()->Visible());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(keyRows(), (std::vector<std::string>{"x1", "x2", "y1"}));
+    EXPECT_EQ(counts, (std::vector<std::string>{"2項目", "3項目"}));
+    EXPECT_FALSE(w->ProgressBar4()->Visible());
+    EXPECT_FALSE(w->p_ProtectCheck);
+
+    // The same file dropped twice is listed, and joined, twice; an item
+    // without a file is passed over.
+    w->PushButton23_Action(*w->PushButton23());
+    const FolderItemPtr y1 = FolderItem::FromPath(path("d2/y1"));
+    DragItem twice({nullptr, y1, y1});
+    w->ListBox7_DropObject(*w->ListBox7(), twice, 0);
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(keyRows(), (std::vector<std::string>{"y1", "y1"}));
+    chooseDestination(path("out"));
+    w->EditField14()->SetText("j");
+    join();
+    EXPECT_EQ(read("out/j"), "d2/y1d2/y1");
+
+    // A drop while the window is locked is ignored.
+    w->MP_WindowProtect(true);
+    w->ListBox7_DropObject(*w->ListBox7(), folders, 0);
+    EXPECT_TRUE(Scheduler::idle());
+    w->MP_WindowProtect(false);
+    EXPECT_EQ(w->ListBox7()->ListCount(), 2);
 }
