@@ -3,6 +3,8 @@
 #include "actions/namesplit.h"
 #include "platform/text.h"
 
+#include <algorithm>
+
 namespace vt {
 
 namespace {
@@ -30,7 +32,8 @@ std::string MG_MojiTuika(std::string_view name, std::string_view text, InsertMod
 
 std::string MG_MojiSakujo(std::string_view name, DeleteMode mode, std::int32_t count, std::int32_t rangeLength,
                           bool rangeFromHead, bool protectExtension) {
-    const std::int64_t n = count, m = rangeLength;
+    // A range of negative length deletes nothing (it would repeat characters).
+    const std::int64_t n = count, m = std::max<std::int64_t>(rangeLength, 0);
     const EditedPart p = editedPart(name, protectExtension);
     const std::int64_t length = Len(p.s);
     std::string result;

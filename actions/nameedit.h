@@ -25,7 +25,8 @@ enum class DeleteMode { Head = 0, Tail = 1, Range = 2 };
 
 // `name` with characters deleted: the first n (Head), the last n (Tail), or in
 // Range mode m characters from the n-th one towards the tail (rangeFromHead)
-// or from the n-th one from the end towards the head.
+// or from the n-th one from the end towards the head. A negative m counts
+// as 0. Only ever characters of `name` come out, each at most once.
 std::string MG_MojiSakujo(std::string_view name, DeleteMode mode, std::int32_t n, std::int32_t m,
                           bool rangeFromHead, bool protectExtension);
 

@@ -114,6 +114,11 @@ TEST(DeleteText, ByModeDirectionAndProtection) {
         {R, 7, 5, true, true, "abcdefgh", "abcdef"},   // runs past the tail
         {R, 9, 2, true, true, "abcdefgh", "abcdefgh"}, // starts past the tail
         {R, 9, 2, false, true, "abcdefgh", "abcdefgh"},
+        // Negative counts: nothing is deleted and nothing repeated.
+        {R, 5, -2, true, false, "abcdefgh", "abcdefgh"},
+        {R, 5, -2, false, false, "abcdefgh", "abcdefgh"},
+        {H, -3, 0, true, false, "abcdefgh", "abcdefgh"},
+        {T, -3, 0, true, false, "abcdefgh", "abcdefgh"},
         // The whole text, or more.
         {H, 8, 0, true, true, "abcdefgh.txt", ".txt"},
         {T, 8, 0, true, false, "abcdefgh", ""},
