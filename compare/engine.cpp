@@ -3,6 +3,7 @@
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
 #include "platform/md5.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -196,11 +197,7 @@ Combination ChooseCombination(bool name, bool size, bool content, int contentMod
 
 bool UsesFullDigest(Combination c) { return c == Combination::C || c == Combination::G; }
 
-int ProgressPercent(double done, double total) {
-    if (!(total > 0))
-        return 100;
-    return CLong(std::clamp(done / total * 100.0, 0.0, 100.0));
-}
+int RowProgress(int index, int count) { return count <= 1 ? 100 : ProgressPercent(index, count - 1); }
 
 namespace {
 
@@ -254,7 +251,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested())
                 return;
-            hooks.progress(ProgressPercent(j, T - 1));
+            hooks.progress(RowProgress(j, T));
             targetDigest[j] = hooks.fullDigest(std::string(targets.cell(j, kPath)));
             YieldNow();
         }
@@ -279,7 +276,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
             group = PackRecord(RowOf(sources, i));
             count = 1;
         }
-        hooks.progress(ProgressPercent(i, S - 1));
+        hooks.progress(RowProgress(i, S));
         if (T > 0) {
             const std::string sourceDigest = full ? hooks.fullDigest(std::string(sources.cell(i, kPath))) : noDigest;
             bool found = false;

@@ -127,8 +127,9 @@ struct CompareHooks {
 // matches nothing.
 void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks);
 
-// A progress bar's value: done ÷ total × 100 with the fraction dropped, kept
-// within 0 to 100; a total of 0 or below gives 100.
-int ProgressPercent(double done, double total);
+// The comparison bar's value at row `index` of a loop over `count` rows:
+// index ÷ (count − 1) as a whole percentage, so that the last row shows 100
+// (a single row too).
+int RowProgress(int index, int count);
 
 } // namespace vt::compare

@@ -6,6 +6,7 @@
 #include "platform/binarystream.h"
 #include "platform/dialogs.h"
 #include "platform/md5.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "shell/reveal.h"
@@ -201,7 +202,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     auto progressStep = [&] {
         ++p_TotalCount;
         if (bar)
-            bar->SetValue(compare::ProgressPercent(p_TotalCount, p_MaxCount));
+            bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
     };
     if (!item->IsFolder()) {
         MP_Check2(item, list);

@@ -174,12 +174,11 @@ TEST(CompareCombinations, EverySettingSelectsItsCombination) {
     }
 }
 
-TEST(CompareProgress, StaysWithinTheBar) {
-    EXPECT_EQ(ProgressPercent(0, 0), 100);
-    EXPECT_EQ(ProgressPercent(5, 0), 100);
-    EXPECT_EQ(ProgressPercent(1, 3), 33);
-    EXPECT_EQ(ProgressPercent(7, 3), 100);
-    EXPECT_EQ(ProgressPercent(2, 2), 100);
+TEST(CompareProgress, LastRowShowsFullBar) {
+    EXPECT_EQ(RowProgress(0, 1), 100);
+    EXPECT_EQ(RowProgress(0, 4), 0);
+    EXPECT_EQ(RowProgress(1, 4), 33);
+    EXPECT_EQ(RowProgress(3, 4), 100);
 }
 
 namespace {

@@ -1,0 +1,460 @@
+// The comparison pages on the main window: filling the input lists, the
+// comparison run, and the result page with its file actions.
+#include "compare/engine.h"
+#include "platform/dialogs.h"
+#include "platform/dragitem.h"
+#include "platform/fsfault.h"
+#include "platform/md5.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/reveal.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Receives what would be handed to the desktop's default application.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> paths;
+public slots:
+    void open(const QUrl &url) {
+        paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+    }
+};
+
+class CompareWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+        root = tmp.path().toStdString();
+    }
+    void TearDown() override {
+        Scheduler::setSwitchOnEveryYield(false);
+        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        fsfault::ClearAll();
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+
+    std::string P(const std::string &relative) const { return root + "/" + relative; }
+
+    // Drops the items on an input list and waits for their walks.
+    void Drop(Listbox *list, const std::vector<std::string> &relatives) {
+        std::vector<FolderItemPtr> items;
+        for (const auto &r : relatives) items.push_back(FolderItem::FromPath(P(r)));
+        DragItem drop(items);
+        if (list == w->Listbox3())
+            w->Listbox3_DropObject(*list, drop, 0);
+        else
+            w->Listbox4_DropObject(*list, drop, 0);
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    }
+
+    void Compare() {
+        w->PushButton12_Action(*w->PushButton12());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    }
+
+    // Unpacks a result row into the identical-files list.
+    void Unpack(int row) { EXPECT_FALSE(w->ListBox5_CellClick(*w->ListBox5(), row, 1, 0, 0)); }
+
+    void SelectFiles(const std::vector<int> &rows) {
+        for (int r : rows) w->ListBox6()->SetSelected(r, true);
+    }
+
+    static std::vector<std::string> Column(const Listbox &list, int column) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.ListCount(); ++i) out.push_back(list.Cell(i, column));
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    std::unique_ptr<Window1> w;
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+};
+
+// ---- Filling the input lists ------------------------------------------------------
+
+TEST_F(CompareWindowTest, WalkListsVisibleFilesDownToTheDepthLimit) {
+    fs::create_directories(P("top/sub/deep"));
+    WriteFile(P("top/f1"), "1");
+    WriteFile(P("top/.hidden"), "h");
+    WriteFile(P("top/sub/f2"), "22");
+    WriteFile(P("top/sub/deep/f3"), "333");
+    fs::create_symlink(P("top/f1"), P("top/link"));
+    fs::create_directory_symlink(P("top"), P("top/sub/loop"));
+
+    const std::pair<int, std::vector<std::string>> limits[] = {
+        {0, {"f1", "f3", "f2"}}, {1, {"f1"}}, {2, {"f1", "f2"}}};
+    for (const auto &[limit, names] : limits) {
+        w->PushButton13_Action(*w->PushButton13());
+        w->PopupMenu17()->SetListIndex(limit);
+        Drop(w->Listbox3(), {"top"});
+        EXPECT_EQ(Column(*w->Listbox3(), 1), names) << limit;
+        EXPECT_EQ(w->StaticText42()->Text(), std::to_string(names.size()) + "項目");
+    }
+    // Every cell of a row as the row builder made it.
+    const auto row = compare::ReadCompareRow(*FolderItem::FromPath(P("top/f1")));
+    ASSERT_TRUE(row);
+    for (int c = 0; c < compare::kCellCount; ++c) EXPECT_EQ(w->Listbox3()->Cell(0, c), row->cells()[c]) << c;
+
+    // Without subfolders a folder adds nothing; a file given directly, an
+    // invisible one too, is listed; a link never.
+    w->PushButton13_Action(*w->PushButton13());
+    w->CheckBox1()->SetValue(false);
+    Drop(w->Listbox3(), {"top", "top/.hidden", "top/link", "top/sub/f2"});
+    EXPECT_EQ(Column(*w->Listbox3(), 1), (std::vector<std::string>{".hidden", "f2"}));
+    EXPECT_EQ(w->StaticText42()->Text(), "2項目");
+}
+
+TEST_F(CompareWindowTest, DropsAreWalkedInOrderAndRowsAccumulate) {
+    for (const char *d : {"b", "a", "c"}) {
+        fs::create_directory(P(d));
+        WriteFile(P(std::string(d) + "/" + d + "1"), d);
+        WriteFile(P(std::string(d) + "/" + d + "2"), d);
+    }
+    Drop(w->Listbox4(), {"b", "a", "c"});
+    EXPECT_EQ(Column(*w->Listbox4(), 1), (std::vector<std::string>{"b1", "b2", "a1", "a2", "c1", "c2"}));
+    EXPECT_EQ(w->StaticText43()->Text(), "6項目");
+    Drop(w->Listbox4(), {"a"});
+    EXPECT_EQ(w->StaticText43()->Text(), "8項目");
+    EXPECT_EQ(w->Listbox3()->ListCount(), 0);
+    EXPECT_FALSE(w->ProgressBar2()->Visible());
+    EXPECT_EQ(w->ProgressBar2()->Maximum(), 0);
+    EXPECT_FALSE(w->p_ProtectCheck);
+
+    // Ignored while a worker holds the window.
+    w->p_ProtectCheck = true;
+    Drop(w->Listbox4(), {"a"});
+    w->p_ProtectCheck = false;
+    EXPECT_EQ(w->Listbox4()->ListCount(), 8);
+
+    // The clear buttons.
+    w->PushButton14_Action(*w->PushButton14());
+    EXPECT_EQ(w->Listbox4()->ListCount(), 0);
+    EXPECT_EQ(w->StaticText43()->Text(), "");
+}
+
+TEST_F(CompareWindowTest, AddButtonWalksTheChosenFolder) {
+    fs::create_directory(P("d"));
+    WriteFile(P("d/x"), "x");
+    dialogs.folderAnswers = {std::nullopt, P("d")};
+    w->PushButton11_Action(*w->PushButton11()); // cancelled
+    EXPECT_TRUE(Scheduler::idle());
+    EXPECT_FALSE(w->ProgressBar2()->Visible());
+    w->PushButton11_Action(*w->PushButton11());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(Column(*w->Listbox4(), 1), std::vector<std::string>{"x"});
+    EXPECT_EQ(w->StaticText43()->Text(), "1項目");
+}
+
+TEST_F(CompareWindowTest, CancelEndsTheWalkAndKeepsItsRows) {
+    fs::create_directory(P("many"));
+    for (int i = 0; i < 40; ++i) WriteFile(P("many/f" + std::to_string(100 + i)), "x");
+    Scheduler::setSwitchOnEveryYield(true);
+    std::vector<FolderItemPtr> items{FolderItem::FromPath(P("many"))};
+    DragItem drop(items);
+    w->Listbox3_DropObject(*w->Listbox3(), drop, 0);
+    while (w->Listbox3()->ListCount() < 5 && Scheduler::step()) {
+    }
+    w->PushButton17_Action(*w->PushButton17());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    const int rows = w->Listbox3()->ListCount();
+    EXPECT_GE(rows, 5);
+    EXPECT_LT(rows, 40);
+    EXPECT_EQ(w->StaticText42()->Text(), std::to_string(rows) + "項目");
+    EXPECT_FALSE(w->p_ProtectCheck);
+    EXPECT_FALSE(w->p_Stop);
+}
+
+// ---- The comparison ---------------------------------------------------------------
+
+TEST_F(CompareWindowTest, SameFolderInBothListsMatchesItselfAndUnpacksOnce) {
+    fs::create_directory(P("d"));
+    WriteFile(P("d/one"), "1");
+    WriteFile(P("d/two"), "22");
+    Drop(w->Listbox3(), {"d"});
+    Drop(w->Listbox4(), {"d"});
+    w->Checkbox18()->SetValue(true);
+    Compare();
+
+    EXPECT_EQ(w->PagePanel2()->Value(), 2);
+    ASSERT_EQ(w->ListBox5()->ListCount(), 2);
+    EXPECT_EQ(w->StaticText40()->Text(), "2項目");
+    EXPECT_EQ(Column(*w->ListBox5(), 0), (std::vector<std::string>{"2", "2"}));
+    for (int c = 1; c <= 5; ++c) EXPECT_EQ(w->ListBox5()->Cell(1, c), w->Listbox3()->Cell(1, c));
+    EXPECT_FALSE(w->ProgressBar3()->Visible());
+    EXPECT_FALSE(w->p_ProtectCheck);
+
+    // The path is in the group twice: shown once while duplicates are removed.
+    Unpack(1);
+    EXPECT_EQ(Column(*w->ListBox6(), 3), std::vector<std::string>{P("d/two")});
+    EXPECT_EQ(w->ListBox6()->Cell(0, 0), "2");
+    EXPECT_EQ(w->ListBox6()->Cell(0, 1), "two");
+    EXPECT_EQ(w->StaticText41()->Text(), "1項目");
+    w->CheckBox22()->SetValue(false);
+    Unpack(1);
+    EXPECT_EQ(Column(*w->ListBox6(), 3), std::vector<std::string>(2, P("d/two")));
+    EXPECT_EQ(w->StaticText41()->Text(), "2項目");
+
+    // Without the source file in its group, the count drops by one.
+    w->CheckBox21()->SetValue(false);
+    Compare();
+    EXPECT_EQ(Column(*w->ListBox5(), 0), (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(w->ListBox6()->ListCount(), 0);
+
+    // Back: the set-up page with the input lists as they were.
+    w->PushButton15_Action(*w->PushButton15());
+    EXPECT_EQ(w->PagePanel2()->Value(), 1);
+    EXPECT_EQ(w->ListBox5()->ListCount(), 0);
+    EXPECT_EQ(w->Listbox3()->ListCount(), 2);
+    EXPECT_EQ(w->Listbox4()->ListCount(), 2);
+}
+
+TEST_F(CompareWindowTest, NoOptionComparesNothing) {
+    fs::create_directory(P("d"));
+    WriteFile(P("d/one"), "1");
+    Drop(w->Listbox3(), {"d"});
+    Drop(w->Listbox4(), {"d"});
+    Compare();
+    EXPECT_EQ(w->PagePanel2()->Value(), 2);
+    EXPECT_EQ(w->ListBox5()->ListCount(), 0);
+    EXPECT_EQ(w->StaticText40()->Text(), "0項目");
+}
+
+TEST_F(CompareWindowTest, WholeFileDigestSeesWhatTheSamplesMiss) {
+    std::string a(5000, 'a');
+    std::string b = a;
+    b[1000] = 'b'; // outside the head, middle and tail samples
+    fs::create_directory(P("s"));
+    fs::create_directory(P("t"));
+    WriteFile(P("s/a"), a);
+    WriteFile(P("t/same"), a);
+    WriteFile(P("t/b"), b);
+    Drop(w->Listbox3(), {"s"});
+    Drop(w->Listbox4(), {"t"});
+    w->CheckBox21()->SetValue(false);
+    w->Checkbox20()->SetValue(true);
+
+    w->Popupmenu14()->SetListIndex(0); // sampled digest
+    Compare();
+    ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+    EXPECT_EQ(w->ListBox5()->Cell(0, 0), "2");
+
+    w->Popupmenu14()->SetListIndex(1); // whole file
+    Compare();
+    ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+    EXPECT_EQ(w->ListBox5()->Cell(0, 0), "1");
+    Unpack(0);
+    EXPECT_EQ(Column(*w->ListBox6(), 3), std::vector<std::string>{P("t/same")});
+
+    // An unreadable file is reported and matches nothing.
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 0, -1, "/s/a");
+        Compare();
+    }
+    EXPECT_EQ(w->ListBox5()->ListCount(), 0);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"MP_MD5 Error"});
+}
+
+TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {
+    const std::string big(2500000, 'q');
+    WriteFile(P("big"), big + "tail");
+    const FolderItemPtr item = FolderItem::FromPath(P("big"));
+    std::string digest = "unset";
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { digest = w->MP_MD5(item); });
+    worker.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(digest, MD5(big + "tail"));
+    EXPECT_EQ(w->MP_MD5(nullptr), "");
+
+    // A read that fails half-way is reported; Cancel gives nothing, silently.
+    {
+        fsfault::Scoped broken(fsfault::Op::Read, EIO, 1);
+        EXPECT_EQ(w->MP_MD5(item), "");
+    }
+    w->p_Stop = true;
+    EXPECT_EQ(w->MP_MD5(item), "");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"MP_MD5 Error"});
+}
+
+// ---- File actions -----------------------------------------------------------------
+
+class CompareActionsTest : public CompareWindowTest {
+protected:
+    // Three files of one content in "s" and "t" (one with a carriage return
+    // in its name), compared by content and unpacked: the identical-files
+    // list holds s/one, t/one, t/two, t/Icon\r in that order.
+    void SetUp() override {
+        CompareWindowTest::SetUp();
+        fs::create_directory(P("s"));
+        fs::create_directory(P("t"));
+        WriteFile(P("s/one"), "same");
+        WriteFile(P("t/one"), "same");
+        WriteFile(P("t/two"), "same");
+        WriteFile(P(icon), "same");
+        Drop(w->Listbox3(), {"s"});
+        Drop(w->Listbox4(), {"t"});
+        w->Checkbox20()->SetValue(true);
+        Compare();
+        ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+        Unpack(0);
+        ASSERT_EQ(Column(*w->ListBox6(), 3), (std::vector<std::string>{P("s/one"), P(icon), P("t/one"), P("t/two")}));
+    }
+    const std::string icon = std::string("t/Icon\r");
+};
+
+TEST_F(CompareActionsTest, DeleteAsksFirstAndRemovesOnlyTheComparedFiles) {
+    w->PushButton18_Action(*w->PushButton18()); // nothing selected: no question
+    EXPECT_TRUE(dialogs.requests.empty());
+
+    SelectFiles({1, 2});
+    dialogs.alertAnswers = {AlertAnswer::Cancel};
+    w->PushButton18_Action(*w->PushButton18());
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    const AlertSpec &spec = dialogs.requests[0].alert;
+    EXPECT_EQ(spec.message, "この処理は元に戻せませんが、よろしいですか？");
+    EXPECT_EQ(spec.explanation, "よければ「削除する」ボタンを押してください");
+    EXPECT_EQ(spec.actionCaption, "削除する");
+    EXPECT_EQ(spec.cancelCaption, "キャンセル");
+    EXPECT_TRUE(fs::exists(P(icon)));
+
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    w->PushButton18_Action(*w->PushButton18());
+    EXPECT_FALSE(fs::exists(P(icon)));
+    EXPECT_FALSE(fs::exists(P("t/one")));
+    EXPECT_TRUE(fs::exists(P("s/one")));
+    EXPECT_EQ(w->ListBox6()->ListCount(), 4);
+    EXPECT_TRUE(dialogs.messages().empty());
+
+    // Again on the same rows: asked again, nothing left to do, nothing said.
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    w->PushButton18_Action(*w->PushButton18());
+    EXPECT_EQ(dialogs.requests.size(), 3u);
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(CompareActionsTest, DeleteRefusesWhatIsNoLongerTheComparedFileAndReportsFailures) {
+    // A new file put in place of t/one (made first, so it cannot reuse the
+    // old file's inode), a folder in place of t/two.
+    WriteFile(P("new"), "a new file under the old name");
+    fs::rename(P("new"), P("t/one"));
+    fs::remove(P("t/two"));
+    fs::create_directory(P("t/two"));
+    WriteFile(P("t/two/inside"), "keep");
+    SelectFiles({0, 1, 2, 3});
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    {
+        fsfault::Scoped refused(fsfault::Op::Unlink, EACCES, 0, 1); // the first delete: s/one
+        w->PushButton18_Action(*w->PushButton18());
+    }
+    EXPECT_TRUE(fs::exists(P("s/one")));
+    EXPECT_FALSE(fs::exists(P(icon)));
+    EXPECT_EQ(ReadFile(P("t/one")), "a new file under the old name");
+    EXPECT_TRUE(fs::exists(P("t/two/inside")));
+    const std::vector<std::string> messages = dialogs.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("（3 件）"), std::string::npos) << messages[0];
+    for (const char *path : {"s/one", "t/one", "t/two"})
+        EXPECT_NE(messages[0].find(P(path) + " : "), std::string::npos) << path;
+}
+
+TEST_F(CompareActionsTest, MoveNeverReplacesAndRefusesAFolderItCannotWrite) {
+    fs::create_directory(P("dest"));
+    WriteFile(P("dest/two"), "already here");
+    SelectFiles({1, 3});
+
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    dialogs.folderAnswers = {P("dest")};
+    {
+        fsfault::Scoped readOnly(fsfault::Op::Access, EACCES);
+        w->PushButton19_Action(*w->PushButton19());
+    }
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"書き込み出来ないため、このフォルダへは移動できません"});
+    EXPECT_TRUE(fs::exists(P(icon)));
+
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    dialogs.folderAnswers = {P("dest")};
+    w->PushButton19_Action(*w->PushButton19());
+    const ScriptedDialogs::Request &ask = dialogs.requests[dialogs.requests.size() - 3];
+    EXPECT_EQ(ask.alert.actionCaption, "移動する");
+    EXPECT_EQ(ask.alert.explanation, "よければ「移動する」ボタンを押してください");
+    EXPECT_TRUE(fs::exists(P("dest/Icon\r")));
+    EXPECT_FALSE(fs::exists(P(icon)));
+    EXPECT_EQ(ReadFile(P("dest/two")), "already here");
+    EXPECT_EQ(ReadFile(P("t/two")), "same");
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_NE(dialogs.messages()[1].find(P("t/two")), std::string::npos);
+
+    // The folder chooser cancelled: nothing happens.
+    const std::size_t asked = dialogs.requests.size();
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    w->PushButton19_Action(*w->PushButton19());
+    EXPECT_EQ(dialogs.requests.size(), asked + 2);
+    EXPECT_TRUE(fs::exists(P("t/two")));
+}
+
+TEST_F(CompareActionsTest, OpenAndRevealActOnEachSelectedFileThatExists) {
+    fs::remove(P("t/one"));
+    SelectFiles({0, 2, 3});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    w->PushButton20_Action(*w->PushButton20());
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(catcher.paths, (std::vector<std::string>{P("s/one"), P("t/two")}));
+
+    std::vector<std::string> shown;
+    SetRevealServicesForTesting({[&](const std::string &uri) {
+                                     shown.push_back(uri);
+                                     return true;
+                                 },
+                                 [](const std::string &) { return true; }});
+    w->PushButton21_Action(*w->PushButton21());
+    SetRevealServicesForTesting({});
+    EXPECT_EQ(shown, (std::vector<std::string>{FileUriFromPath(P("s/one")), FileUriFromPath(P("t/two"))}));
+
+    w->ListBox6()->SetListIndex(-1);
+    catcher.paths.clear();
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    w->PushButton20_Action(*w->PushButton20());
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_TRUE(catcher.paths.empty());
+}
+
+TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
+    EXPECT_FALSE(w->ListBox6_CellClick(*w->ListBox6(), 2, 1, 0, 0));
+    EXPECT_EQ(w->StaticText39()->Text(), P("t/one"));
+    w->PushButton16_Action(*w->PushButton16());
+    for (Listbox *l : {w->Listbox3(), w->Listbox4(), w->ListBox5(), w->ListBox6()}) EXPECT_EQ(l->ListCount(), 0);
+    EXPECT_EQ(w->StaticText42()->Text(), "");
+    EXPECT_EQ(w->StaticText43()->Text(), "");
+}
+
+} // namespace
+
+#include "compare_window_test.moc"
