@@ -165,6 +165,10 @@ std::string RecordOf(std::string_view group, std::int64_t k) {
     return NthFieldB(group, std::string_view(&kRecordTerminator, 1), k);
 }
 
+std::vector<std::string> Records(std::string_view group) {
+    return SplitB(group, std::string_view(&kRecordTerminator, 1));
+}
+
 CompareRow UnpackRecord(std::string_view record) {
     const std::vector<std::string> f = SplitB(record, std::string_view(&kFieldSeparator, 1));
     auto field = [&f](std::size_t n) { return n <= f.size() ? UnescapeField(f[n - 1]) : std::string(); };

@@ -86,6 +86,8 @@ std::optional<ItemIdentity> ParseIdentity(std::string_view text);
 std::string PackRecord(const CompareRow &row);
 // The k-th record (from 1) of a group text; "" beyond the last.
 std::string RecordOf(std::string_view group, std::int64_t k);
+// The group text cut at every record terminator: record k is piece k - 1.
+std::vector<std::string> Records(std::string_view group);
 // A record's fields, unescaped (digest empty: it is not kept).
 CompareRow UnpackRecord(std::string_view record);
 

@@ -342,11 +342,13 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     const std::int32_t n = CLong(Val(sender.Cell(row, 0)));
     if (n < 1)
         return false;
-    const std::string group = sender.Cell(row, 6);
+    // The group cut once; a record beyond the last one is empty.
+    const std::vector<std::string> records = compare::Records(sender.Cell(row, 6));
     const bool once = CheckBox22()->Value();
     std::unordered_set<std::string> shown;
     for (std::int32_t k = 1; k <= n; ++k) {
-        compare::CompareRow r = compare::UnpackRecord(compare::RecordOf(group, k));
+        const std::size_t at = static_cast<std::size_t>(k - 1);
+        compare::CompareRow r = compare::UnpackRecord(at < records.size() ? records[at] : std::string());
         if (once && !shown.insert(r.path).second) {
             YieldNow();
             continue;
