@@ -122,6 +122,12 @@ TEST_F(CompareWindowTest, WalkListsVisibleFilesDownToTheDepthLimit) {
     ASSERT_TRUE(row);
     for (int c = 0; c < compare::kCellCount; ++c) EXPECT_EQ(w->Listbox3()->Cell(0, c), row->cells()[c]) << c;
 
+    // Pseudo file systems are not entered.
+    w->PushButton13_Action(*w->PushButton13());
+    w->PopupMenu17()->SetListIndex(0);
+    w->MP_FolderItem2(FolderItem::FromPath("/proc"), nullptr, w->Listbox3(), 1);
+    EXPECT_EQ(w->Listbox3()->ListCount(), 0);
+
     // Without subfolders a folder adds nothing; a file given directly, an
     // invisible one too, is listed; a link never.
     w->PushButton13_Action(*w->PushButton13());
