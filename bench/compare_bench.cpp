@@ -1,0 +1,119 @@
+// The duplicate comparison over two lists of 5,000 rows each, by name and
+// sampled digest (one row in ten of each list has a partner in the other),
+// the source file left out of its group: the engine, which finds a source
+// row's partners through an index of the target keys, beside a plain pass
+// over every pair of rows in the same run, packing the same groups. Prints the ratio (target: the engine at least 20
+// times faster).
+//
+//   compare_bench [--benchmark_filter=...]
+#include "compare/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 5000;
+
+std::vector<vt::compare::CompareRow> MakeRows(int salt) {
+    std::vector<vt::compare::CompareRow> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        // Every tenth row shares name and digest with the other list.
+        const bool shared = i % 10 == 0;
+        const std::string id = shared ? std::to_string(i) : std::to_string(i) + "-" + std::to_string(salt);
+        rows.push_back({std::to_string(1000 + i), "file " + id + ".jpg", "1KB", "/photos/" + id + ".jpg",
+                        std::string(200, 'x'), "2024-01-01 00:00:00", std::string(16, static_cast<char>(i % 251)) + id,
+                        "1:" + std::to_string(i)});
+    }
+    return rows;
+}
+
+const std::vector<vt::compare::CompareRow> &Sources() {
+    static const auto rows = MakeRows(1);
+    return rows;
+}
+const std::vector<vt::compare::CompareRow> &Targets() {
+    static const auto rows = MakeRows(2);
+    return rows;
+}
+
+vt::compare::RowTable Table(const std::vector<vt::compare::CompareRow> &rows) {
+    return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
+                const vt::compare::CompareRow &x = rows[static_cast<std::size_t>(r)];
+                const std::string *cells[] = {&x.size, &x.name, &x.sizeText, &x.path,
+                                              &x.data, &x.date, &x.digest,   &x.identity};
+                return *cells[c];
+            }};
+}
+
+void BM_EngineIndexed(benchmark::State &state) {
+    vt::compare::CompareHooks hooks;
+    hooks.stopRequested = [] { return false; };
+    hooks.progress = [](int) {};
+    hooks.fullDigest = [](const std::string &) { return std::string(); };
+    hooks.includeSource = [] { return false; };
+    std::size_t bytes = 0;
+    hooks.found = [&bytes](int, int, const std::string &group) { bytes += group.size(); };
+    for (auto _ : state) {
+        vt::compare::RunComparison(Table(Sources()), Table(Targets()), vt::compare::Combination::A, hooks);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void BM_EveryPair(benchmark::State &state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto &s : Sources()) {
+            std::string group;
+            bool found = false;
+            for (const auto &t : Targets()) {
+                if (s.name == t.name && s.digest == t.digest) {
+                    group += vt::compare::PackRecord(t);
+                    found = true;
+                }
+            }
+            if (found) bytes += group.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+BENCHMARK(BM_EngineIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EveryPair)->Unit(benchmark::kMillisecond);
+
+std::map<std::string, double> g_secondsPerIteration;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.iterations > 0)
+                g_secondsPerIteration[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto ours = g_secondsPerIteration.find("BM_EngineIndexed");
+    const auto ref = g_secondsPerIteration.find("BM_EveryPair");
+    if (ours != g_secondsPerIteration.end() && ref != g_secondsPerIteration.end() && ours->second > 0) {
+        const double ratio = ref->second / ours->second;
+        std::printf("comparison of %d x %d rows by name and digest, engine vs every pair (CPU time): %.1fx faster "
+                    "(target >= 20x) %s\n",
+                    kRows, kRows, ratio, ratio >= 20 ? "OK" : "BELOW TARGET");
+    }
+    return 0;
+}
