@@ -21,8 +21,10 @@ void Window1::MyThread1_Run(MyThread &sender) {
     });
     const FolderItemPtr item = sender.p_Folder;
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
-    p_MaxCount = 0;
-    MP_FolderItemCount(item, p_MaxCount);
+    std::int32_t count = 0;
+    MP_FolderItemCount(item, count);
+    p_MaxCount = count;
+    p_TotalCount = 0;
     ProgressBar1()->SetMaximum(100);
     MP_FolderItem(item, 1);
     ProgressBar1()->SetVisible(false);
@@ -41,8 +43,10 @@ void Window1::MyThread3_Run(MyThread &sender) {
     MP_WindowProtect(true);
     JobGuard guard([this] { MP_WindowProtect(false); });
     const FolderItemPtr item = sender.p_Folder;
-    p_MaxCount = 0;
-    MP_FolderItemCount(item, p_MaxCount);
+    p_TotalCount = 0;
+    std::int32_t count = 0;
+    MP_FolderItemCount(item, count);
+    p_MaxCount = count;
     ProgressBar2()->SetMaximum(100);
     MP_FolderItem2(item, ProgressBar2(), sender.p_ListBox, 1);
     ProgressBar2()->SetVisible(false);
@@ -60,8 +64,9 @@ void Window1::MyThread5_Run(MyThread &sender) {
     const FolderItemPtr item = sender.p_Folder;
     // The count of the previous walk or run is not this walk's progress.
     p_TotalCount = 0;
-    p_MaxCount = 0;
-    MP_FolderItemCount(item, p_MaxCount);
+    std::int32_t count = 0;
+    MP_FolderItemCount(item, count);
+    p_MaxCount = count;
     ProgressBar4()->SetMaximum(100);
     MP_FolderItem2(item, ProgressBar4(), sender.p_ListBox, 1);
     ProgressBar4()->SetVisible(false);
