@@ -80,8 +80,7 @@ TEST_F(StartedApp, StartupLeavesTheWindowOpenWithTheSharedBarAndTheHelpCommands)
     EXPECT_EQ(opened, std::vector<std::string>{WebSiteAddress()});
 }
 
-// Enable once MP_Check lists the item it is given.
-TEST_F(StartedApp, DISABLED_EachPathBecomesOneRowInOrder) {
+TEST_F(StartedApp, EachPathBecomesOneRowInOrder) {
     makeFile("b.txt");
     fs::create_directory(base + "/sub");
     makeFile("sub/inner.txt");
