@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vt {
@@ -379,15 +380,30 @@ void Window1::ListBox6_Change(Listbox &sender) {
 }
 
 // Delete: the selected files, permanently, after the confirmation. Only the
-// plain file that was compared is deleted; anything else now at its path is
-// left alone and reported, as is a delete the system refuses.
+// plain file that was compared is deleted, and only when the group holds no
+// other row of that same file; anything else is left alone and reported, as
+// is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !Confirmed("削除する"))
         return;
+    // Rows by the file they were listed from: two rows of one file (the same
+    // path twice, a hard link, a path through a link or a bind mount) are not
+    // two copies, and deleting "the duplicate" would delete the only one.
+    std::unordered_map<std::string, std::vector<int>> rowsOfFile;
+    for (int i = 0; i < files.ListCount(); ++i)
+        if (!files.Cell(i, kFileRowIdentity).empty())
+            rowsOfFile[files.Cell(i, kFileRowIdentity)].push_back(i);
     std::vector<Failure> failed;
     ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
+        if (why.empty()) {
+            for (int other : rowsOfFile[files.Cell(row, kFileRowIdentity)])
+                if (other != row) {
+                    why = "it is the same file as \"" + files.Cell(other, compare::kPath) + "\", not a copy of it";
+                    break;
+                }
+        }
         if (why.empty() && !item->Delete(false))
             why = item->LastErrorMessage();
         if (!why.empty())

@@ -311,6 +311,26 @@ TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {
 
 // ---- File actions -----------------------------------------------------------------
 
+TEST_F(CompareWindowTest, DeleteKeepsAFileThatOnlyMatchedItselfUnderAnotherName) {
+    fs::create_directory(P("s"));
+    fs::create_directory(P("t"));
+    WriteFile(P("s/only"), "the only copy");
+    fs::create_hard_link(P("s/only"), P("t/only"));
+    Drop(w->Listbox3(), {"s"});
+    Drop(w->Listbox4(), {"t"});
+    w->Checkbox18()->SetValue(true);
+    Compare();
+    ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+    Unpack(0);
+    ASSERT_EQ(Column(*w->ListBox6(), 3), (std::vector<std::string>{P("s/only"), P("t/only")}));
+    SelectFiles({1});
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    w->PushButton18_Action(*w->PushButton18());
+    EXPECT_TRUE(fs::exists(P("t/only")));
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].find("same file as \"" + P("s/only")), std::string::npos);
+}
+
 class CompareActionsTest : public CompareWindowTest {
 protected:
     // Three files of one content in "s" and "t" (one with a carriage return
