@@ -1,0 +1,107 @@
+// The main road end to end: a folder dropped on the window is listed, an
+// action is previewed and run, and the files on disk follow; a run that
+// would overwrite refuses that row and keeps both files.
+#include "platform/dialogs.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+        root = tmp.path().toStdString();
+        fs::create_directory(root + "/photos");
+        for (const char *n : {"a.jpg", "b.jpg", "c.txt"}) write("photos/" + std::string(n), n);
+    }
+    void TearDown() override {
+        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+    void write(const std::string &rel, const std::string &bytes) {
+        std::ofstream(root + "/" + rel, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string &rel) {
+        std::ifstream in(root + "/" + rel, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> names(const std::string &rel) {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(root + "/" + rel)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void dropAndWait(const std::string &rel) {
+        w->deliverDrop({FolderItem::FromPath(root + "/" + rel)});
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    }
+    void runAllAndWait() {
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        w->PushButton1()->Push();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    std::unique_ptr<Window1> w;
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped{dialogs};
+};
+
+} // namespace
+
+TEST_F(MainRoad, DropPreviewAndRunAnInsert) {
+    dropAndWait("photos");
+    // The folder itself and its three files.
+    ASSERT_EQ(w->ListBox1()->ListCount(), 4);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 4");
+
+    w->PopupMenu1()->SetListIndex(3); // Insert
+    w->PopupMenu3()->SetListIndex(0); // at the start
+    w->EditField3()->SetText("x_");
+    w->PushButton6()->Push(); // preview
+    bool sawPreview = false;
+    for (int i = 0; i < w->ListBox1()->ListCount(); ++i)
+        sawPreview |= w->ListBox1()->Cell(i, 2) == "x_a.jpg";
+    EXPECT_TRUE(sawPreview);
+    EXPECT_EQ(names("photos"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.txt"})); // nothing touched yet
+
+    runAllAndWait();
+    EXPECT_TRUE(fs::exists(root + "/x_photos"));
+    EXPECT_EQ(names("x_photos"), (std::vector<std::string>{"x_a.jpg", "x_b.jpg", "x_c.txt"}));
+    EXPECT_EQ(read("x_photos/x_a.jpg"), "a.jpg");
+    EXPECT_FALSE(w->p_ProtectCheck);
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_EQ(dialogs.messages().back(), "完了しました");
+}
+
+TEST_F(MainRoad, ARunNeverOverwritesAFile) {
+    dropAndWait("photos");
+    w->PopupMenu1()->SetListIndex(2); // Search & Replace
+    w->EditField1()->SetText("b");
+    w->EditField2()->SetText("a");
+    w->PushButton6()->Push();
+    runAllAndWait();
+    // b.jpg would become a.jpg, which exists: that row is refused, both files stay.
+    EXPECT_EQ(read("photos/a.jpg"), "a.jpg");
+    EXPECT_EQ(read("photos/b.jpg"), "b.jpg");
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_NE(dialogs.messages().back(), "完了しました");
+}
