@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "shell/reveal.h"
+#include "filelist/walkpath.h"
 #include "shell/window1.h"
 
 #include <algorithm>
@@ -31,36 +32,10 @@ constexpr int kFileRowIdentity = 8;
 
 std::string ItemCount(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
 
-// The folders the list builder's walk is inside right now. A folder already
-// on the path (a bind mount of one of its ancestors) is not entered again,
-// nor is a pseudo file system. Jobs run one at a time, so one path serves.
-std::vector<ItemIdentity> &walkPath() {
-    static std::vector<ItemIdentity> path;
+WalkPath &walkPath() {
+    static WalkPath path;
     return path;
 }
-
-class EnteredFolder {
-public:
-    explicit EnteredFolder(const FolderItem &folder) {
-        if (folder.IsOnPseudoFileSystem())
-            return;
-        const std::optional<ItemIdentity> id = folder.Identity();
-        if (!id || std::find(walkPath().begin(), walkPath().end(), *id) != walkPath().end())
-            return;
-        walkPath().push_back(*id);
-        entered_ = true;
-    }
-    ~EnteredFolder() {
-        if (entered_)
-            walkPath().pop_back();
-    }
-    EnteredFolder(const EnteredFolder &) = delete;
-    EnteredFolder &operator=(const EnteredFolder &) = delete;
-    bool entered() const { return entered_; }
-
-private:
-    bool entered_ = false;
-};
 
 // Hands every item of a drop to the list builder, in drop order; each item
 // becomes a job of its own and the jobs run one after another.
@@ -215,7 +190,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     const int limit = PopupMenu17()->ListIndex();
     if (limit > 0 && limit < level)
         return;
-    const EnteredFolder entered(*item);
+    const EnteredFolder entered(walkPath(), *item);
     if (!entered.entered())
         return;
     const int count = item->Count();

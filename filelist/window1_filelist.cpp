@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "shell/labels.h"
+#include "filelist/walkpath.h"
 #include "shell/window1.h"
 
 #include <algorithm>
@@ -25,52 +26,14 @@ constexpr const char *kOpenSelected = "選択項目を開く";
 constexpr const char *kConfirmMessage = "この処理は元に戻せませんが、よろしいですか？";
 constexpr const char *kCancelCaption = "キャンセル";
 
-// The folders a walk is inside right now, outermost first. A folder whose
-// device and inode are already here (a bind mount of one of its ancestors)
-// is listed but not entered again. Jobs run one at a time, so one stack per
-// kind of walk is enough.
-class AncestorStack {
-public:
-    bool contains(const ItemIdentity &id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
-    std::vector<ItemIdentity> ids_;
-};
-
-AncestorStack &walkAncestors() {
-    static AncestorStack s;
-    return s;
+WalkPath &walkAncestors() {
+    static WalkPath path;
+    return path;
 }
-AncestorStack &countAncestors() {
-    static AncestorStack s;
-    return s;
+WalkPath &countAncestors() {
+    static WalkPath path;
+    return path;
 }
-
-// Marks a folder as entered for the lifetime of the scope. enter() is false
-// when the folder must not be entered: it lies on a pseudo file system
-// (/proc, /sys, /dev), or it is already on the current path.
-class Entered {
-public:
-    Entered(AncestorStack &stack, const FolderItem &folder) : stack_(stack) {
-        if (folder.IsOnPseudoFileSystem()) return;
-        const std::optional<ItemIdentity> id = folder.Identity();
-        if (id && stack_.contains(*id)) return;
-        ok_ = true;
-        if (id) {
-            stack_.ids_.push_back(*id);
-            pushed_ = true;
-        }
-    }
-    ~Entered() {
-        if (pushed_) stack_.ids_.pop_back();
-    }
-    Entered(const Entered &) = delete;
-    Entered &operator=(const Entered &) = delete;
-    bool enter() const { return ok_; }
-
-private:
-    AncestorStack &stack_;
-    bool ok_ = false;
-    bool pushed_ = false;
-};
 
 // The confirmation asked before a run or a commit.
 bool Confirmed(const std::string &actionCaption) {
@@ -350,8 +313,8 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
         const int limit = PopupMenu17()->ListIndex();
         if (limit > 0 && level > limit)
             return;
-        const Entered entered(walkAncestors(), *item);
-        if (!entered.enter())
+        const EnteredFolder entered(walkAncestors(), *item);
+        if (!entered.entered())
             return;
         const int count = item->Count();
         for (int i = 1; i <= count; ++i) {
@@ -390,8 +353,8 @@ void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count)
     }
     if (!CheckBox1()->Value())
         return;
-    const Entered entered(countAncestors(), *item);
-    if (!entered.enter())
+    const EnteredFolder entered(countAncestors(), *item);
+    if (!entered.entered())
         return;
     const int n = item->Count();
     for (int i = 1; i <= n; ++i) {
