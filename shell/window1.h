@@ -140,6 +140,7 @@ private:
                          const std::string &replacement, bool caseSensitive);
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
+    void buildList(MyThread &sender, ProgressBar &bar);
     void createMember(const MemberDesign &design);
     void bindHandlers(const MemberDesign &design);
 };

@@ -39,19 +39,25 @@ void Window1::MyThread2_Run(MyThread &sender) {
     MP_Action(sender.p_SelectCheck);
 }
 
-void Window1::MyThread3_Run(MyThread &sender) {
-    MP_WindowProtect(true);
-    JobGuard guard([this] { MP_WindowProtect(false); });
+// The list builder's walk shared by the comparison and join lists: the
+// pre-count, then the walk into the worker's list with the given bar.
+void Window1::buildList(MyThread &sender, ProgressBar &bar) {
     const FolderItemPtr item = sender.p_Folder;
     p_TotalCount = 0;
     std::int32_t count = 0;
     MP_FolderItemCount(item, count);
     p_MaxCount = count;
-    ProgressBar2()->SetMaximum(100);
-    MP_FolderItem2(item, ProgressBar2(), sender.p_ListBox, 1);
-    ProgressBar2()->SetVisible(false);
-    ProgressBar2()->SetMaximum(0);
+    bar.SetMaximum(100);
+    MP_FolderItem2(item, &bar, sender.p_ListBox, 1);
+    bar.SetVisible(false);
+    bar.SetMaximum(0);
     p_TotalCount = 0;
+}
+
+void Window1::MyThread3_Run(MyThread &sender) {
+    MP_WindowProtect(true);
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    buildList(sender, *ProgressBar2());
     if (sender.p_ListBox == Listbox3())
         StaticText42()->SetText(itemCount(*Listbox3()));
     else if (sender.p_ListBox == Listbox4())
@@ -61,17 +67,7 @@ void Window1::MyThread3_Run(MyThread &sender) {
 void Window1::MyThread5_Run(MyThread &sender) {
     MP_WindowProtect(true);
     JobGuard guard([this] { MP_WindowProtect(false); });
-    const FolderItemPtr item = sender.p_Folder;
-    // The count of the previous walk or run is not this walk's progress.
-    p_TotalCount = 0;
-    std::int32_t count = 0;
-    MP_FolderItemCount(item, count);
-    p_MaxCount = count;
-    ProgressBar4()->SetMaximum(100);
-    MP_FolderItem2(item, ProgressBar4(), sender.p_ListBox, 1);
-    ProgressBar4()->SetVisible(false);
-    ProgressBar4()->SetMaximum(0);
-    p_TotalCount = 0;
+    buildList(sender, *ProgressBar4());
     if (sender.p_ListBox)
         StaticText45()->SetText(itemCount(*sender.p_ListBox));
 }
