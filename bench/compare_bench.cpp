@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -86,25 +88,15 @@ void BM_EveryPair(benchmark::State &state) {
 BENCHMARK(BM_EngineIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EveryPair)->Unit(benchmark::kMillisecond);
 
-std::map<std::string, double> g_secondsPerIteration;
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                g_secondsPerIteration[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
-    }
-};
 
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto &g_secondsPerIteration = reporter.seconds();
     benchmark::Shutdown();
 
     const auto ours = g_secondsPerIteration.find("BM_EngineIndexed");

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -68,7 +70,6 @@ void BM_FilterTypeRow(benchmark::State &state) { runFilter(state, 8, ""); }
 void BM_FilterPlainTextRow(benchmark::State &state) { runFilter(state, 2, "img_1"); }
 void BM_FilterFolderRow(benchmark::State &state) { runFilter(state, 5, ""); }
 
-std::map<std::string, double> g_secondsPerIteration;
 
 void BM_MatchOneCompilePerPass(benchmark::State &state) {
     window();
@@ -95,17 +96,6 @@ BENCHMARK(BM_FilterFolderRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchOneCompilePerPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchOneCompilePerName)->Unit(benchmark::kMillisecond);
 
-// Keeps the normal console output and notes each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                g_secondsPerIteration[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -113,8 +103,9 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto &g_secondsPerIteration = reporter.seconds();
     benchmark::Shutdown();
     g_window.reset();
 

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <malloc.h>
 
 #include <cstdio>
@@ -66,7 +68,6 @@ private:
     QWidget *w_;
 };
 
-std::map<std::string, double> g_secondsPerIteration;
 std::map<std::string, double> g_bytesPerRow;
 
 void BM_ListboxAppendAndShow(benchmark::State &state) {
@@ -159,18 +160,6 @@ BENCHMARK(BM_ListboxRemoveSelectedRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListboxAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StandardItemModelAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps the normal console output and notes each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                g_secondsPerIteration[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -179,8 +168,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     sampleRows(); // built once, outside the timed runs
-    RatioReporter reporter;
+    vt::bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto &g_secondsPerIteration = reporter.seconds();
     benchmark::Shutdown();
 
     const auto ours = g_secondsPerIteration.find("BM_ListboxAppendAndShow");
