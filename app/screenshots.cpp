@@ -1,5 +1,7 @@
 // Writes PNG pictures of the main window on every page of both page panels,
 // and of the About window, into the folder given as the only argument.
+#include "platform/resources.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/about.h"
 #include "shell/window1.h"
@@ -39,6 +41,11 @@ int main(int argc, char **argv) {
 
     vt::Window1 &w = vt::TheWindow1();
     bool ok = true;
+    // Something to look at in the list: the program's own resources.
+    if (const std::string res = vt::ResourcesFolder(); !res.empty()) {
+        w.deliverDrop({vt::FolderItem::FromPath(res)});
+        vt::Scheduler::waitIdle(std::chrono::milliseconds(5000));
+    }
     // Upper panel: one picture per action row that has a page of its own.
     const int actionRows[] = {0, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 16};
     for (int row : actionRows) {
