@@ -17,7 +17,6 @@
 
 namespace vt {
 
-
 Window1 &TheWindow1() { return Window::Implicit<Window1>(); }
 
 Window1::Window1() {
