@@ -209,9 +209,11 @@ void Window1::MP_Action(bool selectedOnly) {
 
     // A destination that is missing or cannot be written stops the run before
     // anything has changed.
+    std::optional<ItemIdentity> chosenDestId;
     if (anyItem && (moveToChosen || action == kCopyAction)) {
         const FolderItemPtr &dest = moveToChosen ? p_MoveFolder : p_CopyFolder;
-        if (!dest || !dest->Exists() || !dest->IsFolder()) {
+        if (dest) chosenDestId = dest->Identity();
+        if (!dest || !chosenDestId || !dest->IsFolder()) {
             MsgBox(moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません");
             endBar();
             return;
@@ -275,6 +277,20 @@ void Window1::MP_Action(bool selectedOnly) {
         else Finish(r, RowState::Failed, res.reason);
     }
 
+    // The chosen destination may itself have been renamed above (or a folder
+    // renamed onto its old name): follow the folder, never its old path.
+    FolderItemPtr chosenDest;
+    std::string chosenDestWhy;
+    if (chosenDestId) {
+        const FolderItemPtr &dest = moveToChosen ? p_MoveFolder : p_CopyFolder;
+        chosenDest = FolderItem::FromPath(remap.Apply(dest->AbsolutePath()));
+        const std::optional<ItemIdentity> id = chosenDest ? chosenDest->Identity() : std::nullopt;
+        if (!id || *id != *chosenDestId) {
+            chosenDestWhy = "the destination folder \"" + dest->AbsolutePath() + "\" can no longer be found";
+            chosenDest = nullptr;
+        }
+    }
+
     // 3. Move, copy or delete, in view order.
     std::set<std::string> carried; // folders moved or deleted with what they hold
     auto carriedBy = [&carried](const std::string &path) -> const std::string * {
@@ -323,8 +339,12 @@ void Window1::MP_Action(bool selectedOnly) {
             continue;
         }
         if (action == kCopyAction) {
+            if (!chosenDest) {
+                Finish(r, RowState::Failed, chosenDestWhy);
+                continue;
+            }
             bool ok = false;
-            RunBlocking([&] { ok = item->CopyFileTo(*p_CopyFolder); });
+            RunBlocking([&] { ok = item->CopyFileTo(*chosenDest); });
             if (ok) Finish(r, RowState::Done);
             else Finish(r, RowState::Failed, item->LastErrorMessage());
             continue;
@@ -332,7 +352,11 @@ void Window1::MP_Action(bool selectedOnly) {
         // A move: into the chosen folder, one level up or to the volume root.
         FolderItemPtr dest;
         if (moveToChosen) {
-            dest = p_MoveFolder;
+            dest = chosenDest;
+            if (!dest) {
+                Finish(r, RowState::Failed, chosenDestWhy);
+                continue;
+            }
         } else if (moveUp) {
             const FolderItemPtr parent = item->Parent();
             dest = parent ? parent->Parent() : nullptr;

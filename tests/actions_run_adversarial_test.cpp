@@ -1,0 +1,416 @@
+// Hostile runs: renames that depend on each other, bad new names, items that
+// change under the run, destinations renamed by the run itself, links, and
+// faults half-way. After every case each file's bytes must still exist
+// exactly once (or as the action says), never overwritten.
+#include "platform/dialogs.h"
+#include "platform/folderitem.h"
+#include "platform/fsfault.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFolderMarker("\0---Folder---", 13);
+
+using Tree = std::map<std::string, std::string>; // relative path -> bytes, "->target" for links, "/" for folders
+
+class RunAdversarial : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+    }
+    void TearDown() override {
+        fsfault::ClearAll();
+        Scheduler::waitIdle(std::chrono::milliseconds(2000));
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+
+    // Starts the next case of a table on an empty folder and an empty list.
+    void fresh() {
+        fsfault::ClearAll();
+        for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        w->ListBox1()->DeleteAllRows();
+    }
+
+    std::string p(const std::string &rel) const { return root + "/" + rel; }
+    void file(const std::string &rel, const std::string &content) {
+        fs::create_directories(fs::path(p(rel)).parent_path());
+        std::ofstream(p(rel), std::ios::binary) << content;
+    }
+    void folder(const std::string &rel) { fs::create_directories(p(rel)); }
+    std::string read(const std::string &rel) const {
+        std::ifstream in(p(rel), std::ios::binary);
+        if (!in) return "<missing>";
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string &rel) const { return fs::exists(fs::symlink_status(p(rel))); }
+
+    // Everything under the temporary folder.
+    Tree tree() const {
+        Tree t;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = it->path().lexically_relative(root).string();
+            if (it->is_symlink()) t[rel] = "->" + fs::read_symlink(it->path()).string();
+            else if (it->is_directory()) t[rel] = "/";
+            else t[rel] = read(rel);
+        }
+        return t;
+    }
+    // The file contents of a tree, sorted: what must survive any rename or move.
+    static std::multiset<std::string> contents(const Tree &t) {
+        std::multiset<std::string> out;
+        for (const auto &[path, bytes] : t)
+            if (bytes != "/") out.insert(bytes);
+        return out;
+    }
+
+    void action(int row) { w->PopupMenu1()->SetListIndex(row); }
+    void row(const std::string &rel, std::string preview = {}, bool asFolder = false) {
+        Listbox &list = *w->ListBox1();
+        const std::string name = fs::path(p(rel)).filename().string();
+        if (preview.empty()) preview = name;
+        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
+                     "", name});
+    }
+    std::vector<std::string> run() {
+        dialogs.requests.clear();
+        ScopedDialogService scoped(dialogs);
+        w->MP_Action(false);
+        return dialogs.messages();
+    }
+    static bool allDone(const std::vector<std::string> &messages) {
+        return messages == std::vector<std::string>{"完了しました"};
+    }
+
+    std::unique_ptr<Window1> w;
+    QTemporaryDir tmp;
+    std::string root;
+    ScriptedDialogs dialogs;
+};
+
+} // namespace
+
+// Renames that need each other's names, in one folder: each case ends with
+// exactly the expected names holding exactly the expected bytes.
+TEST_F(RunAdversarial, SwapsCyclesAndChainsEndWithEveryByteInItsPlace) {
+    const std::string parked = "vt-swap-" + std::to_string(::getpid()) + "-0";
+    struct Case {
+        const char *what;
+        Tree before;                                          // files to make
+        std::vector<std::pair<std::string, std::string>> rows; // name -> new name
+        Tree after;
+        bool clean; // every row goes through
+    };
+    const Case cases[] = {
+        {"swap", {{"a", "A"}, {"b", "B"}}, {{"a", "b"}, {"b", "a"}}, {{"a", "B"}, {"b", "A"}}, true},
+        {"3-cycle",
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+         {{"a", "b"}, {"b", "c"}, {"c", "a"}},
+         {{"a", "C"}, {"b", "A"}, {"c", "B"}},
+         true},
+        {"chain listed head first",
+         {{"1", "one"}, {"2", "two"}, {"3", "three"}},
+         {{"1", "2"}, {"2", "3"}, {"3", "4"}},
+         {{"2", "one"}, {"3", "two"}, {"4", "three"}},
+         true},
+        {"chain into a cycle",
+         {{"x", "X"}, {"a", "A"}, {"b", "B"}},
+         {{"x", "z"}, {"a", "b"}, {"b", "a"}},
+         {{"z", "X"}, {"a", "B"}, {"b", "A"}},
+         true},
+        {"case-only swap", {{"a.txt", "lower"}, {"A.txt", "upper"}}, {{"a.txt", "A.txt"}, {"A.txt", "a.txt"}},
+         {{"a.txt", "upper"}, {"A.txt", "lower"}}, true},
+        {"case-only onto another file", {{"a.txt", "lower"}, {"A.txt", "upper"}}, {{"a.txt", "A.txt"}},
+         {{"a.txt", "lower"}, {"A.txt", "upper"}}, false},
+        {"the temporary name is taken",
+         {{"a", "A"}, {"b", "B"}, {parked, "P"}},
+         {{"a", "b"}, {"b", "a"}},
+         {{"a", "B"}, {"b", "A"}, {parked, "P"}},
+         true},
+        {"a row asks for the temporary name while a swap needs one",
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+         {{"a", "b"}, {"b", "a"}, {"c", parked}},
+         {{"a", "B"}, {"b", "A"}, {parked, "C"}},
+         true},
+        {"two rows to one name and a cycle through one of them",
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+         {{"a", "n"}, {"b", "n"}, {"c", "a"}},
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (const auto &[name, bytes] : c.before) file(name, bytes);
+        action(2);
+        for (const auto &[name, newName] : c.rows) row(name, newName);
+        const auto messages = run();
+        EXPECT_EQ(tree(), c.after);
+        EXPECT_EQ(allDone(messages), c.clean) << (messages.empty() ? "" : messages[0]);
+    }
+}
+
+// A folder renamed together with the items in it, its name taken over by a
+// sibling, and a second folder swapped with it.
+TEST_F(RunAdversarial, FoldersAndTheirContentsRenamedInOneRun) {
+    file("d/x", "DX");
+    file("d/y", "DY");
+    file("e/x", "EX");
+    file("f", "F");
+    action(2);
+    row("d", "e", true);
+    row("e", "d", true);
+    row("d/x", "y"); // swap inside d as well
+    row("d/y", "x");
+    row("e/x", "renamed");
+    row("f", "g");
+    EXPECT_TRUE(allDone(run()));
+    EXPECT_EQ(tree(), (Tree{{"e", "/"}, {"e/x", "DY"}, {"e/y", "DX"}, {"d", "/"}, {"d/renamed", "EX"}, {"g", "F"}}));
+}
+
+// New names that must never reach the file system: the row is refused and
+// named in the message, every other row goes through.
+TEST_F(RunAdversarial, BadNewNamesRefuseOnlyTheirRow) {
+    file("sub/keep", "K");
+    const std::string names[] = {"", ".", "..", "../escape", "sub/inner", std::string("a\0b", 3),
+                                 std::string(256, 'n')};
+    for (std::size_t i = 0; i < std::size(names); ++i) file("f" + std::to_string(i), "bytes" + std::to_string(i));
+    file("ok", "OK");
+    action(2);
+    Listbox &list = *w->ListBox1();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        row("f" + std::to_string(i));
+        list.SetCell(list.LastIndex(), 2, names[i]); // the empty name too
+    }
+    row("ok", std::string(255, 'm'));
+    const Tree before = tree();
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("（" + Str(std::size(names)) + " 件）"), std::string::npos) << messages[0];
+    Tree expected = before;
+    expected.erase("ok");
+    expected[std::string(255, 'm')] = "OK";
+    EXPECT_EQ(tree(), expected);
+}
+
+// The list shows every name in composed form; a name stored decomposed on
+// disk is taken to the composed form, and a folder holding both spellings
+// keeps both files.
+TEST_F(RunAdversarial, DecomposedNamesNeverLoseOrMergeAFile) {
+    const std::string nfd = "\xE3\x81\x8B\xE3\x82\x99.txt"; // か + combining dakuten
+    const std::string nfc = "\xE3\x81\x8C.txt";             // が
+    file("only/" + nfd, "decomposed");
+    file("both/" + nfd, "decomposed");
+    file("both/" + nfc, "composed");
+    for (const char *folderName : {"only", "both"}) {
+        w->deliverDrop({FolderItem::FromPath(p(folderName))});
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    }
+    action(0); // None: the preview is the listed name
+    run();
+    EXPECT_EQ(tree(), (Tree{{"only", "/"}, {"only/" + nfc, "decomposed"}, {"both", "/"}, {"both/" + nfd, "decomposed"},
+                            {"both/" + nfc, "composed"}}));
+    // Copy: the composed twin is copied, the decomposed one stays where it
+    // is and is reported, the destination never gets one over the other.
+    folder("dest");
+    action(11);
+    w->p_CopyFolder = FolderItem::FromPath(p("dest"));
+    w->ListBox1()->DeleteAllRows();
+    row("both/" + nfd, nfc);
+    row("both/" + nfc);
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("1 件"), std::string::npos) << messages[0];
+    EXPECT_EQ(read("dest/" + nfc), "composed");
+    EXPECT_FALSE(exists("dest/" + nfd));
+    EXPECT_EQ(read("both/" + nfd), "decomposed");
+}
+
+// Rows for one item twice, rows whose item vanished or changed kind since
+// it was listed.
+TEST_F(RunAdversarial, DuplicateAndStaleRowsTouchNothingTwice) {
+    file("a", "A");
+    file("b", "B");
+    file("gone", "G");
+    file("became-folder", "F");
+    action(2);
+    row("a", "a1");
+    row("a", "a2"); // the same item asked for another name: refused
+    row("b", "b1");
+    row("b", "b1"); // the same again: nothing more to do
+    row("gone", "gone2");
+    row("became-folder", "bf2");
+    fs::remove(p("gone"));
+    fs::remove(p("became-folder"));
+    folder("became-folder/inside");
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("3 件"), std::string::npos) << messages[0];
+    EXPECT_EQ(tree(), (Tree{{"a1", "A"}, {"b1", "B"}, {"became-folder", "/"}, {"became-folder/inside", "/"}}));
+}
+
+// The chosen destination is itself renamed by the run: the items go into
+// that folder under its new name, never into another folder that took its
+// old name.
+TEST_F(RunAdversarial, ADestinationRenamedByTheRunIsFollowed) {
+    for (int act : {10, 11}) {
+        SCOPED_TRACE(act);
+        fresh();
+        folder("A");
+        folder("B");
+        file("x", "X");
+        action(act);
+        if (act == 10) {
+            w->PopupMenu15()->SetListIndex(0);
+            w->p_MoveFolder = FolderItem::FromPath(p("A"));
+        } else {
+            w->p_CopyFolder = FolderItem::FromPath(p("A"));
+        }
+        row("A", "B", true); // itself refused: it is the destination
+        row("B", "A", true);
+        row("x");
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].find(p("x")), std::string::npos) << messages[0];
+        // The chosen folder A is now named B: x is in it.
+        EXPECT_EQ(read("B/x"), "X");
+        EXPECT_FALSE(exists("A/x"));
+        EXPECT_EQ(exists("x"), act == 11);
+    }
+}
+
+// A folder moved into its own subfolder, or into the folder it is in,
+// stays where it is with all its contents.
+TEST_F(RunAdversarial, AFolderIsNeverMovedIntoItself) {
+    file("F/sub/deep", "D");
+    file("F/top", "T");
+    action(10);
+    w->PopupMenu15()->SetListIndex(0);
+    w->p_MoveFolder = FolderItem::FromPath(p("F/sub"));
+    row("F", {}, true);
+    row("F/sub", {}, true);
+    const Tree before = tree();
+    const auto messages = run();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(p("F")), std::string::npos) << messages[0];
+    EXPECT_EQ(tree(), before);
+}
+
+// Deleting a folder row with rows inside it, before and after it in the
+// view, and links: the link goes, what it points to stays.
+TEST_F(RunAdversarial, DeleteTakesTheListedItemsAndNeverALinkTarget) {
+    file("keep/target", "T");
+    file("keep/dir/in", "I");
+    file("F/before", "B");
+    file("F/after", "A");
+    fs::create_symlink(p("keep/target"), p("link"));
+    fs::create_directory_symlink(p("keep/dir"), p("F/dirlink"));
+    action(12);
+    row("F/before");
+    row("F", {}, true);
+    row("F/after");
+    row("link");
+    EXPECT_TRUE(allDone(run()));
+    EXPECT_EQ(tree(), (Tree{{"keep", "/"}, {"keep/target", "T"}, {"keep/dir", "/"}, {"keep/dir/in", "I"}}));
+}
+
+// A link renamed or moved is the link itself; its target keeps its name and
+// place.
+TEST_F(RunAdversarial, ALinkIsRenamedAndMovedAsItself) {
+    file("target", "T");
+    folder("dir");
+    folder("dest");
+    fs::create_symlink(p("target"), p("link"));
+    fs::create_directory_symlink(p("dir"), p("dirlink"));
+    action(10);
+    w->PopupMenu15()->SetListIndex(0);
+    w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+    row("link", "link2");
+    row("dirlink", "dirlink2");
+    EXPECT_TRUE(allDone(run()));
+    EXPECT_EQ(tree(), (Tree{{"target", "T"}, {"dir", "/"}, {"dest", "/"}, {"dest/link2", "->" + p("target")},
+                            {"dest/dirlink2", "->" + p("dir")}}));
+}
+
+// A rename that fails half-way through a cycle: no file is lost, every one
+// is somewhere under a name the message tells.
+TEST_F(RunAdversarial, AFaultInsideACycleLosesNoFile) {
+    for (int skip = 0; skip < 4; ++skip) {
+        SCOPED_TRACE(skip);
+        fresh();
+        file("a", "A");
+        file("b", "B");
+        file("c", "C");
+        action(2);
+        row("a", "b");
+        row("b", "c");
+        row("c", "a");
+        fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip, 1);
+        const auto messages = run();
+        const Tree after = tree();
+        EXPECT_EQ(contents(after), (std::multiset<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(after.size(), 3u);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0], "完了しました");
+        for (const auto &[name, bytes] : after) {
+            if (name.rfind("vt-swap-", 0) == 0) EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
+        }
+    }
+}
+
+// A move that has to copy (another file system): the source goes only once
+// its copy is complete; a failed copy leaves the source and no partial copy.
+TEST_F(RunAdversarial, AMoveByCopyKeepsTheSourceUntilTheCopyIsWhole) {
+    file("src/F/one", std::string(3 << 20, 'x'));
+    file("src/F/two", "2");
+    file("src/g", "G");
+    folder("dest");
+    action(10);
+    w->PopupMenu15()->SetListIndex(0);
+    w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+    row("src/F", {}, true);
+    row("src/g");
+    fsfault::Scoped crossDevice(fsfault::Op::Rename, EXDEV);
+    {
+        fsfault::Scoped full(fsfault::Op::CopyWrite, ENOSPC, 1, 1);
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(p("src/F")), std::string::npos) << messages[0];
+    }
+    EXPECT_EQ(read("src/F/one"), std::string(3 << 20, 'x'));
+    EXPECT_EQ(read("src/F/two"), "2");
+    EXPECT_FALSE(exists("dest/F"));
+    EXPECT_EQ(read("dest/g"), "G");
+    EXPECT_FALSE(exists("src/g"));
+    // Again without the fault: the folder is moved whole.
+    w->ListBox1()->DeleteAllRows();
+    row("src/F", {}, true);
+    EXPECT_TRUE(allDone(run()));
+    EXPECT_EQ(read("dest/F/one"), std::string(3 << 20, 'x'));
+    EXPECT_EQ(read("dest/F/two"), "2");
+    EXPECT_FALSE(exists("src/F"));
+}
