@@ -27,8 +27,14 @@ constexpr const char *kCancelCaption = "キャンセル";
 constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへは移動できません";
 constexpr const char *kDigestError = "MP_MD5 Error";
 
-// The identical-files list keeps each row's identity beyond its columns.
+// The identical-files list keeps each row's identity beyond its columns, and
+// the path of another entry of the group that is the same file (empty when
+// there is none).
 constexpr int kFileRowIdentity = 8;
+constexpr int kFileRowSameFile = 9;
+// A result row keeps, beyond its columns, the identity of its source file
+// when the source's own record is not part of the group.
+constexpr int kResultSourceIdentity = 7;
 
 std::string ItemCount(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
 
@@ -252,13 +258,17 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.stopRequested = [this] { return p_Stop; };
     hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
-    hooks.includeSource = [this] { return CheckBox21()->Value(); };
-    hooks.found = [this, &source](int row, int count, const std::string &group) {
+    // Asked once per source row, before that row's group is reported.
+    bool sourceInGroup = true;
+    hooks.includeSource = [this, &sourceInGroup] { return sourceInGroup = CheckBox21()->Value(); };
+    hooks.found = [this, &source, &sourceInGroup](int row, int count, const std::string &group) {
         std::vector<std::string> cells(8);
         cells[0] = Str(count);
         for (int c = 1; c <= 5; ++c)
             cells[static_cast<std::size_t>(c)] = source.Cell(row, c);
         cells[6] = group;
+        if (!sourceInGroup)
+            cells[kResultSourceIdentity] = source.Cell(row, compare::kIdentity);
         ListBox5()->AddRow(std::move(cells));
     };
     compare::RunComparison(sources, targets, combination, hooks);
@@ -320,16 +330,34 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         return false;
     // The group cut once; a record beyond the last one is empty.
     const std::vector<std::string> records = compare::Records(sender.Cell(row, 6));
-    const bool once = CheckBox22()->Value();
-    std::unordered_set<std::string> shown;
+    std::vector<compare::CompareRow> group;
     for (std::int32_t k = 1; k <= n; ++k) {
         const std::size_t at = static_cast<std::size_t>(k - 1);
-        compare::CompareRow r = compare::UnpackRecord(at < records.size() ? records[at] : std::string());
+        group.push_back(compare::UnpackRecord(at < records.size() ? records[at] : std::string()));
+    }
+    // Each file's entries in the whole group, hidden repeats and a source
+    // outside the group included: one file listed twice (the same path, a
+    // hard link, a path through a link) is not two copies of it.
+    std::unordered_map<std::string, std::vector<std::string>> pathsOfFile;
+    for (const compare::CompareRow &r : group)
+        if (!r.identity.empty())
+            pathsOfFile[r.identity].push_back(r.path);
+    if (const std::string &sourceId = sender.Cell(row, kResultSourceIdentity); !sourceId.empty())
+        pathsOfFile[sourceId].push_back(sender.Cell(row, compare::kPath));
+    const bool once = CheckBox22()->Value();
+    std::unordered_set<std::string> shown;
+    for (compare::CompareRow &r : group) {
         if (once && !shown.insert(r.path).second) {
             YieldNow();
             continue;
         }
-        std::vector<std::string> cells(kFileRowIdentity + 1);
+        std::string sameFile;
+        if (!r.identity.empty()) {
+            const std::vector<std::string> &paths = pathsOfFile[r.identity];
+            if (paths.size() > 1)
+                sameFile = paths[0] == r.path ? paths[1] : paths[0];
+        }
+        std::vector<std::string> cells(kFileRowSameFile + 1);
         cells[0] = std::move(r.size);
         cells[1] = std::move(r.name);
         cells[2] = std::move(r.sizeText);
@@ -337,6 +365,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         cells[4] = std::move(r.data);
         cells[5] = std::move(r.date);
         cells[kFileRowIdentity] = std::move(r.identity);
+        cells[kFileRowSameFile] = std::move(sameFile);
         files.AddRow(std::move(cells));
         YieldNow();
     }
@@ -355,30 +384,19 @@ void Window1::ListBox6_Change(Listbox &sender) {
 }
 
 // Delete: the selected files, permanently, after the confirmation. Only the
-// plain file that was compared is deleted, and only when the group holds no
-// other row of that same file; anything else is left alone and reported, as
-// is a delete the system refuses.
+// plain file that was compared is deleted, and only when its group holds no
+// other entry of that same file (shown or not, the group's source included):
+// deleting "the duplicate" would then delete the only copy. Anything else is
+// left alone and reported, as is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !Confirmed("削除する"))
         return;
-    // Rows by the file they were listed from: two rows of one file (the same
-    // path twice, a hard link, a path through a link or a bind mount) are not
-    // two copies, and deleting "the duplicate" would delete the only one.
-    std::unordered_map<std::string, std::vector<int>> rowsOfFile;
-    for (int i = 0; i < files.ListCount(); ++i)
-        if (!files.Cell(i, kFileRowIdentity).empty())
-            rowsOfFile[files.Cell(i, kFileRowIdentity)].push_back(i);
     std::vector<Failure> failed;
     ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
-        if (why.empty()) {
-            for (int other : rowsOfFile[files.Cell(row, kFileRowIdentity)])
-                if (other != row) {
-                    why = "it is the same file as \"" + files.Cell(other, compare::kPath) + "\", not a copy of it";
-                    break;
-                }
-        }
+        if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
+            why = "it is the same file as \"" + files.Cell(row, kFileRowSameFile) + "\", not a copy of it";
         if (why.empty() && !item->Delete(false))
             why = item->LastErrorMessage();
         if (!why.empty())

@@ -1,0 +1,214 @@
+// The identical-files list's delete and move against files that are not what
+// they seem: one file reached under two paths, a file replaced after the
+// comparison, a name already taken at the destination, and a move to another
+// file system that fails half-way.
+#include "compare/engine.h"
+#include "platform/dialogs.h"
+#include "platform/dragitem.h"
+#include "platform/fsfault.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bytes that differ from block to block, so a lost or repeated block shows.
+std::string Pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class CompareAdversarialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+        root = tmp.path().toStdString();
+    }
+    void TearDown() override {
+        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        fsfault::ClearAll();
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+
+    std::string P(const std::string &relative) const { return root + "/" + relative; }
+
+    void Drop(Listbox *list, const std::string &path) {
+        DragItem drop({FolderItem::FromPath(path)});
+        if (list == w->Listbox3())
+            w->Listbox3_DropObject(*list, drop, 0);
+        else
+            w->Listbox4_DropObject(*list, drop, 0);
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    }
+
+    // Compares the two folders by content and unpacks the first result row.
+    void CompareAndUnpack(const std::string &sources, const std::string &targets) {
+        w->PushButton16_Action(*w->PushButton16());
+        Drop(w->Listbox3(), sources);
+        Drop(w->Listbox4(), targets);
+        w->Checkbox20()->SetValue(true);
+        w->PushButton12_Action(*w->PushButton12());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_GE(w->ListBox5()->ListCount(), 1);
+        w->ListBox5_CellClick(*w->ListBox5(), 0, 1, 0, 0);
+    }
+
+    void SelectAll() {
+        for (int i = 0; i < w->ListBox6()->ListCount(); ++i) w->ListBox6()->SetSelected(i, true);
+    }
+
+    void Delete() {
+        dialogs.alertAnswers = {AlertAnswer::Action};
+        w->PushButton18_Action(*w->PushButton18());
+    }
+    void Move(const std::string &folder) {
+        dialogs.alertAnswers = {AlertAnswer::Action};
+        dialogs.folderAnswers = {folder};
+        w->PushButton19_Action(*w->PushButton19());
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    std::unique_ptr<Window1> w;
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+};
+
+// One file, listed so that it matches only itself: deleting every row shown
+// must never delete it, whether its own source record is in the group, the
+// repeats are hidden, or it is reached through a link or a second name.
+TEST_F(CompareAdversarialTest, DeleteNeverRemovesAFileThatOnlyMatchedItself) {
+    fs::create_directories(P("s/sub"));
+    fs::create_directory(P("h"));
+    fs::create_directory_symlink(P("s"), P("lnk"));
+    struct Setup {
+        const char *what;
+        std::string targets; // the source list always holds s/sub
+    };
+    const Setup setups[] = {
+        {"same folder in both lists", P("s/sub")},
+        {"path through a link", P("lnk/sub")},
+        {"hard link", P("h")},
+    };
+    for (const Setup &setup : setups)
+        for (bool includeSource : {false, true})
+            for (bool once : {false, true}) {
+                SCOPED_TRACE(std::string(setup.what) + (includeSource ? " with source" : "") + (once ? " once" : ""));
+                fs::remove(P("h/only"));
+                WriteFile(P("s/sub/only"), "the only copy");
+                fs::create_hard_link(P("s/sub/only"), P("h/only"));
+                w->CheckBox21()->SetValue(includeSource);
+                w->CheckBox22()->SetValue(once);
+                CompareAndUnpack(P("s/sub"), setup.targets);
+                ASSERT_GE(w->ListBox6()->ListCount(), 1);
+                SelectAll();
+                dialogs.requests.clear();
+                Delete();
+                EXPECT_EQ(ReadFile(P("s/sub/only")), "the only copy");
+                EXPECT_EQ(ReadFile(P("h/only")), "the only copy");
+                ASSERT_EQ(dialogs.messages().size(), 1u);
+                EXPECT_NE(dialogs.messages()[0].find("same file as"), std::string::npos) << dialogs.messages()[0];
+            }
+}
+
+// A true copy beside a file that matched itself: the copy can go, the file
+// itself stays.
+TEST_F(CompareAdversarialTest, DeleteRemovesTheRealCopyOnly) {
+    fs::create_directory(P("d"));
+    WriteFile(P("d/a"), "same bytes");
+    WriteFile(P("d/b"), "same bytes");
+    w->CheckBox21()->SetValue(false);
+    w->CheckBox22()->SetValue(false);
+    CompareAndUnpack(P("d"), P("d"));
+    // Source d/a: its group holds d/a itself and d/b.
+    ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+    ASSERT_EQ(w->ListBox6()->Cell(0, compare::kPath), P("d/a"));
+    SelectAll();
+    Delete();
+    EXPECT_EQ(ReadFile(P("d/a")), "same bytes");
+    EXPECT_FALSE(fs::exists(P("d/b")));
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].find(P("d/a") + " : "), std::string::npos);
+}
+
+// Moves to another file system: the bytes arrive whole and the original goes
+// only then; a name already taken is never replaced; a file replaced after
+// the comparison is not moved; a copy that fails half-way leaves the original
+// whole and nothing at the destination.
+TEST_F(CompareAdversarialTest, MoveToAnotherFileSystemLosesNothing) {
+    QTemporaryDir other(QStringLiteral("/dev/shm/vt-compare-XXXXXX"));
+    struct stat a{}, b{};
+    if (!other.isValid() || ::stat(root.c_str(), &a) != 0 || ::stat(other.path().toLocal8Bit().constData(), &b) != 0 ||
+        a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string dest = other.path().toStdString();
+
+    const std::string big = Pattern(3 * 1024 * 1024 + 7, 1);
+    fs::create_directory(P("s"));
+    fs::create_directory(P("t"));
+    WriteFile(P("s/f"), big);
+    WriteFile(P("t/f"), big);
+    WriteFile(P("t/g"), big);
+    WriteFile(P("t/h"), big);
+    WriteFile(P("t/r"), big);
+    WriteFile(dest + "/g", "already there");
+    w->CheckBox21()->SetValue(false);
+    CompareAndUnpack(P("s"), P("t"));
+    ASSERT_EQ(w->ListBox6()->ListCount(), 4); // t/f, t/g, t/h, t/r
+
+    WriteFile(P("new"), "replaced after the comparison");
+    fs::rename(P("new"), P("t/r"));
+    {
+        // t/f moves (four chunks of a megabyte), t/g finds its name taken,
+        // t/h's copy fails after its first chunk, t/r is no longer the
+        // compared file.
+        fsfault::Scoped diskFull(fsfault::Op::CopyWrite, ENOSPC, 5, 1);
+        SelectAll();
+        Move(dest);
+    }
+    EXPECT_FALSE(fs::exists(P("t/f")));
+    EXPECT_EQ(ReadFile(dest + "/f"), big);
+    EXPECT_EQ(ReadFile(P("t/g")), big);
+    EXPECT_EQ(ReadFile(dest + "/g"), "already there");
+    EXPECT_EQ(ReadFile(P("t/h")), big);
+    EXPECT_FALSE(fs::exists(dest + "/h"));
+    EXPECT_EQ(ReadFile(P("t/r")), "replaced after the comparison");
+    EXPECT_FALSE(fs::exists(dest + "/r"));
+    EXPECT_EQ(ReadFile(P("s/f")), big);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dest)) ++entries;
+    EXPECT_EQ(entries, 2u); // f and g: no partial or temporary copy left
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    const std::string report = dialogs.messages()[0];
+    EXPECT_NE(report.find("（3 件）"), std::string::npos) << report;
+    for (const char *name : {"t/g", "t/h", "t/r"}) EXPECT_NE(report.find(P(name) + " : "), std::string::npos) << name;
+}
+
+} // namespace
