@@ -224,7 +224,8 @@ private:
 
 // ---------------------------------------------------------------------------
 // Cell painting: the list's paint events first, then the list's own drawing
-// of what they leave (selection highlight, text as plain text).
+// of what they leave (selection highlight, text as plain text placed by the
+// cell's alignment; the text x handed to CellTextPaint is that place).
 
 class ListDelegate : public QStyledItemDelegate {
 public:
@@ -257,7 +258,17 @@ public:
         }
 
         const QFontMetrics fm(opt.font);
-        const int x = 3;
+        const int width = opt.rect.width();
+        const int align = m_owner->m_model->alignment(row, column);
+        int x = 3;
+        QString shown;
+        if (align == Listbox::kAlignRight || align == Listbox::kAlignCenter) {
+            shown = fm.elidedText(opt.text, Qt::ElideRight, std::max(0, width - 2 * x));
+            const int textWidth = fm.horizontalAdvance(shown);
+            x = std::max(x, align == Listbox::kAlignRight ? width - x - textWidth : (width - textWidth) / 2);
+        } else {
+            shown = fm.elidedText(opt.text, Qt::ElideRight, std::max(0, width - x - 2));
+        }
         const int y = (opt.rect.height() - fm.height()) / 2 + fm.ascent();
         bool textDone = false;
         bool foreSet = false;
@@ -279,8 +290,7 @@ public:
         p->setClipRect(opt.rect);
         p->setFont(opt.font);
         p->setPen(color);
-        p->drawText(opt.rect.left() + x, opt.rect.top() + y,
-                    fm.elidedText(opt.text, Qt::ElideRight, std::max(0, opt.rect.width() - x - 2)));
+        p->drawText(opt.rect.left() + x, opt.rect.top() + y, shown);
         p->restore();
     }
 

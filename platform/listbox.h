@@ -49,6 +49,11 @@ public:
     static constexpr int kTypeDefault = 0;
     static constexpr int kTypeNormal = 1;
     static constexpr int kTypeEditable = 3;
+    // Cell alignments.
+    static constexpr int kAlignDefault = ListModel::kAlignDefault;
+    static constexpr int kAlignLeft = ListModel::kAlignLeft;
+    static constexpr int kAlignCenter = ListModel::kAlignCenter;
+    static constexpr int kAlignRight = ListModel::kAlignRight;
 
     Listbox();
     ~Listbox() override;
@@ -120,6 +125,10 @@ public:
     const std::string &List(int row) const { return m_model->cell(row, 0); }
     int CellType(int row, int column) const;
     void SetCellType(int row, int column, int type);
+    // How the cell's text sits in its cell (kAlign*; the default is left).
+    // Kept with the row, like its cells; columns 0 to 31.
+    int CellAlignment(int row, int column) const { return m_model->alignment(row, column); }
+    void SetCellAlignment(int row, int column, int align) { m_model->setAlignment(row, column, align); }
 
     // Heading(-1) reads all headings joined by tabs; SetHeading(-1, text)
     // sets them from one tab-separated text, field n on column n.
@@ -142,7 +151,8 @@ public:
     EventSlot<void(Listbox &)> DoubleClick;
     // (graphics of the cell, row, column): True = painted, skip the list's own.
     EventSlot<bool(Listbox &, Graphics &, int, int)> CellBackgroundPaint;
-    // (graphics of the cell, row, column, text x, text baseline y): True =
+    // (graphics of the cell, row, column, text x as the cell's alignment
+    // places the text, text baseline y): True =
     // the handler drew the text; False = the list draws it, in the
     // ForeColor the handler set, if any.
     EventSlot<bool(Listbox &, Graphics &, int, int, int, int)> CellTextPaint;

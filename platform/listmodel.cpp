@@ -297,6 +297,20 @@ void ListModel::setEditable(int r, int c, bool on) {
     mask = on ? (mask | bit) : (mask & ~bit);
 }
 
+int ListModel::alignment(int r, int c) const {
+    if (r < 0 || r >= count() || c < 0 || c >= 32) return kAlignDefault;
+    return static_cast<int>((rows_[static_cast<std::size_t>(r)].alignment >> (2 * c)) & 3u);
+}
+
+void ListModel::setAlignment(int r, int c, int align) {
+    if (r < 0 || r >= count() || c < 0 || c >= 32) return;
+    if (align < kAlignDefault || align > kAlignRight) align = kAlignDefault;
+    auto &bits = rows_[static_cast<std::size_t>(r)].alignment;
+    const std::uint64_t old = bits;
+    bits = (bits & ~(std::uint64_t(3) << (2 * c))) | (std::uint64_t(align) << (2 * c));
+    if (bits != old && c < columns_) markCellDirty(r);
+}
+
 bool ListModel::setSelected(int r, bool on) {
     if (!noteViewSelection(r, on)) return false;
     selectionDirty_ = true;
@@ -383,6 +397,15 @@ QVariant ListModel::data(const QModelIndex &index, int role) const {
         return CellDisplayText(text);
     case Qt::EditRole:
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    case Qt::TextAlignmentRole:
+        switch (alignment(index.row(), index.column())) {
+        case kAlignCenter:
+            return QVariant::fromValue(Qt::AlignHCenter | Qt::AlignVCenter);
+        case kAlignRight:
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        default:
+            return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        }
     default:
         return {};
     }

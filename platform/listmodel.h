@@ -25,6 +25,8 @@ struct ListRow {
     std::vector<std::string> cells;
     std::uint64_t editable = 0; // bit c: cell c can be edited in place (c < 64)
     bool selected = false;
+    // Alignment of cell c (c < 32) in bits 2c and 2c+1: ListModel::kAlign*.
+    std::uint64_t alignment = 0;
 };
 
 // The rows of a list in a gap buffer: reading a row by index is direct, and
@@ -90,6 +92,15 @@ public:
 
     bool editable(int r, int c) const;
     void setEditable(int r, int c, bool on);
+
+    // Alignment of a cell's text, kept with its row (cells 0 to 31).
+    static constexpr int kAlignDefault = 0;
+    static constexpr int kAlignLeft = 1;
+    static constexpr int kAlignCenter = 2;
+    static constexpr int kAlignRight = 3;
+    int alignment(int r, int c) const;
+    // Any value but kAlignLeft, kAlignCenter and kAlignRight sets the default.
+    void setAlignment(int r, int c, int align);
 
     bool selected(int r) const { return rows_[static_cast<std::size_t>(r)].selected; }
     // Selection set by code: the views follow at the next flush. Returns true

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -147,6 +148,43 @@ TEST(ListModel, HiddenCellsSurviveColumnChangesAndMoves) {
     EXPECT_EQ(m.cell(4, 6), "r1c6");
     m.moveRows({2}, 2);
     EXPECT_EQ(m.cell(2, 0), "r2c0");
+}
+
+TEST(ListModel, CellAlignmentStaysWithItsRow) {
+    ListModel m;
+    m.setColumns(3);
+    for (int r = 0; r < 4; ++r) m.appendRow(rowOf(r, 3));
+    m.setAlignment(1, 2, ListModel::kAlignRight);
+    m.setAlignment(2, 2, ListModel::kAlignCenter);
+    m.setAlignment(2, 0, ListModel::kAlignLeft);
+    m.setAlignment(3, 1, 7); // not an alignment: the default
+    EXPECT_EQ(m.alignment(1, 2), ListModel::kAlignRight);
+    EXPECT_EQ(m.alignment(1, 1), ListModel::kAlignDefault);
+    EXPECT_EQ(m.alignment(3, 1), ListModel::kAlignDefault);
+    EXPECT_EQ(m.alignment(9, 0), ListModel::kAlignDefault);
+    m.flush();
+    EXPECT_EQ(m.data(m.index(1, 2), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+
+    // Moved before row 0, then row 0 (once row 3) removed: each alignment
+    // goes with its cells.
+    m.moveRows({1, 2}, 0);
+    m.removeRow(2);
+    const std::vector<std::tuple<std::string, int, int>> expected = {
+        {"r1c0", ListModel::kAlignDefault, ListModel::kAlignRight},
+        {"r2c0", ListModel::kAlignLeft, ListModel::kAlignCenter},
+        {"r3c0", ListModel::kAlignDefault, ListModel::kAlignDefault},
+    };
+    ASSERT_EQ(m.count(), 3);
+    for (int r = 0; r < 3; ++r) {
+        const auto &[first, align0, align2] = expected[static_cast<std::size_t>(r)];
+        EXPECT_EQ(m.cell(r, 0), first);
+        EXPECT_EQ(m.alignment(r, 0), align0) << "row " << r;
+        EXPECT_EQ(m.alignment(r, 2), align2) << "row " << r;
+    }
+    // A row added later starts with default alignment.
+    m.appendRow(rowOf(5, 3));
+    EXPECT_EQ(m.alignment(3, 2), ListModel::kAlignDefault);
 }
 
 TEST(ListModel, DragReorderThroughMimeDataMovesWholeRows) {
@@ -580,6 +618,58 @@ TEST(Listbox, PaintEventsTintRowsAndColourText) {
     EXPECT_GE(x, 0);
     EXPECT_GT(y, 0);
     (void)row, (void)column;
+}
+
+TEST(Listbox, CellTextIsDrawnWhereItsAlignmentPutsIt) {
+    ShownList s;
+    Listbox &list = s.list;
+    list.SetColumnCount(2);
+    list.SetColumnWidths("*,*");
+    const int aligns[] = {Listbox::kAlignDefault, Listbox::kAlignLeft, Listbox::kAlignCenter, Listbox::kAlignRight};
+    for (int a : aligns) {
+        list.AddRow({"MMMM", ""});
+        list.SetCellAlignment(list.LastIndex(), 0, a);
+    }
+    EXPECT_EQ(list.CellAlignment(3, 0), Listbox::kAlignRight);
+    std::vector<int> textX(4, -1);
+    list.CellTextPaint.bind([&](Listbox &, Graphics &, int row, int column, int x, int) {
+        if (column == 0) textX[static_cast<std::size_t>(row)] = x;
+        return false;
+    });
+    s.settle();
+    const QImage image = s.view()->viewport()->grab().toImage();
+
+    // Leftmost and rightmost dark pixel of the text in a cell.
+    auto inkSpan = [&](int row) {
+        const QRect r = s.view()->visualRect(list.model().index(row, 0));
+        int lo = -1, hi = -1;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (image.pixelColor(x, y).lightness() < 128) {
+                    if (lo < 0 || x < lo) lo = x;
+                    hi = std::max(hi, x);
+                }
+        return std::tuple{r, lo - r.left(), hi - r.left()};
+    };
+    for (int row = 0; row < 4; ++row) {
+        const auto [rect, lo, hi] = inkSpan(row);
+        ASSERT_GE(lo, 0) << "no text drawn in row " << row;
+        const int w = rect.width();
+        switch (aligns[row]) {
+        case Listbox::kAlignCenter:
+            EXPECT_NEAR((lo + hi) / 2, w / 2, 4);
+            break;
+        case Listbox::kAlignRight:
+            EXPECT_GE(hi, w - 10);
+            EXPECT_GT(lo, w / 2);
+            break;
+        default:
+            EXPECT_LE(lo, 10) << "row " << row;
+            break;
+        }
+        // The paint event is told where the text goes.
+        EXPECT_NEAR(textX[static_cast<std::size_t>(row)], lo, 4) << "row " << row;
+    }
 }
 
 TEST(Listbox, FileDropsAreTakenOnlyWhenAccepted) {
