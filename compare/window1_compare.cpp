@@ -171,8 +171,10 @@ void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
         return;
     // A file that cannot be read completely gets no row; the walk goes on.
     std::optional<compare::CompareRow> row = compare::ReadCompareRow(*item);
-    if (row)
+    if (row) {
         list->AddRow(row->cells());
+        list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
+    }
 }
 
 std::string Window1::MP_SizePrint(std::uint64_t size) { return compare::SizeText(size); }
@@ -270,6 +272,7 @@ void Window1::MyThread4_Run(MyThread &) {
         if (!sourceInGroup)
             cells[kResultSourceIdentity] = source.Cell(row, compare::kIdentity);
         ListBox5()->AddRow(std::move(cells));
+        ListBox5()->SetCellAlignment(ListBox5()->LastIndex(), 2, Listbox::kAlignRight);
     };
     compare::RunComparison(sources, targets, combination, hooks);
 }
@@ -367,6 +370,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         cells[kFileRowIdentity] = std::move(r.identity);
         cells[kFileRowSameFile] = std::move(sameFile);
         files.AddRow(std::move(cells));
+        files.SetCellAlignment(files.LastIndex(), 2, Listbox::kAlignCenter);
         YieldNow();
     }
     StaticText41()->SetText(ItemCount(files));

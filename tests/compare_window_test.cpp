@@ -213,6 +213,9 @@ TEST_F(CompareWindowTest, SameFolderInBothListsMatchesItselfAndUnpacksOnce) {
     EXPECT_EQ(w->StaticText40()->Text(), "2項目");
     EXPECT_EQ(Column(*w->ListBox5(), 0), (std::vector<std::string>{"2", "2"}));
     for (int c = 1; c <= 5; ++c) EXPECT_EQ(w->ListBox5()->Cell(1, c), w->Listbox3()->Cell(1, c));
+    // The readable size sits right in the input and result lists.
+    EXPECT_EQ(w->Listbox3()->CellAlignment(1, 2), Listbox::kAlignRight);
+    EXPECT_EQ(w->ListBox5()->CellAlignment(1, 2), Listbox::kAlignRight);
     EXPECT_FALSE(w->ProgressBar3()->Visible());
     EXPECT_FALSE(w->p_ProtectCheck);
 
@@ -221,6 +224,7 @@ TEST_F(CompareWindowTest, SameFolderInBothListsMatchesItselfAndUnpacksOnce) {
     EXPECT_EQ(Column(*w->ListBox6(), 3), std::vector<std::string>{P("d/two")});
     EXPECT_EQ(w->ListBox6()->Cell(0, 0), "2");
     EXPECT_EQ(w->ListBox6()->Cell(0, 1), "two");
+    EXPECT_EQ(w->ListBox6()->CellAlignment(0, 2), Listbox::kAlignCenter);
     EXPECT_EQ(w->StaticText41()->Text(), "1項目");
     w->CheckBox22()->SetValue(false);
     Unpack(1);
