@@ -390,8 +390,9 @@ void Window1::ListBox6_Change(Listbox &sender) {
 // Delete: the selected files, permanently, after the confirmation. Only the
 // plain file that was compared is deleted, and only when its group holds no
 // other entry of that same file (shown or not, the group's source included):
-// deleting "the duplicate" would then delete the only copy. Anything else is
-// left alone and reported, as is a delete the system refuses.
+// deleting "the duplicate" would then delete the only copy. A file whose
+// length changed since the comparison is kept as well. What is kept is
+// reported, as is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !Confirmed("削除する"))
@@ -401,6 +402,9 @@ void Window1::PushButton18_Action(PushButton &) {
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
         if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
             why = "it is the same file as \"" + files.Cell(row, kFileRowSameFile) + "\", not a copy of it";
+        // A file written to since the comparison may no longer be a copy.
+        if (why.empty() && Str(item->Length()) != files.Cell(row, compare::kSize))
+            why = "it has changed since the comparison";
         if (why.empty() && !item->Delete(false))
             why = item->LastErrorMessage();
         if (!why.empty())

@@ -138,24 +138,27 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesAFileThatOnlyMatchedItself) {
             }
 }
 
-// A true copy beside a file that matched itself: the copy can go, the file
-// itself stays.
+// A true copy beside a file that matched itself and a copy written to after
+// the comparison: only the untouched copy goes.
 TEST_F(CompareAdversarialTest, DeleteRemovesTheRealCopyOnly) {
     fs::create_directory(P("d"));
-    WriteFile(P("d/a"), "same bytes");
-    WriteFile(P("d/b"), "same bytes");
+    for (const char *name : {"d/a", "d/b", "d/c"}) WriteFile(P(name), "same bytes");
     w->CheckBox21()->SetValue(false);
     w->CheckBox22()->SetValue(false);
     CompareAndUnpack(P("d"), P("d"));
-    // Source d/a: its group holds d/a itself and d/b.
-    ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+    // Source d/a: its group holds d/a itself, d/b and d/c.
+    ASSERT_EQ(w->ListBox6()->ListCount(), 3);
     ASSERT_EQ(w->ListBox6()->Cell(0, compare::kPath), P("d/a"));
+    std::ofstream(P("d/c"), std::ios::binary | std::ios::app) << " and more";
     SelectAll();
     Delete();
     EXPECT_EQ(ReadFile(P("d/a")), "same bytes");
     EXPECT_FALSE(fs::exists(P("d/b")));
+    EXPECT_EQ(ReadFile(P("d/c")), "same bytes and more");
     ASSERT_EQ(dialogs.messages().size(), 1u);
-    EXPECT_NE(dialogs.messages()[0].find(P("d/a") + " : "), std::string::npos);
+    const std::string report = dialogs.messages()[0];
+    EXPECT_NE(report.find("（2 件）"), std::string::npos) << report;
+    EXPECT_NE(report.find(P("d/c") + " : it has changed"), std::string::npos) << report;
 }
 
 // Moves to another file system: the bytes arrive whole and the original goes
