@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -154,15 +155,47 @@ bool ClearImmutableAt(int dfd, const char *name) {
     return ok;
 }
 
+// The source entries a move has copied: identity, and for all but folders
+// the size and modification time the copy was made from.
+struct CopiedStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeSec = 0;
+    std::uint32_t mtimeNsec = 0;
+};
+using CopiedSet = std::map<std::pair<dev_t, ino_t>, CopiedStamp>;
+
+CopiedStamp StampOf(const struct statx &st) {
+    if (S_ISDIR(st.stx_mode)) return {};
+    return {st.stx_size, st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
+}
+
 // Removes files and folder trees relative to open folder descriptors, never
-// following a link and never entering another file system.
+// following a link and never entering another file system. Given the set of
+// entries a move copied, it removes only those, unchanged since their copy:
+// whatever appeared or changed meanwhile is kept.
 class Deleter {
 public:
-    Deleter(bool unlock, FileErrorState &err) : unlock_(unlock), err_(err) {}
+    Deleter(bool unlock, FileErrorState &err, const CopiedSet *onlyCopied = nullptr)
+        : unlock_(unlock), err_(err), only_(onlyCopied) {}
 
     bool failed() const { return failed_; }
 
     bool RemoveNonFolder(int dfd, const char *name, const std::string &shown, dev_t dev) {
+        if (only_) {
+            struct statx st{};
+            if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, st) != 0) {
+                Fail(errno, "cannot read \"" + shown + "\"");
+                return false;
+            }
+            if (S_ISDIR(st.stx_mode)) return RemoveFolder(dfd, name, shown, dev);
+            const auto it = only_->find({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)});
+            const CopiedStamp now = StampOf(st);
+            if (it == only_->end() || it->second.size != now.size || it->second.mtimeSec != now.mtimeSec ||
+                it->second.mtimeNsec != now.mtimeNsec) {
+                Refuse("\"" + shown + "\" appeared or changed after it was copied; it is kept");
+                return false;
+            }
+        }
         if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
         int e = errno;
         if (e == EISDIR) return RemoveFolder(dfd, name, shown, dev); // replaced meanwhile
@@ -191,6 +224,10 @@ public:
             }
             if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev || IsMountRoot(st)) {
                 Refuse("\"" + shown + "\" is a mount point; it is not deleted");
+                return false;
+            }
+            if (only_ && !only_->count({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)})) {
+                Refuse("\"" + shown + "\" appeared after it was copied; it is kept");
                 return false;
             }
             if (unlock_ && HasAttr(st, STATX_ATTR_IMMUTABLE)) ClearImmutableFd(fd.get(), name);
@@ -233,6 +270,7 @@ private:
 
     bool unlock_;
     FileErrorState &err_;
+    const CopiedSet *only_;
     bool failed_ = false;
 };
 
@@ -259,13 +297,26 @@ public:
     // Set once the top entry has been created: only then is there a partial
     // copy of ours to remove.
     bool createdTop = false;
+    // Checked mode: every source entry copied completely.
+    CopiedSet copied;
 
     bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                    bool top) {
+        if (!checked_) return CopyOne(sdfd, sname, ddfd, dname, shown, top);
+        struct statx st{};
+        if (!CopyOne(sdfd, sname, ddfd, dname, shown, top, &st)) return false;
+        copied[{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)}] = StampOf(st);
+        return true;
+    }
+
+private:
+    bool CopyOne(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown, bool top,
+                 struct statx *seen = nullptr) {
         struct statx st{};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_ATIME | STATX_MTIME |
                               STATX_SIZE | STATX_INO;
         if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (seen) *seen = st;
         if (checked_ && (HasAttr(st, STATX_ATTR_IMMUTABLE) || HasAttr(st, STATX_ATTR_APPEND)))
             return Refuse(kFileAccessDenied, "\"" + shown + "\" is locked");
         const mode_t perms = st.stx_mode & 07777;
@@ -301,7 +352,6 @@ public:
         return Refuse(kFileRefused, "\"" + shown + "\" is a device or socket and cannot be copied");
     }
 
-private:
     static void SetTimesAt(int dfd, const char *name, const struct statx &st, int flags) {
         const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
                                        {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
@@ -909,7 +959,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     }
     // The copy is complete: from here on it is kept whatever happens.
     FileErrorState delErr;
-    Deleter d(false, delErr);
+    Deleter d(false, delErr, &c.copied);
     const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.srcParent.get(), t.name.c_str(), path_, dev)
                                                 : d.RemoveNonFolder(t.srcParent.get(), t.name.c_str(), path_, dev);
     if (!removed || d.failed()) {

@@ -20,6 +20,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 using namespace vt;
@@ -413,4 +415,33 @@ TEST_F(RunAdversarial, AMoveByCopyKeepsTheSourceUntilTheCopyIsWhole) {
     EXPECT_EQ(read("dest/F/one"), std::string(3 << 20, 'x'));
     EXPECT_EQ(read("dest/F/two"), "2");
     EXPECT_FALSE(exists("src/F"));
+}
+
+// A move that has to copy takes a long time; what is written into the
+// folder meanwhile was never copied and must not be deleted with the source.
+TEST_F(RunAdversarial, AMoveByCopyKeepsWhatAppearedDuringTheCopy) {
+    file("src/F/big", std::string(64 << 20, 'b'));
+    folder("dest");
+    action(10);
+    w->PopupMenu15()->SetListIndex(0);
+    w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+    row("src/F", {}, true);
+    fsfault::Scoped crossDevice(fsfault::Op::Rename, EXDEV);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        // As soon as the copy has started, a new file appears in the source.
+        while (!stop && !exists("dest/F")) std::this_thread::yield();
+        if (!stop) file("src/F/late", "written during the move");
+    });
+    const auto messages = run();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(read("dest/F/big").size(), std::size_t{64} << 20);
+    const bool copiedLate = read("dest/F/late") == "written during the move";
+    const bool keptLate = read("src/F/late") == "written during the move";
+    EXPECT_TRUE(copiedLate || keptLate);
+    if (keptLate) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(p("src/F")), std::string::npos) << messages[0];
+    }
 }
