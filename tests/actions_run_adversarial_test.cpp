@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -379,7 +380,9 @@ TEST_F(RunAdversarial, AFaultInsideACycleLosesNoFile) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0], "完了しました");
         for (const auto &[name, bytes] : after) {
-            if (name.rfind("vt-swap-", 0) == 0) EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
+            if (name.rfind("vt-swap-", 0) == 0) {
+                EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
+            }
         }
     }
 }
@@ -443,5 +446,42 @@ TEST_F(RunAdversarial, AMoveByCopyKeepsWhatAppearedDuringTheCopy) {
     if (keptLate) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find(p("src/F")), std::string::npos) << messages[0];
+    }
+}
+
+// A copy or move onto a name the destination already holds (a file, a
+// folder or a link, by rename or by copy across file systems) changes
+// nothing on either side, and nothing of the destination is cleaned away.
+TEST_F(RunAdversarial, ANameTakenInTheDestinationIsNeverReplacedOrCleanedUp) {
+    struct Case {
+        int action;
+        bool crossDevice;
+    };
+    for (const Case c : {Case{10, false}, Case{10, true}, Case{11, false}}) {
+        SCOPED_TRACE(std::to_string(c.action) + (c.crossDevice ? " across file systems" : ""));
+        fresh();
+        file("src/F/f", "source F");
+        file("src/g", "source g");
+        fs::create_symlink("nowhere", p("src/l"));
+        file("dest/F/other", "dest F");
+        folder("dest/g");
+        file("dest/l", "dest l");
+        action(c.action);
+        if (c.action == 10) {
+            w->PopupMenu15()->SetListIndex(0);
+            w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+        } else {
+            w->p_CopyFolder = FolderItem::FromPath(p("dest"));
+        }
+        row("src/F", {}, true);
+        row("src/g");
+        row("src/l");
+        const Tree before = tree();
+        std::optional<fsfault::Scoped> exdev;
+        if (c.crossDevice) exdev.emplace(fsfault::Op::Rename, EXDEV);
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("3 件"), std::string::npos) << messages[0];
+        EXPECT_EQ(tree(), before);
     }
 }
