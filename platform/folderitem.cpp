@@ -787,7 +787,13 @@ bool FolderItem::Rename(std::string_view newName) {
                 return true;
             }
             const int e2 = errno;
-            (void)fsys::RenameAt2(dfd.get(), tmp.c_str(), dfd.get(), oldName.c_str(), RENAME_NOREPLACE);
+            if (fsys::RenameAt2(dfd.get(), tmp.c_str(), dfd.get(), oldName.c_str(), RENAME_NOREPLACE) != 0) {
+                // Not back under its own name: say where it is, and follow it.
+                MoveTo(JoinPath(parent, tmp));
+                err_.FromErrno(e2, what);
+                err_.message += "; it was left under the name \"" + tmp + "\"";
+                return false;
+            }
             err_.FromErrno(e2, what);
             return false;
         }

@@ -362,7 +362,8 @@ TEST_F(RunAdversarial, ALinkIsRenamedAndMovedAsItself) {
 // A rename that fails half-way through a cycle: no file is lost, every one
 // is somewhere under a name the message tells.
 TEST_F(RunAdversarial, AFaultInsideACycleLosesNoFile) {
-    for (int skip = 0; skip < 4; ++skip) {
+    // Four renames (park, two moves, unpark), each checking two names.
+    for (int skip = 0; skip < 8; ++skip) {
         SCOPED_TRACE(skip);
         fresh();
         file("a", "A");
@@ -483,5 +484,34 @@ TEST_F(RunAdversarial, ANameTakenInTheDestinationIsNeverReplacedOrCleanedUp) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find("3 件"), std::string::npos) << messages[0];
         EXPECT_EQ(tree(), before);
+    }
+}
+
+// A change of letter case where both spellings are one file (hard links
+// here, a case-insensitive file system elsewhere) goes through a hidden
+// temporary name; should the way back fail too, the message says where the
+// file is.
+TEST_F(RunAdversarial, ACaseChangeThatFailsTwiceSaysWhereTheFileIs) {
+    for (int failures : {0, 1}) {
+        SCOPED_TRACE(failures);
+        fresh();
+        file("a.txt", "content");
+        fs::create_hard_link(p("a.txt"), p("A.txt"));
+        action(2);
+        row("a.txt", "A.txt");
+        // Renames: onto the new name, to the temporary name, onto the new
+        // name, back; each checks two names for an injected fault.
+        std::optional<fsfault::Scoped> fault;
+        if (failures) fault.emplace(fsfault::Op::Rename, EIO, 6, 1);
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        const Tree after = tree();
+        EXPECT_EQ(contents(after), (std::multiset<std::string>{"content", "content"}));
+        for (const auto &[name, bytes] : after) {
+            if (name != "a.txt" && name != "A.txt") {
+                EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
+            }
+        }
+        EXPECT_EQ(after.count("a.txt"), failures ? 0u : 1u);
     }
 }
