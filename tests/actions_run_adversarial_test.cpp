@@ -515,3 +515,26 @@ TEST_F(RunAdversarial, ACaseChangeThatFailsTwiceSaysWhereTheFileIs) {
         EXPECT_EQ(after.count("a.txt"), failures ? 0u : 1u);
     }
 }
+
+// Through the window end to end: a dropped folder, new names edited into
+// the list as a 3-cycle plus a rename of the folder itself, run from the
+// Run button on its worker.
+TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
+    file("drop/a", "A");
+    file("drop/b", "B");
+    file("drop/c", "C");
+    w->deliverDrop({FolderItem::FromPath(p("drop"))});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    action(2);
+    Listbox &list = *w->ListBox1();
+    ASSERT_EQ(list.ListCount(), 4);
+    const std::map<std::string, std::string> next{{"a", "b"}, {"b", "c"}, {"c", "a"}, {"drop", "dropped"}};
+    for (int i = 0; i < list.ListCount(); ++i) list.SetCell(i, 2, next.at(list.Cell(i, 1)));
+    ScopedDialogService scoped(dialogs);
+    dialogs.alertAnswers.push_back(AlertAnswer::Action);
+    w->PushButton1()->Push();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(tree(), (Tree{{"dropped", "/"}, {"dropped/a", "C"}, {"dropped/b", "A"}, {"dropped/c", "B"}}));
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_EQ(dialogs.messages().back(), "完了しました");
+}
