@@ -538,3 +538,35 @@ TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
     ASSERT_FALSE(dialogs.messages().empty());
     EXPECT_EQ(dialogs.messages().back(), "完了しました");
 }
+
+// Two rows from different folders that arrive in one destination under one
+// name: the first goes, the second stays where it is; the same for a move
+// one level up out of a folder the run has just renamed.
+TEST_F(RunAdversarial, TwoItemsOfOneNameNeverMeetInTheDestination) {
+    for (const bool up : {false, true}) {
+        SCOPED_TRACE(up ? "one level up" : "chosen folder");
+        fresh();
+        file("top/one/n", "first");
+        file("top/two/n", "second");
+        action(10);
+        if (up) {
+            w->PopupMenu15()->SetListIndex(1);
+            w->PopupMenu16()->SetListIndex(0);
+        } else {
+            folder("top/dest");
+            w->PopupMenu15()->SetListIndex(0);
+            w->p_MoveFolder = FolderItem::FromPath(p("top/dest"));
+        }
+        row("top/one/n");
+        row("top/two/n");
+        if (up) row("top/one", "uno", true); // renamed first, moved up last
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(p("top/two/n")), std::string::npos) << messages[0];
+        const std::string there = up ? "top/n" : "top/dest/n";
+        EXPECT_EQ(fs::is_directory(p("uno")), up);
+        EXPECT_EQ(read(there), "first");
+        EXPECT_EQ(read("top/two/n"), "second");
+        EXPECT_EQ(contents(tree()), (std::multiset<std::string>{"first", "second"}));
+    }
+}
