@@ -126,7 +126,9 @@ public:
     // Moves the item into `folder` under its own name, never replacing an
     // item there. Across file systems the item is copied completely, the copy
     // checked and then the original deleted; when anything fails before the
-    // delete, the original stays and the partial copy is removed. Afterwards
+    // delete, the original stays and the partial copy is removed. Only what
+    // was copied and has not changed since is deleted: an entry that appeared
+    // or changed during the copy stays, and the move reports it. Afterwards
     // this object stands for the moved item. Moving into the folder the item
     // is already in succeeds without change.
     bool MoveFileTo(const FolderItem &folder);
