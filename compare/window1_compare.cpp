@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "shell/reveal.h"
 #include "filelist/walkpath.h"
+#include "shell/confirm.h"
 #include "shell/window1.h"
 
 #include <algorithm>
@@ -22,8 +23,6 @@ namespace vt {
 
 namespace {
 
-constexpr const char *kConfirmMessage = "この処理は元に戻せませんが、よろしいですか？";
-constexpr const char *kCancelCaption = "キャンセル";
 constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへは移動できません";
 constexpr const char *kDigestError = "MP_MD5 Error";
 
@@ -73,15 +72,6 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
     w.MyThread3()->p_Folder = folder;
     w.MyThread3()->p_ListBox = &target;
     w.MyThread3()->Run();
-}
-
-bool Confirmed(const std::string &actionCaption) {
-    AlertSpec spec;
-    spec.message = kConfirmMessage;
-    spec.explanation = "よければ「" + actionCaption + "」ボタンを押してください";
-    spec.actionCaption = actionCaption;
-    spec.cancelCaption = kCancelCaption;
-    return ShowAlert(spec) != AlertAnswer::Cancel;
 }
 
 // Visits the selected rows of the identical-files list from the top; the
@@ -395,7 +385,7 @@ void Window1::ListBox6_Change(Listbox &sender) {
 // reported, as is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !Confirmed("削除する"))
+    if (files.SelCount() == 0 || !ConfirmIrreversible("削除する"))
         return;
     std::vector<Failure> failed;
     ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
@@ -418,7 +408,7 @@ void Window1::PushButton18_Action(PushButton &) {
 // there; refusals are reported.
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !Confirmed("移動する"))
+    if (files.SelCount() == 0 || !ConfirmIrreversible("移動する"))
         return;
     const std::optional<std::string> chosen = SelectFolder();
     if (!chosen)

@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "shell/labels.h"
 #include "filelist/walkpath.h"
+#include "shell/confirm.h"
 #include "shell/window1.h"
 
 #include <algorithm>
@@ -23,8 +24,6 @@ namespace {
 const std::string kFolderMarker("\0---Folder---", 13);
 
 constexpr const char *kOpenSelected = "選択項目を開く";
-constexpr const char *kConfirmMessage = "この処理は元に戻せませんが、よろしいですか？";
-constexpr const char *kCancelCaption = "キャンセル";
 
 WalkPath &walkAncestors() {
     static WalkPath path;
@@ -33,16 +32,6 @@ WalkPath &walkAncestors() {
 WalkPath &countAncestors() {
     static WalkPath path;
     return path;
-}
-
-// The confirmation asked before a run or a commit.
-bool Confirmed(const std::string &actionCaption) {
-    AlertSpec spec;
-    spec.message = kConfirmMessage;
-    spec.explanation = "よければ「" + actionCaption + "」ボタンを押してください";
-    spec.actionCaption = actionCaption;
-    spec.cancelCaption = kCancelCaption;
-    return ShowAlert(spec) != AlertAnswer::Cancel;
 }
 
 // Removes the selected rows of a list, keeping the others in order.
@@ -100,14 +89,14 @@ void Window1::CheckBox1_Action(CheckBox &sender) { PopupMenu17()->SetEnabled(sen
 void Window1::PushButton2_Action(PushButton &) { MP_initialize(); }
 
 void Window1::PushButton1_Action(PushButton &) {
-    if (ActionIndex() == 0 || !Confirmed("実行する"))
+    if (ActionIndex() == 0 || !ConfirmIrreversible("実行する"))
         return;
     MyThread2()->p_SelectCheck = false;
     MyThread2()->Run();
 }
 
 void Window1::PushButton3_Action(PushButton &) {
-    if (ActionIndex() == 0 || !Confirmed("実行する"))
+    if (ActionIndex() == 0 || !ConfirmIrreversible("実行する"))
         return;
     MyThread2()->p_SelectCheck = true;
     MyThread2()->Run();
@@ -116,7 +105,7 @@ void Window1::PushButton3_Action(PushButton &) {
 // Makes the previewed names the list's names, touching no file: the view,
 // in its order, becomes the master list.
 void Window1::PushButton7_Action(PushButton &) {
-    if (!Confirmed("確定する"))
+    if (!ConfirmIrreversible("確定する"))
         return;
     Listbox &view = *ListBox1();
     Listbox &master = *ListBox2();
