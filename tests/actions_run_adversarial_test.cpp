@@ -10,6 +10,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -34,43 +36,14 @@ const std::string kFolderMarker("\0---Folder---", 13);
 
 using Tree = std::map<std::string, std::string>; // relative path -> bytes, "->target" for links, "/" for folders
 
-class RunAdversarial : public ::testing::Test {
+class RunAdversarial : public test_support::TreeWindowTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-    }
-    void TearDown() override {
-        fsfault::ClearAll();
-        Scheduler::waitIdle(std::chrono::milliseconds(2000));
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
-
     // Starts the next case of a table on an empty folder and an empty list.
     void fresh() {
         fsfault::ClearAll();
         for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
         w->ListBox1()->DeleteAllRows();
     }
-
-    std::string p(const std::string &rel) const { return root + "/" + rel; }
-    void file(const std::string &rel, const std::string &content) {
-        fs::create_directories(fs::path(p(rel)).parent_path());
-        std::ofstream(p(rel), std::ios::binary) << content;
-    }
-    void folder(const std::string &rel) { fs::create_directories(p(rel)); }
-    std::string read(const std::string &rel) const {
-        std::ifstream in(p(rel), std::ios::binary);
-        if (!in) return "<missing>";
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string &rel) const { return fs::exists(fs::symlink_status(p(rel))); }
 
     // Everything under the temporary folder.
     Tree tree() const {
@@ -109,9 +82,6 @@ protected:
         return messages == std::vector<std::string>{"完了しました"};
     }
 
-    std::unique_ptr<Window1> w;
-    QTemporaryDir tmp;
-    std::string root;
     ScriptedDialogs dialogs;
 };
 

@@ -9,6 +9,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -25,37 +27,8 @@ namespace {
 
 const std::string kFolderMarker("\0---Folder---", 13);
 
-class RunTest : public ::testing::Test {
+class RunTest : public test_support::TreeWindowTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-    }
-    void TearDown() override {
-        fsfault::ClearAll();
-        Scheduler::waitIdle(std::chrono::milliseconds(2000));
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
-
-    std::string p(const std::string &rel) const { return root + "/" + rel; }
-    void file(const std::string &rel, const std::string &content) {
-        fs::create_directories(fs::path(p(rel)).parent_path());
-        std::ofstream(p(rel), std::ios::binary) << content;
-    }
-    void folder(const std::string &rel) { fs::create_directories(p(rel)); }
-    std::string read(const std::string &rel) const {
-        std::ifstream in(p(rel), std::ios::binary);
-        if (!in) return "<missing>";
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string &rel) const { return fs::exists(fs::symlink_status(p(rel))); }
-
     // Chooses the action; the list is filled afterwards, since choosing an
     // action refilters it.
     void action(int row) { w->PopupMenu1()->SetListIndex(row); }
@@ -77,9 +50,6 @@ protected:
         return dialogs.messages();
     }
 
-    std::unique_ptr<Window1> w;
-    QTemporaryDir tmp;
-    std::string root;
     ScriptedDialogs dialogs;
 };
 

@@ -7,6 +7,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -147,18 +149,8 @@ TEST(DeleteText, ExtremeCountsGiveATextWithoutOverflow) {
 
 namespace {
 
-class TextEditWindowTest : public ::testing::Test {
+class TextEditWindowTest : public test_support::WindowTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-    }
-    void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(2000));
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
 
     // Rows as the filter leaves them: the preview equal to the name.
     void fill(const std::vector<std::string> &names) {
@@ -173,7 +165,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<Window1> w;
 };
 
 } // namespace

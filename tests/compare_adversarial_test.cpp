@@ -10,6 +10,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -25,38 +27,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::Pattern;
+
 void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Bytes that differ from block to block, so a lost or repeated block shows.
-std::string Pattern(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-class CompareAdversarialTest : public ::testing::Test {
+class CompareAdversarialTest : public test_support::TreeWindowTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-        root = tmp.path().toStdString();
-    }
-    void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(5000));
-        fsfault::ClearAll();
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
-
     std::string P(const std::string &relative) const { return root + "/" + relative; }
 
     void Drop(Listbox *list, const std::string &path) {
@@ -94,9 +74,6 @@ protected:
         w->PushButton19_Action(*w->PushButton19());
     }
 
-    QTemporaryDir tmp;
-    std::string root;
-    std::unique_ptr<Window1> w;
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
 };

@@ -4,6 +4,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,18 +15,8 @@ using namespace vt;
 
 namespace {
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public test_support::WindowTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-    }
-    void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(2000));
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
 
     // Rows as the file list makes them: the preview starts equal to the name;
     // cell 6 is the name with the guessed extension (the name when empty).
@@ -54,7 +46,6 @@ protected:
         return parts[1] == ".txt";
     }
 
-    std::unique_ptr<Window1> w;
 };
 
 // ---- Case and width -----------------------------------------------------------

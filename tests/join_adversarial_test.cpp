@@ -7,6 +7,8 @@
 #include "platform/fsfault.h"
 #include "platform/thread.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -23,15 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Pattern(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using test_support::Pattern;
 
 class JoinAdversarialTest : public ::testing::Test {
 protected:

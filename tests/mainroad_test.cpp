@@ -6,6 +6,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -20,27 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MainRoad : public ::testing::Test {
+class MainRoad : public test_support::TreeWindowTest {
 protected:
     void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-        root = tmp.path().toStdString();
-        fs::create_directory(root + "/photos");
-        for (const char *n : {"a.jpg", "b.jpg", "c.txt"}) write("photos/" + std::string(n), n);
-    }
-    void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(5000));
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
-    void write(const std::string &rel, const std::string &bytes) {
-        std::ofstream(root + "/" + rel, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string &rel) {
-        std::ifstream in(root + "/" + rel, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        TreeWindowTest::SetUp();
+        for (const char *n : {"a.jpg", "b.jpg", "c.txt"}) file("photos/" + std::string(n), n);
     }
     std::vector<std::string> names(const std::string &rel) {
         std::vector<std::string> out;
@@ -58,9 +44,6 @@ protected:
         ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     }
 
-    QTemporaryDir tmp;
-    std::string root;
-    std::unique_ptr<Window1> w;
     ScriptedDialogs dialogs;
     ScopedDialogService scoped{dialogs};
 };

@@ -5,6 +5,8 @@
 #include "shell/labels.h"
 #include "shell/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,20 +18,7 @@ using namespace vt;
 
 namespace {
 
-class Window1Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-    }
-    void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(2000));
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
-    std::unique_ptr<Window1> w;
-};
+using Window1Test = test_support::WindowTest;
 
 std::string classOfPrefix(const std::string &name) {
     static const std::pair<const char *, const char *> prefixes[] = {

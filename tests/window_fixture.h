@@ -1,0 +1,83 @@
+#pragma once
+// A main window for tests, and a small file tree in a temporary folder.
+#include "platform/fsfault.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace vt::test_support {
+
+// Bytes that differ from block to block, so a lost or repeated block shows.
+inline std::string Pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// A freshly built main window with the English labels; jobs still queued
+// are left to finish before it goes.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        w = std::make_unique<Window1>();
+        w->construct();
+    }
+    void TearDown() override {
+        fsfault::ClearAll();
+        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        w.reset();
+        SetLabelLanguageForTesting("");
+    }
+
+    std::unique_ptr<Window1> w;
+};
+
+// The window and a temporary folder with helpers to build and read files in it.
+class TreeWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+    }
+
+    std::string p(const std::string &rel) const { return root + "/" + rel; }
+    void file(const std::string &rel, const std::string &content) {
+        std::filesystem::create_directories(std::filesystem::path(p(rel)).parent_path());
+        std::ofstream(p(rel), std::ios::binary) << content;
+    }
+    void folder(const std::string &rel) { std::filesystem::create_directories(p(rel)); }
+    // The file's bytes, or "<missing>".
+    std::string read(const std::string &rel) const {
+        std::ifstream in(p(rel), std::ios::binary);
+        if (!in) return "<missing>";
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string &rel) const {
+        return std::filesystem::exists(std::filesystem::symlink_status(p(rel)));
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+};
+
+} // namespace vt::test_support
