@@ -66,11 +66,13 @@ AlertAnswer QtDialogs::alert(const AlertSpec &spec) {
     }
     QPushButton *cancel = box.addButton(toQ(spec.cancelCaption), QMessageBox::RejectRole);
     QPushButton *action = box.addButton(toQ(spec.actionCaption), QMessageBox::AcceptRole);
-    box.setDefaultButton(action);
+    // The alert guards work that cannot be undone: a stray Return, Escape
+    // or closing the box must not consent, so cancel is the default and
+    // only the action button itself goes on.
+    box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
     box.exec();
-    // Anything but the cancel button counts as consent.
-    return box.clickedButton() == cancel ? AlertAnswer::Cancel : AlertAnswer::Action;
+    return box.clickedButton() == action ? AlertAnswer::Action : AlertAnswer::Cancel;
 }
 
 std::optional<std::string> QtDialogs::selectFolder() {

@@ -15,7 +15,8 @@
 namespace vt {
 
 // An alert: a caution icon, the message, an explanation below it, an action
-// button (the default) and a cancel button (also pressed by Escape).
+// button and a cancel button. Cancel is the default: Return, Escape and
+// closing the alert all cancel; only the action button goes on.
 struct AlertSpec {
     std::string message;
     std::string explanation;

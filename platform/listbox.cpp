@@ -121,6 +121,13 @@ public:
         if (m && m->dirty()) m->flush();
     }
 
+    void selectAllAsCtrlA() {
+        flushModel();
+        if (m_owner->fireKeyDown("a", true)) return;
+        flushModel(); // the handler may have changed the rows
+        selectAll();
+    }
+
 protected:
     // The view must see the rows as they are before it acts on any input,
     // so that a row index of the view is a row index of the list.
@@ -666,6 +673,15 @@ bool Listbox::fireKeyDown(const std::string &key, bool command) {
     g_inKeyEvent = true;
     g_keyCommand = command;
     return KeyDown.raise(*this, key);
+}
+
+bool ListSelectAll(QWidget *focus) {
+    // The focus is on the list's view or on its viewport.
+    auto *view = dynamic_cast<ListView *>(focus);
+    if (!view && focus) view = dynamic_cast<ListView *>(focus->parentWidget());
+    if (!view) return false;
+    view->selectAllAsCtrlA();
+    return true;
 }
 
 bool Listbox::CommandKeyDown() {

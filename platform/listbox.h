@@ -40,6 +40,11 @@ class ListView;
 // modifier alone): no KeyDown event is raised for it.
 std::string ListKeyText(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
+// The Edit menu's Select All on a focused list does what Ctrl+A does there:
+// the list's KeyDown with the command modifier, else the view's own select
+// all. False, and nothing done, when the widget is not a list.
+bool ListSelectAll(QWidget *focus);
+
 class Listbox : public Control {
 public:
     // Selection types.

@@ -1,17 +1,15 @@
 #include "platform/menu.h"
 
+#include "platform/listbox.h"
 #include "platform/thread.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 
 #include <map>
 
@@ -28,37 +26,36 @@ std::function<int(const std::vector<std::string> &)> &scriptedChoice() {
     return f;
 }
 
-// The standard editing commands, by item name, on the focused widget.
+// The standard editing commands, by item name, on the focused widget: a text
+// field does the command itself, a list keeps its own Select All (Ctrl+A),
+// and anything else has no such act, so the command does nothing. The
+// command is never turned back into a key event: the Edit menu's shortcut
+// would take that key again and call this without end.
 void standardEdit(const std::string &name) {
+    static bool running = false;
+    if (running)
+        return;
     QWidget *w = QApplication::focusWidget();
     if (!w)
         return;
+    running = true;
+    struct Reset {
+        ~Reset() { running = false; }
+    } reset;
     if (auto *e = qobject_cast<QLineEdit *>(w)) {
-        if (name == "EditUndo") e->undo();
+        const bool editable = !e->isReadOnly() && e->isEnabled();
+        if (name == "EditCopy") e->copy();
+        else if (name == "EditSelectAll") e->selectAll();
+        else if (!editable) return;
+        else if (name == "EditUndo") e->undo();
         else if (name == "EditCut") e->cut();
-        else if (name == "EditCopy") e->copy();
         else if (name == "EditPaste") e->paste();
         else if (name == "EditClear") e->del();
-        else if (name == "EditSelectAll") e->selectAll();
         return;
     }
-    // Elsewhere (a list, for instance) the command reaches the widget as the
-    // key it stands for, so the widget's own key handling decides.
-    Qt::Key key = Qt::Key_unknown;
-    if (name == "EditUndo") key = Qt::Key_Z;
-    else if (name == "EditCut") key = Qt::Key_X;
-    else if (name == "EditCopy") key = Qt::Key_C;
-    else if (name == "EditPaste") key = Qt::Key_V;
-    else if (name == "EditSelectAll") key = Qt::Key_A;
-    if (key == Qt::Key_unknown)
-        return;
-    const QString text = QString(QChar(static_cast<char16_t>(key - Qt::Key_A + 'a')));
-    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier, text);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier, text);
-    QApplication::sendEvent(w, &release);
+    if (name == "EditSelectAll")
+        ListSelectAll(w);
 }
-
 } // namespace
 
 void MenuItem::Append(MenuItemPtr item) {

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -195,3 +196,56 @@ TEST_F(DialogsTest, ShutdownWhileAWorkerWaitsForADialogUnwindsIt) {
 }
 
 } // namespace
+
+// A stray key or closing the alert never consents to irreversible work; only
+// the action button (clicked, or pressed with Space once it has the focus)
+// goes on.
+TEST_F(DialogsTest, OnlyTheActionButtonConfirmsAnAlert) {
+    struct Case {
+        const char *what;
+        std::function<void(QMessageBox &)> act;
+        AlertAnswer expected;
+    };
+    auto button = [](QMessageBox &box, const char *caption) -> QAbstractButton * {
+        for (QAbstractButton *b : box.buttons())
+            if (b->text() == QString::fromUtf8(caption)) return b;
+        return nullptr;
+    };
+    // A key as the user types it: to whatever has the focus in the alert.
+    auto type = [](QMessageBox &box, Qt::Key key) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &box, key);
+    };
+    const Case cases[] = {
+        {"Return", [&](QMessageBox &box) { type(box, Qt::Key_Return); }, AlertAnswer::Cancel},
+        {"Enter", [&](QMessageBox &box) { type(box, Qt::Key_Enter); }, AlertAnswer::Cancel},
+        {"Escape", [&](QMessageBox &box) { type(box, Qt::Key_Escape); }, AlertAnswer::Cancel},
+        {"close", [](QMessageBox &box) { box.close(); }, AlertAnswer::Cancel},
+        {"click cancel", [&](QMessageBox &box) { button(box, "キャンセル")->click(); }, AlertAnswer::Cancel},
+        {"click action", [&](QMessageBox &box) { button(box, "実行する")->click(); }, AlertAnswer::Action},
+        {"Space on the action button",
+         [&](QMessageBox &box) {
+             QAbstractButton *b = button(box, "実行する");
+             b->setFocus();
+             QTest::keyClick(b, Qt::Key_Space);
+         },
+         AlertAnswer::Action},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || acted) return;
+            acted = true;
+            poll.stop();
+            c.act(*box);
+        });
+        poll.start();
+        const AlertAnswer answer = ShowAlert(kConfirm);
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(answer, c.expected);
+    }
+}
