@@ -37,12 +37,12 @@ protected:
         for (int i = 0; i < w->ListBox1()->ListCount(); ++i) out.push_back(w->ListBox1()->Cell(i, 2));
         return out;
     }
-    void run(PushButton &button) {
+    // Confirms and runs; the closing message.
+    std::string run(PushButton &button) {
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         button.Push();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-        ASSERT_FALSE(dialogs.messages().empty());
-        EXPECT_EQ(dialogs.messages().back(), "完了しました");
+        EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        return dialogs.messages().empty() ? std::string() : dialogs.messages().back();
     }
 
     ScriptedDialogs dialogs;
@@ -58,10 +58,16 @@ TEST_F(ConversionRun, SerialNumbersPastAPowerOfTenSortInListOrder) {
     w->PushButton6()->Push();
     EXPECT_EQ(previewColumn(), (std::vector<std::string>{"098.txt", "099.txt", "100.txt"}));
 
-    run(*w->PushButton1());
+    EXPECT_EQ(run(*w->PushButton1()), "完了しました");
     EXPECT_EQ(names("in"), (std::vector<std::string>{"098.txt", "099.txt", "100.txt"}));
     EXPECT_EQ(read("in/098.txt"), "a.txt");
     EXPECT_EQ(read("in/100.txt"), "c.txt");
+
+    // The rows still name the files as they were listed: a second run finds
+    // none of them and leaves the disk alone.
+    EXPECT_EQ(w->ListBox1()->Cell(0, 3), p("in/a.txt"));
+    EXPECT_EQ(run(*w->PushButton1()).rfind("処理できなかった項目があります（3 件）", 0), 0u);
+    EXPECT_EQ(names("in"), (std::vector<std::string>{"098.txt", "099.txt", "100.txt"}));
 }
 
 TEST_F(ConversionRun, SelectedRowsTakeTheNumbersTheWholeListShows) {
@@ -73,7 +79,7 @@ TEST_F(ConversionRun, SelectedRowsTakeTheNumbersTheWholeListShows) {
     w->PushButton6()->Push();
     w->ListBox1()->SetSelected(0, true);
     w->ListBox1()->SetSelected(2, true);
-    run(*w->PushButton3());
+    EXPECT_EQ(run(*w->PushButton3()), "完了しました");
     EXPECT_EQ(names("in"), (std::vector<std::string>{"099.txt", "101.txt", "b.txt"}));
 }
 
@@ -86,7 +92,7 @@ TEST_F(ConversionRun, AHiddenFileKeepsItsNameWithTheGuessedExtension) {
     w->PushButton6()->Push();
     EXPECT_EQ(previewColumn(), (std::vector<std::string>{".bashrc.png", ".a.png"}));
 
-    run(*w->PushButton1());
+    EXPECT_EQ(run(*w->PushButton1()), "完了しました");
     EXPECT_EQ(names(""), (std::vector<std::string>{".a.png", ".bashrc.png"}));
     EXPECT_EQ(read(".bashrc.png"), kPngHead);
 }
