@@ -125,9 +125,11 @@ void Window1::MP_OmojiKomoji() {
     }
 }
 
-// Serial numbers: row r gets start - 1 + (r + 1) x step, padded with zeros
-// to the width of row count x step when aligning is on, and placed instead
-// of, before or after the name's base.
+// Serial numbers: row r gets start - 1 + (r + 1) x step, placed instead of,
+// before or after the name's base. With aligning on every number of the pass
+// gets the same width, so the new names sort in list order: the width of
+// row count x step, or that of the longest number written when the start makes
+// the numbers longer (a start of 98 gives 098, 099, 100).
 void Window1::MP_Renban() {
     Listbox &list = *ListBox1();
     const int n = list.ListCount();
@@ -137,9 +139,14 @@ void Window1::MP_Renban() {
     std::int64_t step = CLong(Val(EditField9()->Text()));
     if (step < 1)
         step = 1;
-    const std::int64_t widthReference = static_cast<std::int64_t>(n) * step;
     const std::string chosenExtension = dotted(EditField12()->Text());
     std::int64_t number = startValue(Val(EditField8()->Text()) - 1.0);
+    // The numbers only grow, so the longest text is the first one (below
+    // zero) or the last one.
+    std::int64_t widthReference = static_cast<std::int64_t>(n) * step;
+    for (const std::int64_t written : {number + step, number + static_cast<std::int64_t>(n) * step})
+        if (Str(written).size() > Str(widthReference).size())
+            widthReference = written;
 
     const bool align = CheckBox12()->Value();
     const std::string prefix = EditField10()->Text();

@@ -259,14 +259,19 @@ void Window1::MP_Check(const FolderItemPtr &item) {
 }
 
 // The name with the guessed extension: a name whose last seven bytes show an
-// extension gets it replaced, any other name gets ext added.
+// extension gets it replaced, any other name gets ext added. The dots a name
+// begins with belong to its base, so a hidden file keeps its name: ".bashrc"
+// gives ".bashrc.png" and ".a.jpg" gives ".a.png".
 std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string &extension) {
     if (extension.empty())
         return name;
     const std::size_t wStart = name.size() > 7 ? name.size() - 7 : 0;
     const std::size_t firstDot = name.find('.', wStart);
-    const bool hasExtension =
-        firstDot != std::string::npos && firstDot + 1 < name.size() && name[firstDot + 1] != '.';
+    const std::size_t lastDotOfName = name.rfind('.');
+    const bool onlyLeadingDots =
+        lastDotOfName != std::string::npos && name.find_first_not_of('.') > lastDotOfName;
+    const bool hasExtension = firstDot != std::string::npos && firstDot + 1 < name.size() &&
+                              name[firstDot + 1] != '.' && !onlyLeadingDots;
     if (!hasExtension)
         return name + "." + extension;
     // Keep every dot field but the last.

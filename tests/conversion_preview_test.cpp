@@ -173,18 +173,23 @@ TEST_F(PreviewTest, PresetChoiceChangesNoPreview) {
 
 // ---- Serial numbers ------------------------------------------------------------
 
-TEST_F(PreviewTest, SerialNumbersPadToTheWidthOfRowsTimesStep) {
+TEST_F(PreviewTest, SerialNumbersShareOneWidth) {
+    // The width of row count x step, widened to the longest number written.
     struct Case { int rows; const char *start, *step; bool align; std::vector<std::string> expected; };
     const std::vector<Case> cases = {
         {10, "1", "1", true, {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10"}},
-        {10, "95", "1", true, {"95", "96", "97", "98", "99", "100", "101", "102", "103", "104"}},
+        {10, "95", "1", true, {"095", "096", "097", "098", "099", "100", "101", "102", "103", "104"}},
+        {3, "98", "1", true, {"098", "099", "100"}},
+        {3, "1", "1", true, {"1", "2", "3"}},
         {5, "1", "2", true, {"02", "04", "06", "08", "10"}},
-        {4, "3", "2", true, {"4", "6", "8", "10"}},
+        {4, "3", "2", true, {"04", "06", "08", "10"}},
+        {2, "5", "3", true, {"07", "10"}},                      // reference 6, last number 10
         {10, "", "1", true, {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"}},
+        {2, "-100", "1", true, {"-100", "-099"}},               // only code can type the sign
         {10, "1", "1", false, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
         {3, "1", "", true, {"1", "2", "3"}},  // no step: step 1
         {3, "1", "0", true, {"1", "2", "3"}},
-        {2, "9999999999", "1", true, {"9999999999", "10000000000"}}, // beyond 32 bits, no wrap
+        {2, "9999999999", "1", true, {"09999999999", "10000000000"}}, // beyond 32 bits, no wrap
         {1, "7", "1", true, {"7"}},           // a single row is numbered too
     };
     w->PopupMenu10()->SetListIndex(0);

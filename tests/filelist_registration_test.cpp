@@ -32,7 +32,10 @@ TEST_F(RegistrationTest, GuessedNameReplacesOrAddsTheExtension) {
         {"x.y.z", "x.y.jpg"},          {"a.b.", "a.b.jpg"},              {"a.bcdefg", "a.jpg"},
         {"readme", "readme.jpg"},      {"notes.markdown", "notes.markdown.jpg"},
         {"abc.", "abc..jpg"},          {"a..jpg", "a..jpg.jpg"},         {".hidden.gif", ".hidden.jpg"},
-        {".bashrc", ".jpg"},           {"", ".jpg"},
+        {"", ".jpg"},
+        // Leading dots belong to the base: a hidden file keeps its name.
+        {".bashrc", ".bashrc.jpg"},    {".x", ".x.jpg"},                 {"..abcdef", "..abcdef.jpg"},
+        {".a.gif", ".a.jpg"},          {"..x.jpg", "..x.jpg.jpg"},       {".config.json", ".config.jpg"},
     };
     for (const Case &c : cases) EXPECT_EQ(w->MP_AddKakuchoshi(c.name, "jpg"), c.expected) << c.name;
     EXPECT_EQ(w->MP_AddKakuchoshi("photo.jpeg", ""), "photo.jpeg");
