@@ -3,6 +3,8 @@
 // and nothing else reacts (nor loops back into the menu).
 #include "window_fixture.h"
 
+#include "platform/dialogs.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,32 @@ TEST_F(EditKeysTest, AReadOnlyFieldOnlyCopiesAndSelects) {
     }
     EXPECT_EQ(field->text(), QStringLiteral("abc"));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc"));
+}
+
+// Keys and Edit commands at random, with the focus wherever they take it; any
+// dialog they open is answered by cancelling. The window must survive them.
+TEST_F(EditKeysTest, RandomKeysAndEditCommandsNeverCrash) {
+    ScriptedDialogs dialogs;
+    ScopedDialogService useScripted(dialogs);
+    const Qt::Key keys[] = {Qt::Key_A,   Qt::Key_C,      Qt::Key_X,    Qt::Key_V,     Qt::Key_Z,
+                            Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape,
+                            Qt::Key_Up,  Qt::Key_Down,    Qt::Key_Delete, Qt::Key_1,    Qt::Key_B};
+    std::mt19937 rng(20261212);
+    for (int i = 0; i < 600; ++i) {
+        std::vector<QWidget *> reachable;
+        for (QWidget *c : frame->findChildren<QWidget *>())
+            if (c->isVisible() && c->isEnabled() && c->focusPolicy() != Qt::NoFocus) reachable.push_back(c);
+        ASSERT_FALSE(reachable.empty());
+        if (rng() % 4 == 0) reachable[rng() % reachable.size()]->setFocus(Qt::OtherFocusReason);
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+        const Qt::Key key = keys[rng() % std::size(keys)];
+        const bool ctrl = rng() % 2 == 0;
+        if (rng() % 8 == 0) editAction(kEditKeys[rng() % std::size(kEditKeys)].shortcut)->trigger();
+        else QTest::keyClick(target, key, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(frame->isVisible());
 }
 
 } // namespace
