@@ -412,6 +412,18 @@ void Window::Show() {
     frame_->activateWindow();
 }
 
+void Window::BringToFront() {
+    if (closed_ || !frame_)
+        return;
+    frame_->setWindowState(frame_->windowState() & ~Qt::WindowMinimized);
+    Show();
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != frame_) {
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            modal->raise();
+        modal->activateWindow();
+    }
+}
+
 void Window::ShowModal() {
     if (OnWorkerFiber()) {
         // No event loop runs on a worker's stack.

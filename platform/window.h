@@ -165,6 +165,9 @@ public:
     void Show();
     // Shows the window modally and returns once it is closed.
     void ShowModal();
+    // Brings an open window to the front, restored when minimised; a modal
+    // window in progress is raised above it.
+    void BringToFront();
     // Closes the window: raises Close, hides it; an implicit window is then
     // destroyed at the next event-loop turn (a later request builds a new one).
     void Close();

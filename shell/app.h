@@ -7,11 +7,14 @@
 // the main window, built and shown. The event loop then runs until Quit or
 // the closing of the main window; App::_Exit() lets everything go.
 //
-// Open-document requests (the paths the program is started with) reach
-// Event_OpenDocument one by one, in order, each after the window is unlocked.
+// Open-document requests (the paths the program is started with, and those
+// that later launches hand over through the session bus: shell/opendoc_bus.h)
+// reach Event_OpenDocument one by one, in order, each after the window is
+// unlocked.
 #include "platform/folderitem.h"
 #include "platform/menu.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +56,17 @@ public:
     void SetMenuBar(MenuBar *bar) { menuBar_ = bar; }
 
     // Queues open-document requests for the given paths (relative ones are
-    // taken against `cwd`); missing items are skipped with a warning.
-    void OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd);
+    // taken against `cwd`); missing items are skipped with a warning and
+    // returned.
+    std::vector<std::string> OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd);
     // Requests not yet handed to the main window.
     std::size_t pendingOpenDocuments() const;
+    // Brings the main window (and a modal window over it) to the front.
+    void RaiseMainWindow();
+
+    // For tests of the whole program: told "row PATH" after each request is
+    // listed and "raise" each time the main window is brought to the front.
+    void SetTrace(std::function<void(const std::string &)> trace) { trace_ = std::move(trace); }
 
     // --- Start-up and end -----------------------------------------------
     static void _Startup();
@@ -72,6 +82,7 @@ private:
 
     MenuBar *menuBar_ = nullptr;
     std::unique_ptr<OpenDocumentQueue> openQueue_;
+    std::function<void(const std::string &)> trace_;
 };
 
 // The application object (nullptr before start-up and after _Exit).

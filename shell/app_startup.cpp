@@ -19,19 +19,36 @@ OpenDocumentQueue &App::openQueue() {
             },
             [this](const FolderItemPtr &item) {
                 // Once the main window is closed the program is ending.
-                if (Window::ImplicitIfOpen<Window1>())
-                    Event_OpenDocument(item);
+                Window1 *w = Window::ImplicitIfOpen<Window1>();
+                if (!w)
+                    return;
+                const int before = w->ListBox2()->ListCount();
+                Event_OpenDocument(item);
+                Listbox &master = *w->ListBox2();
+                if (trace_ && master.ListCount() > before)
+                    trace_("row " + master.Cell(master.LastIndex(), 3));
             });
     return *openQueue_;
 }
 
-void App::OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd) {
+std::vector<std::string> App::OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd) {
+    std::vector<std::string> refused;
     for (const std::string &p : paths) {
-        if (FolderItemPtr item = OpenDocumentItem(p, cwd))
+        if (FolderItemPtr item = OpenDocumentItem(p, cwd)) {
             openQueue().request(std::move(item));
-        else
-            qWarning("vandry-tools: no such file or folder: %s", p.c_str());
+        } else {
+            ReportUnopened(p);
+            refused.push_back(p);
+        }
     }
+    return refused;
+}
+
+void App::RaiseMainWindow() {
+    if (Window1 *w = Window::ImplicitIfOpen<Window1>())
+        w->BringToFront();
+    if (trace_)
+        trace_("raise");
 }
 
 void App::_MakeDefaultView() { TheWindow1(); }

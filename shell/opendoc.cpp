@@ -33,8 +33,14 @@ std::string CurrentDirectory() {
     return out;
 }
 
+void ReportUnopened(const std::string &path) {
+    qWarning("vandry-tools: no such file or folder: %s", path.c_str());
+}
+
 FolderItemPtr OpenDocumentItem(const std::string &path, const std::string &cwd) {
     if (path.empty() || path.find('\0') != std::string::npos)
+        return nullptr;
+    if (path.front() != '/' && (cwd.empty() || cwd.front() != '/'))
         return nullptr;
     std::string full = path.front() == '/' ? path : cwd + "/" + path;
     while (full.size() > 1 && full.back() == '/')

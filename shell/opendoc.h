@@ -16,10 +16,13 @@ class QTimer;
 namespace vt {
 
 // The item for a path given on the command line. A relative path is taken
-// against `cwd`; "." and ".." parts are resolved through the folders that
+// against `cwd` (nothing when `cwd` is not absolute); "." and ".." parts are resolved through the folders that
 // hold the item, while the item itself is kept as named (a symbolic link
 // stays the link). Nothing for an empty path or a missing item.
 FolderItemPtr OpenDocumentItem(const std::string &path, const std::string &cwd);
+
+// Tells the user that a path given to open names no item.
+void ReportUnopened(const std::string &path);
 
 // The current working directory ("" when it cannot be read).
 std::string CurrentDirectory();

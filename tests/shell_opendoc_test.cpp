@@ -5,6 +5,7 @@
 #include "platform/window.h"
 #include "shell/app.h"
 #include "shell/menubar1.h"
+#include "shell/opendoc_bus.h"
 #include "shell/site.h"
 #include "shell/window1.h"
 
@@ -105,6 +106,36 @@ TEST_F(StartedApp, RequestsWaitUntilTheWindowIsUnlocked) {
 
     w.p_ProtectCheck = false;
     EXPECT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
+}
+
+TEST_F(StartedApp, BusRequestWhileLockedIsListedAtTheUnlockAndReportsWhatIsMissing) {
+    makeFile("one.txt");
+    fs::create_directory(base + "/sub");
+    makeFile("sub/two.txt");
+    Window1 &w = TheWindow1();
+    w.p_ProtectCheck = true;
+
+    OpenDocumentService service;
+    const QByteArrayList refused =
+        service.Open({"one.txt", "missing.txt", QByteArray::fromStdString(base + "/sub/two.txt")},
+                     QByteArray::fromStdString(base));
+    EXPECT_EQ(refused, QByteArrayList{"missing.txt"});
+    spinFor(150);
+    EXPECT_EQ(w.ListBox2()->ListCount(), 0);
+
+    w.p_ProtectCheck = false;
+    ASSERT_TRUE(spinUntil([&] { return w.ListBox2()->ListCount() == 2; }));
+    EXPECT_EQ(names(*w.ListBox1()), (std::vector<std::string>{"one.txt", "two.txt"}));
+}
+
+TEST_F(StartedApp, ARelativePathNeedsAnAbsoluteWorkingFolder) {
+    makeFile("one.txt");
+    for (const char *cwd : {"", "relative/folder"}) {
+        SCOPED_TRACE(cwd);
+        OpenDocumentService service;
+        EXPECT_EQ(service.Open({"one.txt"}, cwd), QByteArrayList{"one.txt"});
+    }
+    EXPECT_EQ(TheApp()->pendingOpenDocuments(), 0u);
 }
 
 TEST_F(StartedApp, EndingWhileAJobRunsUnwindsItAndDestroysTheWindow) {

@@ -1,0 +1,170 @@
+#include "shell/opendoc_bus.h"
+
+#include "shell/app.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace vt {
+
+namespace {
+
+std::atomic<bool> &joinPending() {
+    static std::atomic<bool> pending{false};
+    return pending;
+}
+
+void registerTypes() { qDBusRegisterMetaType<QByteArrayList>(); }
+
+QByteArray bytes(const std::string &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+std::string text(const QByteArray &b) { return std::string(b.constData(), static_cast<std::size_t>(b.size())); }
+
+// What the waiting launch and the bus step share; the bus step may outlive
+// the wait.
+struct JoinState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false; // the launch stopped waiting and starts on its own
+    SessionResult result;
+};
+
+int remainingMs(const QDeadlineTimer &deadline) {
+    return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+// Runs on a helper thread: every call here may block as long as the bus
+// lets it.
+SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, OpenDocumentService *service,
+                        QDeadlineTimer deadline, JoinState &state) {
+    const QString name = QString::fromLatin1(kOpenDocumentBusName);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("vandry-tools"));
+    if (!bus.isConnected() || !bus.interface())
+        return {};
+    QDBusConnectionInterface *daemon = bus.interface();
+    // Registered first, so that a caller never finds the name without it.
+    if (!bus.registerObject(QString::fromLatin1(kOpenDocumentObjectPath), service,
+                            QDBusConnection::ExportScriptableSlots))
+        return {};
+
+    // The owner may end between our steps: ask again a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        daemon->setTimeout(remainingMs(deadline));
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> own = daemon->registerService(
+            name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        if (!own.isValid())
+            return {};
+        if (own.value() == QDBusConnectionInterface::ServiceRegistered)
+            return {SessionStart::First, {}};
+
+        daemon->setTimeout(remainingMs(deadline));
+        const QDBusReply<uint> uid = daemon->serviceUid(name);
+        if (!uid.isValid())
+            continue; // the owner is gone
+        if (uid.value() != ::getuid())
+            return {}; // never hand paths to another user
+
+        {
+            std::lock_guard lock(state.m);
+            if (state.abandoned)
+                return {};
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(kOpenDocumentObjectPath),
+                                                           QString::fromLatin1(kOpenDocumentInterface),
+                                                           QStringLiteral("Open"));
+        call << QVariant::fromValue(paths) << cwd;
+        const QDBusMessage reply = bus.call(call, QDBus::Block, remainingMs(deadline));
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            SessionResult handed{SessionStart::Handed, {}};
+            for (const QByteArray &p : qdbus_cast<QByteArrayList>(reply.arguments().value(0)))
+                handed.refused.push_back(text(p));
+            return handed;
+        }
+        const QDBusError::ErrorType error = QDBusError(reply).type();
+        if (error != QDBusError::ServiceUnknown)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
+OpenDocumentService::OpenDocumentService(QObject *parent) : QObject(parent) { registerTypes(); }
+
+QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByteArray &cwd) {
+    if (calledFromDBus()) {
+        // Only the programs of this user may add rows to its window.
+        const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
+        if (!uid.isValid() || uid.value() != ::getuid()) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("caller is another user"));
+            return {};
+        }
+    }
+    App *app = TheApp();
+    if (!app) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::Failed, QStringLiteral("not started"));
+        return {};
+    }
+    std::vector<std::string> list;
+    list.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QByteArray &p : paths)
+        list.push_back(text(p));
+    QByteArrayList refused;
+    for (const std::string &p : app->OpenDocuments(list, text(cwd)))
+        refused.push_back(bytes(p));
+    app->RaiseMainWindow();
+    return refused;
+}
+
+SessionResult JoinSession(const std::vector<std::string> &paths, const std::string &cwd,
+                          OpenDocumentService &service, int waitMs) {
+    registerTypes();
+    // Made absolute here: the running program has its own working folder.
+    QByteArrayList absolute;
+    for (const std::string &p : paths)
+        absolute.push_back(bytes(p.empty() || p.front() == '/' || cwd.empty() ? p : cwd + "/" + p));
+
+    auto state = std::make_shared<JoinState>();
+    const QDeadlineTimer deadline(waitMs);
+    joinPending() = true;
+    std::thread([state, absolute, cwd = bytes(cwd), service = &service, deadline] {
+        SessionResult result = joinOnBus(absolute, cwd, service, deadline, *state);
+        std::lock_guard lock(state->m);
+        state->result = std::move(result);
+        state->done = true;
+        joinPending() = false;
+        state->cv.notify_all();
+    }).detach();
+
+    std::unique_lock lock(state->m);
+    if (!state->cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state->done; })) {
+        state->abandoned = true;
+        return {};
+    }
+    SessionResult result = state->result;
+    // The refused paths come back in the order sent: report them as given.
+    std::size_t next = 0;
+    for (std::string &r : result.refused) {
+        while (next < paths.size() && text(absolute[static_cast<qsizetype>(next)]) != r)
+            ++next;
+        if (next < paths.size())
+            r = paths[next++];
+    }
+    return result;
+}
+
+bool SessionJoinPending() { return joinPending(); }
+
+} // namespace vt

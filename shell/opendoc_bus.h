@@ -1,0 +1,65 @@
+#pragma once
+// Open-document requests between programs of one desktop session.
+//
+// The first program of a session owns a well-known name on the session bus
+// and serves one method, Open(aay paths, ay cwd) -> aay refused: the paths
+// (raw bytes, made absolute by the caller, relative ones taken against the
+// caller's working folder) are queued as open-document requests, in order,
+// and the main window is brought to the front; the paths that name no item
+// come back. A call from another user is refused. A later launch of the same
+// user hands its paths to that program and ends (an empty list only raises
+// the window); without a bus, or when the bus does not answer in time, the
+// program starts on its own.
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDBusContext>
+#include <QObject>
+
+#include <string>
+#include <vector>
+
+namespace vt {
+
+inline constexpr char kOpenDocumentBusName[] = "example.vandry_tools.VandryTools";
+inline constexpr char kOpenDocumentObjectPath[] = "/example/vandry_tools/VandryTools";
+inline constexpr char kOpenDocumentInterface[] = "example.vandry_tools.VandryTools";
+
+// The object served on the bus. Lives on the main thread; a request is
+// handled there, from the event loop.
+class OpenDocumentService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "example.vandry_tools.VandryTools")
+
+public:
+    explicit OpenDocumentService(QObject *parent = nullptr);
+
+public Q_SLOTS:
+    // Queues the paths with the application object and raises the main
+    // window; returns the paths that name no item.
+    Q_SCRIPTABLE QByteArrayList Open(const QByteArrayList &paths, const QByteArray &cwd);
+};
+
+enum class SessionStart {
+    First,  // this program owns the name and serves requests
+    Handed, // another program of this user took the paths: end now
+    Alone,  // no usable bus or no answer in time: start on its own
+};
+
+struct SessionResult {
+    SessionStart start = SessionStart::Alone;
+    // Paths the running program could not list (Handed only).
+    std::vector<std::string> refused;
+};
+
+// Joins the desktop session: owns the name, or hands `paths` (taken against
+// `cwd`) to the program that owns it. Waits at most `waitMs` for the bus;
+// `service` must outlive the program (it is registered before the name is
+// asked for, so a caller never finds the name without the object).
+SessionResult JoinSession(const std::vector<std::string> &paths, const std::string &cwd,
+                          OpenDocumentService &service, int waitMs);
+
+// True while a bus step that ran out of time is still waiting for the bus;
+// the process must then end with _exit, past the bus library's clean-up.
+bool SessionJoinPending();
+
+} // namespace vt
