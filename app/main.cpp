@@ -62,6 +62,7 @@ int main(int argc, char **argv) {
         vt::TheApp()->OpenDocuments(paths, cwd);
 
     const int rc = QApplication::exec();
+    vt::LeaveSession();
     vt::App::_Exit();
     if (vt::SessionJoinPending()) {
         // A bus that never answered still holds a helper thread inside the

@@ -61,6 +61,8 @@ public:
     std::vector<std::string> OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd);
     // Requests not yet handed to the main window.
     std::size_t pendingOpenDocuments() const;
+    // True while the main window is open (it is gone once the program ends).
+    bool MainWindowOpen() const;
     // Brings the main window (and a modal window over it) to the front.
     void RaiseMainWindow();
 

@@ -44,6 +44,11 @@ std::vector<std::string> App::OpenDocuments(const std::vector<std::string> &path
     return refused;
 }
 
+bool App::MainWindowOpen() const {
+    const Window1 *w = Window::ImplicitIfOpen<Window1>();
+    return w && !w->isClosed();
+}
+
 void App::RaiseMainWindow() {
     if (Window1 *w = Window::ImplicitIfOpen<Window1>())
         w->BringToFront();

@@ -20,6 +20,8 @@ namespace vt {
 
 namespace {
 
+constexpr char kConnectionName[] = "vandry-tools";
+
 std::atomic<bool> &joinPending() {
     static std::atomic<bool> pending{false};
     return pending;
@@ -49,10 +51,15 @@ int remainingMs(const QDeadlineTimer &deadline) {
 SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, OpenDocumentService *service,
                         QDeadlineTimer deadline, JoinState &state) {
     const QString name = QString::fromLatin1(kOpenDocumentBusName);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("vandry-tools"));
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName));
     if (!bus.isConnected() || !bus.interface())
         return {};
     QDBusConnectionInterface *daemon = bus.interface();
+    // The daemon's interface is shared with the service's own calls later.
+    struct DefaultTimeout {
+        QDBusConnectionInterface *daemon;
+        ~DefaultTimeout() { daemon->setTimeout(-1); }
+    } restore{daemon};
     // Registered first, so that a caller never finds the name without it.
     if (!bus.registerObject(QString::fromLatin1(kOpenDocumentObjectPath), service,
                             QDBusConnection::ExportScriptableSlots))
@@ -112,9 +119,10 @@ QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByt
         }
     }
     App *app = TheApp();
-    if (!app) {
+    if (!app || !app->MainWindowOpen()) {
+        // Not started yet, or ending: the caller starts its own window.
         if (calledFromDBus())
-            sendErrorReply(QDBusError::Failed, QStringLiteral("not started"));
+            sendErrorReply(QDBusError::Failed, QStringLiteral("no window"));
         return {};
     }
     std::vector<std::string> list;
@@ -163,6 +171,17 @@ SessionResult JoinSession(const std::vector<std::string> &paths, const std::stri
             r = paths[next++];
     }
     return result;
+}
+
+void LeaveSession() {
+    if (SessionJoinPending())
+        return; // the bus never answered
+    QDBusConnection bus(QString::fromLatin1(kConnectionName));
+    if (!bus.isConnected())
+        return;
+    bus.unregisterObject(QString::fromLatin1(kOpenDocumentObjectPath));
+    if (QDBusConnectionInterface *daemon = bus.interface())
+        daemon->unregisterService(QString::fromLatin1(kOpenDocumentBusName));
 }
 
 bool SessionJoinPending() { return joinPending(); }

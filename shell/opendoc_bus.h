@@ -58,6 +58,10 @@ struct SessionResult {
 SessionResult JoinSession(const std::vector<std::string> &paths, const std::string &cwd,
                           OpenDocumentService &service, int waitMs);
 
+// Gives up the name (when the window has closed and the program ends), so
+// that a later launch starts its own window at once.
+void LeaveSession();
+
 // True while a bus step that ran out of time is still waiting for the bus;
 // the process must then end with _exit, past the bus library's clean-up.
 bool SessionJoinPending();
