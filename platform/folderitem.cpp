@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -506,6 +507,16 @@ FolderItemPtr FolderItem::FromPath(std::string_view absolutePath) {
     return std::make_shared<FolderItem>(std::move(norm));
 }
 
+FolderItemPtr FolderItem::FromPathFollowingLinks(std::string_view absolutePath) {
+    const FolderItemPtr given = FromPath(absolutePath);
+    if (!given) return nullptr;
+    char *resolved = ::realpath(given->AbsolutePath().c_str(), nullptr);
+    if (!resolved) return nullptr;
+    FolderItemPtr item = FromPath(resolved);
+    ::free(resolved);
+    return item;
+}
+
 std::string FolderItem::Name() const {
     if (path_ == "/") return path_;
     return path_.substr(path_.rfind('/') + 1);
@@ -672,6 +683,33 @@ FolderItemPtr FolderItem::VolumeRoot() const {
     return std::make_shared<FolderItem>(cur, cur == path_ ? kind_ : Kind::Unknown);
 }
 
+bool FolderItem::IsMountPoint() const {
+    err_.Ok();
+    if (path_ == "/") return true;
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return false;
+    }
+    Observe(st.stx_mode);
+    if (!S_ISDIR(st.stx_mode)) return false;
+    if (IsMountRoot(st)) return true;
+    struct statx pst{};
+    if (fsys::StatxAt(AT_FDCWD, SplitPath(path_).first.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0) return false;
+    return makedev(st.stx_dev_major, st.stx_dev_minor) != makedev(pst.stx_dev_major, pst.stx_dev_minor);
+}
+
+bool FolderItem::Pin() {
+    pinned_ = Identity();
+    return pinned_.has_value();
+}
+
+bool FolderItem::StillThePinnedItem() const {
+    if (!pinned_) return true;
+    const std::optional<ItemIdentity> now = Identity();
+    return now && *now == *pinned_;
+}
+
 // --- Children ----------------------------------------------------------------
 
 bool FolderItem::ReadListing() const {
@@ -816,6 +854,29 @@ bool FolderItem::Rename(std::string_view newName) {
     }
     err_.FromErrno(e, what);
     return false;
+}
+
+bool FolderItem::ExchangeWith(std::string_view siblingName) {
+    err_.Ok();
+    if (auto why = ValidateNewName(siblingName)) {
+        err_.Set(kFileBadName, "cannot exchange \"" + path_ + "\": " + *why);
+        return false;
+    }
+    if (path_ == "/") {
+        err_.Set(kFileRefused, "the root folder cannot be renamed");
+        return false;
+    }
+    const auto [parent, oldName] = SplitPath(path_);
+    if (oldName == siblingName) return true;
+    const std::string other(siblingName);
+    const std::string what = "cannot exchange the names of \"" + path_ + "\" and \"" + other + "\"";
+    fsys::Fd dfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd || fsys::ExchangeAt(dfd.get(), oldName.c_str(), other.c_str()) != 0) {
+        err_.FromErrno(errno, what);
+        return false;
+    }
+    MoveTo(JoinPath(parent, other));
+    return true;
 }
 
 bool FolderItem::Delete(bool unlockLocked) {

@@ -48,6 +48,10 @@ public:
     // absolute, holds a NUL byte or has a "." or ".." part. The item need not
     // exist.
     static FolderItemPtr FromPath(std::string_view absolutePath);
+    // The item a path leads to with every symbolic link on it followed (a
+    // folder the user chose through a link is the folder itself). Nothing
+    // when the path leads nowhere.
+    static FolderItemPtr FromPathFollowingLinks(std::string_view absolutePath);
 
     // --- Names and places -------------------------------------------------
     const std::string &AbsolutePath() const { return path_; }
@@ -58,6 +62,9 @@ public:
     // The root folder of the file system holding the item (walking up while
     // the device stays the same), or nullptr when the item does not exist.
     FolderItemPtr VolumeRoot() const;
+    // True for "/" and for the top folder of a mounted file system (a mount
+    // point, or a folder on another device than the folder holding it).
+    bool IsMountPoint() const;
 
     // --- Queries ----------------------------------------------------------
     // Queries about the kind (IsFolder, IsAlias) answer from what was last
@@ -78,6 +85,13 @@ public:
     // True for items on /proc, /sys, /dev and similar pseudo file systems,
     // which walks do not enter.
     bool IsOnPseudoFileSystem() const;
+    // Remembers the identity the item has now (a chosen destination folder),
+    // so that a later look can tell whether the path still leads to it.
+    // False, with nothing remembered, when the item cannot be found.
+    bool Pin();
+    // False when the item was pinned and its path now leads to another item
+    // or to none (a folder replaced, a disk unmounted from its mount point).
+    bool StillThePinnedItem() const;
 
     // --- Children ---------------------------------------------------------
     // The folder is read once, on the first call after construction or
@@ -113,6 +127,11 @@ public:
     // name. A change of letter case alone works on case-insensitive file
     // systems too.
     bool Rename(std::string_view newName);
+    // Swaps the names of this item and the item called `siblingName` in the
+    // same folder in one atomic step, so neither name is missing at any
+    // moment. Afterwards this object stands for the item under the sibling's
+    // old name. Fails (nothing changed) where the file system cannot.
+    bool ExchangeWith(std::string_view siblingName);
     // Deletes permanently: a file or alias (the link itself), or a folder
     // with everything in it. Links are never followed. "/" and mount points
     // are refused, as are other file systems met inside a folder. With
@@ -160,6 +179,7 @@ private:
     std::string path_;
     mutable Kind kind_ = Kind::Unknown;
     mutable std::optional<std::vector<Entry>> listing_;
+    std::optional<ItemIdentity> pinned_;
     mutable FileErrorState err_;
 };
 

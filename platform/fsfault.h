@@ -27,6 +27,8 @@ enum class Op {
     SetFlags,  // changing the immutable attribute
     Stat,      // reading an item's attributes
     Sync,      // flushing a copied file to disk
+    Exchange,  // swapping two names in one step (also counts as a Rename);
+               // EINVAL stands for a file system that cannot
     kCount
 };
 

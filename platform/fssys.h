@@ -49,6 +49,12 @@ inline int RenameAt2(int odfd, const char *oldName, int ndfd, const char *newNam
     return ::renameat2(odfd, oldName, ndfd, newName, flags);
 }
 
+inline int ExchangeAt(int dfd, const char *a, const char *b) {
+    if (Injected(fsfault::Op::Exchange, a) || Injected(fsfault::Op::Exchange, b)) return -1;
+    if (Injected(fsfault::Op::Rename, a) || Injected(fsfault::Op::Rename, b)) return -1;
+    return ::renameat2(dfd, a, dfd, b, RENAME_EXCHANGE);
+}
+
 inline int LinkAt(int odfd, const char *oldName, int ndfd, const char *newName) {
     if (Injected(fsfault::Op::Rename, oldName)) return -1;
     return ::linkat(odfd, oldName, ndfd, newName, 0);

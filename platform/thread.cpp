@@ -36,9 +36,11 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 #include <time.h>
 #include <utility>
+#include <vector>
 
 namespace ctx = boost::context;
 
@@ -130,6 +132,7 @@ struct RunningJob {
     bool waiting = false;        // for a helper thread (RunBlocking)
     std::string error;
     bool failed = false;
+    std::vector<std::string> notices;  // ReportFromJob, shown when the job ends
     const std::function<void()> *mainCall = nullptr;  // waiting for RunOnMainStack
     std::exception_ptr mainCallError;
     EhGlobals eh{nullptr, 0};
@@ -229,7 +232,10 @@ public:
             abandon();
         if (r->thread)
             r->thread->m_running = false;
+        const std::vector<std::string> notices = std::move(r->notices);
         m_cur.reset();
+        for (const std::string &text : notices)
+            reportNow(text);
     }
 
     void shutdown() {
@@ -341,6 +347,8 @@ private:
             done->thread->m_running = false;
         // An error message shown now holds the next job back (the pump is
         // stopped while it is up).
+        for (const std::string &text : done->notices)
+            reportNow(text);
         if (done->failed && !done->cancel)
             reportNow(done->error);
     }
@@ -430,6 +438,15 @@ void RunOnMainStack(const std::function<void()> &fn) {
         throw WorkerCancelled{};
     if (r->mainCallError)
         std::rethrow_exception(std::exchange(r->mainCallError, nullptr));
+}
+
+void ReportFromJob(const std::string &text) {
+    SchedulerCore &core = SchedulerCore::get();
+    RunningJob *r = detail::t_onFiber ? core.current() : nullptr;
+    if (r)
+        r->notices.push_back(text);
+    else
+        core.reportNow(text);
 }
 
 void RunBlocking(std::function<void()> fn) {

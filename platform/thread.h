@@ -89,6 +89,12 @@ void RunOnMainStack(const std::function<void()> &fn);
 // first, so `fn` may use the caller's locals.
 void RunBlocking(std::function<void()> fn);
 
+// Tells the user `text` through the error handler (a message box), on the
+// main stack: at once when called there; from a job when the job ends,
+// also when it is being unwound at shutdown (where no dialog can be shown
+// from the job itself).
+void ReportFromJob(const std::string &text);
+
 // Thrown into a job that is being unwound at shutdown. Not a std::exception,
 // so handlers for std::exception let it pass.
 struct WorkerCancelled {};
