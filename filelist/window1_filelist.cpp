@@ -316,7 +316,9 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
                 return;
             const FolderItemPtr child = item->Child(i);
             if (child && !child->IsAlias() && child->Visible()) {
-                if (child->IsFolder()) {
+                if (PathTooLongToList(*child)) {
+                    ++p_NotListed;
+                } else if (child->IsFolder()) {
                     MP_FolderItem(child, PopupMenu17()->ListIndex() > 0 ? level + 1 : level);
                 } else {
                     const int s = PopupMenu2()->ListIndex();
@@ -353,7 +355,7 @@ void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count)
     const int n = item->Count();
     for (int i = 1; i <= n; ++i) {
         const FolderItemPtr child = item->Child(i);
-        if (child && !child->IsAlias() && child->Visible()) {
+        if (child && !child->IsAlias() && child->Visible() && !PathTooLongToList(*child)) {
             if (child->IsFolder())
                 MP_FolderItemCount(child, count);
             else

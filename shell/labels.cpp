@@ -141,6 +141,42 @@ std::string LocalizedString(std::string_view key, std::string_view englishDefaul
     return std::string(englishDefault);
 }
 
+namespace {
+// The catalogue text with "%1" to "%9" replaced by the arguments in one
+// pass, so an argument's own "%2" stays as it is.
+std::string Filled(const std::string &text, const std::vector<std::string> &args) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            const auto k = static_cast<std::size_t>(text[i + 1] - '1');
+            if (k < args.size()) {
+                out += args[k];
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+} // namespace
+
+std::string NotListedMessage(long long count, std::string_view language) {
+    return Filled(LocalizedString("Messages.NotListed", "%1 items could not be listed: their paths are too long",
+                                  language),
+                  {std::to_string(count)});
+}
+
+std::string LeftUnderTemporaryNameMessage(const std::string &path, const std::string &ownName,
+                                          const std::string &newName, std::string_view language) {
+    return Filled(LocalizedString("Messages.LeftUnderTemporaryName",
+                                  "The run was broken off while \"%1\" had a temporary name; neither its own name "
+                                  "\"%2\" nor its new name \"%3\" could be given back to it",
+                                  language),
+                  {path, ownName, newName});
+}
+
 void SetLabelLanguageForTesting(const std::string &language) { languageOverride() = language; }
 
 namespace NameModule {

@@ -24,6 +24,15 @@ std::string LocalizedString(std::string_view key, std::string_view englishDefaul
 // argument (tests); an empty value restores the system's choice.
 void SetLabelLanguageForTesting(const std::string &language);
 
+// The message after a walk that met items it could not list: "%1" in the
+// catalogue text stands for the count.
+std::string NotListedMessage(long long count, std::string_view language = {});
+
+// The message about an item a broken-off run left under a temporary name:
+// its path now, its own name and the new name it was to get.
+std::string LeftUnderTemporaryNameMessage(const std::string &path, const std::string &ownName,
+                                          const std::string &newName, std::string_view language = {});
+
 namespace NameModule {
 
 struct Label {

@@ -83,6 +83,8 @@ public:
     bool p_ProtectCheck = false;
     FolderItemPtr p_BindingFolder;
     bool p_ReadDropFileCheck = false;
+    // Items the current walk met but could not list (paths too long).
+    std::int32_t p_NotListed = 0;
 
     // One accessor per member, looked up by name with a class check.
 #define VT_W1_ACCESSOR(Cls, Name) Cls *Name() const { return member<Cls>(#Name); }
@@ -141,6 +143,7 @@ private:
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
     void buildList(MyThread &sender, ProgressBar &bar);
+    void reportNotListed();
     void createMember(const MemberDesign &design);
     void bindHandlers(const MemberDesign &design);
 };

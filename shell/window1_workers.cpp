@@ -3,8 +3,10 @@
 #include "shell/window1.h"
 
 #include "join/filejointthread.h"
+#include "platform/dialogs.h"
 #include "platform/progress.h"
 #include "platform/text.h"
+#include "shell/labels.h"
 
 namespace vt {
 
@@ -25,12 +27,14 @@ void Window1::MyThread1_Run(MyThread &sender) {
     MP_FolderItemCount(item, count);
     p_MaxCount = count;
     p_TotalCount = 0;
+    p_NotListed = 0;
     ProgressBar1()->SetMaximum(100);
     MP_FolderItem(item, 1);
     ProgressBar1()->SetVisible(false);
     ProgressBar1()->SetMaximum(0);
     MP_Filtering();
     MP_SelectAction();
+    reportNotListed();
 }
 
 void Window1::MyThread2_Run(MyThread &sender) {
@@ -47,11 +51,20 @@ void Window1::buildList(MyThread &sender, ProgressBar &bar) {
     std::int32_t count = 0;
     MP_FolderItemCount(item, count);
     p_MaxCount = count;
+    p_NotListed = 0;
     bar.SetMaximum(100);
     MP_FolderItem2(item, &bar, sender.p_ListBox, 1);
     bar.SetVisible(false);
     bar.SetMaximum(0);
     p_TotalCount = 0;
+    reportNotListed();
+}
+
+// Items a walk met but could not list are never left out silently.
+void Window1::reportNotListed() {
+    if (p_NotListed > 0)
+        MsgBox(NotListedMessage(p_NotListed));
+    p_NotListed = 0;
 }
 
 void Window1::MyThread3_Run(MyThread &sender) {

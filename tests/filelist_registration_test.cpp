@@ -1,6 +1,7 @@
 // Registering files and folders: the rows, the guessed name, the folder walk
 // with its scope and depth limit, and the Add button's worker.
 #include "filelist_fixture.h"
+#include "window_fixture.h"
 
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
@@ -10,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 
 using namespace vt;
 using namespace vt::testing_filelist;
@@ -280,5 +285,83 @@ TEST_F(WalkTest, CancelDuringAWalkKeepsTheRowsSoFarAndUnlocks) {
     EXPECT_FALSE(w->p_ProtectCheck);
     EXPECT_FALSE(w->p_Stop);
 }
+
+// A disk mounted inside a dropped folder is one row: neither the walk nor its
+// pre-count nor the comparison and join lists' walk go onto it.
+TEST_F(WalkTest, AMountedDiskInsideIsListedButNotWalked) {
+    test_support::TmpfsMount disk(root + "/Photos/b2020/disk");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    MakeDir(root + "/Photos/b2020/disk/deeper");
+    WriteFile(root + "/Photos/b2020/disk/x.jpg", "x");
+    WriteFile(root + "/Photos/b2020/disk/deeper/y.jpg", "y");
+    EXPECT_EQ(Walk("Photos", 0, true, 0),
+              (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "disk", "raw", "c.nef"}));
+    EXPECT_EQ(w->p_MaxCount, 3);
+    w->MP_FolderItem2(Item("Photos"), nullptr, w->ListBox7(), 1);
+    EXPECT_EQ(Column(*w->ListBox7(), 1), (std::vector<std::string>{"a.jpg", "b.jpg", "c.nef"}));
+}
+
+// Removes a tree through folder descriptors, which paths of any length allow.
+void RemoveTreeAt(int dfd, const std::string &name) {
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR *d = ::fdopendir(fd);
+        std::vector<std::string> names;
+        while (struct dirent *e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+        for (const std::string &n : names) RemoveTreeAt(::dirfd(d), n);
+        ::closedir(d);
+        ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
+    } else {
+        ::unlinkat(dfd, name.c_str(), 0);
+    }
+}
+
+// Items whose full path is longer than the system takes get no row (nothing
+// could be done with one); the walk says how many it met instead of leaving
+// them out silently.
+TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
+    struct Cleanup {
+        std::string top;
+        ~Cleanup() { RemoveTreeAt(AT_FDCWD, top); }
+    } cleanup{root + "/deep"};
+    MakeDir(cleanup.top);
+    // Folders nested down to a path 100 bytes short of the limit.
+    std::string path = cleanup.top;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::size_t target = PATH_MAX - 100;
+    while (path.size() < target) {
+        const std::string name(std::min<std::size_t>(200, target - path.size() - 1), 'd');
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/" + name;
+    }
+    const std::string longName(150, 'x');
+    for (const std::string &f : {std::string("short"), longName}) ::close(::openat(fd, f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string longFolder(150, 'y');
+    ASSERT_EQ(::mkdirat(fd, longFolder.c_str(), 0755), 0);
+    const int inner = ::openat(fd, longFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(::openat(inner, "inside", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::close(inner);
+    ::close(fd);
+
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    w->CheckBox1()->SetValue(true);
+    w->PopupMenu2()->SetListIndex(0);
+    dialogs.folderAnswers.push_back(cleanup.top);
+    w->MP_FileAdd();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    const std::vector<std::string> paths = Column(*w->ListBox2(), 3);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), path + "/short"), paths.end());
+    for (const std::string &p : paths) EXPECT_LT(p.size(), static_cast<std::size_t>(PATH_MAX)) << p.substr(p.size() - 20);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 items could not be listed: their paths are too long"});
+    EXPECT_FALSE(w->p_ProtectCheck);
+}
+
 
 } // namespace
