@@ -33,12 +33,14 @@ constexpr int kCopyAction = 11;
 constexpr int kDeleteAction = 12;
 
 // Lets the user choose a destination folder; only a writable one is taken.
+// A link to a folder stands for the folder it leads to, and the folder is
+// pinned: a run refuses a path that has come to lead to another folder.
 void ChooseDestination(FolderItemPtr &destination, Label &label, const std::string &prefix,
                        const std::string &notWritable) {
     const std::optional<std::string> chosen = SelectFolder();
     if (!chosen) return;
-    FolderItemPtr folder = FolderItem::FromPath(*chosen);
-    if (!folder || !folder->Exists() || !folder->IsFolder() || !folder->IsWriteable()) {
+    FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
+    if (!folder || !folder->Exists() || !folder->IsFolder() || !folder->IsWriteable() || !folder->Pin()) {
         MsgBox(notWritable);
         return;
     }
@@ -213,7 +215,7 @@ void Window1::MP_Action(bool selectedOnly) {
     if (anyItem && (moveToChosen || action == kCopyAction)) {
         const FolderItemPtr &dest = moveToChosen ? p_MoveFolder : p_CopyFolder;
         if (dest) chosenDestId = dest->Identity();
-        if (!dest || !chosenDestId || !dest->IsFolder()) {
+        if (!dest || !chosenDestId || !dest->IsFolder() || !dest->StillThePinnedItem()) {
             MsgBox(moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません");
             endBar();
             return;
@@ -358,8 +360,9 @@ void Window1::MP_Action(bool selectedOnly) {
                 continue;
             }
         } else if (moveUp) {
+            // Never past the top of the item's volume onto another one.
             const FolderItemPtr parent = item->Parent();
-            dest = parent ? parent->Parent() : nullptr;
+            dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
             if (!dest) {
                 Finish(r, RowState::Failed, "there is no folder one level up");
                 continue;

@@ -197,7 +197,9 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
             return;
         const FolderItemPtr child = item->TrueItem(i);
         if (child && !child->IsAlias() && child->Visible()) {
-            if (child->IsFolder()) {
+            if (PathTooLongToList(*child)) {
+                ++p_NotListed;
+            } else if (child->IsFolder()) {
                 MP_FolderItem2(child, bar, list, limit > 0 ? level + 1 : level);
             } else {
                 MP_Check2(child, list);
@@ -413,8 +415,8 @@ void Window1::PushButton19_Action(PushButton &) {
     const std::optional<std::string> chosen = SelectFolder();
     if (!chosen)
         return;
-    const FolderItemPtr folder = FolderItem::FromPath(*chosen);
-    if (!folder || !folder->IsWriteable()) {
+    const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
+    if (!folder || !folder->IsFolder() || !folder->IsWriteable()) {
         MsgBox(kNotWritable);
         return;
     }

@@ -95,7 +95,9 @@ void FileJointThread::runJoin(bool &completed) {
     BindingStart.raise(*this);
     const std::int32_t last = static_cast<std::int32_t>(
         std::min<std::size_t>(p_inF.size(), std::numeric_limits<std::int32_t>::max())) - 1;
-    if (!p_outF) {
+    // The folder chosen may since have been replaced by another (or its disk
+    // unmounted, leaving the bare mount point): nothing is written there.
+    if (!p_outF || !p_outF->StillThePinnedItem()) {
         complete(completed, false, kNoDestination);
         return;
     }

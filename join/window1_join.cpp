@@ -115,8 +115,8 @@ void Window1::PushButton24_Action(PushButton &) {
     const std::optional<std::string> chosen = SelectFolder();
     if (!chosen)
         return;
-    const FolderItemPtr folder = FolderItem::FromPath(*chosen);
-    if (folder && folder->IsFolder() && folder->IsWriteable()) {
+    const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
+    if (folder && folder->IsFolder() && folder->IsWriteable() && folder->Pin()) {
         p_BindingFolder = folder;
         StaticText46()->SetText(kDestinationLabel + folder->AbsolutePath());
     } else {

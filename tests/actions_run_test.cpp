@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace vt;
@@ -372,4 +373,102 @@ TEST_F(RunTest, MoveModeSwitchesItsControls) {
     EXPECT_TRUE(w->PushButton8()->Visible());
     EXPECT_TRUE(w->StaticText29()->Visible());
     EXPECT_FALSE(w->PopupMenu16()->Visible());
+}
+
+// A chooser given a link to a folder takes the folder the link leads to, and
+// the run moves or copies into that folder.
+TEST_F(RunTest, DestinationChoosersTakeTheFolderALinkLeadsTo) {
+    folder("real");
+    fs::create_directory_symlink(p("real"), p("link"));
+    file("a", "A");
+    file("b", "B");
+    ScopedDialogService scoped(dialogs);
+    dialogs.folderAnswers = {p("link"), p("link")};
+    w->PushButton8()->Push();
+    w->PushButton9()->Push();
+    EXPECT_TRUE(dialogs.messages().empty()) << dialogs.messages()[0];
+    ASSERT_TRUE(w->p_MoveFolder && w->p_CopyFolder);
+    EXPECT_EQ(w->p_MoveFolder->AbsolutePath(), p("real"));
+    EXPECT_EQ(w->StaticText29()->Text(), "移動先 :  " + p("real"));
+    EXPECT_EQ(w->StaticText30()->Text(), "複製先 :  " + p("real"));
+
+    action(10);
+    w->PopupMenu15()->SetListIndex(0);
+    row("a");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    w->ListBox1()->DeleteAllRows();
+    action(11);
+    row("b");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("real/a"), "A");
+    EXPECT_EQ(read("real/b"), "B");
+    EXPECT_EQ(read("b"), "B");
+    EXPECT_TRUE(fs::is_symlink(p("link")));
+}
+
+// The chosen folder is the folder, not its path: when the path has come to
+// lead to another folder (the folder replaced, or the disk unmounted from
+// its mount point), the run stops before anything changes.
+TEST_F(RunTest, ADestinationPathThatNowLeadsElsewhereStopsTheRun) {
+    std::string skipped;
+    for (const bool unmounted : {false, true}) {
+        for (const int act : {10, 11}) {
+            SCOPED_TRACE(std::string(unmounted ? "unmounted" : "replaced") + (act == 10 ? " move" : " copy"));
+            fs::remove_all(p("dest"));
+            fs::remove_all(p("old"));
+            file("a", "A");
+            std::optional<test_support::TmpfsMount> disk;
+            if (unmounted) {
+                disk.emplace(p("dest"));
+                if (!disk->skipReason().empty()) {
+                    skipped = disk->skipReason();
+                    continue;
+                }
+            } else {
+                folder("dest");
+            }
+            action(act);
+            w->PopupMenu15()->SetListIndex(0);
+            {
+                ScopedDialogService scoped(dialogs);
+                dialogs.folderAnswers = {p("dest")};
+                (act == 10 ? w->PushButton8() : w->PushButton9())->Push();
+            }
+            ASSERT_TRUE(act == 10 ? w->p_MoveFolder : w->p_CopyFolder);
+            if (unmounted) {
+                ASSERT_TRUE(disk->Unmount());
+            } else {
+                fs::rename(p("dest"), p("old"));
+                folder("dest");
+            }
+            row("a", "renamed");
+            EXPECT_EQ(run(), std::vector<std::string>{act == 10 ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません"});
+            EXPECT_EQ(read("a"), "A");
+            EXPECT_FALSE(exists("renamed"));
+            EXPECT_TRUE(fs::is_empty(p("dest")));
+            w->ListBox1()->DeleteAllRows();
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "the unmounted cases: " << skipped;
+}
+
+// "One level up" never carries an item off the top of a mounted volume onto
+// the file system above it; inside the volume it works as usual.
+TEST_F(RunTest, OneLevelUpStopsAtTheTopOfAMountedVolume) {
+    test_support::TmpfsMount disk(p("mnt/disk"));
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    file("mnt/disk/top", "T");
+    file("mnt/disk/sub/inner", "I");
+    action(10);
+    w->PopupMenu15()->SetListIndex(1);
+    w->PopupMenu16()->SetListIndex(0);
+    row("mnt/disk/top");
+    row("mnt/disk/sub/inner");
+    const auto messages = run();
+    EXPECT_EQ(read("mnt/disk/top"), "T");
+    EXPECT_FALSE(exists("mnt/top"));
+    EXPECT_EQ(read("mnt/disk/inner"), "I");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(p("mnt/disk/top") + " : "), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find(p("mnt/disk/sub/inner") + " : "), std::string::npos) << messages[0];
 }

@@ -488,3 +488,16 @@ TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
 } // namespace
 
 #include "compare_window_test.moc"
+
+TEST_F(CompareActionsTest, MoveIntoAFolderChosenThroughALinkGoesToThatFolder) {
+    fs::create_directory(P("dest"));
+    fs::create_directory_symlink(P("dest"), P("link"));
+    SelectFiles({3});
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    dialogs.folderAnswers = {P("link")};
+    w->PushButton19_Action(*w->PushButton19());
+    EXPECT_TRUE(dialogs.messages().empty()) << dialogs.messages()[0];
+    EXPECT_EQ(ReadFile(P("dest/two")), "same");
+    EXPECT_FALSE(fs::exists(P("t/two")));
+    EXPECT_TRUE(fs::is_symlink(P("link")));
+}

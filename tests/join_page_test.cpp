@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -291,4 +292,29 @@ TEST_F(JoinPageTest, DroppedItemsAreWalkedIntoTheListOneAfterAnother) {
     EXPECT_TRUE(Scheduler::idle());
     w->MP_WindowProtect(false);
     EXPECT_EQ(w->ListBox7()->ListCount(), 2);
+}
+
+// The destination is the folder chosen: a link stands for the folder it leads
+// to, and a path that has come to lead to another folder gets no output.
+TEST_F(JoinPageTest, TheDestinationIsTheChosenFolderItself) {
+    listFile("in1", "one");
+    listFile("in2", "two");
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("real"));
+    std::filesystem::create_directory_symlink(path("real"), path("link"));
+    chooseDestination(path("link"));
+    ASSERT_TRUE(w->p_BindingFolder);
+    EXPECT_EQ(w->p_BindingFolder->AbsolutePath(), path("real"));
+    EXPECT_EQ(w->StaticText46()->Text(), "結合先 :  " + path("real"));
+    w->EditField14()->SetText("joined");
+    join();
+    EXPECT_EQ(read("real/joined"), "onetwo");
+
+    std::filesystem::rename(path("real"), path("old"));
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("real"));
+    w->EditField14()->SetText("again");
+    join();
+    EXPECT_EQ(w->StaticText48()->Text(), "結合先フォルダ不明");
+    EXPECT_TRUE(std::filesystem::is_empty(path("real")));
+    EXPECT_FALSE(std::filesystem::exists(path("old/again")));
+    EXPECT_TRUE(dialogs.messages().empty());
 }
