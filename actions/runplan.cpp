@@ -103,12 +103,56 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     return dec;
 }
 
+namespace {
+
+// Runs its closing act however the scope is left, an exception included.
+class OnScopeExit {
+public:
+    explicit OnScopeExit(std::function<void()> act) : act_(std::move(act)) {}
+    ~OnScopeExit() {
+        try {
+            act_();
+        } catch (...) {
+        }
+    }
+    OnScopeExit(const OnScopeExit &) = delete;
+    OnScopeExit &operator=(const OnScopeExit &) = delete;
+
+private:
+    std::function<void()> act_;
+};
+
+} // namespace
+
 std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
                             const RenameFn &rename, const std::string &salt,
-                            const std::function<void()> &afterStep) {
+                            const std::function<void()> &afterStep, const ExchangeFn &exchange,
+                            const StrandedFn &stranded) {
     const std::size_t n = entries.size();
     std::vector<Result> res(n);
     std::vector<bool> pending(n, false), inTemp(n, false);
+    // Whom each entry waits for, and the name that one must leave; both
+    // change as exchanges pass names on.
+    std::vector<int> waitsFor(n, -1);
+    std::vector<std::string> awaited(n);
+
+    // A run broken off while an item is parked under a temporary name: take
+    // it on to its new name (its predecessor has left it) or back to its own.
+    const OnScopeExit unpark([&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!inTemp[i]) continue;
+            const std::string temp = res[i].currentName;
+            std::string why;
+            bool placed = false;
+            try {
+                placed = rename(entries[i], temp, entries[i].newName, why) == 0 ||
+                         rename(entries[i], temp, entries[i].name, why) == 0;
+            } catch (...) {
+            }
+            inTemp[i] = false;
+            if (!placed && stranded) stranded(entries[i], temp);
+        }
+    });
     std::map<std::string, std::vector<int>> groups;
     for (std::size_t i = 0; i < n; ++i) {
         res[i].currentName = entries[i].name;
@@ -118,6 +162,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
             continue;
         }
         pending[i] = true;
+        waitsFor[i] = plan[i].waitsFor;
+        if (waitsFor[i] >= 0) awaited[i] = entries[static_cast<std::size_t>(waitsFor[i])].name;
         groups[entries[i].folder].push_back(static_cast<int>(i));
     }
 
@@ -134,12 +180,12 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     auto step = [&] {
         if (afterStep) afterStep();
     };
-    auto vacated = [&](std::size_t i) { return res[i].currentName != entries[i].name; };
 
     for (const std::string *folderPtr : order) {
         const std::string &folder = *folderPtr;
         const std::vector<int> &members = groups[folder];
         std::deque<int> ready;
+        bool exchanges = static_cast<bool>(exchange);
 
         // Ends an entry as failed; an item parked under a temporary name is
         // put back under its own name where that is still free.
@@ -153,21 +199,23 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                 else why += "; it was left under the temporary name " + Quoted(temp);
                 inTemp[i] = false;
                 step();
+            } else if (res[i].currentName != entries[i].name) {
+                // An exchange in its cycle has passed it another row's name.
+                why += "; it is now called " + Quoted(res[i].currentName);
             }
             res[i].reason = std::move(why);
         };
-        // The entry's old name is free now, or will never be: pass that on
-        // to the entries waiting for it.
+        // The name the entry held for its waiters is free now, or will never
+        // be: pass that on to the entries waiting for it.
         auto settle = [&](std::size_t first) {
             std::vector<std::size_t> work{first};
             while (!work.empty()) {
                 const std::size_t i = work.back();
                 work.pop_back();
-                const bool freed = vacated(i);
                 for (int w : waiters[i]) {
                     const auto wi = static_cast<std::size_t>(w);
-                    if (!pending[wi]) continue;
-                    if (freed) {
+                    if (!pending[wi] || waitsFor[wi] != static_cast<int>(i)) continue;
+                    if (res[i].currentName != awaited[wi]) {
                         ready.push_back(w);
                         continue;
                     }
@@ -217,20 +265,55 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
             int c = start;
             while (c >= 0 && !seen[static_cast<std::size_t>(c)]) {
                 seen[static_cast<std::size_t>(c)] = true;
-                c = plan[static_cast<std::size_t>(c)].waitsFor;
+                c = waitsFor[static_cast<std::size_t>(c)];
             }
-            if (c < 0 || inTemp[static_cast<std::size_t>(c)] || !pending[static_cast<std::size_t>(c)]) c = start;
+            const bool onCycle = c >= 0 && !inTemp[static_cast<std::size_t>(c)] && pending[static_cast<std::size_t>(c)];
+            if (!onCycle) c = start;
             const auto ci = static_cast<std::size_t>(c);
+
+            // One exchange gives this member its new name and hands its old
+            // one to the member it waited for; the cycle is one shorter.
+            const int h = waitsFor[ci];
+            if (exchanges && onCycle && h >= 0 && pending[static_cast<std::size_t>(h)] &&
+                !inTemp[static_cast<std::size_t>(h)] && res[static_cast<std::size_t>(h)].currentName == entries[ci].newName) {
+                const auto hi = static_cast<std::size_t>(h);
+                std::string why;
+                const int rc = exchange(entries[ci], res[ci].currentName, entries[hi], res[hi].currentName, why);
+                if (rc == 0) {
+                    const std::string former = res[ci].currentName;
+                    res[ci].currentName = entries[ci].newName;
+                    res[ci].state = Result::State::Done;
+                    pending[ci] = false;
+                    res[hi].currentName = former;
+                    for (int w : waiters[ci]) {
+                        const auto wi = static_cast<std::size_t>(w);
+                        if (!pending[wi] || w == h) continue;
+                        waitsFor[wi] = h;
+                        awaited[wi] = former;
+                        waiters[hi].push_back(w);
+                    }
+                    if (former == entries[hi].newName) {
+                        res[hi].state = Result::State::Done;
+                        pending[hi] = false;
+                    }
+                    step();
+                    continue;
+                }
+                step();
+                exchanges = false; // the file system cannot: temporary names
+            }
             for (int attempt = 0;; ++attempt) {
                 const std::string temp = "vt-swap-" + salt + "-" + std::to_string(tempCounter++);
                 std::string why;
                 const int rc = rename(entries[ci], res[ci].currentName, temp, why);
-                step();
                 if (rc == 0) {
+                    // Recorded before the step, which may end the run.
                     res[ci].currentName = temp;
                     inTemp[ci] = true;
+                    step();
                     break;
                 }
+                step();
                 if (rc != kFileExists || attempt >= 100) {
                     fail(ci, why);
                     break;

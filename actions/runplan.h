@@ -65,18 +65,35 @@ struct Result {
 using RenameFn = std::function<int(const Entry &entry, const std::string &from, const std::string &to,
                                    std::string &why)>;
 
+// Swaps the names of two entries' items in their folder in one atomic step:
+// `a`, now called `aName`, takes `bName` and `b` takes `aName`. Returns 0,
+// or another code when nothing was changed (the file system cannot, or an
+// item is not the one planned).
+using ExchangeFn = std::function<int(const Entry &a, const std::string &aName, const Entry &b,
+                                     const std::string &bName, std::string &why)>;
+
+// Told about an item that stays under the temporary name `tempName` because
+// the run was broken off (the program quits) and neither its new name nor
+// its own could be given back to it.
+using StrandedFn = std::function<void(const Entry &entry, const std::string &tempName)>;
+
 // Carries out the accepted entries. Folders are handled deepest first, so an
 // item is renamed before the folder holding it, while its path still leads to
 // it. Within a folder an entry waits until the item holding its new name has
-// left that name; cycles are broken by moving one member to a temporary name
-// ("vt-swap-<salt>-<n>"). An entry whose name stays taken because its
-// predecessor failed fails too. A failure after a temporary rename puts the
-// item back under its own name where possible, otherwise the reason says
-// where it was left. `afterStep` runs after every single rename (progress,
-// yielding).
+// left that name. A cycle of k names takes k - 1 exchanges where `exchange`
+// is given and the file system can (no name is ever missing); otherwise one
+// member moves to a temporary name ("vt-swap-<salt>-<n>"). An entry whose
+// name stays taken because its predecessor failed fails too. A failure after
+// a temporary rename puts the item back under its own name where possible,
+// otherwise the reason says where it was left. Should the run be broken off
+// by an exception (a job unwound when the program quits) while an item is
+// under a temporary name, the item is first taken on to its new name, or
+// else back to its own; `stranded` hears of one that can have neither.
+// `afterStep` runs after every single rename (progress, yielding).
 std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
                             const RenameFn &rename, const std::string &salt,
-                            const std::function<void()> &afterStep = {});
+                            const std::function<void()> &afterStep = {}, const ExchangeFn &exchange = {},
+                            const StrandedFn &stranded = {});
 
 // Maps paths listed before a run to where the items are after its renames.
 // Record every renamed item's old path with its new name; Apply then

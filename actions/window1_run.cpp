@@ -13,6 +13,7 @@
 // unchanged, skipped or failed with its reason, and the closing message
 // lists what failed.
 #include "actions/runplan.h"
+#include "actions/runsafety.h"
 #include "platform/dialogs.h"
 #include "platform/progress.h"
 #include "platform/text.h"
@@ -264,7 +265,8 @@ void Window1::MP_Action(bool selectedOnly) {
         },
         Str(static_cast<long long>(::getpid())), [&] {
             if (stepsDone < accepted) advance();
-        });
+        },
+        runsafety::ExchangeNames, runsafety::ReportStranded);
     stepsDone = accepted;
 
     runplan::PathRemap remap;

@@ -332,7 +332,8 @@ TEST_F(RunAdversarial, ALinkIsRenamedAndMovedAsItself) {
 // A rename that fails half-way through a cycle: no file is lost, every one
 // is somewhere under a name the message tells.
 TEST_F(RunAdversarial, AFaultInsideACycleLosesNoFile) {
-    // Four renames (park, two moves, unpark), each checking two names.
+    // On a file system that cannot exchange names: four renames (park, two
+    // moves, unpark), each checking two names.
     for (int skip = 0; skip < 8; ++skip) {
         SCOPED_TRACE(skip);
         fresh();
@@ -343,6 +344,7 @@ TEST_F(RunAdversarial, AFaultInsideACycleLosesNoFile) {
         row("a", "b");
         row("b", "c");
         row("c", "a");
+        fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
         fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip, 1);
         const auto messages = run();
         const Tree after = tree();
@@ -538,5 +540,116 @@ TEST_F(RunAdversarial, TwoItemsOfOneNameNeverMeetInTheDestination) {
         EXPECT_EQ(read(there), "first");
         EXPECT_EQ(read("top/two/n"), "second");
         EXPECT_EQ(contents(tree()), (std::multiset<std::string>{"first", "second"}));
+    }
+}
+
+// Swaps and cycles exchange names in one step where the file system can: no
+// item ever takes a temporary name, so none can be left under one.
+TEST_F(RunAdversarial, SwapsAndCyclesTakeNoTemporaryName) {
+    struct Case {
+        const char *what;
+        Tree before;
+        std::vector<std::pair<std::string, std::string>> rows;
+        Tree after;
+    };
+    const Case cases[] = {
+        {"swap", {{"a", "A"}, {"b", "B"}}, {{"a", "b"}, {"b", "a"}}, {{"a", "B"}, {"b", "A"}}},
+        {"4-cycle",
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}},
+         {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"d", "a"}},
+         {{"a", "D"}, {"b", "A"}, {"c", "B"}, {"d", "C"}}},
+        {"chain into a cycle",
+         {{"x", "X"}, {"a", "A"}, {"b", "B"}},
+         {{"x", "z"}, {"a", "b"}, {"b", "a"}},
+         {{"z", "X"}, {"a", "B"}, {"b", "A"}}},
+        {"a file and a folder", {{"f", "F"}, {"d/in", "IN"}}, {{"f", "d"}, {"d", "f"}},
+         {{"d", "F"}, {"f", "/"}, {"f/in", "IN"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (const auto &[name, bytes] : c.before) file(name, bytes);
+        action(2);
+        for (const auto &[name, newName] : c.rows) row(name, newName, fs::is_directory(p(name)));
+        fsfault::Scoped noTemporaryName(fsfault::Op::Rename, EIO, 0, -1, "vt-swap-");
+        const auto messages = run();
+        EXPECT_EQ(tree(), c.after);
+        EXPECT_TRUE(allDone(messages)) << (messages.empty() ? "" : messages[0]);
+        EXPECT_EQ(fsfault::Fired(fsfault::Op::Rename), 0);
+    }
+}
+
+// A fault in the middle of a cycle of exchanges: every file keeps its bytes,
+// and any item left under a name it did not ask for is named in the message.
+TEST_F(RunAdversarial, AFaultAmongExchangesLeavesEveryItemAccountedFor) {
+    for (int skip = 0; skip < 6; ++skip) {
+        SCOPED_TRACE(skip);
+        fresh();
+        file("a", "A");
+        file("b", "B");
+        file("c", "C");
+        action(2);
+        row("a", "b");
+        row("b", "c");
+        row("c", "a");
+        fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip);
+        const auto messages = run();
+        const Tree after = tree();
+        EXPECT_EQ(contents(after), (std::multiset<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(after.size(), 3u);
+        ASSERT_EQ(messages.size(), 1u);
+        const std::map<std::string, std::string> owner{{"A", "a"}, {"B", "b"}, {"C", "c"}};
+        const std::map<std::string, std::string> wanted{{"A", "b"}, {"B", "c"}, {"C", "a"}};
+        for (const auto &[name, bytes] : after) {
+            if (name == owner.at(bytes) || name == wanted.at(bytes)) continue;
+            EXPECT_NE(messages[0].find("\"" + name + "\""), std::string::npos) << name << ": " << messages[0];
+        }
+    }
+}
+
+// Quitting while a swap has parked an item under a temporary name (a file
+// system that cannot exchange names): the item is given a proper name before
+// the program ends, or the user is told where it is.
+TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
+    Scheduler::setSwitchOnEveryYield(true);
+    struct Reset {
+        ~Reset() { Scheduler::setSwitchOnEveryYield(false); }
+    } reset;
+    for (const bool renamesFailAfterwards : {false, true}) {
+        SCOPED_TRACE(renamesFailAfterwards ? "no name can be given back" : "a name can be given back");
+        fresh();
+        file("a", "A");
+        file("b", "B");
+        action(2);
+        row("a", "b");
+        row("b", "a");
+        dialogs.requests.clear();
+        ScopedDialogService scoped(dialogs);
+        fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
+        w->MyThread2()->p_SelectCheck = false;
+        w->MyThread2()->Run();
+        auto parked = [&] {
+            for (const auto &[name, bytes] : tree())
+                if (name.rfind("vt-swap-", 0) == 0) return name;
+            return std::string();
+        };
+        for (int i = 0; i < 1000 && parked().empty() && Scheduler::step();) ++i;
+        const std::string temp = parked();
+        ASSERT_FALSE(temp.empty()) << "the swap never parked an item";
+        std::optional<fsfault::Scoped> stuck;
+        if (renamesFailAfterwards) stuck.emplace(fsfault::Op::Rename, EIO);
+        Scheduler::shutdown(); // what quitting or closing the window does
+        EXPECT_TRUE(Scheduler::idle());
+        stuck.reset();
+        const Tree after = tree();
+        EXPECT_EQ(contents(after), (std::multiset<std::string>{"A", "B"}));
+        if (!renamesFailAfterwards) {
+            EXPECT_TRUE(parked().empty());
+            EXPECT_TRUE(dialogs.messages().empty());
+        } else {
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            EXPECT_NE(dialogs.messages()[0].find(p(temp)), std::string::npos) << dialogs.messages()[0];
+        }
+        w->MP_WindowProtect(false); // the window the quit left locked
     }
 }
