@@ -172,7 +172,7 @@ std::string LeftUnderTemporaryNameMessage(const std::string &path, const std::st
                                           const std::string &newName, std::string_view language) {
     return Filled(LocalizedString("Messages.LeftUnderTemporaryName",
                                   "The run was broken off while \"%1\" had a temporary name; neither its own name "
-                                  "\"%2\" nor its new name \"%3\" could be given back to it",
+                                  "\"%2\" nor its new name \"%3\" could be given to it",
                                   language),
                   {path, ownName, newName});
 }

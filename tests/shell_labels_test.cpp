@@ -108,3 +108,19 @@ TEST_F(LabelsTest, CatalogueFormatAndSeparateKeys) {
     EXPECT_EQ(NameModule::c_Name_CheckBox2("xx"), "Guess Extension");
     EXPECT_EQ(NameModule::c_Name_PushButton3("xx"), "Run Selected Files"); // empty text: default
 }
+
+// Messages with counts and names: every part filled in once, in both
+// languages, and a name that itself holds "%2" shown as it is.
+TEST_F(LabelsTest, MessagesFillInTheirPartsOnce) {
+    useResources(VT_SOURCE_RESOURCES);
+    EXPECT_EQ(NotListedMessage(3, "en"), "3 items could not be listed: their paths are too long");
+    EXPECT_EQ(NotListedMessage(3, "ja"), "パスが長すぎるため、3 件の項目を登録できませんでした");
+    const std::string en = LeftUnderTemporaryNameMessage("/d/vt-swap-%2", "a%1", "b", "en");
+    EXPECT_NE(en.find("\"/d/vt-swap-%2\""), std::string::npos) << en;
+    EXPECT_NE(en.find("\"a%1\""), std::string::npos) << en;
+    EXPECT_NE(en.find("\"b\""), std::string::npos) << en;
+    const std::string ja = LeftUnderTemporaryNameMessage("/d/vt-swap-%2", "a%1", "b", "ja");
+    EXPECT_NE(ja.find("「/d/vt-swap-%2」"), std::string::npos) << ja;
+    EXPECT_NE(ja.find("「a%1」"), std::string::npos) << ja;
+    EXPECT_NE(ja.find("「b」"), std::string::npos) << ja;
+}
