@@ -138,7 +138,11 @@ void Window1::MP_MojiOkikae() {
         }
     }
 
-    const RegExRun pass; // one compile for the whole list
+    // One compile for the whole list. A pattern that fails only on some
+    // names (a replacement referring to a group the match lacks, the
+    // engine's match limit) leaves those names as they are and shows its
+    // message once for the pass.
+    const RegExRun pass;
     std::vector<std::string> split(2);
     for (int i = 0; i < n && i < list.ListCount(); ++i) {
         const std::string name = list.Cell(i, 1);

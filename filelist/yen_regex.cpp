@@ -90,7 +90,7 @@ std::string ReplaceYenPattern(std::string_view text, std::string_view pattern, s
         return re.Replace(text);
     } catch (const RegExException &error) {
         report(error);
-        return {};
+        return std::string(text);
     }
 }
 

@@ -5,7 +5,8 @@
 // the same way.
 //
 // The match and replace below never pass the engine's error on: they show
-// its message in a message box and give a neutral result ("" or false).
+// its message in a message box and give a neutral result: false, or the text
+// unchanged, so that a failed replace never turns a name into another one.
 //
 // On their own, every call takes a fresh engine and reports an invalid
 // pattern again. A loop over a list opens a RegExRun for its duration: while
@@ -28,8 +29,10 @@ bool MatchYenPattern(std::string_view text, std::string_view pattern, bool caseS
 // text with every match of the search pattern (after the yen-sign rule)
 // replaced by the replacement, which goes to the engine as it is (a yen sign
 // in it stays a yen sign; "$1" refers to a group, see platform/regex.h).
-// text unchanged when nothing matches. An engine error: its message in a
-// message box, then "".
+// text unchanged when nothing matches. An engine error, whether the pattern
+// is invalid or it fails only on this text (a replacement referring to a
+// group the match lacks, the engine's match limit): its message in a message
+// box, then text unchanged.
 std::string ReplaceYenPattern(std::string_view text, std::string_view pattern, std::string_view replacement,
                               bool caseSensitive);
 

@@ -9,6 +9,7 @@
 #include <unicode/utf16.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace vt {
@@ -160,46 +161,81 @@ std::string ConvertShiftJISToUTF8(std::string_view sjis) {
     return out;
 }
 
+namespace {
+
+// True when the character comes back from Shift_JIS as itself.
+bool roundTripsExactly(char32_t c) {
+    std::string one;
+    utf8::append(one, c);
+    const std::string sjis = ConvertUTF8ToShiftJIS(one);
+    if (sjis == "?" && c != U'?') return false;
+    return ConvertShiftJISToUTF8(sjis) == one;
+}
+
+} // namespace
+
 std::string ShiftJISRoundTrip(std::string_view text) {
-    // Every character is replaced only by an exact round trip of itself, so
-    // the only change the trip can make is the normalisation to NFC.
+    // Every character stays as it is: one that comes back from Shift_JIS
+    // exactly would only be replaced by itself, and one that does not is
+    // left alone. The only change is a base character and a following mark
+    // that canonically compose into a character Shift_JIS holds exactly
+    // (か + U+3099 into が): the trip through Shift_JIS gives that composed
+    // character. Nothing else is normalised, so a compatibility ideograph
+    // (U+F929) or the angstrom sign (U+212B) is never turned into another
+    // character.
     if (isAscii(text)) return std::string(text);
     UErrorCode ec = U_ZERO_ERROR;
     const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(ec);
     if (U_FAILURE(ec) || !nfc) return std::string(text);
+    if (text.size() <= static_cast<std::size_t>(INT32_MAX)) {
+        ec = U_ZERO_ERROR;
+        // Text in NFC holds no pair that composes.
+        if (nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), ec) &&
+            U_SUCCESS(ec))
+            return std::string(text);
+    }
 
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t runStart = i;
-        while (i < text.size()) {
-            const std::size_t n = utf8::charLength(text, i);
-            if (n == 1 && static_cast<unsigned char>(text[i]) >= 0x80) break; // invalid byte
-            i += n;
+    // The current base character and the marks after it that did not
+    // compose with it, in their order. The canonical composition rule
+    // applies: a mark composes with the base unless a mark of the same or a
+    // higher combining class stands between them.
+    bool haveBase = false;
+    char32_t base = 0;
+    std::string marks;
+    std::uint8_t lastMarkClass = 0; // of the last mark in marks
+    auto flush = [&] {
+        if (haveBase) utf8::append(out, base);
+        out += marks;
+        haveBase = false;
+        marks.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = utf8::next(text, i);
+        if (utf8::isInvalid(c)) {
+            flush();
+            utf8::append(out, c);
+            continue;
         }
-        const std::string_view run = text.substr(runStart, i - runStart);
-        bool done = run.empty();
-        if (!done && run.size() <= static_cast<std::size_t>(INT32_MAX)) {
-            const icu::StringPiece piece(run.data(), static_cast<int32_t>(run.size()));
-            ec = U_ZERO_ERROR;
-            if (nfc->isNormalizedUTF8(piece, ec) && U_SUCCESS(ec)) {
-                out.append(run);
-                done = true;
-            } else {
-                std::string normalized;
-                icu::StringByteSink<std::string> sink(&normalized);
-                ec = U_ZERO_ERROR;
-                nfc->normalizeUTF8(0, piece, sink, nullptr, ec);
-                if (U_SUCCESS(ec)) {
-                    out += normalized;
-                    done = true;
-                }
+        const std::uint8_t cls = nfc->getCombiningClass(static_cast<UChar32>(c));
+        if (haveBase && (marks.empty() || lastMarkClass < cls)) {
+            const UChar32 composed = nfc->composePair(static_cast<UChar32>(base), static_cast<UChar32>(c));
+            if (composed >= 0 && roundTripsExactly(static_cast<char32_t>(composed))) {
+                base = static_cast<char32_t>(composed);
+                continue;
             }
         }
-        if (!done) out.append(run);
-        if (i < text.size()) out.push_back(text[i++]);
+        if (cls == 0) {
+            flush();
+            haveBase = true;
+            base = c;
+        } else {
+            utf8::append(marks, c);
+            lastMarkClass = cls;
+        }
     }
+    flush();
     return out;
 }
 

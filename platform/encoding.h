@@ -24,15 +24,17 @@ std::string ConvertUTF8ToShiftJIS(std::string_view utf8);
 // with the next byte the converter has not consumed.
 std::string ConvertShiftJISToUTF8(std::string_view sjis);
 
-// The Shift_JIS round trip of a name, in its lossless form: the text is first
-// put into Unicode normalisation form NFC (so a decomposed か+゛ becomes が),
-// then each character is replaced by its round trip through Shift_JIS only
-// where that round trip gives back exactly the same character; every other
-// character is left as it is. Because a character is only ever replaced by
-// itself, the result is the NFC form of the text: characters Shift_JIS lacks
-// (é, ¥, emoji, ...) survive, and ASCII, "\" and "~" included, is never
-// touched. Invalid UTF-8 bytes are kept unchanged and are not normalised
-// across.
+// The Shift_JIS round trip of a name, in its lossless form: every character
+// stays as it is. One that comes back from Shift_JIS exactly is its own round
+// trip, and one that Shift_JIS cannot hold (é, ¥, emoji, ...) or holds only
+// approximately is left alone. No normalisation changes a character on its
+// own: U+F929, U+FA10 and U+212B stay, although NFC would replace them. The
+// one change is a decomposed sequence whose composed character Shift_JIS
+// holds exactly, such as か followed by the combining sound mark U+3099,
+// which becomes が as the trip through Shift_JIS would make it; a decomposed
+// e + U+0301 stays, since é has no Shift_JIS code. ASCII, "\" and "~"
+// included, is never touched, and invalid UTF-8 bytes are kept unchanged and
+// are never composed across.
 std::string ShiftJISRoundTrip(std::string_view utf8);
 
 } // namespace vt

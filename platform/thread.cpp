@@ -356,7 +356,9 @@ private:
     // Leaves a fiber that will not finish: its stack and whatever it holds
     // are given up instead of being run again or forcibly unwound.
     void abandon() {
-        new ctx::fiber(std::move(m_cur->fiber));  // intentionally never freed
+        // Intentionally never freed; the sanitized test run names this leak
+        // in scripts/lsan-suppressions.txt.
+        new ctx::fiber(std::move(m_cur->fiber));
         m_cur->fiber = ctx::fiber();
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test.
 #   1. the whole suite through CTest (GUI tests offscreen);
-#   2. the platform tests again under AddressSanitizer and UBSan;
+#   2. the whole suite again under AddressSanitizer, UBSan and LeakSanitizer;
 #   3. each libFuzzer target for a short while, also sanitized.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,17 +9,22 @@ bash scripts/configure.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-# Sanitized platform tests.
+# The whole suite again under AddressSanitizer, UBSan and LeakSanitizer, one
+# test per process, in parallel. Deliberate leaks are listed, with their
+# reasons, in scripts/lsan-suppressions.txt; any other leak fails the run.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON >/dev/null
-asan_targets=$(cd tests && ls platform_*_test.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
-if [ -n "$asan_targets" ]; then
-  cmake --build build-asan -j "$jobs" --target $asan_targets
-  for t in $asan_targets; do
-    echo "sanitized: $t"
-    ASAN_OPTIONS=detect_leaks=0 "build-asan/tests/$t" --gtest_brief=1 >"build-asan/$t.log" 2>&1 \
-      || { cat "build-asan/$t.log"; echo "sanitized run of $t failed"; exit 1; }
-  done
+cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 \
+  || { tail -50 build-asan/build.log; echo "sanitized build failed"; exit 1; }
+echo "sanitized: the whole suite"
+if ! ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 >build-asan/ctest.log 2>&1; then
+  grep -v -E '^ +Start |Test +#[0-9]+: .* Passed' build-asan/ctest.log | tail -300
+  echo "sanitized run of the suite failed (whole log: build-asan/ctest.log)"
+  exit 1
 fi
+grep -E 'tests passed' build-asan/ctest.log
 
 # Short fuzz runs.
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then

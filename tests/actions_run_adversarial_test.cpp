@@ -223,6 +223,59 @@ TEST_F(RunAdversarial, DecomposedNamesNeverLoseOrMergeAFile) {
     EXPECT_EQ(read("both/" + nfd), "decomposed");
 }
 
+// Names with characters that Shift_JIS holds only approximately or not at
+// all, or that NFC would replace, are listed as they are on disk: a run
+// leaves them alone and a rename changes only what it edits.
+TEST_F(RunAdversarial, NamesOutsideShiftJISKeepEveryCharacter) {
+    const std::vector<std::string> names = {
+        "x\uF929.txt",   // compatibility ideograph (NFC: U+6717)
+        "x\uFA10.txt",   // compatibility ideograph (NFC: U+585A)
+        "x\u212B.txt",   // angstrom sign (NFC: U+00C5)
+        "xe\u0301.txt",  // decomposed é, which Shift_JIS lacks
+        "x\u301C\u00A5.txt", // wave dash and yen sign
+    };
+    for (const auto &n : names) file("f/" + n, n);
+    w->deliverDrop({FolderItem::FromPath(p("f"))});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    action(0);
+    EXPECT_TRUE(allDone(run()));
+    Tree expected{{"f", "/"}};
+    for (const auto &n : names) expected["f/" + n] = n;
+    EXPECT_EQ(tree(), expected);
+
+    action(2); // Search and Replace: x -> y
+    w->EditField1()->SetText("x");
+    w->EditField2()->SetText("y");
+    w->PushButton6()->Push();
+    EXPECT_TRUE(allDone(run()));
+    expected = {{"f", "/"}};
+    for (const auto &n : names) expected["f/y" + n.substr(1)] = n;
+    EXPECT_EQ(tree(), expected);
+}
+
+// A replacement that fails on some names only: those files keep their names
+// (never a hidden bare extension), the others are renamed.
+TEST_F(RunAdversarial, ARegularExpressionErrorOnANameNeverRenamesIt) {
+    const std::string runaway = std::string(40, 'a') + "!.txt";
+    file("g/" + runaway, "runaway");
+    file("g/xa.txt", "xa");
+    file("g/bcd.txt", "bcd");
+    w->deliverDrop({FolderItem::FromPath(p("g"))});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    action(2);
+    w->EditField1()->SetText("(a+)+$"); // hits the engine's match limit on the long name
+    w->EditField2()->SetText("b");
+    w->Checkbox5()->SetValue(true);
+    {
+        dialogs.requests.clear();
+        ScopedDialogService scoped(dialogs);
+        w->PushButton6()->Push();
+        EXPECT_EQ(dialogs.messages().size(), 1u);
+    }
+    EXPECT_TRUE(allDone(run()));
+    EXPECT_EQ(tree(), (Tree{{"g", "/"}, {"g/" + runaway, "runaway"}, {"g/xb.txt", "xa"}, {"g/bcd.txt", "bcd"}}));
+}
+
 // Rows for one item twice, rows whose item vanished or changed kind since
 // it was listed.
 TEST_F(RunAdversarial, DuplicateAndStaleRowsTouchNothingTwice) {

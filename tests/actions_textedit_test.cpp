@@ -246,6 +246,43 @@ TEST_F(TextEditWindowTest, AnUnusableRegularExpressionIsReportedOnceAndRenamesNo
     }
 }
 
+// Errors that only show on some names: the up-front check passes, and each
+// failing row keeps its own name (never its bare extension or ""), with the
+// engine's message once for the pass.
+TEST_F(TextEditWindowTest, ARegularExpressionThatFailsOnSomeNamesLeavesThemAsTheyAre) {
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope(dialogs);
+    const std::string runaway = std::string(40, 'a') + "!";
+    struct Case { std::string search, replacement; };
+    const Case cases[] = {
+        {"(*UCP)a", "${x}"},  // a leading verb: no up-front check of the replacement
+        {"(a+)+$", "x"},      // the engine's match limit on the long name only
+    };
+    for (const bool protect : {true, false}) {
+        for (const Case &c : cases) {
+            dialogs.requests.clear();
+            fill({runaway + ".txt", "bcd.txt", "a", "xa.jpg"});
+            w->EditField1()->SetText(c.search);
+            w->EditField2()->SetText(c.replacement);
+            w->Checkbox5()->SetValue(true);
+            w->Checkbox13()->SetValue(protect);
+            w->MP_MojiOkikae();
+            EXPECT_EQ(dialogs.messages().size(), 1u) << c.search;
+            const std::vector<std::string> p = previews();
+            ASSERT_EQ(p.size(), 4u);
+            EXPECT_EQ(p[0], runaway + ".txt") << c.search;
+            EXPECT_EQ(p[1], "bcd.txt") << c.search;
+            if (c.replacement == "x") { // the short names match as usual
+                EXPECT_EQ(p[2], "x") << c.search;
+                EXPECT_EQ(p[3], protect ? "xx.jpg" : "xa.jpg") << c.search;
+            } else {
+                EXPECT_EQ(p[2], "a") << c.search;
+                EXPECT_EQ(p[3], "xa.jpg") << c.search;
+            }
+        }
+    }
+}
+
 TEST_F(TextEditWindowTest, ReplacePreviewOnAnEmptyListReadsNothing) {
     ScriptedDialogs dialogs;
     ScopedDialogService scope(dialogs);

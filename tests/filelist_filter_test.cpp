@@ -86,17 +86,17 @@ TEST(YenRegEx, AnInvalidPatternShowsTheEngineMessageOncePerCallOrOncePerRun) {
 
     // On their own, each call reports: a lone yen sign is a lone backslash.
     EXPECT_FALSE(MatchYenPattern("a", "¥", false));
-    EXPECT_EQ(ReplaceYenPattern("a", "¥", "x", false), "");
+    EXPECT_EQ(ReplaceYenPattern("a", "¥", "x", false), "a");
     EXPECT_EQ(dialogs.messages(), (std::vector<std::string>{lone, lone}));
 
     // Within a run, each distinct message once, and every call still gives
-    // the neutral result; a valid pattern in the same run works as usual.
+    // the neutral result (false, the text unchanged); a valid pattern in the same run works as usual.
     dialogs.requests.clear();
     {
         RegExRun run;
         for (int i = 0; i < 5; ++i) {
             EXPECT_FALSE(MatchYenPattern("a", "¥", false));
-            EXPECT_EQ(ReplaceYenPattern("a", "¥", "x", false), "");
+            EXPECT_EQ(ReplaceYenPattern("a", "¥", "x", false), "a");
         }
         EXPECT_FALSE(MatchYenPattern("a", "(", false));
         EXPECT_TRUE(MatchYenPattern("ABC", "b", false));

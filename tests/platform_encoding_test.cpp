@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/ucnv.h>
+
 #include <random>
 #include <string>
 
@@ -26,7 +28,94 @@ std::string allAscii() {
     return s;
 }
 
+// The character's trip through ICU's own Windows-31J converter, with ICU's
+// default substitution for what the table lacks.
+std::u32string icuRoundTrip(char32_t c) {
+    UErrorCode ec = U_ZERO_ERROR;
+    UConverter *cnv = ucnv_open("windows-31j", &ec);
+    EXPECT_TRUE(U_SUCCESS(ec));
+    if (U_FAILURE(ec)) return {};
+    UChar in[2];
+    int32_t inLength = 0;
+    U16_APPEND_UNSAFE(in, inLength, static_cast<UChar32>(c));
+    char bytes[16];
+    const int32_t n = ucnv_fromUChars(cnv, bytes, sizeof bytes, in, inLength, &ec);
+    UChar back[16];
+    const int32_t m = ucnv_toUChars(cnv, back, 16, bytes, n, &ec);
+    ucnv_close(cnv);
+    std::u32string out;
+    for (int32_t i = 0; U_SUCCESS(ec) && i < m;) {
+        UChar32 u;
+        U16_NEXT(back, i, m, u);
+        out.push_back(static_cast<char32_t>(u));
+    }
+    return out;
+}
+
+std::string utf8Of(std::u32string_view s) {
+    std::string out;
+    for (const char32_t c : s) utf8::append(out, c);
+    return out;
+}
+
 } // namespace
+
+// Each character stays itself, whether Shift_JIS gives it back exactly or
+// not at all; NFC would turn the compatibility ideographs and the angstrom
+// sign into other characters.
+TEST(Encoding, RoundTripKeepsEveryCharacter) {
+    struct Case { char32_t c; bool exact; const char *what; };
+    const Case cases[] = {
+        {U'\uF929', true, "compatibility ideograph, NFC gives U+6717"},
+        {U'\uFA10', true, "compatibility ideograph, NFC gives U+585A"},
+        {U'\uFA11', true, "IBM extension ideograph (NFC keeps it)"},
+        {U'\u212B', true, "angstrom sign, NFC gives U+00C5"},
+        {U'\u2160', true, "roman numeral one"},
+        {U'\u2116', true, "numero sign"},
+        {U'\uFF5E', true, "full-width tilde"},
+        {U'\uFF76', true, "half-width katakana"},
+        {U'\u304C', true, "が"},
+        {U'\u3071', true, "ぱ"},
+        {U'\u30F4', true, "ヴ"},
+        {U'\u30F7', false, "ヷ"},
+        {U'\u0451', true, "Cyrillic ё"},
+        {U'\u301C', false, "wave dash, which the table folds into U+FF5E"},
+        {U'\u2212', false, "minus sign, folded into U+FF0D"},
+        {U'\u00A5', false, "yen sign"},
+        {U'\u00C5', false, "A with ring"},
+        {U'\u00E9', false, "é"},
+        {U'\U0001F600', false, "emoji"},
+    };
+    for (const Case &c : cases) {
+        const std::u32string one(1, c.c);
+        EXPECT_EQ(icuRoundTrip(c.c) == one, c.exact) << c.what;
+        EXPECT_EQ(ShiftJISRoundTrip(utf8Of(one)), utf8Of(one)) << c.what;
+        EXPECT_EQ(ShiftJISRoundTrip("a" + utf8Of(one) + ".txt"), "a" + utf8Of(one) + ".txt") << c.what;
+    }
+}
+
+// A decomposed sequence is composed only into a character that Shift_JIS
+// gives back exactly; everything else stays as it was written.
+TEST(Encoding, RoundTripComposesOnlyIntoExactShiftJIS) {
+    struct Case { std::u32string in, want; const char *what; };
+    const Case cases[] = {
+        {U"\u304B\u3099", U"\u304C", "か + voiced mark"},
+        {U"\u306F\u309A.txt", U"\u3071.txt", "は + semi-voiced mark"},
+        {U"\u30A6\u3099", U"\u30F4", "ウ + voiced mark"},
+        {U"\u0435\u0308", U"\u0451", "Cyrillic е + diaeresis"},
+        {U"\u304B\u3099\u304D\u3099", U"\u304C\u304E", "two in a row"},
+        {U"\u30EF\u3099", U"\u30EF\u3099", "ヷ has no Shift_JIS code"},
+        {U"A\u030A", U"A\u030A", "Å: only the angstrom sign is in the table"},
+        {U"e\u0301", U"e\u0301", "é"},
+        {U"\u304B\u309A", U"\u304B\u309A", "no such composition"},
+        {U"\u3099\u304B", U"\u3099\u304B", "a mark before its letter"},
+        {U"\u304B\u0301\u3099", U"\u304B\u0301\u3099", "a mark of a higher class blocks"},
+        {U"\uF929\u304B\u3099", U"\uF929\u304C", "a kept character beside a composed one"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ShiftJISRoundTrip(utf8Of(c.in)), utf8Of(c.want)) << c.what;
+    }
+}
 
 TEST(Encoding, RoundTripIsLossless) {
     struct Case { const char *what; std::string in, want; };
@@ -34,7 +123,7 @@ TEST(Encoding, RoundTripIsLossless) {
         {"backslash and tilde", "a\\b~c", "a\\b~c"},
         {"yen sign", "¥100", "¥100"},
         {"NFD kana composes", "\xE3\x81\x8B\xE3\x82\x99", "が"},            // か + U+3099
-        {"NFD e acute composes", "e\xCC\x81", "é"},
+        {"NFD e acute stays: Shift_JIS has no é", "e\xCC\x81", "e\xCC\x81"},
         {"composed e acute stays", "café", "café"},
         {"emoji", "😀.txt", "😀.txt"},
         {"Hangul has no Shift_JIS code", "한글", "한글"},
