@@ -222,7 +222,7 @@ void Window1::PushButton12_Action(PushButton &) {
 void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(sender.Value()); }
 
 void Window1::MyThread4_Run(MyThread &) {
-    MP_WindowProtect(true);
+    beginJob();
     JobGuard guard([this] {
         ProgressBar3()->SetMaximum(0);
         ProgressBar3()->SetVisible(false);

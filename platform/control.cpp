@@ -3,6 +3,7 @@
 #include "platform/controls.h"
 #include "platform/window.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QWidget>
 
@@ -19,6 +20,44 @@ std::string FromQString(const QString &s) {
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
+
+namespace {
+
+// Keeps focus and keys away from a control out of reach (hidden, disabled, or
+// lying outside its window's content), also when focus arrives there by code.
+// (Clicks cannot reach a hidden or disabled widget, nor a part outside the
+// content.)
+class ReachGuard : public QObject {
+public:
+    explicit ReachGuard(const Control &c, QObject *parent) : QObject(parent), control(c) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override {
+        switch (e->type()) {
+        case QEvent::FocusIn:
+            if (!control.Reachable()) {
+                if (auto *w = qobject_cast<QWidget *>(watched))
+                    w->clearFocus();
+                return true;
+            }
+            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (!control.Reachable()) {
+                e->accept();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    const Control &control;
+};
+
+} // namespace
 
 Control::Control() = default;
 
@@ -63,7 +102,9 @@ void Control::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     else if (n == "Bold") SetBold(asBool(v));
     else if (n == "Italic") SetItalic(asBool(v));
     else if (n == "Underline") SetUnderline(asBool(v));
-    // The rest (TabIndex, TabStop, AutoDeactivate, DataSource, DataField,
+    else if (n == "TabIndex") SetTabIndex(asInt(v));
+    else if (n == "TabStop") SetTabStop(asBool(v));
+    // The rest (AutoDeactivate, DataSource, DataField,
     // UseFocusRing...) only matter at design time.
 }
 
@@ -177,6 +218,32 @@ bool Control::Operable() const {
     return true;
 }
 
+bool Control::Reachable() const {
+    return InView() && Operable() && (!window_ || window_->insideContent(*this));
+}
+
+void Control::SetTabStop(bool v) {
+    tabStop_ = v;
+    updateReach();
+}
+
+void Control::updateReach() {
+    if (!widget_)
+        return;
+    if (!Reachable()) {
+        // Neither Tab nor a click gives it focus, so Space and Return never
+        // reach it; a control that loses its reach gives its focus up.
+        widget_->setFocusPolicy(Qt::NoFocus);
+        if (widget_->hasFocus() || widget_->isAncestorOf(QApplication::focusWidget()))
+            widget_->clearFocus();
+        return;
+    }
+    Qt::FocusPolicy p = naturalFocus_;
+    if (!tabStop_)
+        p = static_cast<Qt::FocusPolicy>(p & ~Qt::TabFocus);
+    widget_->setFocusPolicy(p);
+}
+
 void Control::SetHelpTag(const std::string &text) {
     helpTag_ = text;
     // Shown as plain text: escaped inside an explicit rich-text wrapper, so
@@ -210,6 +277,10 @@ void Control::applyFont() {
 void Control::setWidget(QWidget *w) {
     delete widget_.data();
     widget_ = w;
+    if (w) {
+        naturalFocus_ = w->focusPolicy();
+        w->installEventFilter(new ReachGuard(*this, w));
+    }
     if (w && window_ && window_->content())
         w->setParent(window_->content());
     applyFont();
@@ -219,8 +290,10 @@ void Control::setWidget(QWidget *w) {
 bool Control::eventsLive() const { return !window_ || window_->membersComplete(); }
 
 void Control::updateGeometry() {
-    if (widget_)
-        widget_->setGeometry(left_, top_, std::max(0, width_), std::max(0, height_));
+    if (!widget_)
+        return;
+    widget_->setGeometry(left_, top_, std::max(0, width_), std::max(0, height_));
+    updateReach();
 }
 
 void Control::refresh() {
@@ -236,6 +309,7 @@ void Control::refresh() {
         // A control on no window shows only once its owner has shown it.
         widget_->show();
     }
+    updateReach();
     refreshWidget();
 }
 

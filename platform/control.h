@@ -142,6 +142,18 @@ public:
     virtual void SetEnabled(bool v);
     bool InView() const;
     bool Operable() const;
+    // In view, operable and inside its window's content: only then does the
+    // control take focus, clicks or keys. A control parked outside the
+    // content (or partly outside) is out of the user's reach.
+    bool Reachable() const;
+
+    // Keyboard order: the record's TabIndex among the controls of the same
+    // container (ties in creation order); TabStop False leaves it out of the
+    // Tab chain.
+    std::int32_t TabIndex() const { return tabIndex_; }
+    void SetTabIndex(std::int32_t i) { tabIndex_ = i; }
+    bool TabStop() const { return tabStop_; }
+    void SetTabStop(bool v);
 
     const std::string &HelpTag() const { return helpTag_; }
     void SetHelpTag(const std::string &text);
@@ -201,6 +213,7 @@ protected:
 private:
     friend class Window;
     void updateGeometry();
+    void updateReach();
     void refreshWithContents();
 
     Window *window_ = nullptr;
@@ -213,6 +226,9 @@ private:
     bool lockLeft_ = false, lockTop_ = false, lockRight_ = false, lockBottom_ = false;
     bool visible_ = true, enabled_ = true;
     bool holdsControls_ = false;
+    std::int32_t tabIndex_ = 0;
+    bool tabStop_ = true;
+    Qt::FocusPolicy naturalFocus_ = Qt::NoFocus;
     std::string helpTag_;
     double textSize_ = 0;
     int textUnit_ = 0;

@@ -198,6 +198,7 @@ void Window::construct() {
     CreateControls();
     membersComplete_ = true;
     constructing_ = false;
+    applyTabOrder();
     for (Control *c : controls_)
         c->raiseOpen();
     opened_ = true;
@@ -359,6 +360,50 @@ Object *Window::ControlByName(std::string_view name) const {
 void Window::refreshControls() {
     for (Control *c : controls_)
         c->refresh();
+}
+
+std::vector<Control *> Window::tabOrder() const {
+    // A control's key: (TabIndex, creation index) of each container from the
+    // outermost down to the control itself; a container sorts before its own.
+    std::unordered_map<const Control *, std::size_t> created;
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        created.emplace(controls_[i], i);
+    auto key = [&](const Control *c) {
+        std::vector<std::pair<std::int32_t, std::size_t>> k;
+        for (; c; c = c->Container())
+            k.emplace_back(c->TabIndex(), created.at(c));
+        std::reverse(k.begin(), k.end());
+        return k;
+    };
+    std::vector<std::pair<std::vector<std::pair<std::int32_t, std::size_t>>, Control *>> keyed;
+    keyed.reserve(controls_.size());
+    for (Control *c : controls_)
+        keyed.emplace_back(key(c), c);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<Control *> out;
+    out.reserve(keyed.size());
+    for (auto &k : keyed)
+        out.push_back(k.second);
+    return out;
+}
+
+void Window::applyTabOrder() {
+    // Qt chains only widgets that take focus: every widget takes its own
+    // focus policy while the chain is made, and its reach afterwards.
+    const std::vector<Control *> order = tabOrder();
+    QWidget *prev = nullptr;
+    for (Control *c : order) {
+        QWidget *w = c->widget();
+        if (!w || c->naturalFocus_ == Qt::NoFocus)
+            continue;
+        w->setFocusPolicy(c->naturalFocus_);
+        if (prev)
+            QWidget::setTabOrder(prev, w);
+        prev = w;
+    }
+    for (Control *c : order)
+        c->updateReach();
 }
 
 void Window::contentResized(int w, int h) {

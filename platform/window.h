@@ -189,6 +189,11 @@ public:
     // Re-derives the widgets of every control from its state (after a
     // container changed: a page switch, a panel hidden or disabled).
     void refreshControls();
+    // The controls in keyboard order: each container's controls by TabIndex
+    // (ties in creation order), a container's own controls right after it.
+    std::vector<Control *> tabOrder() const;
+    // Chains the widgets for the Tab key in tabOrder().
+    void applyTabOrder();
     // The content area now measures w × h: controls follow their locks.
     void contentResized(int w, int h);
 

@@ -144,6 +144,8 @@ private:
 
     void buildList(MyThread &sender, ProgressBar &bar);
     void reportNotListed();
+    // The first acts of every job: the busy lock, and no Cancel request yet.
+    void beginJob();
     void createMember(const MemberDesign &design);
     void bindHandlers(const MemberDesign &design);
 };

@@ -14,8 +14,15 @@ namespace {
 std::string itemCount(Listbox &list) { return Str(list.ListCount()) + "項目"; }
 } // namespace
 
-void Window1::MyThread1_Run(MyThread &sender) {
+// A Cancel request belongs to the job it was meant for: every job starts with
+// none, so one pressed while nothing ran never stops the next job.
+void Window1::beginJob() {
     MP_WindowProtect(true);
+    p_Stop = false;
+}
+
+void Window1::MyThread1_Run(MyThread &sender) {
+    beginJob();
     p_ReadDropFileCheck = true;
     JobGuard guard([this] {
         p_ReadDropFileCheck = false;
@@ -38,7 +45,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
 }
 
 void Window1::MyThread2_Run(MyThread &sender) {
-    MP_WindowProtect(true);
+    beginJob();
     JobGuard guard([this] { MP_WindowProtect(false); });
     MP_Action(sender.p_SelectCheck);
 }
@@ -68,7 +75,7 @@ void Window1::reportNotListed() {
 }
 
 void Window1::MyThread3_Run(MyThread &sender) {
-    MP_WindowProtect(true);
+    beginJob();
     JobGuard guard([this] { MP_WindowProtect(false); });
     buildList(sender, *ProgressBar2());
     if (sender.p_ListBox == Listbox3())
@@ -78,7 +85,7 @@ void Window1::MyThread3_Run(MyThread &sender) {
 }
 
 void Window1::MyThread5_Run(MyThread &sender) {
-    MP_WindowProtect(true);
+    beginJob();
     JobGuard guard([this] { MP_WindowProtect(false); });
     buildList(sender, *ProgressBar4());
     if (sender.p_ListBox)
@@ -86,7 +93,7 @@ void Window1::MyThread5_Run(MyThread &sender) {
 }
 
 void Window1::FileJointThread1_BindingStart(FileJointThread &) {
-    MP_WindowProtect(true);
+    beginJob();
     ProgressBar4()->SetMaximum(0);
     ProgressBar4()->SetVisible(true);
 }

@@ -450,6 +450,95 @@ TEST(Window, EscapePressesOnlyAnInViewOperableCancelButtonInsideTheContent) {
     EXPECT_EQ(runs, 1);
 }
 
+// Shows the window and makes it the active one, so that focus and keys work
+// as they do for the user.
+void activate(Window &w) {
+    w.Show();
+    QApplication::setActiveWindow(w.frame());
+    QApplication::processEvents();
+}
+
+void key(QWidget *to, int k, const QString &text = {}) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &press);
+    QApplication::sendEvent(to, &release);
+}
+
+// The controls Tab visits from `from`, in order, until it comes back.
+std::vector<std::string> tabWalk(Window &w, Control *from) {
+    from->widget()->setFocus(Qt::OtherFocusReason);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        QWidget *f = QApplication::focusWidget();
+        const Control *at = nullptr;
+        for (Control *c : w.controls())
+            if (c->widget() && (c->widget() == f || c->widget()->isAncestorOf(f)))
+                at = c;
+        names.push_back(at ? at->Name() : "?");
+        if (i > 0 && at == from)
+            break;
+        key(f ? f : w.frame(), Qt::Key_Tab);
+    }
+    return names;
+}
+
+TEST(Window, OnlyReachableControlsTakeFocusAndTabFollowsTabIndex) {
+    TestWindow w;
+    int presses = 0;
+    w.build = [&](TestWindow &win) {
+        auto button = [&](const char *name, int left, int top, int tab, PropertyRecord more = {}) {
+            auto *b = win.add<PushButton>(name);
+            b->applyRecord(head(name, left, top, 60, 20) + PropertyRecord{{"TabIndex", tab}} + more);
+            b->Action.bind([&](PushButton &) { ++presses; });
+            return b;
+        };
+        // Creation order differs from TabIndex order; the panel's page sits at
+        // the panel's own TabIndex.
+        button("C", 10, 10, 3);
+        button("A", 80, 10, 1);
+        win.add<PagePanel>("P")->applyRecord(head("P", 0, 40, 400, 100) +
+                                             PropertyRecord{{"TabIndex", 2}, {"PanelCount", 2}});
+        button("P1", 10, 50, 1, {{"InitialParent", "P"}, {"TabPanelIndex", 1}});
+        button("P0", 80, 50, 0, {{"InitialParent", "P"}, {"TabPanelIndex", 1}});
+        button("OtherPage", 150, 50, 0, {{"InitialParent", "P"}, {"TabPanelIndex", 2}});
+        button("B", 150, 10, 1); // same TabIndex as A, created later
+        // Out of reach: hidden, disabled, parked below the content, half out.
+        button("Hidden", 10, 200, 0, {{"Visible", false}});
+        button("Disabled", 80, 200, 0, {{"Enabled", false}});
+        button("Parked", 10, 350, 0, {{"Cancel", true}});
+        button("HalfOut", 370, 200, 0);
+    };
+    w.construct();
+    activate(w);
+    auto *a = w.member<PushButton>("A");
+    EXPECT_EQ(tabWalk(w, a), (std::vector<std::string>{"A", "B", "P0", "P1", "C", "A"}));
+
+    // None of the unreachable ones takes focus, so Space never presses them.
+    for (const char *n : {"Hidden", "Disabled", "Parked", "HalfOut", "OtherPage"}) {
+        auto *b = w.member<PushButton>(n);
+        EXPECT_FALSE(b->Reachable()) << n;
+        b->widget()->setFocus(Qt::OtherFocusReason);
+        EXPECT_FALSE(b->widget()->hasFocus()) << n;
+        key(b->widget(), Qt::Key_Space, QStringLiteral(" "));
+    }
+    EXPECT_EQ(presses, 0);
+
+    // Brought into the content, the parked button is reachable; parked again,
+    // it gives its focus up.
+    auto *parked = w.member<PushButton>("Parked");
+    parked->SetTop(250);
+    parked->widget()->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(parked->widget()->hasFocus());
+    parked->SetTop(350);
+    EXPECT_FALSE(parked->widget()->hasFocus());
+    // A page switch or a disabled panel takes its controls out of the chain.
+    w.member<PagePanel>("P")->SetValue(1);
+    EXPECT_EQ(tabWalk(w, a), (std::vector<std::string>{"A", "B", "OtherPage", "C", "A"}));
+    w.member<PagePanel>("P")->SetEnabled(false);
+    EXPECT_EQ(tabWalk(w, a), (std::vector<std::string>{"A", "B", "C", "A"}));
+}
+
 // --- Drops and menus ----------------------------------------------------------------
 
 TEST(Window, DropsArriveAsFolderItemsInDropOrderForAcceptedTypes) {

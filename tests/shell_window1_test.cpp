@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 
 using namespace vt;
@@ -232,4 +236,61 @@ TEST_F(Window1Test, AFailingJobStillUnlocksAndReportsOnce) {
     EXPECT_FALSE(w->p_ProtectCheck);
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find("disk gone"), std::string::npos);
+}
+
+TEST_F(Window1Test, KeysNeverReachTheParkedCancelButtonAndAStaleCancelStopsNoWalk) {
+    w->Show();
+    QApplication::setActiveWindow(w->frame());
+    QApplication::processEvents();
+    auto send = [](int k, const QString &text = {}) {
+        QWidget *to = QApplication::focusWidget();
+        ASSERT_NE(to, nullptr);
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &press);
+        QApplication::sendEvent(to, &release);
+    };
+    // Tab from "Add List..." around the whole window: every stop is a control
+    // the user can see and use, in TabIndex order, and never the Cancel button.
+    w->PushButton4()->widget()->setFocus(Qt::OtherFocusReason);
+    std::vector<Control *> visited;
+    for (int i = 0; i < 200; ++i) {
+        Control *at = nullptr;
+        for (Control *c : w->controls())
+            if (c->widget() == QApplication::focusWidget() || c->widget()->isAncestorOf(QApplication::focusWidget()))
+                at = c;
+        ASSERT_NE(at, nullptr);
+        if (i > 0 && at == w->PushButton4()) break;
+        visited.push_back(at);
+        send(Qt::Key_Tab);
+    }
+    std::vector<Control *> expected;
+    for (Control *c : w->tabOrder())
+        if (c->Reachable() && (c->widget()->focusPolicy() & Qt::TabFocus)) expected.push_back(c);
+    std::rotate(expected.begin(), std::find(expected.begin(), expected.end(), w->PushButton4()), expected.end());
+    EXPECT_EQ(visited, expected);
+    EXPECT_GT(visited.size(), 5u);
+    // On the toolbar the order is the records' TabIndex, not creation order.
+    EXPECT_EQ(expected[1], w->PopupMenu2());
+
+    w->PushButton4()->widget()->setFocus(Qt::OtherFocusReason);
+    send(Qt::Key_Tab);
+    send(Qt::Key_Tab);
+    send(Qt::Key_Space, QStringLiteral(" "));
+    send(Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_FALSE(w->p_Stop);
+    for (Control *c : w->controls())
+        if (!c->Reachable() && c->widget()) EXPECT_EQ(c->widget()->focusPolicy(), Qt::NoFocus) << c->Name();
+    w->Close();
+}
+
+TEST_F(Window1Test, EveryJobStartsWithoutACancelRequest) {
+    QTemporaryDir tmp;
+    for (const char *n : {"a.txt", "b.txt", "c.txt"}) QFile(tmp.filePath(n)).open(QIODevice::WriteOnly);
+    // A request left over from before the job (the flag is a plain property).
+    w->p_Stop = true;
+    w->deliverDrop({FolderItem::FromPath(tmp.path().toStdString())});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(w->ListBox2()->ListCount(), 4); // the folder and all three files
+    EXPECT_EQ(w->ListBox1()->ListCount(), 4);
 }
