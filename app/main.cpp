@@ -30,8 +30,7 @@ void traceLine(const std::string &line) {
 
 int main(int argc, char **argv) {
     QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vandry-tools"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vandry Tools"));
+    vt::ApplyProgramNames("vandry-tools");
 
     // The items the program was asked to open (the desktop file's %F), as
     // the system gave them: raw bytes, Qt's own options already taken out.

@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
+    vt::ApplyProgramNames("vandry-tools");
     vt::ApplyLook();
 
     vt::Window1 &w = vt::TheWindow1();

@@ -3,8 +3,14 @@
 #include "platform/controls.h"
 #include "platform/window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFont>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -218,6 +224,15 @@ bool Control::Operable() const {
     return true;
 }
 
+bool Control::shownOnWindow() const {
+    // A control parked wholly outside the content is not drawn at all, so
+    // no edge of it can show along the window's border.
+    if (!InView())
+        return false;
+    const int w = window_->Width(), h = window_->Height();
+    return left_ < w && top_ < h && left_ + width_ > 0 && top_ + height_ > 0;
+}
+
 bool Control::Reachable() const {
     return InView() && Operable() && (!window_ || window_->insideContent(*this));
 }
@@ -248,11 +263,17 @@ void Control::SetHelpTag(const std::string &text) {
     helpTag_ = text;
     // Shown as plain text: escaped inside an explicit rich-text wrapper, so
     // that neither markup nor the escapes themselves show up.
-    if (widget_)
-        widget_->setToolTip(text.empty() ? QString()
-                                         : QStringLiteral("<qt>") + ToQString(text).toHtmlEscaped().replace(
-                                                                          QLatin1Char('\n'), QStringLiteral("<br>")) +
-                                               QStringLiteral("</qt>"));
+    // Lines end with CR (the records' line end), LF or CR LF alike.
+    if (!widget_)
+        return;
+    if (text.empty()) {
+        widget_->setToolTip(QString());
+        return;
+    }
+    QString escaped = ToQString(text).toHtmlEscaped();
+    escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    widget_->setToolTip(QStringLiteral("<qt>") + escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+                        QStringLiteral("</qt>"));
 }
 
 void Control::SetTextSize(double px) { textSize_ = px; applyFont(); }
@@ -261,17 +282,50 @@ void Control::SetBold(bool v) { bold_ = v; applyFont(); }
 void Control::SetItalic(bool v) { italic_ = v; applyFont(); }
 void Control::SetUnderline(bool v) { underline_ = v; applyFont(); }
 
+namespace {
+
+// The width a caption has inside a control of that size, as the style lays
+// the control out.
+int captionRoom(QWidget *w, int width, int height) {
+    const QRect rect(0, 0, width, height);
+    auto *b = qobject_cast<QAbstractButton *>(w);
+    if (!b)
+        return width;
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.rect = rect;
+    opt.text = b->text();
+    const bool push = qobject_cast<QPushButton *>(w) != nullptr;
+    const QStyle::SubElement e = push                           ? QStyle::SE_PushButtonContents
+                                 : qobject_cast<QCheckBox *>(w) ? QStyle::SE_CheckBoxContents
+                                                                : QStyle::SE_RadioButtonContents;
+    QRect r = b->style()->subElementRect(e, &opt, b);
+    if (push) // the bevel keeps a margin of its own
+        r.adjust(2, 0, -2, 0);
+    return r.width();
+}
+
+} // namespace
+
 void Control::applyFont() {
     if (!widget_)
         return;
     QFont f = widget_->font();
     // The design fonts of the original platform are not here; the standard
     // family (with its CJK fallback) stands in for all of them.
-    f.setPixelSize(textSize_ > 0 ? static_cast<int>(textSize_ + 0.5) : StandardTextPixels());
+    int px = textSize_ > 0 ? static_cast<int>(textSize_ + 0.5) : StandardTextPixels();
+    f.setPixelSize(px);
     f.setBold(bold_);
     f.setItalic(italic_);
     f.setUnderline(underline_);
-    widget_->setFont(f);
+    const QString caption = captionToFit();
+    if (!caption.isEmpty() && width_ > 0) {
+        const int room = captionRoom(widget_, width_, height_);
+        while (px > kSmallestCaptionPixels && QFontMetrics(f).horizontalAdvance(caption) > room)
+            f.setPixelSize(--px);
+    }
+    if (!(f == widget_->font()))
+        widget_->setFont(f);
 }
 
 void Control::setWidget(QWidget *w) {
@@ -292,7 +346,12 @@ bool Control::eventsLive() const { return !window_ || window_->membersComplete()
 void Control::updateGeometry() {
     if (!widget_)
         return;
+    const QSize before = widget_->size();
     widget_->setGeometry(left_, top_, std::max(0, width_), std::max(0, height_));
+    if (widget_->size() != before && !captionToFit().isEmpty())
+        applyFont();
+    if (window_)
+        widget_->setVisible(shownOnWindow());
     updateReach();
 }
 
@@ -301,7 +360,9 @@ void Control::refresh() {
         return;
     updateGeometry();
     widget_->setEnabled(Operable());
-    if (window_ || widget_->parentWidget()) {
+    if (window_) {
+        widget_->setVisible(shownOnWindow());
+    } else if (widget_->parentWidget()) {
         widget_->setVisible(InView());
     } else if (!InView()) {
         widget_->hide();

@@ -202,7 +202,11 @@ protected:
     bool eventsLive() const;
 
     // The font for the widget from TextSize/TextFont/Bold/Italic/Underline.
+    // A caption that would not fit its control at that size is drawn in the
+    // largest smaller size that fits, down to kSmallestCaptionPixels.
     void applyFont();
+    // The one-line text the control shows as its caption ("" for none).
+    virtual QString captionToFit() const { return {}; }
 
     // A record value, read as its declared type.
     static const std::string &asString(const PropertyValue &v) { return std::get<std::string>(v); }
@@ -214,6 +218,7 @@ private:
     friend class Window;
     void updateGeometry();
     void updateReach();
+    bool shownOnWindow() const;
     void refreshWithContents();
 
     Window *window_ = nullptr;
@@ -235,6 +240,9 @@ private:
     std::string textFont_;
     bool bold_ = false, italic_ = false, underline_ = false;
 };
+
+// The smallest size a caption is shrunk to, in pixels.
+inline constexpr int kSmallestCaptionPixels = 9;
 
 // Qt text from program bytes (lossy for invalid UTF-8) and back.
 QString ToQString(std::string_view bytes);

@@ -88,9 +88,13 @@ void Label::show() {
         return;
     l->setText(ToQString(text_));
     l->setWordWrap(multiLine_);
+    applyFont();
     l->setAlignment(labelAlignment(textAlign_) | (multiLine_ ? Qt::AlignTop : Qt::AlignVCenter));
+    // The design colour stands for the enabled look only: a disabled label
+    // keeps the style's greyed text, like every other control.
     QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, qcolor(textColor_));
+    p.setColor(QPalette::Active, QPalette::WindowText, qcolor(textColor_));
+    p.setColor(QPalette::Inactive, QPalette::WindowText, qcolor(textColor_));
     l->setPalette(p);
 }
 
@@ -122,6 +126,7 @@ void PushButton::SetCaption(const std::string &t) {
     caption_ = t;
     // A lone "&" would become a mnemonic marker in Qt: double it.
     static_cast<QPushButton *>(widget())->setText(ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
+    applyFont();
 }
 
 void PushButton::SetDefault(bool v) {
@@ -159,6 +164,7 @@ CheckBox::CheckBox() {
 void CheckBox::SetCaption(const std::string &t) {
     caption_ = t;
     static_cast<QCheckBox *>(widget())->setText(ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
+    applyFont();
 }
 
 void CheckBox::SetState(int s) {
@@ -200,6 +206,7 @@ RadioButton::RadioButton() {
 void RadioButton::SetCaption(const std::string &t) {
     caption_ = t;
     static_cast<QRadioButton *>(widget())->setText(ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
+    applyFont();
 }
 
 void RadioButton::setOwn(bool v, bool raise) {
@@ -370,9 +377,16 @@ TextField::TextField() {
 void TextField::SetText(const std::string &t) {
     if (t == text_)
         return;
+    auto *e = static_cast<QLineEdit *>(widget());
+    const QString shown = ToQString(t);
+    // A field never holds more than it can show: a longer text from the
+    // program is not taken (Qt would cut it, and the field would show
+    // another value than the one the program goes on to use).
+    if (shown.size() > e->maxLength())
+        return;
     text_ = t;
     syncing_ = true;
-    static_cast<QLineEdit *>(widget())->setText(ToQString(t));
+    e->setText(shown);
     syncing_ = false;
     if (eventsLive())
         TextChange.raise(*this);
@@ -391,6 +405,12 @@ void TextField::applyLimits() {
         e->setValidator(nullptr);
     }
     e->setMaxLength(limit);
+    // Qt cuts a text that no longer fits: the field holds what it shows.
+    if (e->text() != ToQString(text_)) {
+        text_ = FromQString(e->text());
+        if (eventsLive())
+            TextChange.raise(*this);
+    }
 }
 
 void TextField::SetMask(const std::string &m) { mask_ = m; applyLimits(); }
@@ -413,15 +433,19 @@ void TextField::SetPassword(bool v) {
     static_cast<QLineEdit *>(widget())->setEchoMode(v ? QLineEdit::Password : QLineEdit::Normal);
 }
 
+// The design colours are the enabled look; disabled, a field keeps the
+// style's greyed text and background.
 void TextField::SetTextColor(const Color &c) {
     QPalette p = widget()->palette();
-    p.setColor(QPalette::Text, qcolor(c));
+    p.setColor(QPalette::Active, QPalette::Text, qcolor(c));
+    p.setColor(QPalette::Inactive, QPalette::Text, qcolor(c));
     widget()->setPalette(p);
 }
 
 void TextField::SetBackColor(const Color &c) {
     QPalette p = widget()->palette();
-    p.setColor(QPalette::Base, qcolor(c));
+    p.setColor(QPalette::Active, QPalette::Base, qcolor(c));
+    p.setColor(QPalette::Inactive, QPalette::Base, qcolor(c));
     widget()->setPalette(p);
 }
 

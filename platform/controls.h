@@ -65,6 +65,7 @@ public:
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
+    QString captionToFit() const override { return multiLine_ ? QString() : ToQString(text_); }
 
 private:
     void show();
@@ -95,6 +96,7 @@ public:
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
+    QString captionToFit() const override { return ToQString(caption_); }
 
 private:
     std::string caption_;
@@ -122,6 +124,7 @@ public:
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
+    QString captionToFit() const override { return ToQString(caption_); }
 
 private:
     std::string caption_;
@@ -147,6 +150,7 @@ public:
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
+    QString captionToFit() const override { return ToQString(caption_); }
 
 private:
     void setOwn(bool v, bool raise);
@@ -200,6 +204,8 @@ public:
     const PropertyClass &propertyClass() const override { return TextFieldProperties(); }
 
     const std::string &Text() const { return text_; }
+    // Sets the text the field shows and holds. A text longer than the field
+    // can hold (its mask or LimitText) is not taken: the field keeps its text.
     void SetText(const std::string &t);
     // "#", "0" or "9" characters only: digits only (as many as the mask has);
     // any other non-empty mask: kept, the text is not restricted.

@@ -267,10 +267,16 @@ void Window::applyWindowFlags() {
     if (closeButton_) f |= Qt::WindowCloseButtonHint;
     if (minimizeButton_) f |= Qt::WindowMinimizeButtonHint;
     if (maximizeButton_) f |= Qt::WindowMaximizeButtonHint;
-    if (f == frame_->windowFlags())
+    // The movable modal (1) and modal dialog (2) frames are modal from their
+    // first showing: Qt takes a modality only from a hidden window.
+    const Qt::WindowModality modality = (frameKind_ == 1 || frameKind_ == 2) ? Qt::ApplicationModal : Qt::NonModal;
+    if (f == frame_->windowFlags() && modality == frame_->windowModality())
         return;
     const bool shown = frame_->isVisible();
+    if (shown)
+        frame_->hide();
     frame_->setWindowFlags(f);
+    frame_->setWindowModality(modality);
     if (shown)
         frame_->show();
 }
@@ -476,7 +482,13 @@ void Window::ShowModal() {
         return;
     }
     QPointer<WindowFrame> f = frame_;
-    f->setWindowModality(Qt::ApplicationModal);
+    const Qt::WindowModality before = f->windowModality();
+    if (before != Qt::ApplicationModal) {
+        // Qt ignores a modality set on a window already shown.
+        if (f->isVisible())
+            f->hide();
+        f->setWindowModality(Qt::ApplicationModal);
+    }
     Show();
     QEventLoop loop;
     // Closing or hiding the window ends the loop; so does its destruction.
@@ -487,7 +499,8 @@ void Window::ShowModal() {
         loop.exec();
     if (f) {
         modalLoop_ = outer;
-        f->setWindowModality(Qt::NonModal);
+        if (before != Qt::ApplicationModal && !f->isVisible())
+            f->setWindowModality(before);
     }
 }
 
@@ -563,13 +576,22 @@ int g_standardPixels = 13;
 
 int StandardTextPixels() { return g_standardPixels; }
 
+void ApplyProgramNames(const std::string &name) {
+    QCoreApplication::setApplicationName(ToQString(name));
+    // Qt adds the display name to every window title that does not already
+    // end with it; an empty one keeps each title exactly as its record says.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral(""));
+}
+
 void ApplyLook() {
     if (QStyle *s = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(s);
     QFont f = QApplication::font();
-    // A sans family first, the Japanese font next for the characters the
-    // first one lacks.
-    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    // A condensed sans family first, so that the design's captions fit; the
+    // Japanese font next for the characters the first one lacks. The fixed
+    // IPA Gothic, not its proportional sister, so that full-width letters,
+    // digits and the ideographic space are drawn full width.
+    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"), QStringLiteral("IPAGothic")});
     f.setPixelSize(g_standardPixels);
     QApplication::setFont(f);
 }

@@ -264,6 +264,9 @@ bool IsContextualClick();
 // Look: Fusion style, the standard font in pixels with a CJK-capable family
 // first in line. Call once after the QApplication exists.
 void ApplyLook();
+// Names the program for the system (its application name) and leaves every
+// window's title exactly as the window sets it.
+void ApplyProgramNames(const std::string &name);
 // The standard text size in pixels (controls with TextSize 0).
 int StandardTextPixels();
 

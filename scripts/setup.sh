@@ -9,7 +9,7 @@ PACKAGES=(
   libqt6dbus6 libqt6svg6
   libicu-dev libpcre2-dev libssl-dev libboost-context-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
-  fonts-ipafont-gothic xvfb xauth dbus-daemon
+  fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic xvfb xauth dbus-daemon
 )
 
 missing=()

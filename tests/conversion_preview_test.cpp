@@ -259,7 +259,9 @@ TEST_F(PreviewTest, SerialModePopupAndStepArrows) {
     struct Case { const char *before; bool up; const char *after; };
     const Case cases[] = {
         {"1", true, "2"},  {"1", false, "1"},         {"", true, "1"},   {"", false, ""},
-        {"0", false, "0"}, {"9999", true, "10000"}, {"5", false, "4"}, {"99999999999999999999999", true, "1e+23"},
+        {"0", false, "0"}, {"9998", true, "9999"}, {"5", false, "4"},
+        // The field holds four digits: the arrows stop there.
+        {"9999", true, "9999"},
     };
     for (const Case &c : cases) {
         w->EditField9()->SetText(c.before);
