@@ -28,6 +28,7 @@
 #include <QStyleOptionButton>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
 
@@ -145,7 +146,6 @@ TEST_F(LookTest, NoPartOfAParkedControlShowsInAnyWindow) {
     for (int y = shot.height() - 3; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
             ASSERT_EQ(shot.pixel(x, y), background) << x << "," << y;
-    w->Close();
 }
 
 TEST_F(LookTest, FullWidthFormsAreDrawnFullWidthByTheJapaneseFont) {
@@ -197,7 +197,6 @@ TEST_F(LookTest, ControlsOfALockedPanelLookLocked) {
     }
     w->MP_WindowProtect(false);
     for (std::size_t i = 0; i < std::size(shown); ++i) EXPECT_EQ(darkest(shown[i]), before[i]) << shown[i]->Name();
-    w->Close();
 }
 
 TEST_F(LookTest, FieldsShowWhatTheyHold) {
@@ -259,4 +258,52 @@ TEST_F(LookTest, HelpTagsShowTheirLinesApart) {
     w->PushButton1()->SetHelpTag("<b>x</b>\r\ny");
     doc.setHtml(w->PushButton1()->widget()->toolTip());
     EXPECT_EQ(doc.toPlainText(), QStringLiteral("<b>x</b>") + QLatin1Char('\n') + QStringLiteral("y"));
+}
+
+TEST_F(LookTest, AboutWindowIsModalAndTitledAsItsRecord) {
+    ApplyProgramNames("vandry-tools");
+    w->Show();
+    w->PopupMenu1()->SetListIndex(2); // the search and replace page, with its field
+    w->ListBox1()->AddRow({"1", "a"});
+    w->EditField1()->widget()->setFocus(Qt::OtherFocusReason);
+    QWindow *main = w->frame()->windowHandle();
+    ASSERT_NE(main, nullptr);
+    const QPoint clear = w->PushButton2()->widget()->mapTo(w->frame(), w->PushButton2()->widget()->rect().center());
+
+    // Built and shown by the About command's request, then shown modally.
+    applemenu &about = TheApplemenu();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(QGuiApplication::modalWindow(), about.frame()->windowHandle());
+        EXPECT_EQ(QApplication::activeModalWidget(), about.frame());
+        // Clicks, keys and the menu bar's keys of the main window go nowhere.
+        QTest::mouseClick(main, Qt::LeftButton, Qt::NoModifier, clear);
+        for (Qt::Key k : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(main, k);
+        QTest::keyClick(main, Qt::Key_F, Qt::AltModifier);
+        EXPECT_EQ(w->ListBox1()->ListCount(), 1);
+        EXPECT_EQ(w->EditField1()->Text(), "");
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        // The About window itself still takes a click, which closes it.
+        checked = true;
+        QTest::mouseClick(about.frame()->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    });
+    QTimer::singleShot(3000, [&] { about.Close(); }); // never hang the run
+    about.ShowModal();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(about.isClosed());
+
+    // The title the window system shows: Qt adds the application's display
+    // name to a title that does not end with it.
+    applemenu &again = TheApplemenu();
+    for (Window *win : {static_cast<Window *>(w.get()), static_cast<Window *>(&again)}) {
+        const QString title = win->frame()->windowTitle();
+        EXPECT_TRUE(title.endsWith(QGuiApplication::applicationDisplayName())) << title.toStdString();
+    }
+    EXPECT_EQ(again.frame()->windowTitle(), QStringLiteral("Quenlis"));
+    EXPECT_EQ(w->frame()->windowTitle(), QStringLiteral("Vandry Tools"));
+    again.Close();
+
+    // Once closed, the main window takes input again.
+    QTest::mouseClick(main, Qt::LeftButton, Qt::NoModifier, clear);
+    EXPECT_EQ(w->ListBox1()->ListCount(), 0);
 }

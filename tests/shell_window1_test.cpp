@@ -281,7 +281,6 @@ TEST_F(Window1Test, KeysNeverReachTheParkedCancelButtonAndAStaleCancelStopsNoWal
     EXPECT_FALSE(w->p_Stop);
     for (Control *c : w->controls())
         if (!c->Reachable() && c->widget()) EXPECT_EQ(c->widget()->focusPolicy(), Qt::NoFocus) << c->Name();
-    w->Close();
 }
 
 TEST_F(Window1Test, EveryJobStartsWithoutACancelRequest) {
