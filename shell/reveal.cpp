@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QStringList>
 #include <QUrl>
@@ -16,9 +17,16 @@ RevealServices &overrides() {
     return services;
 }
 
-bool dbusShowItems(const std::string &uri) {
+// Asks the file manager to show the item and returns at once: the window
+// never waits on the bus (a file manager that hangs or is slow to start
+// would freeze it). `failed` runs later, on the event loop, when the request
+// is refused or gets no answer in time.
+void dbusShowItems(const std::string &uri, std::function<void()> failed) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
+    if (!bus.isConnected()) {
+        failed();
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
@@ -27,8 +35,12 @@ bool dbusShowItems(const std::string &uri) {
          << QString();
     // A file manager that is not running yet is started by the bus; give it
     // a few seconds, then fall back.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [failed = std::move(failed)](QDBusPendingCallWatcher *w) {
+                         if (w->isError()) failed();
+                         w->deleteLater();
+                     });
 }
 
 bool desktopOpenUrl(const std::string &uri) {
@@ -36,10 +48,6 @@ bool desktopOpenUrl(const std::string &uri) {
                                        QUrl::StrictMode);
     if (!url.isValid()) return false;
     return QDesktopServices::openUrl(url);
-}
-
-bool showItems(const std::string &uri) {
-    return overrides().showItems ? overrides().showItems(uri) : dbusShowItems(uri);
 }
 
 bool openUrl(const std::string &uri) {
@@ -70,9 +78,11 @@ std::string ParentFolderPath(const std::string &path) {
 bool RevealInFileManager(const std::string &path) {
     const std::string uri = FileUriFromPath(path);
     if (uri.empty()) return false;
-    if (showItems(uri)) return true;
     const std::string folderUri = FileUriFromPath(ParentFolderPath(path));
-    return !folderUri.empty() && openUrl(folderUri);
+    auto openFolder = [folderUri] { return !folderUri.empty() && openUrl(folderUri); };
+    if (overrides().showItems) return overrides().showItems(uri) || openFolder();
+    dbusShowItems(uri, [openFolder] { openFolder(); });
+    return true;
 }
 
 void folderopenselect2(const std::vector<ScriptParam> &params) {

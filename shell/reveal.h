@@ -22,9 +22,10 @@ std::string FileUriFromPath(const std::string &path);
 // The folder that holds `path` ("/" for an item at the root).
 std::string ParentFolderPath(const std::string &path);
 
-// Reveals the item at the absolute path `path`. True when the file manager
-// took the request or the folder was opened; false otherwise (bad path,
-// neither way worked).
+// Reveals the item at the absolute path `path` without waiting for the file
+// manager: the request goes out and, should the file manager refuse it or not
+// answer, the folder is opened later from the event loop. False for a path
+// that cannot be revealed (and, with test services, when neither way worked).
 bool RevealInFileManager(const std::string &path);
 
 // The script item the "take out" buttons call: reveals each text parameter
@@ -33,8 +34,8 @@ using ScriptParam = std::variant<std::int32_t, std::string>;
 void folderopenselect2(const std::vector<ScriptParam> &params);
 
 // The two desktop services the reveal uses, replaceable for tests. Each takes
-// a file:// URI and returns true on success. An empty function restores the
-// real service.
+// a file:// URI and returns true on success; a replaced ShowItems answers at
+// once. An empty function restores the real service.
 struct RevealServices {
     std::function<bool(const std::string &uri)> showItems; // the file manager's ShowItems
     std::function<bool(const std::string &uri)> openUrl;   // open with the default application

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
 using namespace vt;
 
 namespace {
@@ -71,4 +79,76 @@ TEST_F(RevealTest, ScriptItemRevealsEachTextInOrder) {
     EXPECT_EQ(rec_.shown, (std::vector<std::string>{"file:///one", "file:///two"}));
     folderopenselect2({});
     EXPECT_EQ(rec_.shown.size(), 2u);
+}
+
+namespace {
+
+// A file manager on the bus that takes every ShowItems request and answers
+// only when told to.
+class SilentFileManager : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override {
+        requests.push_back(message);
+        return true; // handled; the answer comes later, or never
+    }
+    std::vector<QDBusMessage> requests;
+};
+
+bool waitFor(const std::function<bool()> &done) {
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace
+
+TEST(RevealBus, AHangingFileManagerNeverBlocksTheWindow) {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    // A private session bus for this test only.
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    ASSERT_TRUE(bus.waitForReadyRead(10000));
+    const QByteArray address = bus.readLine().trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    SilentFileManager fm;
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(QString::fromLatin1(address), QStringLiteral("fm"));
+        ASSERT_TRUE(service.isConnected());
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &fm));
+    }
+    std::vector<std::string> opened;
+    SetRevealServicesForTesting({nullptr, [&](const std::string &uri) { opened.push_back(uri); return true; }});
+
+    // The request goes out and the call returns before any answer: a waiting
+    // call would have timed out and opened the folder first.
+    EXPECT_TRUE(RevealInFileManager("/data/sub/x y.txt"));
+    EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(waitFor([&] { return !fm.requests.empty(); }));
+    ASSERT_EQ(fm.requests.size(), 1u);
+    EXPECT_EQ(fm.requests[0].member(), QStringLiteral("ShowItems"));
+    EXPECT_EQ(fm.requests[0].arguments().value(0).toStringList(), QStringList{QStringLiteral("file:///data/sub/x%20y.txt")});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.empty());
+
+    // A refusal opens the folder instead, from the event loop.
+    QDBusConnection service(QStringLiteral("fm"));
+    service.send(fm.requests[0].createErrorReply(QDBusError::Failed, QStringLiteral("no")));
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{"file:///data/sub"});
+    // An answer brings no folder.
+    EXPECT_TRUE(RevealInFileManager("/data/z.txt"));
+    ASSERT_TRUE(waitFor([&] { return fm.requests.size() == 2; }));
+    service.send(fm.requests[1].createReply());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(opened.size(), 1u);
+
+    SetRevealServicesForTesting({});
+    QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
+    bus.kill();
+    bus.waitForFinished();
 }
