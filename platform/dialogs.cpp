@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace vt {
 
@@ -44,12 +47,46 @@ std::optional<std::string> SelectFolder() {
 
 // ---- Qt ------------------------------------------------------------------------
 
+namespace {
+
+// A message box as wide as its longest line (so that lines break only where
+// the text breaks them), as far as the screen allows, and titled like the
+// program's window.
+void fitMessageBox(QMessageBox &box, const QString &text) {
+    QWidget *owner = QApplication::activeWindow();
+    if (!owner || !owner->isVisible() || owner->windowTitle().isEmpty()) {
+        owner = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top != &box && top->isVisible() && !top->windowTitle().isEmpty()) {
+                owner = top;
+                break;
+            }
+    }
+    if (owner)
+        box.setWindowTitle(owner->windowTitle());
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    const QFontMetrics m(label->font());
+    int longest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        longest = std::max(longest, m.horizontalAdvance(line));
+    // Qt's message box never grows beyond this width: wider lines wrap.
+    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    const int limit = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+    label->setMinimumWidth(std::min(longest + 2, limit - 80));
+}
+
+} // namespace
+
 void QtDialogs::msgBox(const std::string &text) {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setText(toQ(text));
     box.setStandardButtons(QMessageBox::Ok);
+    fitMessageBox(box, toQ(text));
     box.exec();
 }
 

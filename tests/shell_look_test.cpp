@@ -307,3 +307,33 @@ TEST_F(LookTest, AboutWindowIsModalAndTitledAsItsRecord) {
     QTest::mouseClick(main, Qt::LeftButton, Qt::NoModifier, clear);
     EXPECT_EQ(w->ListBox1()->ListCount(), 0);
 }
+
+TEST_F(LookTest, MessageBoxesAreWideEnoughForTheirText) {
+    w->Show();
+    const std::string texts[] = {
+        "完了しました",
+        "処理できなかった項目があります（2 件）\n/home/user/写真/2024/IMG_0001.JPG : 同じ名前の項目がすでにあります\n/tmp/b : "
+        "名前が長すぎます",
+    };
+    for (const std::string &text : texts) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            // Titled like the program's window, and wide enough for the title.
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Vandry Tools"));
+            EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 50);
+            // Every line in one piece: the label is laid out no narrower.
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            const QFontMetrics m(label->font());
+            for (const QString &line : ToQString(text).split(QLatin1Char('\n')))
+                EXPECT_LE(m.horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+            EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
+            box->accept();
+        });
+        QtDialogs().msgBox(text);
+        EXPECT_TRUE(seen);
+    }
+}
