@@ -8,11 +8,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPixmap>
 #include <QWidget>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,11 +45,17 @@ int main(int argc, char **argv) {
 
     vt::Window1 &w = vt::TheWindow1();
     bool ok = true;
-    // Something to look at in the list: the program's own resources.
-    if (const std::string res = vt::ResourcesFolder(); !res.empty()) {
-        w.deliverDrop({vt::FolderItem::FromPath(res)});
-        vt::Scheduler::waitIdle(std::chrono::milliseconds(5000));
-    }
+    // Something to look at in the list: the program's own resources, and a
+    // file with full-width letters, digits and spaces in its name.
+    QTemporaryDir sample;
+    QFile(sample.filePath(QStringLiteral("ＡＢＣ　ｘｙｚ　１２３.txt"))).open(QIODevice::WriteOnly);
+    std::vector<vt::FolderItemPtr> items{vt::FolderItem::FromPath(sample.path().toStdString())};
+    if (const std::string res = vt::ResourcesFolder(); !res.empty())
+        items.push_back(vt::FolderItem::FromPath(res));
+    w.deliverDrop(items);
+    vt::Scheduler::waitIdle(std::chrono::milliseconds(5000));
+    // The width conversion page previews full width to half width.
+    w.RadioButton9()->SetValue(true);
     // Upper panel: one picture per action row that has a page of its own.
     const int actionRows[] = {0, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 16};
     for (int row : actionRows) {
