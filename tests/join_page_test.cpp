@@ -111,6 +111,9 @@ TEST_F(JoinPageTest, DeleteKeyRemovesTheSelectedRowsAndCommandASelectsAll) {
     EXPECT_FALSE(w->ListBox7_KeyDown(list, "A"));
     EXPECT_EQ(list.SelCount(), 0);
     for (const char *n : {"r5", "r6"}) list.AddRow({"0", n});
+    // Keys reach the list only where the user can see it: on the join page.
+    w->Show();
+    w->PopupMenu1()->SetListIndex(16);
     QKeyEvent ev(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(1)));
     QApplication::sendEvent(list.widget(), &ev);
     EXPECT_EQ(list.SelCount(), 4);
