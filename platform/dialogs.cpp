@@ -49,21 +49,31 @@ std::optional<std::string> SelectFolder() {
 
 namespace {
 
+// The program's window a box belongs to: the active one, else a shown one
+// with a title (nullptr when none is shown).
+QWidget *programWindow(const QWidget *box) {
+    QWidget *owner = QApplication::activeWindow();
+    if (owner && owner != box && owner->isVisible() && !owner->windowTitle().isEmpty())
+        return owner;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top != box && top->isVisible() && !top->windowTitle().isEmpty())
+            return top;
+    return nullptr;
+}
+
+// Boxes carry the title of the program's window (the application's display
+// name is empty, so that window titles show exactly as set).
+void titleLikeProgram(QMessageBox &box) {
+    if (QWidget *owner = programWindow(&box))
+        box.setWindowTitle(owner->windowTitle());
+}
+
 // A message box as wide as its longest line (so that lines break only where
 // the text breaks them), as far as the screen allows, and titled like the
 // program's window.
 void fitMessageBox(QMessageBox &box, const QString &text) {
-    QWidget *owner = QApplication::activeWindow();
-    if (!owner || !owner->isVisible() || owner->windowTitle().isEmpty()) {
-        owner = nullptr;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (top != &box && top->isVisible() && !top->windowTitle().isEmpty()) {
-                owner = top;
-                break;
-            }
-    }
-    if (owner)
-        box.setWindowTitle(owner->windowTitle());
+    QWidget *owner = programWindow(&box);
+    titleLikeProgram(box);
     auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     if (!label)
         return;
@@ -94,6 +104,7 @@ AlertAnswer QtDialogs::alert(const AlertSpec &spec) {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(QMessageBox::Warning);
+    titleLikeProgram(box);
     box.setTextFormat(Qt::PlainText);
     box.setText(toQ(spec.message));
     if (!spec.explanation.empty()) {

@@ -336,4 +336,18 @@ TEST_F(LookTest, MessageBoxesAreWideEnoughForTheirText) {
         QtDialogs().msgBox(text);
         EXPECT_TRUE(seen);
     }
+    // The confirmation carries the same title.
+    QString alertTitle;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            alertTitle = box->windowTitle();
+            box->reject();
+        }
+    });
+    AlertSpec spec;
+    spec.message = "この処理は元に戻せませんが、よろしいですか？";
+    spec.actionCaption = "OK";
+    spec.cancelCaption = "キャンセル";
+    EXPECT_EQ(QtDialogs().alert(spec), AlertAnswer::Cancel);
+    EXPECT_EQ(alertTitle, QStringLiteral("Vandry Tools"));
 }
