@@ -1,8 +1,9 @@
 // The duplicate comparison over two lists of 5,000 rows each, by name and
 // sampled digest (one row in ten of each list has a partner in the other),
 // the source file left out of its group: the engine, which finds a source
-// row's partners through an index of the target keys, beside a plain pass
-// over every pair of rows in the same run, packing the same groups. Prints the ratio (target: the engine at least 20
+// row's partners through an index of the target keys and holds each group
+// once, beside a plain pass over every pair of rows in the same run, packing
+// each group as text. Prints the ratio (target: the engine at least 20
 // times faster).
 //
 //   compare_bench [--benchmark_filter=...]
@@ -59,11 +60,12 @@ void BM_EngineIndexed(benchmark::State &state) {
     hooks.progress = [](int) {};
     hooks.fullDigest = [](const std::string &) { return std::string(); };
     hooks.includeSource = [] { return false; };
-    std::size_t bytes = 0;
-    hooks.found = [&bytes](int, int, const std::string &group) { bytes += group.size(); };
+    std::size_t entries = 0;
+    hooks.found = [&entries](int, const vt::compare::ResultRef &, int count) { entries += count; };
     for (auto _ : state) {
-        vt::compare::RunComparison(Table(Sources()), Table(Targets()), vt::compare::Combination::A, hooks);
-        benchmark::DoNotOptimize(bytes);
+        vt::compare::ResultGroups groups;
+        vt::compare::RunComparison(Table(Sources()), Table(Targets()), vt::compare::Combination::A, hooks, groups);
+        benchmark::DoNotOptimize(entries);
     }
 }
 
@@ -74,7 +76,7 @@ void BM_EveryPair(benchmark::State &state) {
             std::string group;
             bool found = false;
             for (const auto &t : Targets()) {
-                if (s.name == t.name && s.digest == t.digest) {
+                if (s.name == t.name && s.size == t.size && s.digest == t.digest) {
                     group += vt::compare::PackRecord(t);
                     found = true;
                 }

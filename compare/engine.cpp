@@ -203,27 +203,63 @@ bool UsesFullDigest(Combination c) { return c == Combination::C || c == Combinat
 
 int RowProgress(int index, int count) { return count <= 1 ? 100 : ProgressPercent(index, count - 1); }
 
+std::string RefText(const ResultRef &ref) {
+    return Str(static_cast<std::uint64_t>(ref.group)) + ":" + Str(static_cast<std::uint64_t>(ref.source)) +
+           (ref.includeSource ? ":1" : ":0");
+}
+
+std::optional<ResultRef> ParseRef(std::string_view text) {
+    std::uint32_t n[3] = {0, 0, 0};
+    const char *p = text.data();
+    const char *const end = text.data() + text.size();
+    for (int k = 0; k < 3; ++k) {
+        const auto r = std::from_chars(p, end, n[k]);
+        if (r.ec != std::errc() || r.ptr == p)
+            return std::nullopt;
+        p = r.ptr;
+        if (k < 2) {
+            if (p == end || *p != ':')
+                return std::nullopt;
+            ++p;
+        }
+    }
+    if (p != end || n[2] > 1)
+        return std::nullopt;
+    return ResultRef{n[0], n[1], n[2] == 1};
+}
+
+std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &ref) {
+    if (ref.group >= groups.groups.size() || ref.source >= groups.members.size())
+        return {};
+    const std::vector<std::uint32_t> &group = groups.groups[ref.group];
+    std::vector<std::uint32_t> out;
+    out.reserve(group.size() + 1);
+    if (ref.includeSource)
+        out.push_back(ref.source);
+    out.insert(out.end(), group.begin(), group.end());
+    return out;
+}
+
 namespace {
 
 // Two keys in one text that cannot be confused with another pair.
 std::string Pair(const std::string &a, const std::string &b) { return Str(a.size()) + ":" + a + b; }
 
-// The key of a row under a combination; nothing when the row cannot match
-// (an empty whole-file digest).
-std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row, const std::string &full) {
+// The key of a row under a combination; nothing when the row cannot match.
+// `content` is the whole-file key of the row's file in C and G.
+std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row, const std::optional<std::string> &content) {
     auto cell = [&](int n) -> const std::string & { return t.cell(row, n); };
     switch (c) {
-    case Combination::A: return Pair(cell(kName), cell(kDigest));
-    case Combination::B: return Pair(cell(kSize), cell(kDigest));
+    // Files of different lengths are never identical, whatever their samples.
+    case Combination::A: return Pair(cell(kName), Pair(cell(kSize), cell(kDigest)));
+    case Combination::B:
+    case Combination::F: return Pair(cell(kSize), cell(kDigest));
     case Combination::C:
-        if (full.empty()) return std::nullopt;
-        return Pair(cell(kName), full);
+        if (!content) return std::nullopt;
+        return Pair(cell(kName), *content);
     case Combination::D: return Pair(cell(kName), cell(kSize));
     case Combination::E: return cell(kName);
-    case Combination::F: return cell(kDigest);
-    case Combination::G:
-        if (full.empty()) return std::nullopt;
-        return full;
+    case Combination::G: return content;
     case Combination::H: return cell(kSize);
     case Combination::None: break;
     }
@@ -238,67 +274,185 @@ CompareRow RowOf(const RowTable &t, int row) {
     return r;
 }
 
+// The whole-file key of every listed file in C and G, reading only what can
+// match. Two files can have equal contents only when their lengths are equal
+// (and in C their names as well): that is a file's candidate key. A file whose
+// candidates on the other side are all the file itself (same identity) is not
+// read; it matches itself once it can be opened. Otherwise it is hashed, once
+// per identity. The decision is taken per identity, so every listing of one
+// file gets the same kind of key.
+class WholeFileKeys {
+public:
+    WholeFileKeys(const RowTable &sources, const RowTable &targets, bool byName, const CompareHooks &hooks)
+        : sides_{&sources, &targets}, byName_(byName), hooks_(hooks) {}
+
+    // Looks at every listed file (nothing is read); false on Cancel.
+    bool Survey() {
+        for (int side = 0; side < 2; ++side) {
+            const RowTable &t = *sides_[side];
+            facts_[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
+            for (int r = 0; r < t.count; ++r) {
+                if (hooks_.stopRequested())
+                    return false;
+                std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(r)];
+                f = hooks_.fileFacts(t.cell(r, kPath));
+                if (f) {
+                    Holders &h = byCandidate_[side][CandidateKey(side, r)];
+                    if (h.count == 0)
+                        h.first = f->identity;
+                    if (h.count < 2 && (h.count == 0 || !(h.first == f->identity)))
+                        ++h.count;
+                }
+                YieldNow();
+            }
+        }
+        for (int side = 0; side < 2; ++side) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f)
+                    continue;
+                const auto &other = byCandidate_[1 - side];
+                const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
+                if (hit == other.end())
+                    continue;
+                Status &s = status_[IdentityText(f->identity)];
+                if (hit->second.count > 1 || !(hit->second.first == f->identity))
+                    s = Status::Digest;
+                else if (s == Status::None)
+                    s = Status::Self;
+            }
+        }
+        byCandidate_[0].clear();
+        byCandidate_[1].clear();
+        return true;
+    }
+
+    // The content key of a row's file: "D" and its digest, "I" and its
+    // identity when it can only match itself; nothing when it cannot match.
+    std::optional<std::string> Key(int side, int row) {
+        const RowTable &t = *sides_[side];
+        const std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(row)];
+        if (!f) {
+            // Gone or not a plain file: the digest routine reports it.
+            hooks_.fullDigest(t.cell(row, kPath));
+            return std::nullopt;
+        }
+        const std::string id = IdentityText(f->identity);
+        const auto s = status_.find(id);
+        if (s == status_.end())
+            return std::nullopt; // no file of its length on the other side
+        if (const auto known = keys_.find(id); known != keys_.end())
+            return known->second;
+        std::optional<std::string> key;
+        if (s->second == Status::Digest) {
+            const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
+            if (!digest.empty())
+                key = "D" + digest;
+        } else if (hooks_.readable(t.cell(row, kPath))) {
+            key = "I" + id;
+        }
+        keys_.emplace(id, key);
+        return key;
+    }
+
+private:
+    enum class Status { None, Self, Digest };
+    // Up to two distinct identities that hold one candidate key on one side.
+    struct Holders {
+        ItemIdentity first;
+        int count = 0;
+    };
+
+    std::string CandidateKey(int side, int row) const {
+        const std::string length = Str(facts_[side][static_cast<std::size_t>(row)]->length);
+        return byName_ ? Pair(sides_[side]->cell(row, kName), length) : length;
+    }
+
+    const RowTable *sides_[2];
+    bool byName_;
+    const CompareHooks &hooks_;
+    std::vector<std::optional<FileFacts>> facts_[2];
+    std::unordered_map<std::string, Holders> byCandidate_[2];
+    std::unordered_map<std::string, Status> status_;
+    std::unordered_map<std::string, std::optional<std::string>> keys_;
+};
+
 } // namespace
 
-void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks) {
+void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks,
+                   ResultGroups &out) {
     const int S = sources.count;
     const int T = targets.count;
     if (c == Combination::None || S <= 0)
         return;
     const bool full = UsesFullDigest(c);
-    const std::string noDigest;
+    constexpr int kSource = 0, kTarget = 1;
 
-    // Whole-file digests of the targets, each file read once.
-    std::vector<std::string> targetDigest;
-    if (full) {
-        targetDigest.resize(static_cast<std::size_t>(std::max(T, 0)));
+    // The whole-file keys of the targets: the pre-pass.
+    WholeFileKeys wholeFile(sources, targets, c == Combination::C, hooks);
+    std::vector<std::optional<std::string>> targetContent;
+    if (full && T > 0) {
+        if (!wholeFile.Survey())
+            return;
+        targetContent.resize(static_cast<std::size_t>(T));
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested())
                 return;
             hooks.progress(RowProgress(j, T));
-            targetDigest[j] = hooks.fullDigest(std::string(targets.cell(j, kPath)));
+            targetContent[static_cast<std::size_t>(j)] = wholeFile.Key(kTarget, j);
             YieldNow();
         }
     }
 
-    // The targets by key, each key's rows in list order: a source row finds its
-    // matches in one look-up instead of a pass over the whole target list.
-    std::unordered_map<std::string, std::vector<int>> byKey;
+    // The targets by key, each key's rows in list order and, once a source
+    // row has asked for it, the group they make.
+    struct Slot {
+        std::vector<int> rows;
+        std::int64_t group = -1;
+    };
+    std::unordered_map<std::string, Slot> byKey;
+    const std::optional<std::string> noContent;
     for (int j = 0; j < T; ++j) {
-        if (std::optional<std::string> key = KeyOf(c, targets, j, full ? targetDigest[j] : noDigest))
-            byKey[std::move(*key)].push_back(j);
+        if (std::optional<std::string> key = KeyOf(c, targets, j, full ? targetContent[j] : noContent))
+            byKey[std::move(*key)].rows.push_back(j);
         YieldNow();
     }
-    std::vector<std::string> targetRecord(static_cast<std::size_t>(std::max(T, 0)));
+    targetContent.clear();
+    // Each target row's member, made when it first joins a group.
+    std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
 
     for (int i = 0; i < S; ++i) {
         if (hooks.stopRequested())
             return;
-        std::string group;
-        int count = 0;
-        if (hooks.includeSource()) {
-            group = PackRecord(RowOf(sources, i));
-            count = 1;
-        }
+        const bool include = hooks.includeSource();
         hooks.progress(RowProgress(i, S));
         if (T > 0) {
-            const std::string sourceDigest = full ? hooks.fullDigest(std::string(sources.cell(i, kPath))) : noDigest;
-            bool found = false;
-            if (const std::optional<std::string> key = KeyOf(c, sources, i, sourceDigest)) {
+            const std::optional<std::string> content = full ? wholeFile.Key(kSource, i) : noContent;
+            if (const std::optional<std::string> key = KeyOf(c, sources, i, content)) {
                 if (const auto hit = byKey.find(*key); hit != byKey.end()) {
-                    for (int j : hit->second) {
-                        std::string &record = targetRecord[j];
-                        if (record.empty())
-                            record = PackRecord(RowOf(targets, j));
-                        group += record;
-                        ++count;
-                        found = true;
-                        YieldNow();
+                    Slot &slot = hit->second;
+                    if (slot.group < 0) {
+                        std::vector<std::uint32_t> members;
+                        members.reserve(slot.rows.size());
+                        for (int j : slot.rows) {
+                            std::int64_t &m = targetMember[static_cast<std::size_t>(j)];
+                            if (m < 0) {
+                                m = static_cast<std::int64_t>(out.members.size());
+                                out.members.push_back(RowOf(targets, j));
+                            }
+                            members.push_back(static_cast<std::uint32_t>(m));
+                            YieldNow();
+                        }
+                        slot.group = static_cast<std::int64_t>(out.groups.size());
+                        out.groups.push_back(std::move(members));
                     }
+                    const ResultRef ref{static_cast<std::uint32_t>(slot.group),
+                                        static_cast<std::uint32_t>(out.members.size()), include};
+                    out.members.push_back(RowOf(sources, i));
+                    const int count = static_cast<int>(slot.rows.size()) + (include ? 1 : 0);
+                    hooks.found(i, ref, count);
                 }
             }
-            if (found)
-                hooks.found(i, count, group);
         }
         YieldNow();
     }

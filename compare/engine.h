@@ -109,25 +109,71 @@ struct RowTable {
     std::function<const std::string &(int row, int cell)> cell;
 };
 
+// The groups of one comparison, each held once. A member is one listed row
+// (its cells copied), kept once however many groups show it. A group is the
+// target rows that share one key, in target order; every source row with that
+// key shows the same group. So the memory grows with the listed files, not
+// with sources times targets.
+struct ResultGroups {
+    std::vector<CompareRow> members;
+    std::vector<std::vector<std::uint32_t>> groups; // member indices
+};
+
+// What a result row shows: its group, its source row's member, and whether
+// the source's own entry opens the group.
+struct ResultRef {
+    std::uint32_t group = 0;
+    std::uint32_t source = 0;
+    bool includeSource = false;
+    friend bool operator==(const ResultRef &, const ResultRef &) = default;
+};
+// The reference as a cell text, and back; nothing for a text that is not one.
+std::string RefText(const ResultRef &ref);
+std::optional<ResultRef> ParseRef(std::string_view text);
+// The entries of a result row, in the order shown: the source first when it
+// is included, then the group's members. Empty when the reference does not
+// fit the groups.
+std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &ref);
+
+// A file as the whole-file modes see it when the comparison starts.
+struct FileFacts {
+    ItemIdentity identity;
+    std::uint64_t length = 0;
+};
+
 struct CompareHooks {
     // Polled before each source row and each row of the digest pre-pass.
     std::function<bool()> stopRequested;
     // The progress bar's value, 0 to 100.
     std::function<void(int value)> progress;
+    // Whole-file modes: the identity and length of the plain file at a path;
+    // nothing when it cannot be had.
+    std::function<std::optional<FileFacts>(const std::string &path)> fileFacts;
     // The whole-file digest of the file at a path; "" when it cannot be had.
     std::function<std::string(const std::string &path)> fullDigest;
-    // A source row with matches: its group text and the number of records.
-    std::function<void(int sourceRow, int count, const std::string &group)> found;
+    // Whether the file at a path can be opened for reading (nothing is read).
+    std::function<bool(const std::string &path)> readable;
+    // A source row with matches: what its result row shows and the number of
+    // entries (the included source counted).
+    std::function<void(int sourceRow, const ResultRef &ref, int count)> found;
     // Whether the source file's own record opens its group (read per row).
     std::function<bool()> includeSource;
 };
 
 // Compares every source row with every target row on the keys of the
 // combination and reports each source row that has matches, in source order,
-// its matching targets in target order. Two rows match when every key is
-// byte-for-byte equal; an empty whole-file digest (unreadable file, Cancel)
-// matches nothing.
-void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks);
+// its matching targets in target order; the groups go to `out`. Two rows
+// match when every key is byte-for-byte equal.
+//
+// The sampled-digest combinations also require equal lengths: two files of
+// different lengths are never identical. The whole-file combinations read a
+// file only when a file of another identity on the other side has its length
+// (and its name, where the name is a key): a file whose only candidates are
+// itself (the same file listed on both sides) matches itself once it can be
+// opened, unread. Each file (by identity) is read once at most. A file that
+// cannot be read (or a Cancel during its read) matches nothing.
+void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks,
+                   ResultGroups &out);
 
 // The comparison bar's value at row `index` of a loop over `count` rows:
 // index ÷ (count − 1) as a whole percentage, so that the last row shows 100

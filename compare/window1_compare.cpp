@@ -12,6 +12,7 @@
 #include "shell/reveal.h"
 #include "filelist/walkpath.h"
 #include "shell/confirm.h"
+#include "shell/labels.h"
 #include "shell/window1.h"
 
 #include <algorithm>
@@ -26,14 +27,14 @@ namespace {
 constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへは移動できません";
 constexpr const char *kDigestError = "MP_MD5 Error";
 
-// The identical-files list keeps each row's identity beyond its columns, and
-// the path of another entry of the group that is the same file (empty when
-// there is none).
+// The result list's hidden cell that refers to the row's group.
+constexpr int kResultGroup = 6;
+// The identical-files list keeps beyond its columns each row's identity, the
+// path of another entry of the group that is the same file (empty when there
+// is none) and the group it was unpacked from.
 constexpr int kFileRowIdentity = 8;
 constexpr int kFileRowSameFile = 9;
-// A result row keeps, beyond its columns, the identity of its source file
-// when the source's own record is not part of the group.
-constexpr int kResultSourceIdentity = 7;
+constexpr int kFileRowGroup = 10;
 
 std::string ItemCount(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
 
@@ -94,13 +95,40 @@ void ForEachSelectedFile(Listbox &list, Act act) {
 std::string NotTheListedFile(const FolderItem &item, const std::string &identityCell) {
     const std::optional<ItemIdentity> id = item.Identity();
     if (!id)
-        return item.LastErrorMessage();
+        return ReportText::ForError(item.LastErrorCode());
     if (!item.IsRegularFile())
-        return "it is no longer a plain file";
+        return ReportText::NotAPlainFile();
     const std::optional<ItemIdentity> listed = compare::ParseIdentity(identityCell);
     if (!listed || *listed != *id)
-        return "it is no longer the file that was compared";
+        return ReportText::NotTheComparedFile();
     return {};
+}
+
+// Whether the file compared as `row` is still at its path, unchanged in
+// identity and length.
+bool StillThere(const compare::CompareRow &row) {
+    const FolderItemPtr item = FolderItem::FromPath(row.path);
+    if (!item)
+        return false;
+    const auto now = item->PlainFileIdentityAndLength();
+    const std::optional<ItemIdentity> listed = compare::ParseIdentity(row.identity);
+    return now && listed && now->first == *listed && Str(now->second) == row.size;
+}
+
+// Whether a member of the group that `groupRef` names, other than the file of
+// `identity`, is still there as it was compared: the source counts, shown or
+// not.
+bool AnotherCopyRemains(const compare::ResultGroups *groups, const std::string &groupRef,
+                        const std::string &identity) {
+    const std::optional<compare::ResultRef> ref = compare::ParseRef(groupRef);
+    if (!ref || !groups)
+        return false;
+    for (std::uint32_t m : compare::Entries(*groups, compare::ResultRef{ref->group, ref->source, true})) {
+        const compare::CompareRow &other = groups->members[m];
+        if (other.identity != identity && StillThere(other))
+            return true;
+    }
+    return false;
 }
 
 struct Failure {
@@ -108,14 +136,15 @@ struct Failure {
     std::string reason;
 };
 
-// The message after a delete or move that did not go through for every file.
+// The message after a delete or move that did not go through for every
+// file: each file with its reason, in the user's language.
 std::string FailureReport(const std::vector<Failure> &failed) {
     constexpr std::size_t kShown = 15;
-    std::string text = "処理できなかった項目があります（" + Str(failed.size()) + " 件）";
+    std::string text = ReportText::FailureHeader(failed.size());
     for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
         text += "\n" + failed[i].path + " : " + failed[i].reason;
     if (failed.size() > kShown)
-        text += "\nほか " + Str(failed.size() - kShown) + " 件";
+        text += "\n" + ReportText::FailureMore(failed.size() - kShown);
     return text;
 }
 
@@ -147,6 +176,7 @@ void Window1::PushButton16_Action(PushButton &) {
     Listbox4()->DeleteAllRows();
     ListBox5()->DeleteAllRows();
     ListBox6()->DeleteAllRows();
+    m_compareGroups.reset();
     StaticText42()->SetText("");
     StaticText43()->SetText("");
     StaticText39()->SetText("");
@@ -223,7 +253,9 @@ void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(se
 
 void Window1::MyThread4_Run(MyThread &) {
     beginJob();
-    JobGuard guard([this] {
+    auto groups = std::make_shared<compare::ResultGroups>();
+    JobGuard guard([this, groups] {
+        m_compareGroups = groups;
         ProgressBar3()->SetMaximum(0);
         ProgressBar3()->SetVisible(false);
         StaticText40()->SetText(ItemCount(*ListBox5()));
@@ -232,6 +264,7 @@ void Window1::MyThread4_Run(MyThread &) {
     PagePanel2()->SetValue(2);
     ListBox5()->DeleteAllRows();
     ListBox6()->DeleteAllRows();
+    m_compareGroups.reset();
     StaticText39()->SetText("");
     StaticText40()->SetText("");
     StaticText41()->SetText("");
@@ -251,22 +284,37 @@ void Window1::MyThread4_Run(MyThread &) {
     compare::CompareHooks hooks;
     hooks.stopRequested = [this] { return p_Stop; };
     hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
+    hooks.fileFacts = [](const std::string &path) -> std::optional<compare::FileFacts> {
+        const FolderItemPtr item = FolderItem::FromPath(path);
+        if (!item)
+            return std::nullopt;
+        const auto facts = item->PlainFileIdentityAndLength();
+        if (!facts)
+            return std::nullopt;
+        return compare::FileFacts{facts->first, facts->second};
+    };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
-    // Asked once per source row, before that row's group is reported.
-    bool sourceInGroup = true;
-    hooks.includeSource = [this, &sourceInGroup] { return sourceInGroup = CheckBox21()->Value(); };
-    hooks.found = [this, &source, &sourceInGroup](int row, int count, const std::string &group) {
+    hooks.readable = [](const std::string &path) {
+        const FolderItemPtr item = FolderItem::FromPath(path);
+        const BinaryStreamPtr in = item ? item->OpenAsBinaryFile(false) : nullptr;
+        if (!in) {
+            MsgBox(kDigestError);
+            return false;
+        }
+        in->Close();
+        return true;
+    };
+    hooks.includeSource = [this] { return CheckBox21()->Value(); };
+    hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
         std::vector<std::string> cells(8);
         cells[0] = Str(count);
         for (int c = 1; c <= 5; ++c)
             cells[static_cast<std::size_t>(c)] = source.Cell(row, c);
-        cells[6] = group;
-        if (!sourceInGroup)
-            cells[kResultSourceIdentity] = source.Cell(row, compare::kIdentity);
+        cells[kResultGroup] = compare::RefText(ref);
         ListBox5()->AddRow(std::move(cells));
         ListBox5()->SetCellAlignment(ListBox5()->LastIndex(), 2, Listbox::kAlignRight);
     };
-    compare::RunComparison(sources, targets, combination, hooks);
+    compare::RunComparison(sources, targets, combination, hooks, *groups);
 }
 
 std::string Window1::MP_MD5(const FolderItemPtr &item) {
@@ -279,28 +327,34 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
             return {};
         }
         MD5Digest digest;
-        // Blocks of a big file are read and hashed on a helper thread while
-        // the event loop keeps running; Cancel is looked at between blocks.
-        const bool big = in->Length() > compare::kDigestBlock;
-        while (!in->Eof()) {
+        // One buffer for the whole file, as large as a block or the file,
+        // filled only by the reads. Blocks of a big file are read and hashed
+        // on a helper thread while the event loop keeps running; Cancel is
+        // looked at between blocks.
+        const std::uint64_t length = in->Length();
+        const bool big = length > compare::kDigestBlock;
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(compare::kDigestBlock, length + 1));
+        const std::unique_ptr<char[]> buffer(new char[size]);
+        for (;;) {
             if (p_Stop)
                 return {};
-            bool ok = true;
-            auto readBlock = [&in, &digest, &ok] {
-                const std::string block = in->Read(compare::kDigestBlock);
-                if (block.empty())
-                    ok = in->LastErrorCode() < 100 && in->Eof();
-                else
-                    digest.Process(block);
+            std::int64_t got = 0;
+            auto readBlock = [&] {
+                got = in->Read(buffer.get(), size);
+                if (got > 0)
+                    digest.Process(buffer.get(), static_cast<std::size_t>(got));
             };
             if (big)
                 RunBlocking(readBlock);
             else
                 readBlock();
-            if (!ok) {
+            if (got < 0) {
                 MsgBox(kDigestError);
                 return {};
             }
+            // A short read is the end of the file.
+            if (got < static_cast<std::int64_t>(size))
+                break;
             YieldNow();
         }
         return digest.Value();
@@ -323,25 +377,31 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     const std::int32_t n = CLong(Val(sender.Cell(row, 0)));
     if (n < 1)
         return false;
-    // The group cut once; a record beyond the last one is empty.
-    const std::vector<std::string> records = compare::Records(sender.Cell(row, 6));
-    std::vector<compare::CompareRow> group;
-    for (std::int32_t k = 1; k <= n; ++k) {
-        const std::size_t at = static_cast<std::size_t>(k - 1);
-        group.push_back(compare::UnpackRecord(at < records.size() ? records[at] : std::string()));
-    }
+    // The row's entries: its source first when included, then its group.
+    static const compare::ResultGroups kNoGroups;
+    const compare::ResultGroups &groups = m_compareGroups ? *m_compareGroups : kNoGroups;
+    const std::string &refText = sender.Cell(row, kResultGroup);
+    const std::optional<compare::ResultRef> ref = compare::ParseRef(refText);
+    const std::vector<std::uint32_t> entries = ref ? compare::Entries(groups, *ref) : std::vector<std::uint32_t>();
+    static const compare::CompareRow kNoRow;
+    auto entry = [&](std::size_t k) -> const compare::CompareRow & {
+        return k < entries.size() ? groups.members[entries[k]] : kNoRow;
+    };
     // Each file's entries in the whole group, hidden repeats and a source
     // outside the group included: one file listed twice (the same path, a
     // hard link, a path through a link) is not two copies of it.
     std::unordered_map<std::string, std::vector<std::string>> pathsOfFile;
-    for (const compare::CompareRow &r : group)
-        if (!r.identity.empty())
-            pathsOfFile[r.identity].push_back(r.path);
-    if (const std::string &sourceId = sender.Cell(row, kResultSourceIdentity); !sourceId.empty())
-        pathsOfFile[sourceId].push_back(sender.Cell(row, compare::kPath));
+    if (ref) {
+        for (std::uint32_t m : compare::Entries(groups, compare::ResultRef{ref->group, ref->source, true})) {
+            const compare::CompareRow &r = groups.members[m];
+            if (!r.identity.empty())
+                pathsOfFile[r.identity].push_back(r.path);
+        }
+    }
     const bool once = CheckBox22()->Value();
     std::unordered_set<std::string> shown;
-    for (compare::CompareRow &r : group) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        const compare::CompareRow &r = entry(static_cast<std::size_t>(k));
         if (once && !shown.insert(r.path).second) {
             YieldNow();
             continue;
@@ -352,15 +412,16 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
             if (paths.size() > 1)
                 sameFile = paths[0] == r.path ? paths[1] : paths[0];
         }
-        std::vector<std::string> cells(kFileRowSameFile + 1);
-        cells[0] = std::move(r.size);
-        cells[1] = std::move(r.name);
-        cells[2] = std::move(r.sizeText);
-        cells[3] = std::move(r.path);
-        cells[4] = std::move(r.data);
-        cells[5] = std::move(r.date);
-        cells[kFileRowIdentity] = std::move(r.identity);
+        std::vector<std::string> cells(kFileRowGroup + 1);
+        cells[0] = r.size;
+        cells[1] = r.name;
+        cells[2] = r.sizeText;
+        cells[3] = r.path;
+        cells[4] = r.data;
+        cells[5] = r.date;
+        cells[kFileRowIdentity] = r.identity;
         cells[kFileRowSameFile] = std::move(sameFile);
+        cells[kFileRowGroup] = refText;
         files.AddRow(std::move(cells));
         files.SetCellAlignment(files.LastIndex(), 2, Listbox::kAlignCenter);
         YieldNow();
@@ -383,8 +444,10 @@ void Window1::ListBox6_Change(Listbox &sender) {
 // plain file that was compared is deleted, and only when its group holds no
 // other entry of that same file (shown or not, the group's source included):
 // deleting "the duplicate" would then delete the only copy. A file whose
-// length changed since the comparison is kept as well. What is kept is
-// reported, as is a delete the system refuses.
+// length changed since the comparison is kept as well, and so is the last
+// copy of a content: a file is deleted only while another member of its group
+// (another file, the source included) is still there as it was compared. What
+// is kept is reported, as is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !ConfirmIrreversible("削除する"))
@@ -393,12 +456,15 @@ void Window1::PushButton18_Action(PushButton &) {
     ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
         if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
-            why = "it is the same file as \"" + files.Cell(row, kFileRowSameFile) + "\", not a copy of it";
+            why = ReportText::SameFileAs(files.Cell(row, kFileRowSameFile));
         // A file written to since the comparison may no longer be a copy.
         if (why.empty() && Str(item->Length()) != files.Cell(row, compare::kSize))
-            why = "it has changed since the comparison";
+            why = ReportText::ChangedSinceComparison();
+        if (why.empty() && !AnotherCopyRemains(m_compareGroups.get(), files.Cell(row, kFileRowGroup),
+                                                 files.Cell(row, kFileRowIdentity)))
+            why = ReportText::LastCopyKept();
         if (why.empty() && !item->Delete(false))
-            why = item->LastErrorMessage();
+            why = ReportText::ForError(item->LastErrorCode());
         if (!why.empty())
             failed.push_back({item->AbsolutePath(), std::move(why)});
     });
@@ -425,7 +491,7 @@ void Window1::PushButton19_Action(PushButton &) {
         const std::string path = item->AbsolutePath();
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
         if (why.empty() && !item->MoveFileTo(*folder))
-            why = item->LastErrorMessage();
+            why = ReportText::ForError(item->LastErrorCode());
         if (!why.empty())
             failed.push_back({path, std::move(why)});
     });
@@ -453,6 +519,7 @@ void Window1::PushButton15_Action(PushButton &) {
     PagePanel2()->SetValue(1);
     ListBox5()->DeleteAllRows();
     ListBox6()->DeleteAllRows();
+    m_compareGroups.reset();
     StaticText39()->SetText("");
     StaticText40()->SetText("");
     StaticText41()->SetText("");

@@ -79,29 +79,114 @@ BinaryStreamPtr BinaryStream::Create(const std::string &path, OpenError *err) {
 }
 
 std::string BinaryStream::Read(std::size_t n) {
-    err_.Ok();
     std::string out;
+    // A large request is filled only as far as the file goes: the buffer is
+    // not cleared beyond what is read.
+    constexpr std::size_t kSmall = 64 * 1024;
+    if (n > kSmall) {
+        const std::uint64_t length = Length();
+        const std::uint64_t left = length > pos_ ? length - pos_ : 0;
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(left, kSmall))));
+    } else {
+        out.resize(n);
+    }
+    std::size_t got = 0;
+    for (;;) {
+        const std::int64_t r = Read(out.data() + got, out.size() - got);
+        if (r < 0) {
+            out.clear();
+            return out;
+        }
+        got += static_cast<std::size_t>(r);
+        if (got < out.size() || out.size() == n)
+            break;
+        // The file grew since its length was read: go on up to n.
+        const std::uint64_t length = Length();
+        if (length <= pos_)
+            break;
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, got + std::max<std::uint64_t>(length - pos_, kSmall))));
+    }
+    out.resize(got);
+    return out;
+}
+
+std::int64_t BinaryStream::Read(char *buffer, std::size_t n) {
+    err_.Ok();
     if (fd_ < 0) {
         err_.Set(kFileIOError, "the stream is closed");
-        return out;
+        return -1;
     }
-    if (pos_ > static_cast<std::uint64_t>(LLONG_MAX)) return out;
-    out.resize(n);
+    if (pos_ > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
     std::size_t got = 0;
     while (got < n) {
         const std::size_t want = std::min(n - got, kMaxChunk);
-        const ssize_t r = fsys::PRead(fd_, out.data() + got, want, static_cast<off_t>(pos_ + got));
+        const ssize_t r = fsys::PRead(fd_, buffer + got, want, static_cast<off_t>(pos_ + got));
         if (r < 0) {
             err_.FromErrno(errno, "cannot read \"" + path_ + "\"");
-            out.clear();
-            return out;
+            return -1;
         }
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
     }
-    out.resize(got);
     pos_ += got;
-    return out;
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t BinaryStream::CopyTo(BinaryStream &out, std::size_t n) {
+    err_.Ok();
+    out.err_.Ok();
+    auto fail = [&](int e) {
+        err_.FromErrno(e, "cannot copy \"" + path_ + "\" to \"" + out.path_ + "\"");
+        out.err_ = err_;
+        return std::int64_t{-1};
+    };
+    if (fd_ < 0 || out.fd_ < 0) {
+        err_.Set(kFileIOError, "the stream is closed");
+        out.err_ = err_;
+        return -1;
+    }
+    if (!out.writable_) {
+        out.err_.Set(kFileAccessDenied, "\"" + out.path_ + "\" is open for reading only");
+        err_ = out.err_;
+        return -1;
+    }
+    std::size_t done = 0;
+    if (!noKernelCopy_) {
+        while (done < n) {
+            loff_t inAt = static_cast<loff_t>(pos_), outAt = static_cast<loff_t>(out.pos_);
+            const ssize_t r = fsys::CopyFileRange(fd_, &inAt, out.fd_, &outAt, std::min(n - done, kMaxChunk));
+            if (r < 0) {
+                const int e = errno;
+                if (done == 0 && (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP)) {
+                    noKernelCopy_ = true; // this file system pair copies through a buffer from now on
+                    break;
+                }
+                return fail(e);
+            }
+            if (r == 0) break; // the end of the input
+            done += static_cast<std::size_t>(r);
+            pos_ += static_cast<std::uint64_t>(r);
+            out.pos_ += static_cast<std::uint64_t>(r);
+        }
+        if (!noKernelCopy_) return static_cast<std::int64_t>(done);
+    }
+    constexpr std::size_t kBuffer = 256 * 1024;
+    if (!copyBuffer_) copyBuffer_.reset(new char[kBuffer]);
+    while (done < n) {
+        const ssize_t r = fsys::PRead(fd_, copyBuffer_.get(), std::min(n - done, kBuffer), static_cast<off_t>(pos_));
+        if (r < 0) return fail(errno);
+        if (r == 0) break;
+        for (std::size_t w = 0; w < static_cast<std::size_t>(r);) {
+            const ssize_t k = fsys::PWrite(out.fd_, copyBuffer_.get() + w, static_cast<std::size_t>(r) - w,
+                                           static_cast<off_t>(out.pos_));
+            if (k <= 0) return fail(k < 0 ? errno : EIO);
+            w += static_cast<std::size_t>(k);
+            out.pos_ += static_cast<std::uint64_t>(k);
+        }
+        pos_ += static_cast<std::uint64_t>(r);
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
 }
 
 bool BinaryStream::Write(std::string_view bytes) {

@@ -636,6 +636,19 @@ std::optional<ItemIdentity> FolderItem::Identity() const {
     return IdentityOf(st);
 }
 
+std::optional<std::pair<ItemIdentity, std::uint64_t>> FolderItem::PlainFileIdentityAndLength() const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_SIZE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return std::nullopt;
+    }
+    Observe(st.stx_mode);
+    if (!S_ISREG(st.stx_mode))
+        return std::nullopt;
+    return std::make_pair(IdentityOf(st), static_cast<std::uint64_t>(st.stx_size));
+}
+
 bool FolderItem::IsOnPseudoFileSystem() const {
     for (const char *prefix : {"/proc", "/sys", "/dev"}) {
         const std::size_t n = std::strlen(prefix);

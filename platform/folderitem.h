@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -82,6 +83,9 @@ public:
     // Birth time when the file system records it, else the modification time.
     std::optional<std::chrono::system_clock::time_point> CreationDate() const;
     std::optional<ItemIdentity> Identity() const;
+    // Identity and length of a plain file in one look; nothing for anything
+    // else and when the item cannot be reached.
+    std::optional<std::pair<ItemIdentity, std::uint64_t>> PlainFileIdentityAndLength() const;
     // True for items on /proc, /sys, /dev and similar pseudo file systems,
     // which walks do not enter.
     bool IsOnPseudoFileSystem() const;

@@ -29,6 +29,7 @@ enum class Op {
     Sync,      // flushing a copied file to disk
     Exchange,  // swapping two names in one step (also counts as a Rename);
                // EINVAL stands for a file system that cannot
+    CopyRange, // copying between two files inside the kernel (copy_file_range)
     kCount
 };
 

@@ -44,6 +44,14 @@ inline ssize_t PWrite(int fd, const void *buf, size_t n, off_t pos, fsfault::Op 
     return r;
 }
 
+inline ssize_t CopyFileRange(int in, loff_t *inAt, int out, loff_t *outAt, size_t n) {
+    if (Injected(fsfault::Op::CopyRange, {})) return -1;
+    ssize_t r;
+    do r = ::copy_file_range(in, inAt, out, outAt, n, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
 inline int RenameAt2(int odfd, const char *oldName, int ndfd, const char *newName, unsigned flags) {
     if (Injected(fsfault::Op::Rename, oldName) || Injected(fsfault::Op::Rename, newName)) return -1;
     return ::renameat2(odfd, oldName, ndfd, newName, flags);

@@ -1,5 +1,6 @@
 #include "shell/labels.h"
 
+#include "platform/fserror.h"
 #include "platform/resources.h"
 
 #include <QFile>
@@ -235,4 +236,81 @@ const std::vector<Label> &AllLabels() {
 #undef VT_LABELS
 
 } // namespace NameModule
+
+namespace ReportText {
+
+namespace {
+
+#define VT_REPORT_TEXTS(X) \
+    X(FailureHeader, "Some items could not be processed (%1):") \
+    X(FailureMore, "... and %1 more") \
+    X(NotAPlainFile, "it is no longer a plain file") \
+    X(NotTheComparedFile, "it is no longer the file that was compared") \
+    X(SameFileAs, "it is the same file as \"%1\", not a copy of it") \
+    X(ChangedSinceComparison, "it has changed since the comparison") \
+    X(LastCopyKept, "kept: no other copy of this content would remain") \
+    X(NotFound, "it no longer exists") \
+    X(AccessDenied, "permission denied") \
+    X(Exists, "an item of that name is already there") \
+    X(BadName, "the name cannot be used") \
+    X(DiskFull, "the disk is full") \
+    X(Busy, "it is in use") \
+    X(Refused, "refused for safety") \
+    X(WrongKind, "a folder where a file is needed, or a file where a folder is needed") \
+    X(IOError, "a read or write error occurred")
+
+enum class Id {
+#define VT_REPORT_ID(name, english) name,
+    VT_REPORT_TEXTS(VT_REPORT_ID)
+#undef VT_REPORT_ID
+};
+
+std::string text(Id id, std::string_view language, std::string_view arg = {}) {
+    const Text &t = AllTexts()[static_cast<std::size_t>(id)];
+    std::string out = LocalizedString(std::string("Report.") + t.name, t.englishDefault, language);
+    if (const std::size_t at = out.find("%1"); at != std::string::npos)
+        out.replace(at, 2, arg);
+    return out;
+}
+
+} // namespace
+
+const std::vector<Text> &AllTexts() {
+#define VT_REPORT_ENTRY(name, english) {#name, english},
+    static const std::vector<Text> texts = {VT_REPORT_TEXTS(VT_REPORT_ENTRY)};
+#undef VT_REPORT_ENTRY
+    return texts;
+}
+
+std::string FailureHeader(std::size_t count, std::string_view language) {
+    return text(Id::FailureHeader, language, std::to_string(count));
+}
+std::string FailureMore(std::size_t count, std::string_view language) {
+    return text(Id::FailureMore, language, std::to_string(count));
+}
+std::string NotAPlainFile(std::string_view language) { return text(Id::NotAPlainFile, language); }
+std::string NotTheComparedFile(std::string_view language) { return text(Id::NotTheComparedFile, language); }
+std::string SameFileAs(const std::string &otherPath, std::string_view language) {
+    return text(Id::SameFileAs, language, otherPath);
+}
+std::string ChangedSinceComparison(std::string_view language) { return text(Id::ChangedSinceComparison, language); }
+std::string LastCopyKept(std::string_view language) { return text(Id::LastCopyKept, language); }
+
+std::string ForError(int code, std::string_view language) {
+    switch (code) {
+    case kFileNotFound: return text(Id::NotFound, language);
+    case kFileAccessDenied: return text(Id::AccessDenied, language);
+    case kFileExists: return text(Id::Exists, language);
+    case kFileBadName: return text(Id::BadName, language);
+    case kFileDiskFull: return text(Id::DiskFull, language);
+    case kFileBusy: return text(Id::Busy, language);
+    case kFileRefused: return text(Id::Refused, language);
+    case kFileWrongKind: return text(Id::WrongKind, language);
+    default: return text(Id::IOError, language);
+    }
+}
+
+#undef VT_REPORT_TEXTS
+
+} // namespace ReportText
 } // namespace vt

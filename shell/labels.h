@@ -75,4 +75,29 @@ std::string c_Name_Popupmenu2_Files(std::string_view language = {});
 std::string c_Name_Popupmenu2_Folders(std::string_view language = {});
 
 } // namespace NameModule
+
+// Texts of the failure reports of the duplicate-file actions and of the join,
+// looked up like the labels (key "Report." + name) with English defaults. A
+// report names each file with its reason in the user's language.
+namespace ReportText {
+
+struct Text {
+    const char *name;           // e.g. "FailureHeader"; the key is "Report." + this
+    const char *englishDefault; // "%1" stands for the argument
+};
+const std::vector<Text> &AllTexts();
+
+// "Some items could not be processed (3):"
+std::string FailureHeader(std::size_t count, std::string_view language = {});
+// "... and 4 more"
+std::string FailureMore(std::size_t count, std::string_view language = {});
+std::string NotAPlainFile(std::string_view language = {});
+std::string NotTheComparedFile(std::string_view language = {});
+std::string SameFileAs(const std::string &otherPath, std::string_view language = {});
+std::string ChangedSinceComparison(std::string_view language = {});
+std::string LastCopyKept(std::string_view language = {});
+// The reason for a code of the file layer (platform/fserror.h).
+std::string ForError(int fileErrorCode, std::string_view language = {});
+
+} // namespace ReportText
 } // namespace vt

@@ -19,10 +19,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vt {
+
+namespace compare {
+struct ResultGroups;
+} // namespace compare
 
 // The worker class of MyThread1 to MyThread5. A job is the three properties
 // as the starter left them when it called Run(); a queued job gets its own
@@ -127,6 +132,9 @@ public:
     void MP_Check2(const FolderItemPtr &item, Listbox *list);
     std::string MP_SizePrint(std::uint64_t size);
     std::string MP_MD5(const FolderItemPtr &item);
+    // The groups that the rows of the comparison's result list refer to,
+    // each held once; replaced by every comparison, dropped with the rows.
+    std::shared_ptr<const compare::ResultGroups> m_compareGroups;
     void MP_WindowProtect(bool lock);
     std::int32_t MP_Check_EPS(const std::string &data);
 

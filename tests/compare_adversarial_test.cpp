@@ -134,7 +134,7 @@ TEST_F(CompareAdversarialTest, DeleteRemovesTheRealCopyOnly) {
     EXPECT_EQ(ReadFile(P("d/c")), "same bytes and more");
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const std::string report = dialogs.messages()[0];
-    EXPECT_NE(report.find("（2 件）"), std::string::npos) << report;
+    EXPECT_NE(report.find("(2):"), std::string::npos) << report;
     EXPECT_NE(report.find(P("d/c") + " : it has changed"), std::string::npos) << report;
 }
 
@@ -187,8 +187,116 @@ TEST_F(CompareAdversarialTest, MoveToAnotherFileSystemLosesNothing) {
     EXPECT_EQ(entries, 2u); // f and g: no partial or temporary copy left
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const std::string report = dialogs.messages()[0];
-    EXPECT_NE(report.find("（3 件）"), std::string::npos) << report;
+    EXPECT_NE(report.find("(3):"), std::string::npos) << report;
     for (const char *name : {"t/g", "t/h", "t/r"}) EXPECT_NE(report.find(P(name) + " : "), std::string::npos) << name;
+}
+
+// Files of different lengths are never identical, whatever their samples
+// say: 1,000 and 2,000 zero bytes have the same sampled digest.
+TEST_F(CompareAdversarialTest, DifferentLengthsAreNeverIdentical) {
+    fs::create_directory(P("s"));
+    fs::create_directory(P("t"));
+    WriteFile(P("s/zeros"), std::string(1000, '\0'));
+    WriteFile(P("t/zeros"), std::string(2000, '\0'));
+    WriteFile(P("t/other"), std::string(1000, '\0'));
+    Drop(w->Listbox3(), P("s"));
+    Drop(w->Listbox4(), P("t"));
+    ASSERT_EQ(w->Listbox3()->Cell(0, compare::kDigest), w->Listbox4()->Cell(1, compare::kDigest));
+    w->CheckBox21()->SetValue(false);
+    w->Checkbox20()->SetValue(true);
+    for (bool byName : {false, true}) {
+        SCOPED_TRACE(byName ? "name and sampled digest" : "sampled digest");
+        w->Checkbox18()->SetValue(byName);
+        w->PushButton12_Action(*w->PushButton12());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        if (byName) {
+            EXPECT_EQ(w->ListBox5()->ListCount(), 0);
+        } else {
+            ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+            w->ListBox5_CellClick(*w->ListBox5(), 0, 1, 0, 0);
+            EXPECT_EQ(w->ListBox6()->ListCount(), 1);
+            EXPECT_EQ(w->ListBox6()->Cell(0, compare::kPath), P("t/other"));
+        }
+    }
+}
+
+// Deleting every row of a group keeps the last copy of its content and says
+// which and why; the source counts as a copy when it is not shown.
+TEST_F(CompareAdversarialTest, DeleteNeverRemovesTheLastCopy) {
+    for (bool includeSource : {true, false}) {
+        SCOPED_TRACE(includeSource ? "source shown" : "source not shown");
+        fs::remove_all(P("s"));
+        fs::remove_all(P("t"));
+        fs::create_directory(P("s"));
+        fs::create_directory(P("t"));
+        for (const char *name : {"s/a", "t/b", "t/c"}) WriteFile(P(name), "one content");
+        w->CheckBox21()->SetValue(includeSource);
+        CompareAndUnpack(P("s"), P("t"));
+        ASSERT_EQ(w->ListBox6()->ListCount(), includeSource ? 3 : 2);
+        SelectAll();
+        dialogs.requests.clear();
+        SetLabelLanguageForTesting("ja");
+        Delete();
+        SetLabelLanguageForTesting("en");
+        if (includeSource) {
+            EXPECT_FALSE(fs::exists(P("s/a")));
+            EXPECT_FALSE(fs::exists(P("t/b")));
+            EXPECT_EQ(ReadFile(P("t/c")), "one content");
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            EXPECT_EQ(dialogs.messages()[0], "処理できなかった項目があります（1 件）\n" + P("t/c") +
+                                                 " : 同じ内容のファイルがほかに残らなくなるため、削除せずに残しました");
+        } else {
+            EXPECT_EQ(ReadFile(P("s/a")), "one content");
+            EXPECT_FALSE(fs::exists(P("t/b")));
+            EXPECT_FALSE(fs::exists(P("t/c")));
+            EXPECT_TRUE(dialogs.messages().empty());
+        }
+    }
+
+    // A copy that changed since the comparison is no copy: the other is kept.
+    fs::remove_all(P("t"));
+    fs::create_directory(P("t"));
+    WriteFile(P("s/a"), "one content");
+    WriteFile(P("t/b"), "one content");
+    w->CheckBox21()->SetValue(false);
+    CompareAndUnpack(P("s"), P("t"));
+    WriteFile(P("s/a"), "now something else");
+    SelectAll();
+    Delete();
+    EXPECT_EQ(ReadFile(P("t/b")), "one content");
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].find(P("t/b") + " : kept: no other copy"), std::string::npos);
+}
+
+// The whole-file mode reads a file only when the other list has a file of
+// its length: with every open refused, each attempted read shows its error.
+TEST_F(CompareAdversarialTest, WholeFileModeReadsOnlyFilesWhoseLengthIsOnTheOtherSide) {
+    fs::create_directory(P("s"));
+    fs::create_directory(P("t"));
+    for (int i = 1; i <= 5; ++i) {
+        WriteFile(P("s/" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 's'));
+        WriteFile(P("t/" + std::to_string(i)), std::string(static_cast<std::size_t>(10 + i), 't'));
+    }
+    Drop(w->Listbox3(), P("s"));
+    Drop(w->Listbox4(), P("t"));
+    w->Checkbox20()->SetValue(true);
+    w->Popupmenu14()->SetListIndex(1);
+    auto compare = [&] {
+        dialogs.requests.clear();
+        fsfault::Scoped noOpen(fsfault::Op::Open, EACCES, 0, -1, root);
+        w->PushButton12_Action(*w->PushButton12());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    };
+    compare();
+    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_EQ(w->ListBox5()->ListCount(), 0);
+
+    // One length in common: exactly those two files are tried.
+    WriteFile(P("t/same"), std::string(3, 'x'));
+    Drop(w->Listbox4(), P("t/same"));
+    compare();
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>(2, "MP_MD5 Error"));
+    EXPECT_EQ(w->ListBox5()->ListCount(), 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace vt;
 using namespace vt::compare;
@@ -184,20 +185,26 @@ TEST(CompareProgress, LastRowShowsFullBar) {
 namespace {
 
 // Rows held in vectors, compared through the engine with recording hooks.
+// Every path is a file of its own, as long as its size cell says, unless
+// `facts` says otherwise (a shared identity: one file listed twice).
 struct Fixture {
     std::vector<CompareRow> sources, targets;
     std::map<std::string, std::string> fullDigests; // by path; missing: ""
+    std::map<std::string, FileFacts> facts;          // by path; missing: made up from the row
+    std::set<std::string> gone, unreadable;
     bool includeSource = false;
-    int stopAtSource = -1;  // stop when this source row is reached
-    int stopAtTarget = -1;  // stop when this target row of the pre-pass is reached
+    int stopAtPoll = -1; // stop at this poll of stopRequested (counted from 0)
 
-    std::vector<std::string> digestCalls;
+    int polls = 0;
+    std::vector<std::string> digestCalls, openCalls;
     std::vector<int> progress;
     struct Found {
-        int row, count;
-        std::string group;
+        int row;
+        ResultRef ref;
+        int count;
     };
     std::vector<Found> found;
+    ResultGroups groups;
 
     static RowTable Table(const std::vector<CompareRow> &rows) {
         return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
@@ -209,29 +216,41 @@ struct Fixture {
                 }};
     }
 
+    std::optional<FileFacts> FactsOf(const std::string &path) {
+        if (gone.count(path)) return std::nullopt;
+        if (auto it = facts.find(path); it != facts.end()) return it->second;
+        for (const auto *side : {&sources, &targets})
+            for (const CompareRow &r : *side)
+                if (r.path == path) {
+                    const auto ino = static_cast<ino_t>(std::hash<std::string>()(path) | 1);
+                    return FileFacts{ItemIdentity{1, ino}, std::stoull(r.size)};
+                }
+        return std::nullopt;
+    }
+
     void Run(Combination c) {
-        int sourceSeen = 0, targetSeen = 0;
         CompareHooks h;
-        h.stopRequested = [&] {
-            // Called once per target row of the pre-pass, then once per source row.
-            if (UsesFullDigest(c) && targetSeen < static_cast<int>(targets.size()))
-                return targetSeen++ == stopAtTarget;
-            return sourceSeen++ == stopAtSource;
-        };
+        h.stopRequested = [&] { return polls++ == stopAtPoll; };
         h.progress = [&](int v) { progress.push_back(v); };
+        h.fileFacts = [&](const std::string &path) { return FactsOf(path); };
         h.fullDigest = [&](const std::string &path) {
             digestCalls.push_back(path);
             auto it = fullDigests.find(path);
-            return it == fullDigests.end() ? std::string() : it->second;
+            return it == fullDigests.end() || gone.count(path) ? std::string() : it->second;
         };
-        h.found = [&](int row, int count, const std::string &group) { found.push_back({row, count, group}); };
+        h.readable = [&](const std::string &path) {
+            openCalls.push_back(path);
+            return !unreadable.count(path);
+        };
+        h.found = [&](int row, const ResultRef &ref, int count) { found.push_back({row, ref, count}); };
         h.includeSource = [&] { return includeSource; };
-        RunComparison(Table(sources), Table(targets), c, h);
+        RunComparison(Table(sources), Table(targets), c, h, groups);
     }
 
     std::vector<std::string> GroupPaths(std::size_t i) const {
         std::vector<std::string> out;
-        for (int k = 1; k <= found[i].count; ++k) out.push_back(UnpackRecord(RecordOf(found[i].group, k)).path);
+        for (std::uint32_t m : Entries(groups, found[i].ref)) out.push_back(groups.members[m].path);
+        EXPECT_EQ(static_cast<int>(out.size()), found[i].count);
         return out;
     }
 };
@@ -261,6 +280,7 @@ TEST(CompareRun, GroupsListMatchingTargetsInTargetOrder) {
     // The source's own record opens the group and is counted.
     Fixture g = f;
     g.found.clear();
+    g.groups = {};
     g.includeSource = true;
     g.Run(Combination::D); // name and size
     ASSERT_EQ(g.found.size(), 2u);
@@ -269,15 +289,40 @@ TEST(CompareRun, GroupsListMatchingTargetsInTargetOrder) {
     EXPECT_EQ(g.GroupPaths(1), (std::vector<std::string>{"/s/b", "/t/b"}));
 }
 
+TEST(CompareRun, SourcesWithOneKeyShareOneGroupHeldOnce) {
+    // Every source named "README" shows the same three targets: one group,
+    // each file held once, however many sources show it.
+    Fixture f;
+    f.includeSource = true;
+    for (int i = 0; i < 50; ++i) f.sources.push_back(Row("/s/" + std::to_string(i) + "/README", "README", "1"));
+    f.sources.push_back(Row("/s/other", "other", "1"));
+    for (int j = 0; j < 3; ++j) f.targets.push_back(Row("/t/" + std::to_string(j) + "/README", "README", "1"));
+    f.Run(Combination::E);
+    ASSERT_EQ(f.found.size(), 50u);
+    EXPECT_EQ(f.groups.groups.size(), 1u);
+    EXPECT_EQ(f.groups.members.size(), 53u); // three targets and the fifty sources
+    for (std::size_t i = 0; i < f.found.size(); ++i) {
+        EXPECT_EQ(f.found[i].ref.group, 0u);
+        EXPECT_EQ(f.GroupPaths(i).front(), f.sources[i].path);
+        EXPECT_EQ(f.GroupPaths(i).back(), "/t/2/README");
+    }
+    EXPECT_EQ(RefText(f.found[7].ref), "0:" + std::to_string(f.found[7].ref.source) + ":1");
+    EXPECT_EQ(ParseRef(RefText(f.found[7].ref)), f.found[7].ref);
+    for (const char *bad : {"", "1:2", "1:2:2", "a:1:0", "1:2:0x", "1::0"}) EXPECT_FALSE(ParseRef(bad)) << bad;
+    EXPECT_TRUE(Entries(f.groups, ResultRef{1, 0, false}).empty());
+}
+
 TEST(CompareRun, KeysOfEachCombination) {
-    // Target 0 shares name and digest, 1 size and digest, 2 name and size.
+    // Target 0 shares name and sampled digest but not the length, 1 size and
+    // digest, 2 name and size, 3 all three.
     Fixture base;
     base.sources = {Row("/s/f", "f", "10", "D1")};
-    base.targets = {Row("/t/0", "f", "11", "D1"), Row("/t/1", "g", "10", "D1"), Row("/t/2", "f", "10", "D2")};
+    base.targets = {Row("/t/0", "f", "11", "D1"), Row("/t/1", "g", "10", "D1"), Row("/t/2", "f", "10", "D2"),
+                    Row("/t/3", "f", "10", "D1")};
     const std::pair<Combination, std::vector<std::string>> cases[] = {
-        {Combination::A, {"/t/0"}},         {Combination::B, {"/t/1"}},
-        {Combination::D, {"/t/2"}},         {Combination::E, {"/t/0", "/t/2"}},
-        {Combination::F, {"/t/0", "/t/1"}}, {Combination::H, {"/t/1", "/t/2"}},
+        {Combination::A, {"/t/3"}},         {Combination::B, {"/t/1", "/t/3"}},
+        {Combination::D, {"/t/2", "/t/3"}}, {Combination::E, {"/t/0", "/t/2", "/t/3"}},
+        {Combination::F, {"/t/1", "/t/3"}}, {Combination::H, {"/t/1", "/t/2", "/t/3"}},
     };
     for (const auto &[c, expected] : cases) {
         Fixture f = base;
@@ -307,11 +352,12 @@ TEST(CompareRun, WholeFileDigestsAreReadOnceAndUnreadableFilesMatchNothing) {
 
     Fixture c = f;
     c.found.clear();
+    c.groups = {};
     c.digestCalls.clear();
-    c.Run(Combination::C); // the name as well: "/s/b" is named differently
+    c.Run(Combination::C); // the name as well: only the files named "a" can match
     ASSERT_EQ(c.found.size(), 1u);
     EXPECT_EQ(c.GroupPaths(0), (std::vector<std::string>{"/t/a"}));
-    EXPECT_EQ(c.digestCalls.size(), 6u); // every source file is still read
+    EXPECT_EQ(c.digestCalls, (std::vector<std::string>{"/t/a", "/t/b", "/s/a"}));
 
     Fixture noSources = f;
     noSources.sources.clear();
@@ -329,6 +375,53 @@ TEST(CompareRun, WholeFileDigestsAreReadOnceAndUnreadableFilesMatchNothing) {
     EXPECT_TRUE(noTargets.found.empty());
 }
 
+// The whole-file modes read a file only when a file of another identity on
+// the other side has its length; each file is read once however often it is
+// listed; a file that can only match itself is opened, not read.
+TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
+    // No length in common: nothing is read or opened, nothing matches.
+    Fixture apart;
+    for (int i = 0; i < 5; ++i) {
+        apart.sources.push_back(Row("/s/" + std::to_string(i), "n", std::to_string(100 + i)));
+        apart.targets.push_back(Row("/t/" + std::to_string(i), "n", std::to_string(200 + i)));
+    }
+    for (Combination c : {Combination::C, Combination::G}) {
+        Fixture f = apart;
+        f.Run(c);
+        EXPECT_TRUE(f.digestCalls.empty());
+        EXPECT_TRUE(f.openCalls.empty());
+        EXPECT_TRUE(f.found.empty());
+    }
+
+    // One folder in both lists, and a hard link of one file in the targets:
+    // the file with a real partner is read once; the others match themselves
+    // unread; an unreadable one matches nothing.
+    Fixture same;
+    same.includeSource = true;
+    same.sources = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7"), Row("/d/z", "z", "9"), Row("/d/u", "u", "5")};
+    same.targets = same.sources;
+    same.targets.push_back(Row("/h/x", "x", "7"));
+    same.facts = {{"/d/x", {{1, 10}, 7}}, {"/h/x", {{1, 10}, 7}}, {"/d/y", {{1, 11}, 7}},
+                  {"/d/z", {{1, 12}, 9}}, {"/d/u", {{1, 13}, 5}}};
+    same.fullDigests = {{"/d/x", "X"}, {"/d/y", "Y"}};
+    same.unreadable = {"/d/u"};
+    same.Run(Combination::G);
+    EXPECT_EQ(same.digestCalls, (std::vector<std::string>{"/d/x", "/d/y"}));
+    EXPECT_EQ(same.openCalls, (std::vector<std::string>{"/d/z", "/d/u"}));
+    ASSERT_EQ(same.found.size(), 3u);
+    EXPECT_EQ(same.GroupPaths(0), (std::vector<std::string>{"/d/x", "/d/x", "/h/x"}));
+    EXPECT_EQ(same.GroupPaths(1), (std::vector<std::string>{"/d/y", "/d/y"}));
+    EXPECT_EQ(same.GroupPaths(2), (std::vector<std::string>{"/d/z", "/d/z"}));
+
+    // A file that has vanished is reported by the digest routine and matches nothing.
+    Fixture vanished = apart;
+    vanished.targets[0].size = "100";
+    vanished.gone = {"/s/0"};
+    vanished.Run(Combination::G);
+    EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/0"}));
+    EXPECT_TRUE(vanished.found.empty());
+}
+
 TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
     Fixture f;
     for (const char *n : {"a", "b", "c"}) {
@@ -336,14 +429,17 @@ TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
         f.targets.push_back(Row(std::string("/t/") + n, n, "1"));
     }
     f.fullDigests = {{"/s/a", "1"}, {"/t/a", "1"}, {"/s/b", "2"}, {"/t/b", "2"}};
-    f.stopAtSource = 2;
+    f.stopAtPoll = 2; // before the third source row
     f.Run(Combination::E);
     EXPECT_EQ(f.found.size(), 2u);
 
+    // Whole files: both lists are looked at (three polls each), then the
+    // targets are read; a stop before the second target ends the run.
     Fixture pre = f;
     pre.found.clear();
-    pre.stopAtSource = -1;
-    pre.stopAtTarget = 1;
+    pre.groups = {};
+    pre.polls = 0;
+    pre.stopAtPoll = 7;
     pre.Run(Combination::G);
     EXPECT_TRUE(pre.found.empty());
     EXPECT_EQ(pre.digestCalls, (std::vector<std::string>{"/t/a"}));

@@ -409,7 +409,7 @@ TEST_F(CompareActionsTest, DeleteRefusesWhatIsNoLongerTheComparedFileAndReportsF
     EXPECT_TRUE(fs::exists(P("t/two/inside")));
     const std::vector<std::string> messages = dialogs.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("（3 件）"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(3):"), std::string::npos) << messages[0];
     for (const char *path : {"s/one", "t/one", "t/two"})
         EXPECT_NE(messages[0].find(P(path) + " : "), std::string::npos) << path;
 }

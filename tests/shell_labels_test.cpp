@@ -1,3 +1,4 @@
+#include "platform/fserror.h"
 #include "shell/labels.h"
 
 #include "platform/resources.h"
@@ -71,6 +72,17 @@ TEST_F(LabelsTest, ShippedJapaneseCatalogue) {
     // English is built in, and a language without a catalogue falls back to it.
     EXPECT_EQ(NameModule::c_Name_PushButton1("en"), "Run");
     EXPECT_EQ(NameModule::c_Name_PushButton1("de_DE"), "Run");
+
+    // The failure reports' texts, their argument put in place.
+    for (const auto &t : ReportText::AllTexts()) {
+        const std::string ja = LocalizedString(std::string("Report.") + t.name, t.englishDefault, "ja");
+        EXPECT_NE(ja, t.englishDefault) << t.name << " has no Japanese text";
+    }
+    EXPECT_EQ(ReportText::FailureHeader(3, "ja"), "処理できなかった項目があります（3 件）");
+    EXPECT_EQ(ReportText::FailureHeader(3, "en"), "Some items could not be processed (3):");
+    EXPECT_EQ(ReportText::SameFileAs("/a/b", "ja"), "「/a/b」と同じファイルで、コピーではありません");
+    EXPECT_EQ(ReportText::ForError(kFileDiskFull, "ja"), "ディスクの空き容量が足りません");
+    EXPECT_EQ(ReportText::ForError(kFileIOError, "en"), "a read or write error occurred");
 }
 
 TEST_F(LabelsTest, UserLanguageChoosesTheCatalogue) {
