@@ -2,6 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/dialogs.h"
+#include "shell/labels.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,8 @@ public:
     StagedOutput &operator=(const StagedOutput &) = delete;
 
     const FolderItemPtr &item() const { return item_; }
+    // Why the last Create or Publish failed.
+    int lastError() const { return error_; }
 
     // Creates the file under a name nobody uses; never opens an existing one.
     bool Create() {
@@ -32,21 +35,29 @@ public:
             char name[40];
             std::snprintf(name, sizeof name, ".vt-join-%08x.part", static_cast<unsigned>(rng()));
             FolderItemPtr candidate = folder_.Child(name);
+            error_ = kFileBadName;
             if (!candidate) return false;
             if (BinaryStreamPtr s = candidate->CreateBinaryFile("All")) {
                 identity_ = s->Identity();
                 s->Close();
                 item_ = std::move(candidate);
+                error_ = kFileIOError;
                 return identity_.has_value();
             }
-            if (candidate->LastErrorCode() != kFileExists) return false;
+            error_ = candidate->LastErrorCode();
+            if (error_ != kFileExists) return false;
         }
         return false;
     }
 
     // Gives the file the output's name, never replacing an item of that name.
     bool Publish(const std::string &name) {
-        if (!item_ || !StillOurs() || !item_->Rename(name)) return false;
+        error_ = kFileRefused;
+        if (!item_ || !StillOurs()) return false;
+        if (!item_->Rename(name)) {
+            error_ = item_->LastErrorCode();
+            return false;
+        }
         item_.reset();
         return true;
     }
@@ -67,6 +78,7 @@ private:
     const FolderItem &folder_;
     FolderItemPtr item_;
     std::optional<ItemIdentity> identity_;
+    int error_ = kFileIOError;
 };
 
 } // namespace
@@ -129,6 +141,13 @@ void FileJointThread::runJoin(bool &completed) {
         }
     }
 
+    // Reports name the output by its own name, not the hidden one it is
+    // built under.
+    outputShown_ = target->AbsolutePath();
+    struct Forget {
+        std::string &shown;
+        ~Forget() { shown.clear(); }
+    } forget{outputShown_};
     StagedOutput staged(*p_outF);
     bool ok = true;
     for (std::int32_t i = 0; i <= last; ++i) {
@@ -138,7 +157,7 @@ void FileJointThread::runJoin(bool &completed) {
         FolderItemPtr out = target;
         if (!existing) {
             if (!staged.item() && !staged.Create()) {
-                MsgBox(kJointError);
+                reportError(outputShown_, staged.lastError());
                 ok = false;
                 break;
             }
@@ -153,7 +172,7 @@ void FileJointThread::runJoin(bool &completed) {
 
     if (!existing) {
         if (!p_Stop && ok && !staged.Publish(p_FileName)) {
-            MsgBox(kJointError);
+            reportError(outputShown_, staged.lastError());
             ok = false;
         }
         staged.Discard();
@@ -167,15 +186,26 @@ void FileJointThread::runJoin(bool &completed) {
         complete(completed, false, kFailed);
 }
 
+void FileJointThread::reportError(const std::string &path, int fileErrorCode) {
+    MsgBox(std::string(kJointError) + "\n" + path + " : " + ReportText::ForError(fileErrorCode));
+}
+
 bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output) {
     if (!input || !output)
         return false;
     BinaryStreamPtr in = input->OpenAsBinaryFile(false);
     if (!in)
         return false;
+    const std::string &outputPath = outputShown_.empty() ? output->AbsolutePath() : outputShown_;
 
     BinaryStreamPtr out;
-    bool failed = false;
+    // What failed: the file to name and the reason.
+    std::string failedPath;
+    int failedCode = kFileOk;
+    auto fail = [&](const std::string &path, int code) {
+        failedPath = path;
+        failedCode = code >= 100 ? code : kFileIOError;
+    };
     try {
         // Never replaces: an output that exists but cannot be opened makes the
         // create fail as well.
@@ -183,12 +213,12 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
         if (!out)
             out = output->CreateBinaryFile("All");
         if (!out) {
-            failed = true;
+            fail(outputPath, output->LastErrorCode());
         } else {
             const auto inId = in->Identity();
             const auto outId = out->Identity();
             if (!inId || !outId) {
-                failed = true;
+                fail(inId ? outputPath : input->AbsolutePath(), kFileIOError);
             } else if (*inId == *outId) {
                 in->Close();
                 out->Close();
@@ -197,34 +227,33 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
             }
         }
         // The input as long as it was when opened, so a file that grows
-        // meanwhile cannot keep the copy going.
-        const std::uint64_t end = failed ? 0 : in->Length();
-        while (!failed && in->Position() < end) {
+        // meanwhile cannot keep the copy going. Each step is copied in the
+        // kernel where it can be.
+        const std::uint64_t end = failedPath.empty() ? in->Length() : 0;
+        while (failedPath.empty() && in->Position() < end) {
             if (p_Stop)
                 break;
             const std::uint64_t want = std::min<std::uint64_t>(kBlockSize, end - in->Position());
-            const std::string block = in->Read(static_cast<std::size_t>(want));
-            if (block.empty()) {
-                failed = in->LastErrorCode() != kFileOk;
-                break; // the input ended early
-            }
-            if (!out->Write(block)) {
-                failed = true;
+            const std::int64_t copied = in->CopyTo(*out, static_cast<std::size_t>(want));
+            if (copied < 0) {
+                fail(input->AbsolutePath(), in->LastErrorCode());
                 break;
             }
+            if (copied == 0)
+                break; // the input ended early
             YieldNow();
         }
-        if (!failed && !out->Close())
-            failed = true;
+        if (failedPath.empty() && !out->Close())
+            fail(outputPath, out->LastErrorCode());
         in->Close();
     } catch (const std::exception &) {
-        failed = true;
+        fail(input->AbsolutePath(), kFileIOError);
     }
-    if (failed) {
+    if (!failedPath.empty()) {
         if (out)
             out->Close();
         in->Close();
-        MsgBox(kJointError);
+        reportError(failedPath, failedCode);
         return false;
     }
     return true;

@@ -34,7 +34,9 @@ public:
         return cls == "FileJointThread" || Thread::isA(cls);
     }
 
-    // Bytes copied per read and write; the run yields after each block.
+    // Bytes copied per step; the run yields and looks at a stop request
+    // after each. A step is one in-kernel copy where the file systems allow
+    // it, else one read and one write.
     static constexpr std::size_t kBlockSize = 262144;
 
     // Status texts of BindingComplete.
@@ -57,7 +59,6 @@ public:
     EventSlot<void(FileJointThread &)> BindingStart;
     EventSlot<void(FileJointThread &, std::int32_t, std::int32_t)> BindingProgress;
     EventSlot<void(FileJointThread &, bool, const std::string &)> BindingComplete;
-    EventSlot<void(FileJointThread &, const std::string &)> CRC;
 
     // Appends the whole of `input` (as long as it was when opened) to
     // `output`, which is opened at its end or, when it does not exist,
@@ -66,7 +67,8 @@ public:
     // either item is missing or the input cannot be opened; False after the
     // message box "Error<MG_Joint>" when the output cannot be opened or
     // created or a read, write or close fails (what was written stays), and
-    // after a refusal message when both are the same file.
+    // after a refusal message when both are the same file. The error box
+    // names the file and the reason, in the user's language.
     bool MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output);
     void MP_Stop() { p_Stop = true; }
     void MP_Initialize() {
@@ -89,6 +91,10 @@ protected:
 
 private:
     void runJoin(bool &completed);
+    void reportError(const std::string &path, int fileErrorCode);
+    // The output's name as the user knows it, for reports while the output is
+    // built under a hidden name.
+    std::string outputShown_;
     void complete(bool &completed, bool ok, const std::string &status);
 };
 

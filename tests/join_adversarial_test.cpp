@@ -154,12 +154,13 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         SCOPED_TRACE(name);
         dialogs.requests.clear();
         {
-            fsfault::Scoped full(fsfault::Op::Write, ENOSPC, 5, 1); // the second block of b
+            fsfault::Scoped full(fsfault::Op::CopyRange, ENOSPC, 5, 1); // the second block of b
             Run(name, {Item("a"), Item("b")});
         }
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
-        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{FileJointThread::kJointError});
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" + P("b") + " : ", 0), 0u);
         EXPECT_EQ(Read("a"), a);
         EXPECT_EQ(Read("b"), b);
     }

@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
 #include "platform/thread.h"
+#include "shell/labels.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ std::string pattern(std::size_t n, unsigned seed) {
 class JoinThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetLabelLanguageForTesting("en");
         ASSERT_TRUE(tmp.isValid());
         root = tmp.path().toStdString();
         t.BindingStart.bind([this](FileJointThread &) { events.push_back("start"); });
@@ -43,7 +45,14 @@ protected:
             this->status = status;
         });
     }
-    void TearDown() override { fsfault::ClearAll(); }
+    void TearDown() override {
+        fsfault::ClearAll();
+        SetLabelLanguageForTesting("");
+    }
+    // The error box of a join: its fixed text, then the file and the reason.
+    static std::string jointError(const std::string &file, const std::string &reason) {
+        return "Error<MG_Joint>\n" + file + " : " + reason;
+    }
 
     std::string path(const std::string &name) const { return root + "/" + name; }
     FolderItemPtr write(const std::string &name, const std::string &bytes) {
@@ -179,7 +188,8 @@ TEST_F(JoinThreadTest, AnOutputNameThatIsNotAPlainFileIsNeverReplaced) {
         dialogs.requests.clear();
         run(out, {write("in", "zz")});
         EXPECT_EQ(status, "結合エラー") << out;
-        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Error<MG_Joint>"}) << out;
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{jointError(path(out), "an item of that name is already there")});
     }
     EXPECT_EQ(read("a"), "data");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(path("folder"))).isDir());
@@ -207,31 +217,32 @@ TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
     auto big = write("big", pattern(FileJointThread::kBlockSize + 1, 5));
     {
         // The first block goes through, the second fails.
-        fsfault::Scoped fault(fsfault::Op::Write, ENOSPC, 1);
+        fsfault::Scoped fault(fsfault::Op::CopyRange, ENOSPC, 1);
         run("out", {big});
     }
     EXPECT_FALSE(result);
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Error<MG_Joint>"});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("big"), "the disk is full")});
     EXPECT_EQ(entries(), QStringList{"big"});
 
     // Appending, the blocks written before the failure stay.
     write("old", "");
     dialogs.requests.clear();
     {
-        fsfault::Scoped fault(fsfault::Op::Write, EIO, 1);
+        fsfault::Scoped fault(fsfault::Op::CopyRange, EIO, 1);
         run("old", {big});
     }
     EXPECT_EQ(status, "結合エラー");
     EXPECT_EQ(read("old").size(), FileJointThread::kBlockSize);
-    // A read failure is an error too.
+    // Where the kernel cannot copy, a read failure is an error too.
     dialogs.requests.clear();
     {
+        fsfault::Scoped other(fsfault::Op::CopyRange, EXDEV);
         fsfault::Scoped fault(fsfault::Op::Read, EIO);
         run("out", {big});
     }
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Error<MG_Joint>"});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("big"), "a read or write error occurred")});
     EXPECT_EQ(entries(), (QStringList{"big", "old"}));
 }
 
@@ -239,7 +250,7 @@ TEST_F(JoinThreadTest, ADestinationThatCannotTakeANewFileIsAnError) {
     fsfault::Scoped fault(fsfault::Op::Create, EACCES);
     run("out", {write("a", "a")});
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Error<MG_Joint>"});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("out"), "permission denied")});
     EXPECT_EQ(entries(), QStringList{"a"});
 }
 
@@ -283,4 +294,31 @@ TEST_F(JoinThreadTest, AHandlerThatThrowsStillEndsTheRunOnce) {
     EXPECT_EQ(status, "結合エラー");
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(entries(), QStringList{"a"});
+}
+
+// Where the file systems refuse the in-kernel copy, the join copies through a
+// buffer with the same bytes; a write failure there is reported like any.
+TEST_F(JoinThreadTest, FileSystemsThatRefuseTheKernelCopyAreCopiedThroughABuffer) {
+    const std::string a = pattern(3 * FileJointThread::kBlockSize + 5, 8), b = pattern(777, 9);
+    auto fa = write("a", a), fb = write("b", b);
+    for (int refusal : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(refusal);
+        QFile::remove(QString::fromStdString(path("out")));
+        fsfault::Scoped refused(fsfault::Op::CopyRange, refusal);
+        run("out", {fa, fb, fa});
+        EXPECT_EQ(status, "結合完了");
+        EXPECT_EQ(read("out"), a + b + a);
+        EXPECT_GE(fsfault::Fired(fsfault::Op::CopyRange), 1);
+    }
+    EXPECT_TRUE(dialogs.requests.empty());
+
+    {
+        fsfault::Scoped refused(fsfault::Op::CopyRange, EXDEV);
+        fsfault::Scoped full(fsfault::Op::Write, ENOSPC, 2, 1);
+        write("old", "OLD");
+        run("old", {fa});
+    }
+    EXPECT_EQ(status, "結合エラー");
+    EXPECT_EQ(read("old"), "OLD" + a.substr(0, 2 * FileJointThread::kBlockSize));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("a"), "the disk is full")});
 }
