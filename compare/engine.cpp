@@ -286,8 +286,10 @@ public:
     WholeFileKeys(const RowTable &sources, const RowTable &targets, bool byName, const CompareHooks &hooks)
         : sides_{&sources, &targets}, byName_(byName), hooks_(hooks) {}
 
-    // Looks at every listed file (nothing is read); false on Cancel.
+    // Looks at every listed file (nothing is read), a path listed on both
+    // sides once; false on Cancel.
     bool Survey() {
+        std::unordered_map<std::string_view, std::optional<FileFacts>> byPath;
         for (int side = 0; side < 2; ++side) {
             const RowTable &t = *sides_[side];
             facts_[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
@@ -295,7 +297,13 @@ public:
                 if (hooks_.stopRequested())
                     return false;
                 std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(r)];
-                f = hooks_.fileFacts(t.cell(r, kPath));
+                const std::string &path = t.cell(r, kPath);
+                if (const auto seen = byPath.find(path); seen != byPath.end()) {
+                    f = seen->second;
+                } else {
+                    f = hooks_.fileFacts(path);
+                    byPath.emplace(path, f);
+                }
                 if (f) {
                     Holders &h = byCandidate_[side][CandidateKey(side, r)];
                     if (h.count == 0)

@@ -294,14 +294,12 @@ void Window1::MyThread4_Run(MyThread &) {
         return compare::FileFacts{facts->first, facts->second};
     };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
+    // Opens the plain file and reads nothing.
     hooks.readable = [](const std::string &path) {
-        const FolderItemPtr item = FolderItem::FromPath(path);
-        const BinaryStreamPtr in = item ? item->OpenAsBinaryFile(false) : nullptr;
-        if (!in) {
+        if (!ReadHeadSample(path, 0, true)) {
             MsgBox(kDigestError);
             return false;
         }
-        in->Close();
         return true;
     };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };

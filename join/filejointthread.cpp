@@ -233,7 +233,7 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
         while (failedPath.empty() && in->Position() < end) {
             if (p_Stop)
                 break;
-            const std::uint64_t want = std::min<std::uint64_t>(kBlockSize, end - in->Position());
+            const std::uint64_t want = std::min<std::uint64_t>(kCopyStep, end - in->Position());
             const std::int64_t copied = in->CopyTo(*out, static_cast<std::size_t>(want));
             if (copied < 0) {
                 fail(input->AbsolutePath(), in->LastErrorCode());

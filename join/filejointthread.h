@@ -35,8 +35,9 @@ public:
     }
 
     // Bytes copied per step; the run yields and looks at a stop request
-    // after each. A step is one in-kernel copy where the file systems allow
-    // it, else one read and one write.
+    // after each. A step is copied inside the kernel where the file systems
+    // allow it, else by reads and writes of kBlockSize bytes.
+    static constexpr std::size_t kCopyStep = 4 * 1024 * 1024;
     static constexpr std::size_t kBlockSize = 262144;
 
     // Status texts of BindingComplete.

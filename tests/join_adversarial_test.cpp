@@ -144,8 +144,8 @@ TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
 // whole blocks of the inputs only.
 TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
     fs::create_directory(P("dest"));
-    const std::string a = Pattern(3 * FileJointThread::kBlockSize + 11, 4);
-    const std::string b = Pattern(2 * FileJointThread::kBlockSize, 5);
+    const std::string a = Pattern(3 * FileJointThread::kCopyStep + 11, 4);
+    const std::string b = Pattern(2 * FileJointThread::kCopyStep, 5);
     const std::string old = Pattern(777, 6);
     Write("a", a);
     Write("b", b);
@@ -154,7 +154,7 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         SCOPED_TRACE(name);
         dialogs.requests.clear();
         {
-            fsfault::Scoped full(fsfault::Op::CopyRange, ENOSPC, 5, 1); // the second block of b
+            fsfault::Scoped full(fsfault::Op::CopyRange, ENOSPC, 5, 1); // the second step of b
             Run(name, {Item("a"), Item("b")});
         }
         EXPECT_FALSE(result);
@@ -165,7 +165,7 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         EXPECT_EQ(Read("b"), b);
     }
     EXPECT_FALSE(fs::exists(P("dest/new")));
-    EXPECT_EQ(Read("dest/old"), old + a + b.substr(0, FileJointThread::kBlockSize));
+    EXPECT_EQ(Read("dest/old"), old + a + b.substr(0, FileJointThread::kCopyStep));
     EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1);
 }
 

@@ -214,9 +214,9 @@ TEST_F(JoinThreadTest, AMissingInputEndsTheRunWithoutAMessageAndLeavesNoNewOutpu
 }
 
 TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
-    auto big = write("big", pattern(FileJointThread::kBlockSize + 1, 5));
+    auto big = write("big", pattern(FileJointThread::kCopyStep + 1, 5));
     {
-        // The first block goes through, the second fails.
+        // The first step goes through, the second fails.
         fsfault::Scoped fault(fsfault::Op::CopyRange, ENOSPC, 1);
         run("out", {big});
     }
@@ -233,7 +233,7 @@ TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
         run("old", {big});
     }
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(read("old").size(), FileJointThread::kBlockSize);
+    EXPECT_EQ(read("old").size(), FileJointThread::kCopyStep);
     // Where the kernel cannot copy, a read failure is an error too.
     dialogs.requests.clear();
     {
