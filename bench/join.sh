@@ -4,12 +4,12 @@
 # several rounds, the two outputs compared byte for byte. Target: our speed
 # at least 0.9x cat's (ratio = cat's time / ours). The files live in a
 # temporary folder and are removed afterwards.
-#   VT_JOIN_ROUNDS  timed rounds, best kept (default 3)
+#   VT_JOIN_ROUNDS  timed rounds, best kept (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prog="${VT_BENCH_BUILD:-build-bench}/bench/join_bench"
 [ -x "$prog" ] || { echo "join.sh: $prog is not built; run scripts/bench.sh" >&2; exit 1; }
-rounds=${VT_JOIN_ROUNDS:-3}
+rounds=${VT_JOIN_ROUNDS:-5}
 target=0.9
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vt-join-XXXXXX")
