@@ -88,6 +88,23 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     return row;
 }
 
+std::optional<std::string> SampledDigestNow(const FolderItem &file) {
+    const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
+    if (!in)
+        return std::nullopt;
+    MD5Digest digest;
+    char sample[kSampleSize];
+    for (const Sample &place : SamplePlaces(in->Length())) {
+        in->SetPosition(place.offset);
+        const std::int64_t got = in->Read(sample, place.size);
+        if (got < 0)
+            return std::nullopt;
+        digest.Process(sample, static_cast<std::size_t>(got));
+    }
+    in->Close();
+    return digest.Value();
+}
+
 std::string IdentityText(const ItemIdentity &id) {
     return Str(static_cast<std::uint64_t>(id.dev)) + ":" + Str(static_cast<std::uint64_t>(id.ino));
 }
@@ -286,13 +303,16 @@ public:
     WholeFileKeys(const RowTable &sources, const RowTable &targets, bool byName, const CompareHooks &hooks)
         : sides_{&sources, &targets}, byName_(byName), hooks_(hooks) {}
 
-    // Looks at every listed file (nothing is read), a path listed on both
-    // sides once; false on Cancel.
+    // Looks at every listed file, a path listed on both sides once, and
+    // decides which files must be read whole; false on Cancel. Where a probe
+    // is offered, files longer than kProbeBytes that would be read whole are
+    // first told apart by their samples: equal contents have equal samples.
     bool Survey() {
         std::unordered_map<std::string_view, std::optional<FileFacts>> byPath;
         for (int side = 0; side < 2; ++side) {
             const RowTable &t = *sides_[side];
             facts_[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
+            probe_[side].assign(facts_[side].size(), std::string());
             for (int r = 0; r < t.count; ++r) {
                 if (hooks_.stopRequested())
                     return false;
@@ -304,34 +324,45 @@ public:
                     f = hooks_.fileFacts(path);
                     byPath.emplace(path, f);
                 }
-                if (f) {
-                    Holders &h = byCandidate_[side][CandidateKey(side, r)];
-                    if (h.count == 0)
-                        h.first = f->identity;
-                    if (h.count < 2 && (h.count == 0 || !(h.first == f->identity)))
-                        ++h.count;
-                }
                 YieldNow();
             }
         }
+        Classify();
+        if (!hooks_.sampledDigest)
+            return true;
+
+        // The samples of the files that would be read whole, once per file.
+        std::unordered_map<std::string, std::string> probes;
+        bool probed = false;
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f)
+                if (!f || f->length <= kProbeBytes)
                     continue;
-                const auto &other = byCandidate_[1 - side];
-                const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
-                if (hit == other.end())
+                const std::string id = IdentityText(f->identity);
+                const auto s = status_.find(id);
+                if (s == status_.end() || s->second != Status::Digest)
                     continue;
-                Status &s = status_[IdentityText(f->identity)];
-                if (hit->second.count > 1 || !(hit->second.first == f->identity))
-                    s = Status::Digest;
-                else if (s == Status::None)
-                    s = Status::Self;
+                if (hooks_.stopRequested())
+                    return false;
+                auto known = probes.find(id);
+                if (known == probes.end()) {
+                    std::string sample = hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath));
+                    // Unreadable: it stays to be read whole, which reports it.
+                    if (sample.empty())
+                        unprobed_.push_back(id);
+                    known = probes.emplace(id, sample.empty() ? "!" + id : "S" + sample).first;
+                }
+                probe_[side][r] = known->second;
+                probed = true;
+                YieldNow();
             }
         }
-        byCandidate_[0].clear();
-        byCandidate_[1].clear();
+        if (probed) {
+            Classify();
+            for (const std::string &id : unprobed_)
+                status_[id] = Status::Digest;
+        }
         return true;
     }
 
@@ -371,16 +402,57 @@ private:
         int count = 0;
     };
 
+    // Equal contents need an equal candidate key: the length, the name where
+    // it is a key, and the samples where they were taken.
     std::string CandidateKey(int side, int row) const {
         const std::string length = Str(facts_[side][static_cast<std::size_t>(row)]->length);
-        return byName_ ? Pair(sides_[side]->cell(row, kName), length) : length;
+        const std::string key = byName_ ? Pair(sides_[side]->cell(row, kName), length) : length;
+        const std::string &probe = probe_[side][static_cast<std::size_t>(row)];
+        return probe.empty() ? key : Pair(key, probe);
+    }
+
+    // Which identities need their digest (a file of another identity on the
+    // other side has their candidate key), which can only match themselves,
+    // and which cannot match at all (not in the table).
+    void Classify() {
+        std::unordered_map<std::string, Holders> byCandidate[2];
+        for (int side = 0; side < 2; ++side) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f)
+                    continue;
+                Holders &h = byCandidate[side][CandidateKey(side, static_cast<int>(r))];
+                if (h.count == 0)
+                    h.first = f->identity;
+                if (h.count < 2 && (h.count == 0 || !(h.first == f->identity)))
+                    ++h.count;
+            }
+        }
+        status_.clear();
+        for (int side = 0; side < 2; ++side) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f)
+                    continue;
+                const auto &other = byCandidate[1 - side];
+                const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
+                if (hit == other.end())
+                    continue;
+                Status &s = status_[IdentityText(f->identity)];
+                if (hit->second.count > 1 || !(hit->second.first == f->identity))
+                    s = Status::Digest;
+                else if (s == Status::None)
+                    s = Status::Self;
+            }
+        }
     }
 
     const RowTable *sides_[2];
     bool byName_;
     const CompareHooks &hooks_;
     std::vector<std::optional<FileFacts>> facts_[2];
-    std::unordered_map<std::string, Holders> byCandidate_[2];
+    std::vector<std::string> probe_[2];    // "S" and the samples' digest, or empty
+    std::vector<std::string> unprobed_;    // identities whose samples could not be read
     std::unordered_map<std::string, Status> status_;
     std::unordered_map<std::string, std::optional<std::string>> keys_;
 };

@@ -135,6 +135,14 @@ std::optional<ResultRef> ParseRef(std::string_view text);
 // fit the groups.
 std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &ref);
 
+// Files up to this length are read whole without looking at their samples
+// first.
+inline constexpr std::uint64_t kProbeBytes = 16 * 1024;
+
+// The sampled digest of a file as it is now (the samples of a row's digest);
+// nothing when it cannot be read.
+std::optional<std::string> SampledDigestNow(const FolderItem &file);
+
 // A file as the whole-file modes see it when the comparison starts.
 struct FileFacts {
     ItemIdentity identity;
@@ -153,6 +161,10 @@ struct CompareHooks {
     std::function<std::string(const std::string &path)> fullDigest;
     // Whether the file at a path can be opened for reading (nothing is read).
     std::function<bool(const std::string &path)> readable;
+    // Optional: the digest of a file's head, middle and tail samples read
+    // now; "" when they cannot be read. Files longer than kProbeBytes are
+    // told apart by it before they are read whole.
+    std::function<std::string(const std::string &path)> sampledDigest;
     // A source row with matches: what its result row shows and the number of
     // entries (the included source counted).
     std::function<void(int sourceRow, const ResultRef &ref, int count)> found;

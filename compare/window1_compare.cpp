@@ -302,6 +302,11 @@ void Window1::MyThread4_Run(MyThread &) {
         }
         return true;
     };
+    hooks.sampledDigest = [](const std::string &path) {
+        const FolderItemPtr item = FolderItem::FromPath(path);
+        const std::optional<std::string> digest = item ? compare::SampledDigestNow(*item) : std::nullopt;
+        return digest ? *digest : std::string();
+    };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
         std::vector<std::string> cells(8);
@@ -325,22 +330,41 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
             return {};
         }
         MD5Digest digest;
-        // One buffer for the whole file, as large as a block or the file,
-        // filled only by the reads. Blocks of a big file are read and hashed
-        // on a helper thread while the event loop keeps running; Cancel is
-        // looked at between blocks.
-        const std::uint64_t length = in->Length();
-        const bool big = length > compare::kDigestBlock;
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(compare::kDigestBlock, length + 1));
-        const std::unique_ptr<char[]> buffer(new char[size]);
+        // One block buffer, kept from file to file and filled only by the
+        // reads (a digest that starts while another is under way gets its
+        // own). Blocks of a big file are read and hashed on a helper thread
+        // while the event loop keeps running; Cancel is looked at between
+        // blocks.
+        static std::unique_ptr<char[]> shared;
+        static bool sharedInUse = false;
+        std::unique_ptr<char[]> own;
+        char *buffer;
+        if (!sharedInUse) {
+            if (!shared)
+                shared.reset(new char[compare::kDigestBlock]);
+            buffer = shared.get();
+            sharedInUse = true;
+        } else {
+            own.reset(new char[compare::kDigestBlock]);
+            buffer = own.get();
+        }
+        struct Release {
+            bool mine;
+            ~Release() {
+                if (mine)
+                    sharedInUse = false;
+            }
+        } release{!own};
+        const std::size_t size = compare::kDigestBlock;
+        bool big = false; // the first block came back full: read the rest on a helper thread
         for (;;) {
             if (p_Stop)
                 return {};
             std::int64_t got = 0;
             auto readBlock = [&] {
-                got = in->Read(buffer.get(), size);
+                got = in->Read(buffer, size);
                 if (got > 0)
-                    digest.Process(buffer.get(), static_cast<std::size_t>(got));
+                    digest.Process(buffer, static_cast<std::size_t>(got));
             };
             if (big)
                 RunBlocking(readBlock);
@@ -353,6 +377,7 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
             // A short read is the end of the file.
             if (got < static_cast<std::int64_t>(size))
                 break;
+            big = true;
             YieldNow();
         }
         return digest.Value();

@@ -125,8 +125,9 @@ std::int64_t BinaryStream::Read(char *buffer, std::size_t n) {
             err_.FromErrno(errno, "cannot read \"" + path_ + "\"");
             return -1;
         }
-        if (r == 0) break;
         got += static_cast<std::size_t>(r);
+        // A plain file reads short only at its end: no need to ask again.
+        if (static_cast<std::size_t>(r) < want) break;
     }
     pos_ += got;
     return static_cast<std::int64_t>(got);

@@ -192,11 +192,12 @@ struct Fixture {
     std::map<std::string, std::string> fullDigests; // by path; missing: ""
     std::map<std::string, FileFacts> facts;          // by path; missing: made up from the row
     std::set<std::string> gone, unreadable;
+    std::optional<std::map<std::string, std::string>> samples; // by path, when probing; missing: ""
     bool includeSource = false;
     int stopAtPoll = -1; // stop at this poll of stopRequested (counted from 0)
 
     int polls = 0;
-    std::vector<std::string> digestCalls, openCalls;
+    std::vector<std::string> digestCalls, openCalls, sampleCalls;
     std::vector<int> progress;
     struct Found {
         int row;
@@ -242,6 +243,12 @@ struct Fixture {
             openCalls.push_back(path);
             return !unreadable.count(path);
         };
+        if (samples)
+            h.sampledDigest = [&](const std::string &path) {
+                sampleCalls.push_back(path);
+                auto it = samples->find(path);
+                return it == samples->end() ? std::string() : it->second;
+            };
         h.found = [&](int row, const ResultRef &ref, int count) { found.push_back({row, ref, count}); };
         h.includeSource = [&] { return includeSource; };
         RunComparison(Table(sources), Table(targets), c, h, groups);
@@ -412,6 +419,21 @@ TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
     EXPECT_EQ(same.GroupPaths(0), (std::vector<std::string>{"/d/x", "/d/x", "/h/x"}));
     EXPECT_EQ(same.GroupPaths(1), (std::vector<std::string>{"/d/y", "/d/y"}));
     EXPECT_EQ(same.GroupPaths(2), (std::vector<std::string>{"/d/z", "/d/z"}));
+
+    // Long files of one length are told apart by their samples first; a
+    // file whose samples cannot be read is left to the whole-file read.
+    Fixture probed;
+    const std::string big = std::to_string(kProbeBytes + 1);
+    probed.sources = {Row("/s/a", "a", big), Row("/s/b", "b", big), Row("/s/c", "c", big)};
+    probed.targets = {Row("/t/a", "a", big), Row("/t/x", "x", big)};
+    probed.samples = std::map<std::string, std::string>{
+        {"/s/a", "SA"}, {"/t/a", "SA"}, {"/s/b", "SB"}, {"/t/x", "SX"}};
+    probed.fullDigests = {{"/s/a", "A"}, {"/t/a", "A"}, {"/s/c", "C"}};
+    probed.Run(Combination::G);
+    EXPECT_EQ(probed.sampleCalls.size(), 5u);
+    EXPECT_EQ(probed.digestCalls, (std::vector<std::string>{"/t/a", "/s/a", "/s/c"}));
+    ASSERT_EQ(probed.found.size(), 1u);
+    EXPECT_EQ(probed.GroupPaths(0), (std::vector<std::string>{"/t/a"}));
 
     // A file that has vanished is reported by the digest routine and matches nothing.
     Fixture vanished = apart;
