@@ -25,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 tree=$(mktemp -d "${TMPDIR:-/tmp}/vt-dupes-XXXXXX")
-trap 'rm -rf "$tree"' EXIT
+trap 'rm -rf "$tree" "$tree.out"' EXIT
 "$prog" --make "$tree" "$files"
 
 now() { date +%s%N; }
