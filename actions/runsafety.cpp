@@ -33,12 +33,13 @@ std::string InFolder(const std::string &folder, const std::string &name) {
 } // namespace
 
 int ExchangeNames(const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-                  const std::string &bName, std::string &why) {
+                  const std::string &bName, std::string &why, const ItemStamp *aStamp, const ItemStamp *bStamp) {
     int code = kFileOk;
     const FolderItemPtr first = PlannedItem(a, aName, why, code);
     if (!first) return code;
     if (!PlannedItem(b, bName, why, code)) return code;
-    if (first->ExchangeWith(bName)) return kFileOk;
+    if (aStamp) first->ExpectItem(*aStamp);
+    if (first->ExchangeWith(bName, bStamp)) return kFileOk;
     why = first->LastErrorMessage();
     return first->LastErrorCode();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/fssys.h"
+#include "platform/localized.h"
 #include "platform/utf8.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <map>
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -79,6 +81,54 @@ int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st) {
 
 int StatFd(int fd, unsigned mask, struct statx &st) {
     return fsys::StatxAt(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &st);
+}
+
+ItemStamp ItemStampOf(const struct statx &st) {
+    ItemStamp s;
+    s.id = IdentityOf(st);
+    s.folder = S_ISDIR(st.stx_mode);
+    if (st.stx_mask & STATX_BTIME) {
+        s.hasBirth = true;
+        s.birthSec = st.stx_btime.tv_sec;
+        s.birthNsec = st.stx_btime.tv_nsec;
+    }
+    return s;
+}
+
+// Opens the folder at a normalised absolute path one name at a time from
+// "/", never following a symbolic link. The folders on the way are opened
+// for reaching only; the last one with `flags`. On failure returns -1 with
+// the error recorded; a symbolic link on the way is refused by name.
+int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+    fsys::Fd cur(fsys::OpenAt(AT_FDCWD, "/", (folder == "/" ? flags : O_PATH) | O_DIRECTORY));
+    if (!cur) {
+        err.FromErrno(errno, what);
+        return -1;
+    }
+    std::size_t start = 1;
+    while (start < folder.size()) {
+        std::size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string name = folder.substr(start, end - start);
+        const bool last = end == folder.size();
+        fsys::Fd next(fsys::OpenAt(cur.get(), name.c_str(), (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW));
+        if (!next) {
+            const int e = errno;
+            struct statx st{};
+            if ((e == ELOOP || e == ENOTDIR) && LStatAt(cur.get(), name.c_str(), STATX_TYPE, st) == 0 &&
+                S_ISLNK(st.stx_mode)) {
+                err.Set(kFileRefused, LocalizedMessage("File.LinkOnPath",
+                                                       "%1: the folder \"%2\" on its path is a symbolic link",
+                                                       {what, folder.substr(0, end)}));
+            } else {
+                err.FromErrno(e, what);
+            }
+            return -1;
+        }
+        cur = std::move(next);
+        start = end + 1;
+    }
+    return cur.release();
 }
 
 // The sort key of a name: case-folded code points; an invalid byte keeps its
@@ -636,6 +686,70 @@ std::optional<ItemIdentity> FolderItem::Identity() const {
     return IdentityOf(st);
 }
 
+std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created) const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
+        return std::nullopt;
+    }
+    Observe(st.stx_mode);
+    if (created) {
+        using namespace std::chrono;
+        const struct statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+        *created = system_clock::time_point(
+            duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    }
+    return ItemStampOf(st);
+}
+
+void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
+
+int FolderItem::OpenParent(int flags, const std::string &what) const {
+    const auto [parent, name] = SplitPath(path_);
+    if (!expected_) {
+        const int fd = fsys::OpenAt(AT_FDCWD, parent.c_str(), flags | O_DIRECTORY);
+        if (fd < 0) err_.FromErrno(errno, what);
+        return fd;
+    }
+    fsys::Fd pfd(OpenFolderNoFollow(parent, flags, what, err_));
+    if (!pfd) return -1;
+    struct statx st{};
+    if (LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+            kind_ = Kind::Missing;
+            err_.Set(kFileNotFound, LocalizedMessage("File.Gone", "%1: it no longer exists", {what}));
+        } else {
+            err_.FromErrno(e, what);
+        }
+        return -1;
+    }
+    if (!ItemStampOf(st).SameItem(*expected_)) {
+        err_.Set(kFileChanged,
+                 LocalizedMessage("File.Changed", "%1: another item stands there now, not the one that was listed",
+                                  {what}));
+        return -1;
+    }
+    Observe(st.stx_mode);
+    return pfd.release();
+}
+
+bool FolderItem::IsExpectedItem() const {
+    err_.Ok();
+    if (path_ == "/") return expected_ ? false : Exists();
+    fsys::Fd pfd(OpenParent(O_PATH, "\"" + path_ + "\""));
+    if (!pfd) return false;
+    if (expected_) return true;
+    struct statx st{};
+    if (LStatAt(pfd.get(), SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
+        err_.FromErrno(errno, "\"" + path_ + "\"");
+        return false;
+    }
+    return true;
+}
+
 bool FolderItem::IsOnPseudoFileSystem() const {
     for (const char *prefix : {"/proc", "/sys", "/dev"}) {
         const std::size_t n = std::strlen(prefix);
@@ -799,11 +913,8 @@ bool FolderItem::Rename(std::string_view newName) {
     if (oldName == newName) return true;
     const std::string newStr(newName);
     const std::string what = "cannot rename \"" + path_ + "\" to \"" + newStr + "\"";
-    fsys::Fd dfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd) {
-        err_.FromErrno(errno, what);
-        return false;
-    }
+    fsys::Fd dfd(OpenParent(O_PATH, what));
+    if (!dfd) return false;
     if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
         MoveTo(JoinPath(parent, newStr));
         return true;
@@ -856,7 +967,7 @@ bool FolderItem::Rename(std::string_view newName) {
     return false;
 }
 
-bool FolderItem::ExchangeWith(std::string_view siblingName) {
+bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sibling) {
     err_.Ok();
     if (auto why = ValidateNewName(siblingName)) {
         err_.Set(kFileBadName, "cannot exchange \"" + path_ + "\": " + *why);
@@ -870,8 +981,22 @@ bool FolderItem::ExchangeWith(std::string_view siblingName) {
     if (oldName == siblingName) return true;
     const std::string other(siblingName);
     const std::string what = "cannot exchange the names of \"" + path_ + "\" and \"" + other + "\"";
-    fsys::Fd dfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd || fsys::ExchangeAt(dfd.get(), oldName.c_str(), other.c_str()) != 0) {
+    fsys::Fd dfd(OpenParent(O_PATH, what));
+    if (!dfd) return false;
+    if (sibling) {
+        struct statx st{};
+        if (LStatAt(dfd.get(), other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+            err_.FromErrno(errno, what);
+            return false;
+        }
+        if (!ItemStampOf(st).SameItem(*sibling)) {
+            err_.Set(kFileChanged, LocalizedMessage("File.Changed",
+                                                    "%1: another item stands there now, not the one that was listed",
+                                                    {what}));
+            return false;
+        }
+    }
+    if (fsys::ExchangeAt(dfd.get(), oldName.c_str(), other.c_str()) != 0) {
         err_.FromErrno(errno, what);
         return false;
     }
@@ -885,12 +1010,9 @@ bool FolderItem::Delete(bool unlockLocked) {
         err_.Set(kFileRefused, "the root folder is never deleted");
         return false;
     }
-    const auto [parent, name] = SplitPath(path_);
-    fsys::Fd pfd(fsys::OpenAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!pfd) {
-        err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
-        return false;
-    }
+    const std::string name = SplitPath(path_).second;
+    fsys::Fd pfd(OpenParent(O_RDONLY, "cannot delete \"" + path_ + "\""));
+    if (!pfd) return false;
     struct statx pst{}, st{};
     if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 || LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
         err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
@@ -927,16 +1049,16 @@ struct Transfer {
 };
 
 bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
-                            const char *verb) {
+                            const char *verb, const std::function<int(const std::string &what)> &openParent) {
     const std::string what = std::string("cannot ") + verb + " \"" + path + "\"";
     if (path == "/") {
         err.Set(kFileRefused, std::string("the root folder cannot be ") + (verb[0] == 'c' ? "copied" : "moved"));
         return false;
     }
-    auto [parent, name] = SplitPath(path);
-    t.name = std::move(name);
-    t.srcParent = fsys::Fd(fsys::OpenAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!t.srcParent || StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
+    t.name = SplitPath(path).second;
+    t.srcParent = fsys::Fd(openParent(what));
+    if (!t.srcParent) return false;
+    if (StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
         LStatAt(t.srcParent.get(), t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0) {
         err.FromErrno(errno, what);
         return false;
@@ -961,7 +1083,7 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
 bool FolderItem::CopyFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
-    if (!PrepareTransfer(path_, folder, t, err_, "copy")) return false;
+    if (!PrepareTransfer(path_, folder, t, err_, "copy", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
     const std::string shown = path_;
     if (c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), shown, true)) return true;
@@ -972,7 +1094,7 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
 bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
-    if (!PrepareTransfer(path_, folder, t, err_, "move")) return false;
+    if (!PrepareTransfer(path_, folder, t, err_, "move", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
     const std::string what = "cannot move \"" + path_ + "\"";
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
     struct stat dst{};
@@ -1039,6 +1161,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     }
     listing_.reset();
     MoveTo(newPath);
+    expected_.reset(); // the item there is the copy
     return true;
 }
 

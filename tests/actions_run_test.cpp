@@ -1,6 +1,7 @@
 // The run of an action on real files in a temporary folder: renames, moves,
 // copies and permanent deletes, the destination choosers and the closing
 // message.
+#include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
@@ -39,8 +40,12 @@ protected:
         Listbox &list = *w->ListBox1();
         const std::string name = fs::path(p(rel)).filename().string();
         if (preview.empty()) preview = name;
+        // The row remembers the item as it is now, listed as a folder or not.
+        ItemStamp listed;
+        if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
+        listed.folder = asFolder;
         list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
-                     "", name});
+                     "", name, EncodeItemStamp(listed), name});
     }
     std::vector<std::string> run(bool selectedOnly = false) {
         dialogs.requests.clear();
@@ -141,6 +146,22 @@ TEST_F(RunTest, AnItemOfAnotherKindThanListedIsLeftAlone) {
     EXPECT_NE(messages[0].find("2 件"), std::string::npos) << messages[0];
     EXPECT_TRUE(exists("was-file"));
     EXPECT_TRUE(exists("was-folder"));
+}
+
+// A file whose first bytes are exactly the folder marker is renamed and
+// deleted as the file it is.
+TEST_F(RunTest, AFileHoldingTheFolderMarkerIsAFile) {
+    file("m1", kFolderMarker);
+    file("m2", kFolderMarker);
+    for (const char *n : {"m1", "m2"}) w->MP_Check(FolderItem::FromPath(p(n)));
+    action(2);
+    w->ListBox1()->SetCell(0, 2, "renamed");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("renamed"), kFolderMarker);
+    action(12);
+    w->ListBox1()->SetSelected(1, true);
+    EXPECT_EQ(run(true), std::vector<std::string>{"完了しました"});
+    EXPECT_FALSE(exists("m2"));
 }
 
 TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {
