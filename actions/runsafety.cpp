@@ -1,6 +1,7 @@
 #include "actions/runsafety.h"
 
 #include "platform/folderitem.h"
+#include "platform/localized.h"
 #include "platform/thread.h"
 #include "shell/labels.h"
 
@@ -14,12 +15,13 @@ FolderItemPtr PlannedItem(const runplan::Entry &entry, const std::string &name, 
     const FolderItemPtr item = parent ? parent->Child(name) : nullptr;
     const std::optional<ItemIdentity> id = item ? item->Identity() : std::nullopt;
     if (!id) {
-        why = "\"" + name + "\" cannot be found in \"" + entry.folder + "\"";
+        why = LocalizedMessage("Run.NotFoundIn", "\"%1\" cannot be found in \"%2\"", {name, entry.folder});
         code = kFileNotFound;
         return nullptr;
     }
     if (*id != entry.id) {
-        why = "the item named \"" + name + "\" in \"" + entry.folder + "\" is no longer the one that was listed";
+        why = LocalizedMessage("Run.NoLongerListed", "the item named \"%1\" in \"%2\" is no longer the one that was listed",
+                               {name, entry.folder});
         code = kFileRefused;
         return nullptr;
     }

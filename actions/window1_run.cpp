@@ -187,7 +187,7 @@ void Window1::MP_Action(bool selectedOnly) {
         RunRow &r = rows[static_cast<std::size_t>(i)];
         r.listedPath = list.Cell(i, 3);
         if (selectedOnly && !list.Selected(i)) {
-            Finish(r, RowState::Skipped, "not selected");
+            Finish(r, RowState::Skipped);
             continue;
         }
         const std::optional<ItemStamp> listed = ListedItem(list, i);
@@ -206,7 +206,7 @@ void Window1::MP_Action(bool selectedOnly) {
         r.listedPath = r.item->AbsolutePath();
         const std::string &preview = list.Cell(i, 2);
         if (auto [it, fresh] = seenPaths.emplace(r.listedPath, preview); !fresh) {
-            if (it->second == preview) Finish(r, RowState::Skipped, "listed again in an earlier row");
+            if (it->second == preview) Finish(r, RowState::Skipped);
             else Finish(r, RowState::Failed, LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
             continue;
         }
@@ -310,7 +310,8 @@ void Window1::MP_Action(bool selectedOnly) {
         chosenDest = FolderItem::FromPath(remap.Apply(dest->AbsolutePath()));
         const std::optional<ItemIdentity> id = chosenDest ? chosenDest->Identity() : std::nullopt;
         if (!id || *id != *chosenDestId) {
-            chosenDestWhy = "the destination folder \"" + dest->AbsolutePath() + "\" can no longer be found";
+            chosenDestWhy = LocalizedMessage("Run.DestinationGone", "the destination folder \"%1\" can no longer be found",
+                                             {dest->AbsolutePath()});
             chosenDest = nullptr;
         }
     }
@@ -339,9 +340,8 @@ void Window1::MP_Action(bool selectedOnly) {
         }
         const std::string path = remap.Apply(r.listedPath);
         if (action != kCopyAction) {
-            if (const std::string *folder = carriedBy(path)) {
-                Finish(r, RowState::Done,
-                       std::string(action == kMoveAction ? "moved" : "deleted") + " with the folder \"" + *folder + "\"");
+            if (carriedBy(path)) { // moved or deleted with its folder
+                Finish(r, RowState::Done);
                 continue;
             }
         }
@@ -389,23 +389,24 @@ void Window1::MP_Action(bool selectedOnly) {
             const FolderItemPtr parent = item->Parent();
             dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
             if (!dest) {
-                Finish(r, RowState::Failed, "there is no folder one level up");
+                Finish(r, RowState::Failed, LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
                 continue;
             }
         } else if (moveToRoot) {
             dest = item->VolumeRoot();
             if (!dest || SameFolder(*dest, *item)) {
-                Finish(r, RowState::Failed, "it is the root folder of its volume; it is not moved");
+                Finish(r, RowState::Failed,
+                       LocalizedMessage("Run.VolumeRoot", "it is the root folder of its volume; it is not moved"));
                 continue;
             }
         }
         if (!dest) {
-            Finish(r, RowState::Failed, "no move destination is chosen");
+            Finish(r, RowState::Failed, LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
             continue;
         }
         const FolderItemPtr parent = item->Parent();
         if (parent && SameFolder(*parent, *dest)) {
-            Finish(r, renamedState, "already in the destination folder");
+            Finish(r, renamedState);
             continue;
         }
         bool ok = false;

@@ -235,7 +235,7 @@ public:
         if (only_) {
             struct statx st{};
             if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, st) != 0) {
-                Fail(errno, "cannot read \"" + shown + "\"");
+                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (S_ISDIR(st.stx_mode)) return RemoveFolder(dfd, name, shown, dev);
@@ -243,7 +243,7 @@ public:
             const CopiedStamp now = StampOf(st);
             if (it == only_->end() || it->second.size != now.size || it->second.mtimeSec != now.mtimeSec ||
                 it->second.mtimeNsec != now.mtimeNsec) {
-                Refuse("\"" + shown + "\" appeared or changed after it was copied; it is kept");
+                Refuse(LocalizedMessage("File.AppearedOrChangedAfterItWasCopiedItIsKept", "\"%1\" appeared or changed after it was copied; it is kept", {shown}));
                 return false;
             }
         }
@@ -254,7 +254,7 @@ public:
             if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
             e = errno;
         }
-        Fail(e, "cannot delete \"" + shown + "\"");
+        Fail(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {shown}));
         return false;
     }
 
@@ -265,26 +265,26 @@ public:
             if (!fd) {
                 const int e = errno;
                 if (e == ENOTDIR || e == ELOOP) return RemoveNonFolder(dfd, name, shown, dev);
-                Fail(e, "cannot open \"" + shown + "\"");
+                Fail(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
                 return false;
             }
             struct statx st{};
             if (StatFd(fd.get(), STATX_TYPE | STATX_INO, st) != 0) {
-                Fail(errno, "cannot read \"" + shown + "\"");
+                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev || IsMountRoot(st)) {
-                Refuse("\"" + shown + "\" is a mount point; it is not deleted");
+                Refuse(LocalizedMessage("File.IsAMountPointItIsNotDeleted", "\"%1\" is a mount point; it is not deleted", {shown}));
                 return false;
             }
             if (only_ && !only_->count({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)})) {
-                Refuse("\"" + shown + "\" appeared after it was copied; it is kept");
+                Refuse(LocalizedMessage("File.AppearedAfterItWasCopiedItIsKept", "\"%1\" appeared after it was copied; it is kept", {shown}));
                 return false;
             }
             if (unlock_ && HasAttr(st, STATX_ATTR_IMMUTABLE)) ClearImmutableFd(fd.get(), name);
             std::vector<std::pair<std::string, unsigned char>> names;
             if (!ReadNames(fd.get(), names)) {
-                Fail(errno, "cannot read \"" + shown + "\"");
+                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             for (const auto &[child, type] : names) {
@@ -305,7 +305,7 @@ public:
             if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
             e = errno;
         }
-        Fail(e, "cannot delete \"" + shown + "\"");
+        Fail(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {shown}));
         return false;
     }
 
@@ -366,10 +366,10 @@ private:
         struct statx st{};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_ATIME | STATX_MTIME |
                               STATX_SIZE | STATX_INO;
-        if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (seen) *seen = st;
         if (checked_ && (HasAttr(st, STATX_ATTR_IMMUTABLE) || HasAttr(st, STATX_ATTR_APPEND)))
-            return Refuse(kFileAccessDenied, "\"" + shown + "\" is locked");
+            return Refuse(kFileAccessDenied, LocalizedMessage("File.IsLocked", "\"%1\" is locked", {shown}));
         const mode_t perms = st.stx_mode & 07777;
         if (S_ISREG(st.stx_mode)) return CopyFile(sdfd, sname, ddfd, dname, shown, st, top);
         if (S_ISDIR(st.stx_mode)) return CopyFolder(sdfd, sname, ddfd, dname, shown, st, top);
@@ -377,7 +377,7 @@ private:
             std::string target(std::max<std::uint64_t>(st.stx_size, 64) + 1, '\0');
             for (;;) {
                 const ssize_t n = ::readlinkat(sdfd, sname, target.data(), target.size());
-                if (n < 0) return Fail(errno, "cannot read \"" + shown + "\"");
+                if (n < 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 if (static_cast<std::size_t>(n) < target.size()) {
                     target.resize(static_cast<std::size_t>(n));
                     break;
@@ -385,7 +385,7 @@ private:
                 target.resize(target.size() * 2);
             }
             if (fsys::SymlinkAt(target.c_str(), ddfd, dname) != 0)
-                return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
             if (top) createdTop = true;
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
@@ -393,14 +393,14 @@ private:
         }
         if (S_ISFIFO(st.stx_mode)) {
             if (fsys::MkfifoAt(ddfd, dname, perms) != 0)
-                return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
             if (top) createdTop = true;
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             (void)::fchmodat(ddfd, dname, perms, 0);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
             return true;
         }
-        return Refuse(kFileRefused, "\"" + shown + "\" is a device or socket and cannot be copied");
+        return Refuse(kFileRefused, LocalizedMessage("File.IsADeviceOrSocketAndCannotBeCopied", "\"%1\" is a device or socket and cannot be copied", {shown}));
     }
 
     static void SetTimesAt(int dfd, const char *name, const struct statx &st, int flags) {
@@ -412,25 +412,25 @@ private:
     bool CopyFile(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                   const struct statx &st, bool top) {
         fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        if (!in) return Fail(errno, "cannot open \"" + shown + "\"");
+        if (!in) return Fail(errno, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
         struct stat before{};
-        if (::fstat(in.get(), &before) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (::fstat(in.get(), &before) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (!S_ISREG(before.st_mode) || before.st_ino != st.stx_ino)
-            return Refuse(kFileIOError, "\"" + shown + "\" changed while it was copied");
+            return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied", "\"%1\" changed while it was copied", {shown}));
         fsys::Fd out(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-        if (!out) return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+        if (!out) return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
         if (top) createdTop = true;
         if (buf_.empty()) buf_.resize(std::size_t{1} << 20);
         std::uint64_t off = 0;
         for (;;) {
             const ssize_t r = fsys::PRead(in.get(), buf_.data(), buf_.size(), static_cast<off_t>(off));
-            if (r < 0) return Fail(errno, "cannot read \"" + shown + "\"");
+            if (r < 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
             if (r == 0) break;
             std::size_t done = 0;
             while (done < static_cast<std::size_t>(r)) {
                 const ssize_t w = fsys::PWrite(out.get(), buf_.data() + done, static_cast<std::size_t>(r) - done,
                                                static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
-                if (w <= 0) return Fail(w < 0 ? errno : EIO, "cannot write the copy of \"" + shown + "\"");
+                if (w <= 0) return Fail(w < 0 ? errno : EIO, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
                 done += static_cast<std::size_t>(w);
             }
             off += static_cast<std::uint64_t>(r);
@@ -441,35 +441,35 @@ private:
                                        {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
         (void)::futimens(out.get(), ts);
         if (checked_) {
-            if (fsys::Fsync(out.get()) != 0) return Fail(errno, "cannot write the copy of \"" + shown + "\"");
+            if (fsys::Fsync(out.get()) != 0) return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
             struct stat after{}, copy{};
             if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0)
-                return Fail(errno, "cannot check the copy of \"" + shown + "\"");
+                return Fail(errno, LocalizedMessage("File.CannotCheckTheCopyOf", "cannot check the copy of \"%1\"", {shown}));
             if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                 after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || static_cast<std::uint64_t>(after.st_size) != off)
-                return Refuse(kFileIOError, "\"" + shown + "\" changed while it was copied");
+                return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied", "\"%1\" changed while it was copied", {shown}));
             if (static_cast<std::uint64_t>(copy.st_size) != off)
-                return Refuse(kFileIOError, "the copy of \"" + shown + "\" is incomplete");
+                return Refuse(kFileIOError, LocalizedMessage("File.CopyIncomplete", "the copy of \"%1\" is incomplete", {shown}));
         }
         const int fd = out.release();
-        if (::close(fd) != 0 && errno != EINTR) return Fail(errno, "cannot write the copy of \"" + shown + "\"");
+        if (::close(fd) != 0 && errno != EINTR) return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
         return true;
     }
 
     bool CopyFolder(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                     const struct statx &st, bool top) {
         fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
-        if (!in) return Fail(errno, "cannot open \"" + shown + "\"");
+        if (!in) return Fail(errno, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
         struct statx ist{};
-        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (checked_ && (makedev(ist.stx_dev_major, ist.stx_dev_minor) != rootDev_ || (!top && IsMountRoot(ist))))
-            return Refuse(kFileRefused, "\"" + shown + "\" is a mount point; it is not moved");
+            return Refuse(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotMoved", "\"%1\" is a mount point; it is not moved", {shown}));
         std::vector<std::pair<std::string, unsigned char>> names;
-        if (!ReadNames(in.get(), names)) return Fail(errno, "cannot read \"" + shown + "\"");
-        if (fsys::MkdirAt(ddfd, dname, 0700) != 0) return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+        if (!ReadNames(in.get(), names)) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        if (fsys::MkdirAt(ddfd, dname, 0700) != 0) return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
         if (top) createdTop = true;
         fsys::Fd out(fsys::OpenAt(ddfd, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!out) return Fail(errno, "cannot open the copy of \"" + shown + "\"");
+        if (!out) return Fail(errno, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"", {shown}));
         for (const auto &entry : names) {
             const char *n = entry.first.c_str();
             if (!CopyEntry(in.get(), n, out.get(), n, JoinPath(shown, entry.first), false)) return false;
@@ -523,11 +523,13 @@ bool FolderIsOrIsInside(int dirfd, const ItemIdentity &target) {
 // ---------------------------------------------------------------------------
 
 std::optional<std::string> ValidateNewName(std::string_view name) {
-    if (name.empty()) return std::string("the name is empty");
-    if (name == "." || name == "..") return "the name \"" + std::string(name) + "\" is reserved";
-    if (name.find('/') != std::string_view::npos) return std::string("the name contains \"/\"");
-    if (name.find('\0') != std::string_view::npos) return std::string("the name contains a NUL byte");
-    if (name.size() > kMaxNameBytes) return std::string("the name is longer than 255 bytes");
+    if (name.empty()) return LocalizedMessage("File.NameEmpty", "the name is empty");
+    if (name == "." || name == "..")
+        return LocalizedMessage("File.NameReserved", "the name \"%1\" is reserved", {name});
+    if (name.find('/') != std::string_view::npos) return LocalizedMessage("File.NameSlash", "the name contains \"/\"");
+    if (name.find('\0') != std::string_view::npos) return LocalizedMessage("File.NameNul", "the name contains a NUL byte");
+    if (name.size() > kMaxNameBytes)
+        return LocalizedMessage("File.NameTooLong", "the name is longer than 255 bytes");
     return std::nullopt;
 }
 
@@ -588,7 +590,7 @@ bool FolderItem::Exists() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
         return false;
     }
@@ -609,7 +611,7 @@ bool FolderItem::Locked() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     Observe(st.stx_mode);
@@ -624,12 +626,12 @@ bool FolderItem::Unlock() {
     if (!Locked()) return err_.code == kFileOk;
     const Kind k = kind_;
     if (k != Kind::File && k != Kind::Folder) {
-        err_.Set(kFileRefused, "\"" + path_ + "\" cannot be unlocked");
+        err_.Set(kFileRefused, LocalizedMessage("File.CannotBeUnlocked", "\"%1\" cannot be unlocked", {path_}));
         return false;
     }
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd || !ClearImmutableFd(fd.get(), path_)) {
-        err_.FromErrno(errno, "cannot unlock \"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotUnlock", "cannot unlock \"%1\"", {path_}));
         return false;
     }
     return true;
@@ -639,12 +641,12 @@ bool FolderItem::IsWriteable() const {
     err_.Ok();
     const Kind k = ObservedKind();
     if (k != Kind::Folder && k != Kind::File) {
-        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind, "\"" + path_ + "\" cannot be written");
+        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
         return false;
     }
     const int mode = k == Kind::Folder ? (W_OK | X_OK) : W_OK;
     if (fsys::FaccessAt(AT_FDCWD, path_.c_str(), mode) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\" cannot be written");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
         return false;
     }
     return true;
@@ -654,7 +656,7 @@ std::uint64_t FolderItem::Length() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_SIZE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return 0;
     }
     Observe(st.stx_mode);
@@ -665,7 +667,7 @@ std::optional<std::chrono::system_clock::time_point> FolderItem::CreationDate() 
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_BTIME | STATX_MTIME, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -679,7 +681,7 @@ std::optional<ItemIdentity> FolderItem::Identity() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -690,7 +692,7 @@ std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clo
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
         return std::nullopt;
     }
@@ -739,12 +741,12 @@ int FolderItem::OpenParent(int flags, const std::string &what) const {
 bool FolderItem::IsExpectedItem() const {
     err_.Ok();
     if (path_ == "/") return expected_ ? false : Exists();
-    fsys::Fd pfd(OpenParent(O_PATH, "\"" + path_ + "\""));
+    fsys::Fd pfd(OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_})));
     if (!pfd) return false;
     if (expected_) return true;
     struct statx st{};
     if (LStatAt(pfd.get(), SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     return true;
@@ -780,7 +782,7 @@ FolderItemPtr FolderItem::VolumeRoot() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return nullptr;
     }
     const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -802,7 +804,7 @@ bool FolderItem::IsMountPoint() const {
     if (path_ == "/") return true;
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     Observe(st.stx_mode);
@@ -833,7 +835,7 @@ bool FolderItem::ReadListing() const {
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
     std::vector<std::pair<std::string, unsigned char>> names;
     if (!fd || !ReadNames(fd.get(), names)) {
-        err_.FromErrno(errno, "cannot read the folder \"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotReadTheFolder", "cannot read the folder \"%1\"", {path_}));
         return false;
     }
     struct Keyed {
@@ -879,7 +881,7 @@ std::optional<std::string> FolderItem::HeadSample(std::size_t n) const {
     const Kind k = ObservedKind();
     if (k != Kind::File) {
         err_.Set(k == Kind::Missing ? kFileNotFound : k == Kind::Folder ? kFileWrongKind : kFileRefused,
-                 "\"" + path_ + "\" is not a plain file");
+                 LocalizedMessage("File.IsNotAPlainFile", "\"%1\" is not a plain file", {path_}));
         return std::nullopt;
     }
     return ReadHeadSample(path_, n, true, &err_);
@@ -902,17 +904,17 @@ void FolderItem::MoveTo(std::string newPath) { path_ = std::move(newPath); }
 bool FolderItem::Rename(std::string_view newName) {
     err_.Ok();
     if (auto why = ValidateNewName(newName)) {
-        err_.Set(kFileBadName, "cannot rename \"" + path_ + "\": " + *why);
+        err_.Set(kFileBadName, LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path_, *why}));
         return false;
     }
     if (path_ == "/") {
-        err_.Set(kFileRefused, "the root folder cannot be renamed");
+        err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
         return false;
     }
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == newName) return true;
     const std::string newStr(newName);
-    const std::string what = "cannot rename \"" + path_ + "\" to \"" + newStr + "\"";
+    const std::string what = LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
     fsys::Fd dfd(OpenParent(O_PATH, what));
     if (!dfd) return false;
     if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
@@ -940,7 +942,7 @@ bool FolderItem::Rename(std::string_view newName) {
                 // Not back under its own name: say where it is, and follow it.
                 MoveTo(JoinPath(parent, tmp));
                 err_.FromErrno(e2, what);
-                err_.message += "; it was left under the name \"" + tmp + "\"";
+                err_.message += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
             err_.FromErrno(e2, what);
@@ -970,17 +972,18 @@ bool FolderItem::Rename(std::string_view newName) {
 bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sibling) {
     err_.Ok();
     if (auto why = ValidateNewName(siblingName)) {
-        err_.Set(kFileBadName, "cannot exchange \"" + path_ + "\": " + *why);
+        err_.Set(kFileBadName, LocalizedMessage("File.CannotExchangeBecause", "cannot exchange \"%1\": %2", {path_, *why}));
         return false;
     }
     if (path_ == "/") {
-        err_.Set(kFileRefused, "the root folder cannot be renamed");
+        err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
         return false;
     }
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == siblingName) return true;
     const std::string other(siblingName);
-    const std::string what = "cannot exchange the names of \"" + path_ + "\" and \"" + other + "\"";
+    const std::string what = LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"",
+                                              {path_, other});
     fsys::Fd dfd(OpenParent(O_PATH, what));
     if (!dfd) return false;
     if (sibling) {
@@ -1007,15 +1010,15 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
 bool FolderItem::Delete(bool unlockLocked) {
     err_.Ok();
     if (path_ == "/") {
-        err_.Set(kFileRefused, "the root folder is never deleted");
+        err_.Set(kFileRefused, LocalizedMessage("File.RootNotDeleted", "the root folder is never deleted"));
         return false;
     }
     const std::string name = SplitPath(path_).second;
-    fsys::Fd pfd(OpenParent(O_RDONLY, "cannot delete \"" + path_ + "\""));
+    fsys::Fd pfd(OpenParent(O_RDONLY, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_})));
     if (!pfd) return false;
     struct statx pst{}, st{};
     if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 || LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
-        err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
         if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
         return false;
     }
@@ -1024,7 +1027,7 @@ bool FolderItem::Delete(bool unlockLocked) {
     bool ok;
     if (S_ISDIR(st.stx_mode)) {
         if (dev != makedev(pst.stx_dev_major, pst.stx_dev_minor) || IsMountRoot(st)) {
-            err_.Set(kFileRefused, "\"" + path_ + "\" is a mount point; it is not deleted");
+            err_.Set(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotDeleted", "\"%1\" is a mount point; it is not deleted", {path_}));
             return false;
         }
         ok = d.RemoveFolder(pfd.get(), name.c_str(), path_, dev);
@@ -1050,9 +1053,11 @@ struct Transfer {
 
 bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
                             const char *verb, const std::function<int(const std::string &what)> &openParent) {
-    const std::string what = std::string("cannot ") + verb + " \"" + path + "\"";
+    const std::string what = verb[0] == 'c' ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
+                                            : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
     if (path == "/") {
-        err.Set(kFileRefused, std::string("the root folder cannot be ") + (verb[0] == 'c' ? "copied" : "moved"));
+        err.Set(kFileRefused, verb[0] == 'c' ? LocalizedMessage("File.RootNotCopied", "the root folder cannot be copied")
+                                       : LocalizedMessage("File.RootNotMoved", "the root folder cannot be moved"));
         return false;
     }
     t.name = SplitPath(path).second;
@@ -1066,13 +1071,13 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
     t.dest = fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!t.dest) {
         const int e = errno;
-        if (e == ENOENT) err.Set(kFileNotFound, what + ": the folder \"" + folder.AbsolutePath() + "\" does not exist");
-        else if (e == ENOTDIR || e == ELOOP) err.Set(kFileWrongKind, what + ": \"" + folder.AbsolutePath() + "\" is not a folder");
+        if (e == ENOENT) err.Set(kFileNotFound, LocalizedMessage("File.DestinationMissing", "%1: the folder \"%2\" does not exist", {what, folder.AbsolutePath()}));
+        else if (e == ENOTDIR || e == ELOOP) err.Set(kFileWrongKind, LocalizedMessage("File.DestinationNotFolder", "%1: \"%2\" is not a folder", {what, folder.AbsolutePath()}));
         else err.FromErrno(e, what);
         return false;
     }
     if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
-        err.Set(kFileRefused, what + ": the destination lies inside it");
+        err.Set(kFileRefused, LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what}));
         return false;
     }
     return true;
@@ -1095,7 +1100,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "move", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
-    const std::string what = "cannot move \"" + path_ + "\"";
+    const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
     struct stat dst{};
     if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt)) return true; // already there
@@ -1134,11 +1139,11 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
     if (S_ISDIR(t.st.stx_mode) &&
         (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
-        err_.Set(kFileRefused, what + ": it is a mount point");
+        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what}));
         return false;
     }
     if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
-        err_.FromErrno(errno, what + ": its folder cannot be written");
+        err_.FromErrno(errno, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
         return false;
     }
     Copier c(true, dev, err_);
@@ -1154,8 +1159,9 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     if (!removed || d.failed()) {
         err_.code = delErr.code;
         err_.sysErrno = delErr.sysErrno;
-        err_.message = "\"" + path_ + "\" was copied to \"" + newPath +
-                       "\", but the original could not be removed completely: " + delErr.message;
+        err_.message = LocalizedMessage("File.CopiedButNotRemoved",
+                                        "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
+                                        {path_, newPath, delErr.message});
         listing_.reset();
         return false;
     }
@@ -1170,7 +1176,7 @@ bool FolderItem::Launch() const {
     const QByteArray raw(path_.data(), static_cast<qsizetype>(path_.size()));
     const QUrl url = QUrl::fromEncoded(QByteArray("file://") + raw.toPercentEncoding("/"), QUrl::StrictMode);
     if (!QDesktopServices::openUrl(url)) {
-        err_.Set(kFileIOError, "cannot open \"" + path_ + "\"");
+        err_.Set(kFileIOError, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path_}));
         return false;
     }
     return true;

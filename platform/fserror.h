@@ -26,6 +26,9 @@ enum FileError : int {
 // Maps an errno value to one of the codes above.
 int FileErrorFromErrno(int err);
 
+// What an errno value means, in the user's language.
+std::string ErrnoText(int err);
+
 // Identifies an item independently of its name: two items are the same when
 // device and inode agree.
 struct ItemIdentity {

@@ -16,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,54 @@ TEST_F(RunTest, AFileHoldingTheFolderMarkerIsAFile) {
     w->ListBox1()->SetSelected(1, true);
     EXPECT_EQ(run(true), std::vector<std::string>{"完了しました"});
     EXPECT_FALSE(exists("m2"));
+}
+
+// Every reason in the closing message is in the interface's language: the
+// run's own, the planner's and the file layer's (a failed system call too).
+TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
+    struct Case {
+        const char *language;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"ja",
+         {"見つかりません", "すでに別の項目が使っています", "別の行も同じ名前", "名前に「/」が含まれています",
+          "アクセス権がありません"}},
+        {"en",
+         {"not found", "already taken by another item", "another row asks for the same name", "contains \"/\"",
+          "Permission denied"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLabelLanguageForTesting(c.language);
+        for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        w->ListBox1()->DeleteAllRows();
+        for (const char *n : {"gone", "c", "taken", "d", "e", "f", "locked"}) file(n, n);
+        action(2);
+        row("gone", "gone2");
+        row("c", "taken");
+        row("d", "one");
+        row("e", "one");
+        row("f", "bad/name");
+        row("locked", "unlocked");
+        fs::remove(p("gone"));
+        fsfault::Scoped refuse(fsfault::Op::Rename, EACCES, 0, -1, "locked");
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        std::string text = messages[0];
+        for (const std::string &reason : c.reasons) EXPECT_NE(text.find(reason), std::string::npos) << reason << "\n" << text;
+        if (std::string(c.language) == "ja") {
+            // Apart from the paths and names, no English word is left.
+            for (const char *n : {"gone2", "gone", "taken", "one", "bad/name", "unlocked", "locked", "c", "d", "e", "f"})
+                for (std::size_t at; (at = text.find(p(n))) != std::string::npos;) text.erase(at, p(n).size());
+            for (const char *n : {"gone2", "taken", "one", "bad/name", "unlocked", "NUL"})
+                for (std::size_t at; (at = text.find(n)) != std::string::npos;) text.erase(at, std::string(n).size());
+            for (std::size_t i = 0; i + 1 < text.size(); ++i)
+                EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(text[i])) &&
+                             std::isalpha(static_cast<unsigned char>(text[i + 1])))
+                    << text.substr(i, 40);
+        }
+    }
 }
 
 TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {
