@@ -740,7 +740,14 @@ int FolderItem::OpenParent(int flags, const std::string &what) const {
 
 bool FolderItem::IsExpectedItem() const {
     err_.Ok();
-    if (path_ == "/") return expected_ ? false : Exists();
+    if (path_ == "/") {
+        const std::optional<ItemStamp> now = Stamp();
+        if (!now || !expected_ || now->SameItem(*expected_)) return now.has_value();
+        err_.Set(kFileChanged, LocalizedMessage("File.Changed",
+                                                "%1: another item stands there now, not the one that was listed",
+                                                {LocalizedMessage("File.Item", "\"%1\"", {path_})}));
+        return false;
+    }
     fsys::Fd pfd(OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_})));
     if (!pfd) return false;
     if (expected_) return true;
