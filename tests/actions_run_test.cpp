@@ -213,6 +213,25 @@ TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
     }
 }
 
+// The provisional commit stacks renames: the run still gives the committed
+// name, from the item's name on disk, though the row now shows it as its name.
+TEST_F(RunTest, ACommittedNameIsGivenByTheRun) {
+    file("a", "A");
+    w->MP_Check(FolderItem::FromPath(p("a")));
+    action(2);
+    w->ListBox1()->SetCell(0, 2, "b");
+    {
+        ScopedDialogService scoped(dialogs);
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        w->PushButton7_Action(*w->PushButton7());
+    }
+    action(2); // refilters from the committed list: the preview is "b" again
+    ASSERT_EQ(w->ListBox1()->Cell(0, 2), "b");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("b"), "A");
+    EXPECT_FALSE(exists("a"));
+}
+
 TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {
     file("a", "A");
     file("b", "B");
