@@ -13,9 +13,9 @@
 // the rows are walked in view order for the move, copy or delete, each item
 // checked again to be the one listed. A row is renamed only when its new
 // name differs from the name it was listed with: a listed name that is not
-// the name on disk (a converted character) never renames anything. Every row ends done,
-// unchanged, skipped or failed with its reason, and the closing message
-// lists what failed.
+// the name on disk (a converted character) never renames anything. Every row
+// ends done, unchanged, skipped or failed with its reason, and the closing
+// message lists what failed.
 #include "actions/runplan.h"
 #include "actions/runsafety.h"
 #include "filelist/listeditem.h"
@@ -71,8 +71,9 @@ void Finish(RunRow &r, RowState state, std::string reason = {}) {
     r.reason = std::move(reason);
 }
 
-// Why the listed item could not be reached at its path.
-std::string NotReachedReason(const FolderItem &item) {
+// Why the last change of an item failed, the listed item not being there
+// told in the run's own words.
+std::string ReasonOf(const FolderItem &item) {
     switch (item.LastErrorCode()) {
     case kFileNotFound:
         return LocalizedMessage("Run.NotFound", "not found: it was moved, renamed or deleted since it was listed");
@@ -93,7 +94,7 @@ FolderItemPtr ListedItemAt(const std::string &path, const RunRow &r, std::string
     }
     item->ExpectItem(r.listed);
     if (!item->IsExpectedItem()) {
-        why = NotReachedReason(*item);
+        why = ReasonOf(*item);
         return nullptr;
     }
     return item;
@@ -207,7 +208,8 @@ void Window1::MP_Action(bool selectedOnly) {
         const std::string &preview = list.Cell(i, 2);
         if (auto [it, fresh] = seenPaths.emplace(r.listedPath, preview); !fresh) {
             if (it->second == preview) Finish(r, RowState::Skipped);
-            else Finish(r, RowState::Failed, LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
+            else Finish(r, RowState::Failed,
+                        LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
             continue;
         }
         anyItem = true;
@@ -273,9 +275,8 @@ void Window1::MP_Action(bool selectedOnly) {
             }
             item->ExpectItem(entryStamps[static_cast<std::size_t>(&entry - entries.data())]);
             if (item->Rename(to)) return 0;
-            const int code = item->LastErrorCode();
-            why = code == kFileNotFound || code == kFileChanged ? NotReachedReason(*item) : item->LastErrorMessage();
-            return code;
+            why = ReasonOf(*item);
+            return item->LastErrorCode();
         },
         Str(static_cast<long long>(::getpid())), [&] {
             if (stepsDone < accepted) advance();
@@ -354,9 +355,7 @@ void Window1::MP_Action(bool selectedOnly) {
         if (action == kDeleteAction) {
             MP_Delete(item, true);
             if (item->LastErrorCode() >= 100) {
-                const int code = item->LastErrorCode();
-                Finish(r, RowState::Failed,
-                       code == kFileNotFound || code == kFileChanged ? NotReachedReason(*item) : item->LastErrorMessage());
+                Finish(r, RowState::Failed, ReasonOf(*item));
             } else if (item->Exists()) {
                 Finish(r, RowState::Failed, LocalizedMessage("Run.NotDeleted", "it could not be deleted"));
             } else {
@@ -373,7 +372,7 @@ void Window1::MP_Action(bool selectedOnly) {
             bool ok = false;
             RunBlocking([&] { ok = item->CopyFileTo(*chosenDest); });
             if (ok) Finish(r, RowState::Done);
-            else Finish(r, RowState::Failed, item->LastErrorMessage());
+            else Finish(r, RowState::Failed, ReasonOf(*item));
             continue;
         }
         // A move: into the chosen folder, one level up or to the volume root.
@@ -412,7 +411,7 @@ void Window1::MP_Action(bool selectedOnly) {
         bool ok = false;
         RunBlocking([&] { ok = item->MoveFileTo(*dest); });
         if (!ok) {
-            Finish(r, RowState::Failed, item->LastErrorMessage());
+            Finish(r, RowState::Failed, ReasonOf(*item));
             continue;
         }
         Finish(r, RowState::Done);
