@@ -1,6 +1,7 @@
 #include "actions/runplan.h"
 
 #include "platform/folderitem.h"
+#include "platform/localized.h"
 
 #include <algorithm>
 #include <deque>
@@ -12,8 +13,6 @@ namespace vt::runplan {
 namespace {
 
 using NameKey = std::pair<std::string, std::string>; // folder, name
-
-std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 
 int Depth(const std::string &folder) {
     if (folder == "/") return 0;
@@ -39,7 +38,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         const Entry &e = entries[i];
         auto [it, fresh] = holderByName.emplace(NameKey{e.folder, e.name}, static_cast<int>(i));
         if (!fresh) {
-            refuse(i, "the item is listed twice");
+            refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
             continue;
         }
         holdersById[{e.folder, e.id.dev, e.id.ino}].push_back(static_cast<int>(i));
@@ -48,7 +47,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     for (std::size_t i = 0; i < n; ++i) {
         if (!dec[i].accepted) continue;
         if (auto why = ValidateNewName(entries[i].newName))
-            refuse(i, "the new name " + Quoted(entries[i].newName) + " cannot be used: " + *why);
+            refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2", {entries[i].newName, *why}));
     }
 
     // Two rows to one name: none of them gets it.
@@ -57,7 +56,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         if (dec[i].accepted) wanted[{entries[i].folder, entries[i].newName}].push_back(static_cast<int>(i));
     for (const auto &[key, who] : wanted) {
         if (who.size() < 2) continue;
-        for (int i : who) refuse(static_cast<std::size_t>(i), "another row asks for the same name " + Quoted(key.second));
+        for (int i : who) refuse(static_cast<std::size_t>(i),
+                                   LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {key.second}));
     }
 
     // A name held by another item: wait for it when that item is renamed away.
@@ -76,7 +76,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             holder = jt->second.front();
         }
         if (holder < 0 || holder == static_cast<int>(i)) {
-            refuse(i, "the name " + Quoted(e.newName) + " is already taken by another item");
+            refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item", {e.newName}));
             continue;
         }
         dec[i].waitsFor = holder;
@@ -95,8 +95,9 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         for (int w : waiters[r]) {
             const auto wi = static_cast<std::size_t>(w);
             if (!dec[wi].accepted) continue;
-            refuse(wi, "the name " + Quoted(entries[wi].newName) + " stays taken: the item holding it is not renamed (" +
-                           dec[r].reason + ")");
+            refuse(wi, LocalizedMessage("Run.NameStaysTaken",
+                                        "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
+                                        {entries[wi].newName, dec[r].reason}));
             work.push_back(w);
         }
     }
@@ -196,12 +197,12 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                 std::string backWhy;
                 const std::string temp = res[i].currentName;
                 if (rename(entries[i], temp, entries[i].name, backWhy) == 0) res[i].currentName = entries[i].name;
-                else why += "; it was left under the temporary name " + Quoted(temp);
+                else why += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
                 inTemp[i] = false;
                 step();
             } else if (res[i].currentName != entries[i].name) {
                 // An exchange in its cycle has passed it another row's name.
-                why += "; it is now called " + Quoted(res[i].currentName);
+                why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {res[i].currentName});
             }
             res[i].reason = std::move(why);
         };
@@ -219,8 +220,9 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                         ready.push_back(w);
                         continue;
                     }
-                    fail(wi, "the name " + Quoted(entries[wi].newName) +
-                                 " stays taken: the item holding it could not be renamed");
+                    fail(wi, LocalizedMessage("Run.NameStaysTakenFailed",
+                                              "the name \"%1\" stays taken: the item holding it could not be renamed",
+                                              {entries[wi].newName}));
                     work.push_back(wi);
                 }
             }
@@ -258,7 +260,7 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                 }
             if (start < 0) {
                 for (int m : members)
-                    if (pending[static_cast<std::size_t>(m)]) fail(static_cast<std::size_t>(m), "the renames could not be ordered");
+                    if (pending[static_cast<std::size_t>(m)]) fail(static_cast<std::size_t>(m), LocalizedMessage("Run.NoOrder", "the renames could not be ordered"));
                 break;
             }
             std::vector<bool> seen(n, false);

@@ -1,6 +1,7 @@
 #include "actions/runsafety.h"
 
 #include "platform/folderitem.h"
+#include "platform/localized.h"
 #include "platform/thread.h"
 #include "shell/labels.h"
 
@@ -14,12 +15,13 @@ FolderItemPtr PlannedItem(const runplan::Entry &entry, const std::string &name, 
     const FolderItemPtr item = parent ? parent->Child(name) : nullptr;
     const std::optional<ItemIdentity> id = item ? item->Identity() : std::nullopt;
     if (!id) {
-        why = "\"" + name + "\" cannot be found in \"" + entry.folder + "\"";
+        why = LocalizedMessage("Run.NotFoundIn", "\"%1\" cannot be found in \"%2\"", {name, entry.folder});
         code = kFileNotFound;
         return nullptr;
     }
     if (*id != entry.id) {
-        why = "the item named \"" + name + "\" in \"" + entry.folder + "\" is no longer the one that was listed";
+        why = LocalizedMessage("Run.NoLongerListed", "the item named \"%1\" in \"%2\" is no longer the one that was listed",
+                               {name, entry.folder});
         code = kFileRefused;
         return nullptr;
     }
@@ -33,12 +35,13 @@ std::string InFolder(const std::string &folder, const std::string &name) {
 } // namespace
 
 int ExchangeNames(const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-                  const std::string &bName, std::string &why) {
+                  const std::string &bName, std::string &why, const ItemStamp *aStamp, const ItemStamp *bStamp) {
     int code = kFileOk;
     const FolderItemPtr first = PlannedItem(a, aName, why, code);
     if (!first) return code;
     if (!PlannedItem(b, bName, why, code)) return code;
-    if (first->ExchangeWith(bName)) return kFileOk;
+    if (aStamp) first->ExpectItem(*aStamp);
+    if (first->ExchangeWith(bName, bStamp)) return kFileOk;
     why = first->LastErrorMessage();
     return first->LastErrorCode();
 }

@@ -9,10 +9,13 @@
 namespace vt::runsafety {
 
 // Exchanges the names of two planned items of one folder once each is found
-// to be the item that was planned. 0 on success, else a file error code with
-// the reason in `why`; nothing changes on failure.
+// to be the item that was planned (held to the stamps where they are given:
+// reached without following a link, in the folder the exchange acts in).
+// 0 on success, else a file error code with the reason in `why`; nothing
+// changes on failure.
 int ExchangeNames(const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-                  const std::string &bName, std::string &why);
+                  const std::string &bName, std::string &why, const ItemStamp *aStamp = nullptr,
+                  const ItemStamp *bStamp = nullptr);
 
 // Tells the user, also while the program is quitting, that the item stays
 // under the temporary name `tempName`.

@@ -2,18 +2,24 @@
 // delete, with the move and copy destinations.
 //
 // A run works in three steps. First every row is looked at: its item is found
-// again from its path and checked to be of the kind that was listed, and the
+// again from its path and checked to be the very item the row listed (the
+// row remembers its identity, kind and birth time; the folders on its path
+// are walked without following a link), and the
 // renames it asks for are planned as a whole (see runplan.h), so that two
 // rows never end up with one name, no other item is ever replaced, and
 // chains and swaps of names work. Nothing has changed on disk when a missing
 // or unwritable destination stops the run at this point. Then the planned
 // renames are carried out, items inside a folder before the folder. Last,
 // the rows are walked in view order for the move, copy or delete, each item
-// checked again to be the one found at the start. Every row ends done,
-// unchanged, skipped or failed with its reason, and the closing message
-// lists what failed.
+// checked again to be the one listed. A row is renamed only when its new
+// name differs from the name it was listed with: a listed name that is not
+// the name on disk (a converted character) never renames anything. Every row
+// ends done, unchanged, skipped or failed with its reason, and the closing
+// message lists what failed.
 #include "actions/runplan.h"
 #include "actions/runsafety.h"
+#include "filelist/listeditem.h"
+#include "platform/localized.h"
 #include "platform/dialogs.h"
 #include "platform/progress.h"
 #include "platform/text.h"
@@ -26,8 +32,6 @@
 namespace vt {
 
 namespace {
-
-const std::string kFolderMarker("\0---Folder---", 13);
 
 constexpr int kMoveAction = 10;
 constexpr int kCopyAction = 11;
@@ -57,7 +61,7 @@ struct RunRow {
     std::string reason;
     std::string listedPath; // the row's path, normalised
     FolderItemPtr item;     // found at the start
-    ItemIdentity id;        // the item's identity at the start
+    ItemStamp listed;       // the item the row listed
     bool listedAsFolder = false;
     int renameEntry = -1;   // index into the planned renames
 };
@@ -67,16 +71,30 @@ void Finish(RunRow &r, RowState state, std::string reason = {}) {
     r.reason = std::move(reason);
 }
 
-// The item at `path` now, if it is the one found at the start.
-FolderItemPtr SameItemAt(const std::string &path, const RunRow &r, std::string &why) {
+// Why the last change of an item failed, the listed item not being there
+// told in the run's own words.
+std::string ReasonOf(const FolderItem &item) {
+    switch (item.LastErrorCode()) {
+    case kFileNotFound:
+        return LocalizedMessage("Run.NotFound", "not found: it was moved, renamed or deleted since it was listed");
+    case kFileChanged:
+        return LocalizedMessage("Run.Changed",
+                                "changed since it was listed: another item stands at its path now; it is left alone");
+    default: return item.LastErrorMessage();
+    }
+}
+
+// The item at `path` now, held to the item the row listed: nullptr with the
+// reason when that is not what stands there.
+FolderItemPtr ListedItemAt(const std::string &path, const RunRow &r, std::string &why) {
     FolderItemPtr item = FolderItem::FromPath(path);
-    const std::optional<ItemIdentity> id = item ? item->Identity() : std::nullopt;
-    if (!id) {
-        why = "\"" + path + "\" no longer exists";
+    if (!item) {
+        why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
         return nullptr;
     }
-    if (*id != r.id || item->IsFolder() != r.listedAsFolder) {
-        why = "the item at \"" + path + "\" is no longer the one that was listed";
+    item->ExpectItem(r.listed);
+    if (!item->IsExpectedItem()) {
+        why = ReasonOf(*item);
         return nullptr;
     }
     return item;
@@ -162,6 +180,7 @@ void Window1::MP_Action(bool selectedOnly) {
     // 1. Find every row's item and plan the renames.
     std::vector<RunRow> rows(static_cast<std::size_t>(n));
     std::vector<runplan::Entry> entries;
+    std::vector<ItemStamp> entryStamps; // the listed item of each entry
     std::map<std::string, std::string> seenPaths; // path -> new name of its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
@@ -169,44 +188,43 @@ void Window1::MP_Action(bool selectedOnly) {
         RunRow &r = rows[static_cast<std::size_t>(i)];
         r.listedPath = list.Cell(i, 3);
         if (selectedOnly && !list.Selected(i)) {
-            Finish(r, RowState::Skipped, "not selected");
+            Finish(r, RowState::Skipped);
             continue;
         }
-        r.item = FolderItem::FromPath(list.Cell(i, 3));
+        const std::optional<ItemStamp> listed = ListedItem(list, i);
+        if (!listed) {
+            Finish(r, RowState::Failed, LocalizedMessage("Run.NothingListed", "the item of this row is not known"));
+            continue;
+        }
+        r.listed = *listed;
+        r.listedAsFolder = listed->folder;
+        std::string why;
+        r.item = ListedItemAt(r.listedPath, r, why);
         if (!r.item) {
-            Finish(r, RowState::Failed, "the listed path is not a valid absolute path");
+            Finish(r, RowState::Failed, why);
             continue;
         }
         r.listedPath = r.item->AbsolutePath();
-        r.listedAsFolder = list.Cell(i, 4) == kFolderMarker;
-        const std::optional<ItemIdentity> id = r.item->Identity();
-        if (!id) {
-            Finish(r, RowState::Failed, "not found: it was moved, renamed or deleted since it was listed");
-            continue;
-        }
-        r.id = *id;
-        if (r.item->IsFolder() != r.listedAsFolder) {
-            Finish(r, RowState::Failed,
-                   r.listedAsFolder ? "a folder was listed, but this is no longer a folder"
-                                    : "a file was listed, but this is now a folder");
-            continue;
-        }
         const std::string &preview = list.Cell(i, 2);
         if (auto [it, fresh] = seenPaths.emplace(r.listedPath, preview); !fresh) {
-            if (it->second == preview) Finish(r, RowState::Skipped, "listed again in an earlier row");
-            else Finish(r, RowState::Failed, "listed again in an earlier row with another new name");
+            if (it->second == preview) Finish(r, RowState::Skipped);
+            else Finish(r, RowState::Failed,
+                        LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
             continue;
         }
         anyItem = true;
+        // Only a new name asks for a rename: the name the row was listed with
+        // may differ from the name on disk, and the item keeps its name then.
         const std::string name = r.item->Name();
-        if (preview != name) {
+        if (preview != list.Cell(i, kListedNameCell) && preview != name) {
             const FolderItemPtr parent = r.item->Parent();
             if (!parent) {
-                Finish(r, RowState::Failed, "the root folder cannot be renamed");
+                Finish(r, RowState::Failed, LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
                 continue;
             }
             r.renameEntry = static_cast<int>(entries.size());
-            entries.push_back({parent->AbsolutePath(), name, preview, r.id});
+            entries.push_back({parent->AbsolutePath(), name, preview, r.listed.id});
+            entryStamps.push_back(r.listed);
         }
     }
 
@@ -247,26 +265,29 @@ void Window1::MP_Action(bool selectedOnly) {
     };
     const std::vector<runplan::Result> renamed = runplan::Execute(
         entries, plan,
-        [](const runplan::Entry &entry, const std::string &from, const std::string &to, std::string &why) {
+        [&entries, &entryStamps](const runplan::Entry &entry, const std::string &from, const std::string &to,
+                                 std::string &why) {
             const FolderItemPtr parent = FolderItem::FromPath(entry.folder);
             const FolderItemPtr item = parent ? parent->Child(from) : nullptr;
-            const std::optional<ItemIdentity> id = item ? item->Identity() : std::nullopt;
-            if (!id) {
-                why = "\"" + from + "\" cannot be found in \"" + entry.folder + "\"";
-                return static_cast<int>(kFileNotFound);
+            if (!item) {
+                why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
+                return static_cast<int>(kFileBadName);
             }
-            if (*id != entry.id) {
-                why = "the item named \"" + from + "\" in \"" + entry.folder + "\" is no longer the one that was listed";
-                return static_cast<int>(kFileRefused);
-            }
+            item->ExpectItem(entryStamps[static_cast<std::size_t>(&entry - entries.data())]);
             if (item->Rename(to)) return 0;
-            why = item->LastErrorMessage();
+            why = ReasonOf(*item);
             return item->LastErrorCode();
         },
         Str(static_cast<long long>(::getpid())), [&] {
             if (stepsDone < accepted) advance();
         },
-        runsafety::ExchangeNames, runsafety::ReportStranded);
+        [&entries, &entryStamps](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
+                                 const std::string &bName, std::string &why) {
+            return runsafety::ExchangeNames(a, aName, b, bName, why,
+                                            &entryStamps[static_cast<std::size_t>(&a - entries.data())],
+                                            &entryStamps[static_cast<std::size_t>(&b - entries.data())]);
+        },
+        runsafety::ReportStranded);
     stepsDone = accepted;
 
     runplan::PathRemap remap;
@@ -290,7 +311,8 @@ void Window1::MP_Action(bool selectedOnly) {
         chosenDest = FolderItem::FromPath(remap.Apply(dest->AbsolutePath()));
         const std::optional<ItemIdentity> id = chosenDest ? chosenDest->Identity() : std::nullopt;
         if (!id || *id != *chosenDestId) {
-            chosenDestWhy = "the destination folder \"" + dest->AbsolutePath() + "\" can no longer be found";
+            chosenDestWhy = LocalizedMessage("Run.DestinationGone", "the destination folder \"%1\" can no longer be found",
+                                             {dest->AbsolutePath()});
             chosenDest = nullptr;
         }
     }
@@ -319,23 +341,23 @@ void Window1::MP_Action(bool selectedOnly) {
         }
         const std::string path = remap.Apply(r.listedPath);
         if (action != kCopyAction) {
-            if (const std::string *folder = carriedBy(path)) {
-                Finish(r, RowState::Done,
-                       std::string(action == kMoveAction ? "moved" : "deleted") + " with the folder \"" + *folder + "\"");
+            if (carriedBy(path)) { // moved or deleted with its folder
+                Finish(r, RowState::Done);
                 continue;
             }
         }
         std::string why;
-        const FolderItemPtr item = SameItemAt(path, r, why);
+        const FolderItemPtr item = ListedItemAt(path, r, why);
         if (!item) {
             Finish(r, RowState::Failed, why);
             continue;
         }
         if (action == kDeleteAction) {
             MP_Delete(item, true);
-            const std::string deleteError = item->LastErrorCode() >= 100 ? item->LastErrorMessage() : std::string();
-            if (item->Exists()) {
-                Finish(r, RowState::Failed, deleteError.empty() ? "it could not be deleted" : deleteError);
+            if (item->LastErrorCode() >= 100) {
+                Finish(r, RowState::Failed, ReasonOf(*item));
+            } else if (item->Exists()) {
+                Finish(r, RowState::Failed, LocalizedMessage("Run.NotDeleted", "it could not be deleted"));
             } else {
                 Finish(r, RowState::Done);
                 if (r.listedAsFolder) carried.insert(path);
@@ -350,7 +372,7 @@ void Window1::MP_Action(bool selectedOnly) {
             bool ok = false;
             RunBlocking([&] { ok = item->CopyFileTo(*chosenDest); });
             if (ok) Finish(r, RowState::Done);
-            else Finish(r, RowState::Failed, item->LastErrorMessage());
+            else Finish(r, RowState::Failed, ReasonOf(*item));
             continue;
         }
         // A move: into the chosen folder, one level up or to the volume root.
@@ -366,29 +388,30 @@ void Window1::MP_Action(bool selectedOnly) {
             const FolderItemPtr parent = item->Parent();
             dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
             if (!dest) {
-                Finish(r, RowState::Failed, "there is no folder one level up");
+                Finish(r, RowState::Failed, LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
                 continue;
             }
         } else if (moveToRoot) {
             dest = item->VolumeRoot();
             if (!dest || SameFolder(*dest, *item)) {
-                Finish(r, RowState::Failed, "it is the root folder of its volume; it is not moved");
+                Finish(r, RowState::Failed,
+                       LocalizedMessage("Run.VolumeRoot", "it is the root folder of its volume; it is not moved"));
                 continue;
             }
         }
         if (!dest) {
-            Finish(r, RowState::Failed, "no move destination is chosen");
+            Finish(r, RowState::Failed, LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
             continue;
         }
         const FolderItemPtr parent = item->Parent();
         if (parent && SameFolder(*parent, *dest)) {
-            Finish(r, renamedState, "already in the destination folder");
+            Finish(r, renamedState);
             continue;
         }
         bool ok = false;
         RunBlocking([&] { ok = item->MoveFileTo(*dest); });
         if (!ok) {
-            Finish(r, RowState::Failed, item->LastErrorMessage());
+            Finish(r, RowState::Failed, ReasonOf(*item));
             continue;
         }
         Finish(r, RowState::Done);

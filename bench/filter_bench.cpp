@@ -7,6 +7,7 @@
 //
 //   filter_bench [--benchmark_filter=...]       (offscreen unless a display
 //                                                platform is set)
+#include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
 #include "shell/labels.h"
 #include "shell/window1.h"
@@ -47,10 +48,13 @@ vt::Window1 &window() {
             const char *ext = i % 3 == 0 ? ".jpeg" : i % 3 == 1 ? ".png" : ".txt";
             const std::string name = "IMG_" + n + ext;
             names().push_back(name);
+            vt::ItemStamp stamp;
+            stamp.id = vt::ItemIdentity{2049, static_cast<ino_t>(i + 1)};
+            stamp.folder = i % 10 == 0;
             master.AddRow({n, name, "", "/home/user/Pictures/" + name,
-                           i % 10 == 0 ? std::string("\0---Folder---", 13)
-                                       : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
-                           "2024-05-17 09:41", name});
+                           stamp.folder ? std::string("\0---Folder---", 13)
+                                        : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
+                           "2024-05-17 09:41", name, vt::EncodeItemStamp(stamp), name});
         }
         return win;
     }();

@@ -1,5 +1,6 @@
 // The file list's handlers on the main window: registration and the folder
 // walk, the rows, the list view, the run buttons and the provisional commit.
+#include "filelist/listeditem.h"
 #include "filelist/listlook.h"
 #include "identify/kakuchoshi.h"
 #include "platform/dialogs.h"
@@ -13,6 +14,7 @@
 #include "shell/window1.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -113,10 +115,7 @@ void Window1::PushButton7_Action(PushButton &) {
     const int n = view.ListCount();
     for (int i = 0; i < n; ++i) {
         view.SetCell(i, 1, view.Cell(i, 2));
-        std::vector<std::string> cells;
-        cells.reserve(7);
-        for (int c = 0; c < 7; ++c) cells.push_back(view.Cell(i, c));
-        master.AddRow(std::move(cells));
+        master.AddRow(FileListRowCells(view, i));
         YieldNow();
     }
     if (n >= 1)
@@ -230,11 +229,15 @@ void Window1::MP_Check(const FolderItemPtr &item) {
     if (item) {
         const std::string name = ShiftJISRoundTrip(item->Name());
         const std::string &path = item->AbsolutePath();
-        const auto created = item->CreationDate();
+        // One look at the item gives the date and what the row remembers of
+        // it; its kind is taken from that same look.
+        std::optional<std::chrono::system_clock::time_point> created;
+        const std::optional<ItemStamp> stamp = item->Stamp(&created);
         const std::string date = created ? SqlDateTime(*created) : std::string();
+        const bool folder = stamp ? stamp->folder : item->IsFolder();
         std::string data;
         std::string guess;
-        if (item->IsFolder()) {
+        if (folder) {
             data = kFolderMarker;
             guess = name;
         } else {
@@ -243,9 +246,10 @@ void Window1::MP_Check(const FolderItemPtr &item) {
             data = item->HeadSample(256).value_or(std::string());
             guess = MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(data)));
         }
+        const std::string listed = stamp ? EncodeItemStamp(*stamp) : std::string();
 
         Listbox &view = *ListBox1();
-        view.AddRow(std::vector<std::string>{std::string(), name, std::string(), path, data, date, guess});
+        view.AddRow(std::vector<std::string>{std::string(), name, std::string(), path, data, date, guess, listed, name});
         const int v = view.LastIndex();
         view.SetCellType(v, 1, Listbox::kTypeEditable);
         view.SetCellType(v, 2, Listbox::kTypeEditable);
@@ -253,7 +257,7 @@ void Window1::MP_Check(const FolderItemPtr &item) {
 
         Listbox &master = *ListBox2();
         master.AddRow(std::vector<std::string>{Str(master.ListCount() + 1), name, std::string(), path,
-                                               std::move(data), date, std::move(guess)});
+                                               std::move(data), date, std::move(guess), listed, name});
     }
     MP_Count();
 }

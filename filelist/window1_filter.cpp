@@ -1,6 +1,7 @@
 // The list filter on the main window: its controls, the filter itself and
 // the regular-expression match and replace it shares with the search and
 // replace preview.
+#include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -20,9 +21,6 @@ constexpr int kRowFolders = 5;
 constexpr int kRowFirstType = 7;
 constexpr int kRowEpsIllustrator = 54;
 constexpr int kRowEpsPhotoshop = 55;
-
-// The data cell of a folder row: a NUL byte, then the text.
-constexpr std::string_view kFolderMarker{"\0---Folder---", 13};
 
 // The patterns of the six category rows ("¥" stands for the backslash).
 const char *categoryPattern(int row) {
@@ -126,7 +124,7 @@ void Window1::MP_Filtering() {
         // One compile of the pattern and one message for an invalid one, for
         // the whole list.
         RegExRun run;
-        auto passes = [&](const std::string &name, const std::string &data) -> bool {
+        auto passes = [&](const std::string &name, const std::string &data, bool folder) -> bool {
             switch (row) {
             case kRowNone: return true;
             case kRowText: {
@@ -140,8 +138,8 @@ void Window1::MP_Filtering() {
                     found = InStr(name, pattern) > 0;
                 return found != exclude;
             }
-            case kRowFiles: return InStrB(data, kFolderMarker) == 0;
-            case kRowFolders: return TextEquals(data, kFolderMarker);
+            case kRowFiles: return !folder;
+            case kRowFolders: return folder;
             case kRowEpsIllustrator:
             case kRowEpsPhotoshop: {
                 if (!MP_RegEX_Match(name, kEpsPattern, false)) return false;
@@ -159,10 +157,10 @@ void Window1::MP_Filtering() {
             // are copied, and the loop stops should rows ever go.
             if (i >= master.ListCount()) break;
             const std::string name = master.Cell(i, 1);
-            const std::string data = master.Cell(i, 4);
-            if (passes(name, data)) {
-                view.AddRow({master.Cell(i, 0), name, name, master.Cell(i, 3), data, master.Cell(i, 5),
-                             master.Cell(i, 6)});
+            if (passes(name, master.Cell(i, 4), ListedAsFolder(master, i))) {
+                std::vector<std::string> cells = FileListRowCells(master, i);
+                cells[2] = name;
+                view.AddRow(std::move(cells));
                 const int added = view.LastIndex();
                 view.SetCellType(added, 1, Listbox::kTypeEditable);
                 view.SetCellType(added, 2, Listbox::kTypeEditable);

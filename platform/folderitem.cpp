@@ -2,6 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/fssys.h"
+#include "platform/localized.h"
 #include "platform/utf8.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <map>
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -79,6 +81,54 @@ int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st) {
 
 int StatFd(int fd, unsigned mask, struct statx &st) {
     return fsys::StatxAt(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &st);
+}
+
+ItemStamp ItemStampOf(const struct statx &st) {
+    ItemStamp s;
+    s.id = IdentityOf(st);
+    s.folder = S_ISDIR(st.stx_mode);
+    if (st.stx_mask & STATX_BTIME) {
+        s.hasBirth = true;
+        s.birthSec = st.stx_btime.tv_sec;
+        s.birthNsec = st.stx_btime.tv_nsec;
+    }
+    return s;
+}
+
+// Opens the folder at a normalised absolute path one name at a time from
+// "/", never following a symbolic link. The folders on the way are opened
+// for reaching only; the last one with `flags`. On failure returns -1 with
+// the error recorded; a symbolic link on the way is refused by name.
+int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+    fsys::Fd cur(fsys::OpenAt(AT_FDCWD, "/", (folder == "/" ? flags : O_PATH) | O_DIRECTORY));
+    if (!cur) {
+        err.FromErrno(errno, what);
+        return -1;
+    }
+    std::size_t start = 1;
+    while (start < folder.size()) {
+        std::size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string name = folder.substr(start, end - start);
+        const bool last = end == folder.size();
+        fsys::Fd next(fsys::OpenAt(cur.get(), name.c_str(), (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW));
+        if (!next) {
+            const int e = errno;
+            struct statx st{};
+            if ((e == ELOOP || e == ENOTDIR) && LStatAt(cur.get(), name.c_str(), STATX_TYPE, st) == 0 &&
+                S_ISLNK(st.stx_mode)) {
+                err.Set(kFileRefused, LocalizedMessage("File.LinkOnPath",
+                                                       "%1: the folder \"%2\" on its path is a symbolic link",
+                                                       {what, folder.substr(0, end)}));
+            } else {
+                err.FromErrno(e, what);
+            }
+            return -1;
+        }
+        cur = std::move(next);
+        start = end + 1;
+    }
+    return cur.release();
 }
 
 // The sort key of a name: case-folded code points; an invalid byte keeps its
@@ -185,7 +235,7 @@ public:
         if (only_) {
             struct statx st{};
             if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, st) != 0) {
-                Fail(errno, "cannot read \"" + shown + "\"");
+                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (S_ISDIR(st.stx_mode)) return RemoveFolder(dfd, name, shown, dev);
@@ -193,7 +243,7 @@ public:
             const CopiedStamp now = StampOf(st);
             if (it == only_->end() || it->second.size != now.size || it->second.mtimeSec != now.mtimeSec ||
                 it->second.mtimeNsec != now.mtimeNsec) {
-                Refuse("\"" + shown + "\" appeared or changed after it was copied; it is kept");
+                Refuse(LocalizedMessage("File.AppearedOrChangedAfterItWasCopiedItIsKept", "\"%1\" appeared or changed after it was copied; it is kept", {shown}));
                 return false;
             }
         }
@@ -204,7 +254,7 @@ public:
             if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
             e = errno;
         }
-        Fail(e, "cannot delete \"" + shown + "\"");
+        Fail(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {shown}));
         return false;
     }
 
@@ -215,26 +265,26 @@ public:
             if (!fd) {
                 const int e = errno;
                 if (e == ENOTDIR || e == ELOOP) return RemoveNonFolder(dfd, name, shown, dev);
-                Fail(e, "cannot open \"" + shown + "\"");
+                Fail(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
                 return false;
             }
             struct statx st{};
             if (StatFd(fd.get(), STATX_TYPE | STATX_INO, st) != 0) {
-                Fail(errno, "cannot read \"" + shown + "\"");
+                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev || IsMountRoot(st)) {
-                Refuse("\"" + shown + "\" is a mount point; it is not deleted");
+                Refuse(LocalizedMessage("File.IsAMountPointItIsNotDeleted", "\"%1\" is a mount point; it is not deleted", {shown}));
                 return false;
             }
             if (only_ && !only_->count({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)})) {
-                Refuse("\"" + shown + "\" appeared after it was copied; it is kept");
+                Refuse(LocalizedMessage("File.AppearedAfterItWasCopiedItIsKept", "\"%1\" appeared after it was copied; it is kept", {shown}));
                 return false;
             }
             if (unlock_ && HasAttr(st, STATX_ATTR_IMMUTABLE)) ClearImmutableFd(fd.get(), name);
             std::vector<std::pair<std::string, unsigned char>> names;
             if (!ReadNames(fd.get(), names)) {
-                Fail(errno, "cannot read \"" + shown + "\"");
+                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             for (const auto &[child, type] : names) {
@@ -255,7 +305,7 @@ public:
             if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
             e = errno;
         }
-        Fail(e, "cannot delete \"" + shown + "\"");
+        Fail(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {shown}));
         return false;
     }
 
@@ -316,10 +366,10 @@ private:
         struct statx st{};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_ATIME | STATX_MTIME |
                               STATX_SIZE | STATX_INO;
-        if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (seen) *seen = st;
         if (checked_ && (HasAttr(st, STATX_ATTR_IMMUTABLE) || HasAttr(st, STATX_ATTR_APPEND)))
-            return Refuse(kFileAccessDenied, "\"" + shown + "\" is locked");
+            return Refuse(kFileAccessDenied, LocalizedMessage("File.IsLocked", "\"%1\" is locked", {shown}));
         const mode_t perms = st.stx_mode & 07777;
         if (S_ISREG(st.stx_mode)) return CopyFile(sdfd, sname, ddfd, dname, shown, st, top);
         if (S_ISDIR(st.stx_mode)) return CopyFolder(sdfd, sname, ddfd, dname, shown, st, top);
@@ -327,7 +377,7 @@ private:
             std::string target(std::max<std::uint64_t>(st.stx_size, 64) + 1, '\0');
             for (;;) {
                 const ssize_t n = ::readlinkat(sdfd, sname, target.data(), target.size());
-                if (n < 0) return Fail(errno, "cannot read \"" + shown + "\"");
+                if (n < 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 if (static_cast<std::size_t>(n) < target.size()) {
                     target.resize(static_cast<std::size_t>(n));
                     break;
@@ -335,7 +385,7 @@ private:
                 target.resize(target.size() * 2);
             }
             if (fsys::SymlinkAt(target.c_str(), ddfd, dname) != 0)
-                return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
             if (top) createdTop = true;
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
@@ -343,14 +393,14 @@ private:
         }
         if (S_ISFIFO(st.stx_mode)) {
             if (fsys::MkfifoAt(ddfd, dname, perms) != 0)
-                return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
             if (top) createdTop = true;
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             (void)::fchmodat(ddfd, dname, perms, 0);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
             return true;
         }
-        return Refuse(kFileRefused, "\"" + shown + "\" is a device or socket and cannot be copied");
+        return Refuse(kFileRefused, LocalizedMessage("File.IsADeviceOrSocketAndCannotBeCopied", "\"%1\" is a device or socket and cannot be copied", {shown}));
     }
 
     static void SetTimesAt(int dfd, const char *name, const struct statx &st, int flags) {
@@ -362,25 +412,25 @@ private:
     bool CopyFile(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                   const struct statx &st, bool top) {
         fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        if (!in) return Fail(errno, "cannot open \"" + shown + "\"");
+        if (!in) return Fail(errno, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
         struct stat before{};
-        if (::fstat(in.get(), &before) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (::fstat(in.get(), &before) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (!S_ISREG(before.st_mode) || before.st_ino != st.stx_ino)
-            return Refuse(kFileIOError, "\"" + shown + "\" changed while it was copied");
+            return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied", "\"%1\" changed while it was copied", {shown}));
         fsys::Fd out(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-        if (!out) return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+        if (!out) return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
         if (top) createdTop = true;
         if (buf_.empty()) buf_.resize(std::size_t{1} << 20);
         std::uint64_t off = 0;
         for (;;) {
             const ssize_t r = fsys::PRead(in.get(), buf_.data(), buf_.size(), static_cast<off_t>(off));
-            if (r < 0) return Fail(errno, "cannot read \"" + shown + "\"");
+            if (r < 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
             if (r == 0) break;
             std::size_t done = 0;
             while (done < static_cast<std::size_t>(r)) {
                 const ssize_t w = fsys::PWrite(out.get(), buf_.data() + done, static_cast<std::size_t>(r) - done,
                                                static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
-                if (w <= 0) return Fail(w < 0 ? errno : EIO, "cannot write the copy of \"" + shown + "\"");
+                if (w <= 0) return Fail(w < 0 ? errno : EIO, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
                 done += static_cast<std::size_t>(w);
             }
             off += static_cast<std::uint64_t>(r);
@@ -391,35 +441,35 @@ private:
                                        {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
         (void)::futimens(out.get(), ts);
         if (checked_) {
-            if (fsys::Fsync(out.get()) != 0) return Fail(errno, "cannot write the copy of \"" + shown + "\"");
+            if (fsys::Fsync(out.get()) != 0) return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
             struct stat after{}, copy{};
             if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0)
-                return Fail(errno, "cannot check the copy of \"" + shown + "\"");
+                return Fail(errno, LocalizedMessage("File.CannotCheckTheCopyOf", "cannot check the copy of \"%1\"", {shown}));
             if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                 after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || static_cast<std::uint64_t>(after.st_size) != off)
-                return Refuse(kFileIOError, "\"" + shown + "\" changed while it was copied");
+                return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied", "\"%1\" changed while it was copied", {shown}));
             if (static_cast<std::uint64_t>(copy.st_size) != off)
-                return Refuse(kFileIOError, "the copy of \"" + shown + "\" is incomplete");
+                return Refuse(kFileIOError, LocalizedMessage("File.CopyIncomplete", "the copy of \"%1\" is incomplete", {shown}));
         }
         const int fd = out.release();
-        if (::close(fd) != 0 && errno != EINTR) return Fail(errno, "cannot write the copy of \"" + shown + "\"");
+        if (::close(fd) != 0 && errno != EINTR) return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
         return true;
     }
 
     bool CopyFolder(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                     const struct statx &st, bool top) {
         fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
-        if (!in) return Fail(errno, "cannot open \"" + shown + "\"");
+        if (!in) return Fail(errno, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
         struct statx ist{};
-        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) return Fail(errno, "cannot read \"" + shown + "\"");
+        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (checked_ && (makedev(ist.stx_dev_major, ist.stx_dev_minor) != rootDev_ || (!top && IsMountRoot(ist))))
-            return Refuse(kFileRefused, "\"" + shown + "\" is a mount point; it is not moved");
+            return Refuse(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotMoved", "\"%1\" is a mount point; it is not moved", {shown}));
         std::vector<std::pair<std::string, unsigned char>> names;
-        if (!ReadNames(in.get(), names)) return Fail(errno, "cannot read \"" + shown + "\"");
-        if (fsys::MkdirAt(ddfd, dname, 0700) != 0) return Fail(errno, "cannot create \"" + std::string(dname) + "\"");
+        if (!ReadNames(in.get(), names)) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        if (fsys::MkdirAt(ddfd, dname, 0700) != 0) return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
         if (top) createdTop = true;
         fsys::Fd out(fsys::OpenAt(ddfd, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!out) return Fail(errno, "cannot open the copy of \"" + shown + "\"");
+        if (!out) return Fail(errno, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"", {shown}));
         for (const auto &entry : names) {
             const char *n = entry.first.c_str();
             if (!CopyEntry(in.get(), n, out.get(), n, JoinPath(shown, entry.first), false)) return false;
@@ -473,11 +523,13 @@ bool FolderIsOrIsInside(int dirfd, const ItemIdentity &target) {
 // ---------------------------------------------------------------------------
 
 std::optional<std::string> ValidateNewName(std::string_view name) {
-    if (name.empty()) return std::string("the name is empty");
-    if (name == "." || name == "..") return "the name \"" + std::string(name) + "\" is reserved";
-    if (name.find('/') != std::string_view::npos) return std::string("the name contains \"/\"");
-    if (name.find('\0') != std::string_view::npos) return std::string("the name contains a NUL byte");
-    if (name.size() > kMaxNameBytes) return std::string("the name is longer than 255 bytes");
+    if (name.empty()) return LocalizedMessage("File.NameEmpty", "the name is empty");
+    if (name == "." || name == "..")
+        return LocalizedMessage("File.NameReserved", "the name \"%1\" is reserved", {name});
+    if (name.find('/') != std::string_view::npos) return LocalizedMessage("File.NameSlash", "the name contains \"/\"");
+    if (name.find('\0') != std::string_view::npos) return LocalizedMessage("File.NameNul", "the name contains a NUL byte");
+    if (name.size() > kMaxNameBytes)
+        return LocalizedMessage("File.NameTooLong", "the name is longer than 255 bytes");
     return std::nullopt;
 }
 
@@ -538,7 +590,7 @@ bool FolderItem::Exists() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
         return false;
     }
@@ -559,7 +611,7 @@ bool FolderItem::Locked() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     Observe(st.stx_mode);
@@ -574,12 +626,12 @@ bool FolderItem::Unlock() {
     if (!Locked()) return err_.code == kFileOk;
     const Kind k = kind_;
     if (k != Kind::File && k != Kind::Folder) {
-        err_.Set(kFileRefused, "\"" + path_ + "\" cannot be unlocked");
+        err_.Set(kFileRefused, LocalizedMessage("File.CannotBeUnlocked", "\"%1\" cannot be unlocked", {path_}));
         return false;
     }
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd || !ClearImmutableFd(fd.get(), path_)) {
-        err_.FromErrno(errno, "cannot unlock \"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotUnlock", "cannot unlock \"%1\"", {path_}));
         return false;
     }
     return true;
@@ -589,12 +641,12 @@ bool FolderItem::IsWriteable() const {
     err_.Ok();
     const Kind k = ObservedKind();
     if (k != Kind::Folder && k != Kind::File) {
-        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind, "\"" + path_ + "\" cannot be written");
+        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
         return false;
     }
     const int mode = k == Kind::Folder ? (W_OK | X_OK) : W_OK;
     if (fsys::FaccessAt(AT_FDCWD, path_.c_str(), mode) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\" cannot be written");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
         return false;
     }
     return true;
@@ -604,7 +656,7 @@ std::uint64_t FolderItem::Length() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_SIZE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return 0;
     }
     Observe(st.stx_mode);
@@ -615,7 +667,7 @@ std::optional<std::chrono::system_clock::time_point> FolderItem::CreationDate() 
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_BTIME | STATX_MTIME, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -629,7 +681,7 @@ std::optional<ItemIdentity> FolderItem::Identity() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -640,13 +692,84 @@ std::optional<std::pair<ItemIdentity, std::uint64_t>> FolderItem::PlainFileIdent
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_SIZE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
     if (!S_ISREG(st.stx_mode))
         return std::nullopt;
     return std::make_pair(IdentityOf(st), static_cast<std::uint64_t>(st.stx_size));
+}
+
+std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created) const {
+    err_.Ok();
+    struct statx st{};
+    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
+        return std::nullopt;
+    }
+    Observe(st.stx_mode);
+    if (created) {
+        using namespace std::chrono;
+        const struct statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+        *created = system_clock::time_point(
+            duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    }
+    return ItemStampOf(st);
+}
+
+void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
+
+int FolderItem::OpenParent(int flags, const std::string &what) const {
+    const auto [parent, name] = SplitPath(path_);
+    if (!expected_) {
+        const int fd = fsys::OpenAt(AT_FDCWD, parent.c_str(), flags | O_DIRECTORY);
+        if (fd < 0) err_.FromErrno(errno, what);
+        return fd;
+    }
+    fsys::Fd pfd(OpenFolderNoFollow(parent, flags, what, err_));
+    if (!pfd) return -1;
+    struct statx st{};
+    if (LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+            kind_ = Kind::Missing;
+            err_.Set(kFileNotFound, LocalizedMessage("File.Gone", "%1: it no longer exists", {what}));
+        } else {
+            err_.FromErrno(e, what);
+        }
+        return -1;
+    }
+    if (!ItemStampOf(st).SameItem(*expected_)) {
+        err_.Set(kFileChanged,
+                 LocalizedMessage("File.Changed", "%1: another item stands there now, not the one that was listed",
+                                  {what}));
+        return -1;
+    }
+    Observe(st.stx_mode);
+    return pfd.release();
+}
+
+bool FolderItem::IsExpectedItem() const {
+    err_.Ok();
+    if (path_ == "/") {
+        const std::optional<ItemStamp> now = Stamp();
+        if (!now || !expected_ || now->SameItem(*expected_)) return now.has_value();
+        err_.Set(kFileChanged, LocalizedMessage("File.Changed",
+                                                "%1: another item stands there now, not the one that was listed",
+                                                {LocalizedMessage("File.Item", "\"%1\"", {path_})}));
+        return false;
+    }
+    fsys::Fd pfd(OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_})));
+    if (!pfd) return false;
+    if (expected_) return true;
+    struct statx st{};
+    if (LStatAt(pfd.get(), SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        return false;
+    }
+    return true;
 }
 
 bool FolderItem::IsOnPseudoFileSystem() const {
@@ -679,7 +802,7 @@ FolderItemPtr FolderItem::VolumeRoot() const {
     err_.Ok();
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return nullptr;
     }
     const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -701,7 +824,7 @@ bool FolderItem::IsMountPoint() const {
     if (path_ == "/") return true;
     struct statx st{};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, "\"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     Observe(st.stx_mode);
@@ -732,7 +855,7 @@ bool FolderItem::ReadListing() const {
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
     std::vector<std::pair<std::string, unsigned char>> names;
     if (!fd || !ReadNames(fd.get(), names)) {
-        err_.FromErrno(errno, "cannot read the folder \"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotReadTheFolder", "cannot read the folder \"%1\"", {path_}));
         return false;
     }
     struct Keyed {
@@ -778,7 +901,7 @@ std::optional<std::string> FolderItem::HeadSample(std::size_t n) const {
     const Kind k = ObservedKind();
     if (k != Kind::File) {
         err_.Set(k == Kind::Missing ? kFileNotFound : k == Kind::Folder ? kFileWrongKind : kFileRefused,
-                 "\"" + path_ + "\" is not a plain file");
+                 LocalizedMessage("File.IsNotAPlainFile", "\"%1\" is not a plain file", {path_}));
         return std::nullopt;
     }
     return ReadHeadSample(path_, n, true, &err_);
@@ -801,22 +924,19 @@ void FolderItem::MoveTo(std::string newPath) { path_ = std::move(newPath); }
 bool FolderItem::Rename(std::string_view newName) {
     err_.Ok();
     if (auto why = ValidateNewName(newName)) {
-        err_.Set(kFileBadName, "cannot rename \"" + path_ + "\": " + *why);
+        err_.Set(kFileBadName, LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path_, *why}));
         return false;
     }
     if (path_ == "/") {
-        err_.Set(kFileRefused, "the root folder cannot be renamed");
+        err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
         return false;
     }
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == newName) return true;
     const std::string newStr(newName);
-    const std::string what = "cannot rename \"" + path_ + "\" to \"" + newStr + "\"";
-    fsys::Fd dfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd) {
-        err_.FromErrno(errno, what);
-        return false;
-    }
+    const std::string what = LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
+    fsys::Fd dfd(OpenParent(O_PATH, what));
+    if (!dfd) return false;
     if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
         MoveTo(JoinPath(parent, newStr));
         return true;
@@ -842,7 +962,7 @@ bool FolderItem::Rename(std::string_view newName) {
                 // Not back under its own name: say where it is, and follow it.
                 MoveTo(JoinPath(parent, tmp));
                 err_.FromErrno(e2, what);
-                err_.message += "; it was left under the name \"" + tmp + "\"";
+                err_.message += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
             err_.FromErrno(e2, what);
@@ -869,22 +989,37 @@ bool FolderItem::Rename(std::string_view newName) {
     return false;
 }
 
-bool FolderItem::ExchangeWith(std::string_view siblingName) {
+bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sibling) {
     err_.Ok();
     if (auto why = ValidateNewName(siblingName)) {
-        err_.Set(kFileBadName, "cannot exchange \"" + path_ + "\": " + *why);
+        err_.Set(kFileBadName, LocalizedMessage("File.CannotExchangeBecause", "cannot exchange \"%1\": %2", {path_, *why}));
         return false;
     }
     if (path_ == "/") {
-        err_.Set(kFileRefused, "the root folder cannot be renamed");
+        err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
         return false;
     }
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == siblingName) return true;
     const std::string other(siblingName);
-    const std::string what = "cannot exchange the names of \"" + path_ + "\" and \"" + other + "\"";
-    fsys::Fd dfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd || fsys::ExchangeAt(dfd.get(), oldName.c_str(), other.c_str()) != 0) {
+    const std::string what = LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"",
+                                              {path_, other});
+    fsys::Fd dfd(OpenParent(O_PATH, what));
+    if (!dfd) return false;
+    if (sibling) {
+        struct statx st{};
+        if (LStatAt(dfd.get(), other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+            err_.FromErrno(errno, what);
+            return false;
+        }
+        if (!ItemStampOf(st).SameItem(*sibling)) {
+            err_.Set(kFileChanged, LocalizedMessage("File.Changed",
+                                                    "%1: another item stands there now, not the one that was listed",
+                                                    {what}));
+            return false;
+        }
+    }
+    if (fsys::ExchangeAt(dfd.get(), oldName.c_str(), other.c_str()) != 0) {
         err_.FromErrno(errno, what);
         return false;
     }
@@ -895,18 +1030,15 @@ bool FolderItem::ExchangeWith(std::string_view siblingName) {
 bool FolderItem::Delete(bool unlockLocked) {
     err_.Ok();
     if (path_ == "/") {
-        err_.Set(kFileRefused, "the root folder is never deleted");
+        err_.Set(kFileRefused, LocalizedMessage("File.RootNotDeleted", "the root folder is never deleted"));
         return false;
     }
-    const auto [parent, name] = SplitPath(path_);
-    fsys::Fd pfd(fsys::OpenAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!pfd) {
-        err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
-        return false;
-    }
+    const std::string name = SplitPath(path_).second;
+    fsys::Fd pfd(OpenParent(O_RDONLY, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_})));
+    if (!pfd) return false;
     struct statx pst{}, st{};
     if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 || LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
-        err_.FromErrno(errno, "cannot delete \"" + path_ + "\"");
+        err_.FromErrno(errno, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
         if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
         return false;
     }
@@ -915,7 +1047,7 @@ bool FolderItem::Delete(bool unlockLocked) {
     bool ok;
     if (S_ISDIR(st.stx_mode)) {
         if (dev != makedev(pst.stx_dev_major, pst.stx_dev_minor) || IsMountRoot(st)) {
-            err_.Set(kFileRefused, "\"" + path_ + "\" is a mount point; it is not deleted");
+            err_.Set(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotDeleted", "\"%1\" is a mount point; it is not deleted", {path_}));
             return false;
         }
         ok = d.RemoveFolder(pfd.get(), name.c_str(), path_, dev);
@@ -940,16 +1072,18 @@ struct Transfer {
 };
 
 bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
-                            const char *verb) {
-    const std::string what = std::string("cannot ") + verb + " \"" + path + "\"";
+                            const char *verb, const std::function<int(const std::string &what)> &openParent) {
+    const std::string what = verb[0] == 'c' ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
+                                            : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
     if (path == "/") {
-        err.Set(kFileRefused, std::string("the root folder cannot be ") + (verb[0] == 'c' ? "copied" : "moved"));
+        err.Set(kFileRefused, verb[0] == 'c' ? LocalizedMessage("File.RootNotCopied", "the root folder cannot be copied")
+                                       : LocalizedMessage("File.RootNotMoved", "the root folder cannot be moved"));
         return false;
     }
-    auto [parent, name] = SplitPath(path);
-    t.name = std::move(name);
-    t.srcParent = fsys::Fd(fsys::OpenAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!t.srcParent || StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
+    t.name = SplitPath(path).second;
+    t.srcParent = fsys::Fd(openParent(what));
+    if (!t.srcParent) return false;
+    if (StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
         LStatAt(t.srcParent.get(), t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0) {
         err.FromErrno(errno, what);
         return false;
@@ -957,13 +1091,13 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
     t.dest = fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!t.dest) {
         const int e = errno;
-        if (e == ENOENT) err.Set(kFileNotFound, what + ": the folder \"" + folder.AbsolutePath() + "\" does not exist");
-        else if (e == ENOTDIR || e == ELOOP) err.Set(kFileWrongKind, what + ": \"" + folder.AbsolutePath() + "\" is not a folder");
+        if (e == ENOENT) err.Set(kFileNotFound, LocalizedMessage("File.DestinationMissing", "%1: the folder \"%2\" does not exist", {what, folder.AbsolutePath()}));
+        else if (e == ENOTDIR || e == ELOOP) err.Set(kFileWrongKind, LocalizedMessage("File.DestinationNotFolder", "%1: \"%2\" is not a folder", {what, folder.AbsolutePath()}));
         else err.FromErrno(e, what);
         return false;
     }
     if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
-        err.Set(kFileRefused, what + ": the destination lies inside it");
+        err.Set(kFileRefused, LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what}));
         return false;
     }
     return true;
@@ -974,7 +1108,7 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
 bool FolderItem::CopyFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
-    if (!PrepareTransfer(path_, folder, t, err_, "copy")) return false;
+    if (!PrepareTransfer(path_, folder, t, err_, "copy", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
     const std::string shown = path_;
     if (c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), shown, true)) return true;
@@ -985,8 +1119,8 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
 bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
-    if (!PrepareTransfer(path_, folder, t, err_, "move")) return false;
-    const std::string what = "cannot move \"" + path_ + "\"";
+    if (!PrepareTransfer(path_, folder, t, err_, "move", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
+    const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
     struct stat dst{};
     if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt)) return true; // already there
@@ -1025,11 +1159,11 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
     if (S_ISDIR(t.st.stx_mode) &&
         (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
-        err_.Set(kFileRefused, what + ": it is a mount point");
+        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what}));
         return false;
     }
     if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
-        err_.FromErrno(errno, what + ": its folder cannot be written");
+        err_.FromErrno(errno, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
         return false;
     }
     Copier c(true, dev, err_);
@@ -1045,13 +1179,15 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     if (!removed || d.failed()) {
         err_.code = delErr.code;
         err_.sysErrno = delErr.sysErrno;
-        err_.message = "\"" + path_ + "\" was copied to \"" + newPath +
-                       "\", but the original could not be removed completely: " + delErr.message;
+        err_.message = LocalizedMessage("File.CopiedButNotRemoved",
+                                        "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
+                                        {path_, newPath, delErr.message});
         listing_.reset();
         return false;
     }
     listing_.reset();
     MoveTo(newPath);
+    expected_.reset(); // the item there is the copy
     return true;
 }
 
@@ -1060,7 +1196,7 @@ bool FolderItem::Launch() const {
     const QByteArray raw(path_.data(), static_cast<qsizetype>(path_.size()));
     const QUrl url = QUrl::fromEncoded(QByteArray("file://") + raw.toPercentEncoding("/"), QUrl::StrictMode);
     if (!QDesktopServices::openUrl(url)) {
-        err_.Set(kFileIOError, "cannot open \"" + path_ + "\"");
+        err_.Set(kFileIOError, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path_}));
         return false;
     }
     return true;

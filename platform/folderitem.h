@@ -86,6 +86,10 @@ public:
     // Identity and length of a plain file in one look; nothing for anything
     // else and when the item cannot be reached.
     std::optional<std::pair<ItemIdentity, std::uint64_t>> PlainFileIdentityAndLength() const;
+    // The item as it is now (identity, kind, birth time), with its creation
+    // date as CreationDate gives it when `created` is given; one system call.
+    // Nothing when the item does not exist.
+    std::optional<ItemStamp> Stamp(std::optional<std::chrono::system_clock::time_point> *created = nullptr) const;
     // True for items on /proc, /sys, /dev and similar pseudo file systems,
     // which walks do not enter.
     bool IsOnPseudoFileSystem() const;
@@ -123,6 +127,21 @@ public:
     // the program's file-type names and has no effect.
     BinaryStreamPtr CreateBinaryFile(std::string_view fileType = {}) const;
 
+    // --- Staying with one item ---------------------------------------------
+    // From now on this object stands only for the item `stamp` describes.
+    // Rename, Delete, CopyFileTo and MoveFileTo then reach the folder holding
+    // the item from "/" one folder at a time without following a symbolic
+    // link, check in that folder that the entry is the expected item, and
+    // act relative to that same folder; otherwise they refuse: kFileNotFound
+    // when it is gone, kFileChanged when another item stands there,
+    // kFileRefused when a folder on the way is a symbolic link. A rename or a
+    // move keeps the expectation (a move to another file system drops it:
+    // the item there is a copy).
+    void ExpectItem(const ItemStamp &stamp);
+    // Whether the item is there and, reached that way, is the expected one
+    // (any item when none is expected); the reason in LastErrorMessage.
+    bool IsExpectedItem() const;
+
     // --- Changes ----------------------------------------------------------
     // Clears the immutable attribute. True when the item is no longer locked.
     bool Unlock();
@@ -134,8 +153,10 @@ public:
     // Swaps the names of this item and the item called `siblingName` in the
     // same folder in one atomic step, so neither name is missing at any
     // moment. Afterwards this object stands for the item under the sibling's
-    // old name. Fails (nothing changed) where the file system cannot.
-    bool ExchangeWith(std::string_view siblingName);
+    // old name. Fails (nothing changed) where the file system cannot. With
+    // an expected item (ExpectItem) the folder is reached as for Rename, and
+    // a given `sibling` stamp is checked in that folder too.
+    bool ExchangeWith(std::string_view siblingName, const ItemStamp *sibling = nullptr);
     // Deletes permanently: a file or alias (the link itself), or a folder
     // with everything in it. Links are never followed. "/" and mount points
     // are refused, as are other file systems met inside a folder. With
@@ -176,6 +197,10 @@ private:
     };
 
     Kind ObservedKind() const;
+    // The folder holding the item, opened with `flags` (checked as above when
+    // an item is expected); -1 with the error recorded. `what` begins the
+    // error message.
+    int OpenParent(int flags, const std::string &what) const;
     void Observe(unsigned mode) const;
     bool ReadListing() const;
     void MoveTo(std::string newPath);
@@ -185,6 +210,7 @@ private:
     mutable std::optional<std::vector<Entry>> listing_;
     std::optional<ItemIdentity> pinned_;
     mutable FileErrorState err_;
+    std::optional<ItemStamp> expected_;
 };
 
 } // namespace vt

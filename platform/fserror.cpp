@@ -1,7 +1,11 @@
 #include "platform/fserror.h"
 
+#include "platform/localized.h"
+
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace vt {
 
@@ -27,12 +31,25 @@ int FileErrorFromErrno(int err) {
     }
 }
 
+std::string ErrnoText(int err) {
+    // The failures a user meets in practice, by name; the system's own text
+    // is the English default.
+    static const std::pair<int, const char *> known[] = {
+        {ENOENT, "ENOENT"},   {EACCES, "EACCES"}, {EPERM, "EPERM"},   {EROFS, "EROFS"},   {EEXIST, "EEXIST"},
+        {ENOTEMPTY, "ENOTEMPTY"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {ENOSPC, "ENOSPC"}, {EDQUOT, "EDQUOT"},
+        {EBUSY, "EBUSY"},     {ETXTBSY, "ETXTBSY"}, {ELOOP, "ELOOP"}, {EXDEV, "EXDEV"},   {EISDIR, "EISDIR"},
+        {ENOTDIR, "ENOTDIR"}, {EIO, "EIO"},       {EINVAL, "EINVAL"}, {EMLINK, "EMLINK"}, {EFBIG, "EFBIG"},
+    };
+    for (const auto &[value, name] : known)
+        if (value == err) return LocalizedString(std::string("Errno.") + name, std::strerror(err));
+    return LocalizedMessage("Errno.Other", "%1 (error %2)", {std::strerror(err), std::to_string(err)});
+}
+
 void FileErrorState::FromErrno(int err, const std::string &what) {
     code = FileErrorFromErrno(err);
     if (code == kFileOk) code = kFileIOError;
     sysErrno = err;
-    message = what;
-    message.append(": ").append(std::strerror(err));
+    message = LocalizedMessage("File.Failure", "%1: %2", {what, ErrnoText(err)});
 }
 
 } // namespace vt

@@ -20,10 +20,14 @@ enum FileError : int {
                              // itself, a special file where contents are needed
     kFileWrongKind = 108,    // a folder where a file is needed or the other way round
     kFileIOError = 109,      // any other failure of the system call
+    kFileChanged = 110,      // the item at the path is no longer the expected one
 };
 
 // Maps an errno value to one of the codes above.
 int FileErrorFromErrno(int err);
+
+// What an errno value means, in the user's language.
+std::string ErrnoText(int err);
 
 // Identifies an item independently of its name: two items are the same when
 // device and inode agree.
@@ -31,6 +35,22 @@ struct ItemIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
     friend bool operator==(const ItemIdentity &, const ItemIdentity &) = default;
+};
+
+// An item as it was seen once. Identity and kind tell it from whatever may
+// stand at its path later; the birth time, where the file system records
+// one, also tells it from a new item that was given a freed inode number.
+struct ItemStamp {
+    ItemIdentity id;
+    bool folder = false;
+    bool hasBirth = false;
+    std::int64_t birthSec = 0;
+    std::uint32_t birthNsec = 0;
+
+    bool SameItem(const ItemStamp &o) const {
+        return id == o.id && folder == o.folder &&
+               (!hasBirth || !o.hasBirth || (birthSec == o.birthSec && birthNsec == o.birthNsec));
+    }
 };
 
 // The last outcome of an operation: code, errno (0 when the failure did not

@@ -1,28 +1,15 @@
 #pragma once
 // Localisable labels of the main window. Each label is looked up by its key
 // ("NameModule.c_Name_PushButton1") in the catalogue of the chosen language
-// and falls back to the English default built into the program.
-//
-// Catalogues are UTF-8 text files named labels.<language>.txt in the i18n
-// folder of the resources folder (next to the program, the installed data
-// folder, or the source tree). One entry per line, "key=value"; the value is
-// everything after the first "=" up to the line end, blanks included. Lines
-// that are empty or begin with "#" are ignored. English needs no catalogue.
+// and falls back to the English default built into the program (the lookup
+// and the catalogue format: platform/localized.h).
+#include "platform/localized.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vt {
-
-// The text defined for `key` in the catalogue of `language`, else
-// `englishDefault` unchanged. An empty language means the user's language
-// (the system locale's UI languages, in order of preference).
-std::string LocalizedString(std::string_view key, std::string_view englishDefault,
-                            std::string_view language = {});
-
-// Replaces the user's language for the lookups with an empty language
-// argument (tests); an empty value restores the system's choice.
-void SetLabelLanguageForTesting(const std::string &language);
 
 // The message after a walk that met items it could not list: "%1" in the
 // catalogue text stands for the count.

@@ -7,6 +7,7 @@
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "shell/labels.h"
+#include "shell/opendoc.h"
 
 namespace vt {
 
@@ -28,7 +29,13 @@ void Window1::MyThread1_Run(MyThread &sender) {
         p_ReadDropFileCheck = false;
         MP_WindowProtect(false);
     });
-    const FolderItemPtr item = sender.p_Folder;
+    // A dropped item reached through a linked folder is listed under the
+    // folders it really sits in, so that a run reaches every listed item
+    // without following a link.
+    FolderItemPtr item = sender.p_Folder;
+    if (item)
+        if (FolderItemPtr real = OpenDocumentItem(item->AbsolutePath(), std::string()))
+            item = real;
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
     std::int32_t count = 0;
     MP_FolderItemCount(item, count);

@@ -2,6 +2,7 @@
 // change under the run, destinations renamed by the run itself, links, and
 // faults half-way. After every case each file's bytes must still exist
 // exactly once (or as the action says), never overwritten.
+#include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
@@ -43,6 +44,7 @@ protected:
         fsfault::ClearAll();
         for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
         w->ListBox1()->DeleteAllRows();
+        w->ListBox2()->DeleteAllRows();
     }
 
     // Everything under the temporary folder.
@@ -69,8 +71,12 @@ protected:
         Listbox &list = *w->ListBox1();
         const std::string name = fs::path(p(rel)).filename().string();
         if (preview.empty()) preview = name;
+        // The row remembers the item as it is now, listed as a folder or not.
+        ItemStamp listed;
+        if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
+        listed.folder = asFolder;
         list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
-                     "", name});
+                     "", name, EncodeItemStamp(listed), name});
     }
     std::vector<std::string> run() {
         dialogs.requests.clear();
@@ -190,37 +196,147 @@ TEST_F(RunAdversarial, BadNewNamesRefuseOnlyTheirRow) {
     EXPECT_EQ(tree(), expected);
 }
 
-// The list shows every name in composed form; a name stored decomposed on
-// disk is taken to the composed form, and a folder holding both spellings
-// keeps both files.
-TEST_F(RunAdversarial, DecomposedNamesNeverLoseOrMergeAFile) {
+// A name that the list shows converted (decomposed kana composed, a
+// compatibility ideograph in its unified form) is not a new name: move, copy
+// and delete act on the item under its name on disk and never rename it,
+// also beside a twin that holds the converted name.
+TEST_F(RunAdversarial, MoveCopyAndDeleteNeverRenameAConvertedName) {
     const std::string nfd = "\xE3\x81\x8B\xE3\x82\x99.txt"; // か + combining dakuten
     const std::string nfc = "\xE3\x81\x8C.txt";             // が
-    file("only/" + nfd, "decomposed");
-    file("both/" + nfd, "decomposed");
-    file("both/" + nfc, "composed");
-    for (const char *folderName : {"only", "both"}) {
-        w->deliverDrop({FolderItem::FromPath(p(folderName))});
+    const std::string compat = "\xEF\xA4\xA9.txt";          // U+F929
+    const std::string unified = "\xE6\x9C\x97.txt";         // U+6717
+    const Tree files{{"src/" + nfd, "decomposed"},
+                     {"src/" + nfc, "composed"},
+                     {"src/" + compat, "compatibility"},
+                     {"src/" + unified, "unified"}};
+    struct Case {
+        int action;
+        const char *srcAfter;  // "same" or "empty"
+        const char *destAfter; // "same" or "empty"
+    };
+    for (const Case c : {Case{11, "same", "same"}, Case{10, "empty", "same"}, Case{12, "empty", "empty"}}) {
+        SCOPED_TRACE(c.action);
+        fresh();
+        for (const auto &[rel, bytes] : files) file(rel, bytes);
+        folder("dest");
+        std::vector<FolderItemPtr> dropped;
+        for (const auto &[rel, bytes] : files) dropped.push_back(FolderItem::FromPath(p(rel)));
+        w->deliverDrop(dropped);
         ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        action(c.action); // refilters: every preview is its row's listed name
+        ASSERT_EQ(w->ListBox1()->ListCount(), 4);
+        w->PopupMenu15()->SetListIndex(0);
+        w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+        w->p_CopyFolder = FolderItem::FromPath(p("dest"));
+        EXPECT_TRUE(allDone(run()));
+        Tree expected{{"src", "/"}, {"dest", "/"}};
+        for (const auto &[rel, bytes] : files) {
+            const std::string name = rel.substr(4);
+            if (std::string(c.srcAfter) == "same") expected["src/" + name] = bytes;
+            if (std::string(c.destAfter) == "same") expected["dest/" + name] = bytes;
+        }
+        EXPECT_EQ(tree(), expected);
     }
-    action(0); // None: the preview is the listed name
-    run();
-    EXPECT_EQ(tree(), (Tree{{"only", "/"}, {"only/" + nfc, "decomposed"}, {"both", "/"}, {"both/" + nfd, "decomposed"},
-                            {"both/" + nfc, "composed"}}));
-    // Copy: the composed twin is copied, the decomposed one stays where it
-    // is and is reported, the destination never gets one over the other.
-    folder("dest");
-    action(11);
-    w->p_CopyFolder = FolderItem::FromPath(p("dest"));
-    w->ListBox1()->DeleteAllRows();
-    row("both/" + nfd, nfc);
-    row("both/" + nfc);
-    const auto messages = run();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("1 件"), std::string::npos) << messages[0];
-    EXPECT_EQ(read("dest/" + nfc), "composed");
-    EXPECT_FALSE(exists("dest/" + nfd));
-    EXPECT_EQ(read("both/" + nfd), "decomposed");
+}
+
+// Between the preview and the run, or between two yields of the run, a
+// folder on a row's path is replaced by a link to another folder holding an
+// item of the same name (even a hard link of the listed file itself). The
+// row is refused and nothing outside the listed tree changes.
+TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
+    for (const int act : {2, 10, 12})
+        for (const bool hardLink : {false, true})
+            for (const bool midRun : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "action " << act << (hardLink ? " hard link" : " other file")
+                                                << (midRun ? " during the run" : " before the run"));
+                fresh();
+                file("d/f", "listed");
+                folder("other");
+                if (hardLink) fs::create_hard_link(p("d/f"), p("other/f"));
+                else file("other/f", "other");
+                file("z", "Z");
+                folder("dest");
+                action(act);
+                w->PopupMenu15()->SetListIndex(0);
+                w->p_MoveFolder = FolderItem::FromPath(p("dest"));
+                row("d/f", act == 2 ? "g" : "");
+                row("z", act == 2 ? "z2" : "");
+                auto swap = [this] {
+                    fs::rename(p("d"), p("d-old"));
+                    fs::create_directory_symlink(p("other"), p("d"));
+                };
+                std::vector<std::string> messages;
+                if (!midRun) {
+                    swap();
+                    messages = run();
+                } else {
+                    // The first yield of the run comes after the first row
+                    // was looked at and found to be the listed item.
+                    ScopedDialogService scoped(dialogs);
+                    dialogs.requests.clear();
+                    Scheduler::setSwitchOnEveryYield(true);
+                    w->ProgressBar1()->SetVisible(false);
+                    w->MyThread2()->p_SelectCheck = false;
+                    w->MyThread2()->Run();
+                    while (!w->ProgressBar1()->Visible() && Scheduler::step()) {
+                    }
+                    swap();
+                    Scheduler::setSwitchOnEveryYield(false);
+                    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+                    messages = dialogs.messages();
+                }
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_NE(messages[0].find("（1 件）"), std::string::npos) << messages[0];
+                EXPECT_NE(messages[0].find(p("d/f")), std::string::npos) << messages[0];
+                EXPECT_EQ(read("other/f"), hardLink ? "listed" : "other");
+                EXPECT_EQ(read("d-old/f"), "listed");
+                EXPECT_FALSE(exists("other/g"));
+                EXPECT_FALSE(exists("dest/f"));
+                // The other row went through.
+                EXPECT_FALSE(exists("z"));
+                EXPECT_EQ(exists(act == 2 ? "z2" : "dest/z"), act != 12);
+            }
+}
+
+// Pressing Run again on a list that was already run (it keeps the names it
+// was listed with) neither undoes nor repeats the first run on what now
+// stands at the old paths.
+TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
+    file("a", "A");
+    file("b", "B");
+    file("c", "C");
+    w->deliverDrop({FolderItem::FromPath(p("a")), FolderItem::FromPath(p("b")), FolderItem::FromPath(p("c"))});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    action(2);
+    Listbox &list = *w->ListBox1();
+    ASSERT_EQ(list.ListCount(), 3);
+    list.SetCell(0, 2, "b"); // a swap
+    list.SetCell(1, 2, "a");
+    list.SetCell(2, 2, "c2");
+    EXPECT_TRUE(allDone(run()));
+    file("c", "new C"); // a new item under the old name
+    const Tree afterFirst = tree();
+    const auto again = run();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].find("（3 件）"), std::string::npos) << again[0];
+    EXPECT_EQ(tree(), afterFirst);
+    EXPECT_EQ(read("a"), "B");
+    EXPECT_EQ(read("b"), "A");
+    EXPECT_EQ(read("c"), "new C");
+
+    // The same for a delete: the new item at a deleted item's path stays.
+    fresh();
+    file("x", "X");
+    w->deliverDrop({FolderItem::FromPath(p("x"))});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    action(12);
+    EXPECT_TRUE(allDone(run()));
+    EXPECT_FALSE(exists("x"));
+    file("x", "new X");
+    const auto deleteAgain = run();
+    ASSERT_EQ(deleteAgain.size(), 1u);
+    EXPECT_NE(deleteAgain[0].find("（1 件）"), std::string::npos) << deleteAgain[0];
+    EXPECT_EQ(read("x"), "new X");
 }
 
 // Names with characters that Shift_JIS holds only approximately or not at

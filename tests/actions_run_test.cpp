@@ -1,6 +1,7 @@
 // The run of an action on real files in a temporary folder: renames, moves,
 // copies and permanent deletes, the destination choosers and the closing
 // message.
+#include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
@@ -15,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +41,12 @@ protected:
         Listbox &list = *w->ListBox1();
         const std::string name = fs::path(p(rel)).filename().string();
         if (preview.empty()) preview = name;
+        // The row remembers the item as it is now, listed as a folder or not.
+        ItemStamp listed;
+        if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
+        listed.folder = asFolder;
         list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
-                     "", name});
+                     "", name, EncodeItemStamp(listed), name});
     }
     std::vector<std::string> run(bool selectedOnly = false) {
         dialogs.requests.clear();
@@ -141,6 +147,89 @@ TEST_F(RunTest, AnItemOfAnotherKindThanListedIsLeftAlone) {
     EXPECT_NE(messages[0].find("2 件"), std::string::npos) << messages[0];
     EXPECT_TRUE(exists("was-file"));
     EXPECT_TRUE(exists("was-folder"));
+}
+
+// A file whose first bytes are exactly the folder marker is renamed and
+// deleted as the file it is.
+TEST_F(RunTest, AFileHoldingTheFolderMarkerIsAFile) {
+    file("m1", kFolderMarker);
+    file("m2", kFolderMarker);
+    for (const char *n : {"m1", "m2"}) w->MP_Check(FolderItem::FromPath(p(n)));
+    action(2);
+    w->ListBox1()->SetCell(0, 2, "renamed");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("renamed"), kFolderMarker);
+    action(12);
+    w->ListBox1()->SetSelected(1, true);
+    EXPECT_EQ(run(true), std::vector<std::string>{"完了しました"});
+    EXPECT_FALSE(exists("m2"));
+}
+
+// Every reason in the closing message is in the interface's language: the
+// run's own, the planner's and the file layer's (a failed system call too).
+TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
+    struct Case {
+        const char *language;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"ja",
+         {"見つかりません", "すでに別の項目が使っています", "別の行も同じ名前", "名前に「/」が含まれています",
+          "アクセス権がありません"}},
+        {"en",
+         {"not found", "already taken by another item", "another row asks for the same name", "contains \"/\"",
+          "Permission denied"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLabelLanguageForTesting(c.language);
+        for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        w->ListBox1()->DeleteAllRows();
+        for (const char *n : {"gone", "c", "taken", "d", "e", "f", "locked"}) file(n, n);
+        action(2);
+        row("gone", "gone2");
+        row("c", "taken");
+        row("d", "one");
+        row("e", "one");
+        row("f", "bad/name");
+        row("locked", "unlocked");
+        fs::remove(p("gone"));
+        fsfault::Scoped refuse(fsfault::Op::Rename, EACCES, 0, -1, "locked");
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 1u);
+        std::string text = messages[0];
+        for (const std::string &reason : c.reasons) EXPECT_NE(text.find(reason), std::string::npos) << reason << "\n" << text;
+        if (std::string(c.language) == "ja") {
+            // Apart from the paths and names, no English word is left.
+            for (const char *n : {"gone2", "gone", "taken", "one", "bad/name", "unlocked", "locked", "c", "d", "e", "f"})
+                for (std::size_t at; (at = text.find(p(n))) != std::string::npos;) text.erase(at, p(n).size());
+            for (const char *n : {"gone2", "taken", "one", "bad/name", "unlocked", "NUL"})
+                for (std::size_t at; (at = text.find(n)) != std::string::npos;) text.erase(at, std::string(n).size());
+            for (std::size_t i = 0; i + 1 < text.size(); ++i)
+                EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(text[i])) &&
+                             std::isalpha(static_cast<unsigned char>(text[i + 1])))
+                    << text.substr(i, 40);
+        }
+    }
+}
+
+// The provisional commit stacks renames: the run still gives the committed
+// name, from the item's name on disk, though the row now shows it as its name.
+TEST_F(RunTest, ACommittedNameIsGivenByTheRun) {
+    file("a", "A");
+    w->MP_Check(FolderItem::FromPath(p("a")));
+    action(2);
+    w->ListBox1()->SetCell(0, 2, "b");
+    {
+        ScopedDialogService scoped(dialogs);
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        w->PushButton7_Action(*w->PushButton7());
+    }
+    action(2); // refilters from the committed list: the preview is "b" again
+    ASSERT_EQ(w->ListBox1()->Cell(0, 2), "b");
+    EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
+    EXPECT_EQ(read("b"), "A");
+    EXPECT_FALSE(exists("a"));
 }
 
 TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {

@@ -1,5 +1,6 @@
 // The list filter: yen-sign regular expressions, the filter rows over the
 // master list, and the filter's controls.
+#include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
 #include "platform/dialogs.h"
 #include "platform/regex.h"
@@ -136,10 +137,15 @@ protected:
     }
 
     // A master row as registration writes it; data "" is a zero-length file.
-    void addMaster(const std::string &name, const std::string &data = "data") {
+    // Whether it lists a folder is remembered apart from its data.
+    void addMaster(const std::string &name, const std::string &data = "data", bool folder = false) {
         Listbox &m = *w->ListBox2();
         const std::string n = std::to_string(m.ListCount());
-        m.AddRow({n, name, "", "/tmp/x/" + name, data, "2026/01/0" + n, name + ".guess"});
+        ItemStamp stamp;
+        stamp.id = ItemIdentity{1, static_cast<ino_t>(m.ListCount() + 1)};
+        stamp.folder = folder;
+        m.AddRow({n, name, "", "/tmp/x/" + name, data, "2026/01/0" + n, name + ".guess", EncodeItemStamp(stamp),
+                  name});
     }
     void addMasters(const std::vector<std::string> &names) {
         for (const auto &n : names) addMaster(n);
@@ -242,19 +248,22 @@ TEST_F(FilterTest, AnInvalidRegularExpressionIsReportedOncePerRun) {
     EXPECT_EQ(dialogs.messages(), (Names{engineMessage("("), engineMessage("(")}));
 }
 
-TEST_F(FilterTest, KindRowsTellFilesFromFolders) {
-    addMaster("dir", kFolder);
+TEST_F(FilterTest, KindRowsTellFilesFromFoldersByWhatWasListed) {
+    addMaster("dir", kFolder, true);
     addMaster("file.txt", "hello");
     addMaster("empty", "");
     addMaster("holds-marker", "abc" + kFolder + "def");
-    addMaster("DIR2", kFolder);
+    addMaster("DIR2", kFolder, true);
+    addMaster("marker-file", kFolder); // a file whose first bytes are the folder marker
 
     chooseRow(4);
-    EXPECT_EQ(viewNames(), (Names{"file.txt", "empty"}));
+    EXPECT_EQ(viewNames(), (Names{"file.txt", "empty", "holds-marker", "marker-file"}));
     w->Checkbox16()->SetValue(true); // the kind rows never read the exclude box
-    EXPECT_EQ(viewNames(), (Names{"file.txt", "empty"}));
+    EXPECT_EQ(viewNames(), (Names{"file.txt", "empty", "holds-marker", "marker-file"}));
     chooseRow(5);
     EXPECT_EQ(viewNames(), (Names{"dir", "DIR2"}));
+    // The view's rows keep what they listed.
+    EXPECT_TRUE(ListedAsFolder(*w->ListBox1(), 0));
 }
 
 TEST_F(FilterTest, TypeRowsMatchTheEndOfTheNameInAnyCase) {

@@ -3,6 +3,7 @@
 #include "filelist_fixture.h"
 #include "window_fixture.h"
 
+#include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
 #include "platform/text.h"
@@ -51,14 +52,32 @@ TEST_F(RegistrationTest, FileAndFolderRowsCarryEveryCell) {
     MakeDir(root + "/sub");
     WriteFile(root + "/empty", "");
     WriteFile(root + "/short", "abc");
+    WriteFile(root + "/marker", kMarker); // a file that only looks like a folder row
 
-    for (const char *n : {"pic.dat", "sub", "empty", "short"}) w->MP_Check(Item(n));
+    for (const char *n : {"pic.dat", "sub", "empty", "short", "marker"}) w->MP_Check(Item(n));
     const Listbox &view = *w->ListBox1();
     const Listbox &master = *w->ListBox2();
-    ASSERT_EQ(view.ListCount(), 4);
-    ASSERT_EQ(master.ListCount(), 4);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 7; ++c) EXPECT_EQ(view.Cell(r, c), master.Cell(r, c)) << r << "," << c;
+    ASSERT_EQ(view.ListCount(), 5);
+    ASSERT_EQ(master.ListCount(), 5);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 1; c < kFileListRowCells; ++c) EXPECT_EQ(view.Cell(r, c), master.Cell(r, c)) << r << "," << c;
+    // Each row remembers the item it listed, its kind and its listed name,
+    // out of sight.
+    for (int r = 0; r < 5; ++r) {
+        const auto listed = ListedItem(view, r);
+        ASSERT_TRUE(listed) << r;
+        const auto now = Item(view.Cell(r, 1))->Stamp();
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(listed->SameItem(*now)) << r;
+        EXPECT_EQ(view.Cell(r, kListedNameCell), view.Cell(r, 1));
+    }
+    EXPECT_TRUE(ListedAsFolder(view, 1));
+    EXPECT_FALSE(ListedAsFolder(view, 4));
+    EXPECT_EQ(view.Cell(4, 4), kMarker);
+    EXPECT_EQ(view.ColumnCount(), 6);
+    w->ListBox1()->RemoveRow(4);
+    w->ListBox2()->RemoveRow(4);
+    w->MP_Count();
 
     EXPECT_EQ(Column(view, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(Column(view, 1), (std::vector<std::string>{"pic.dat", "sub", "empty", "short"}));
@@ -195,6 +214,16 @@ TEST_F(WalkTest, HandedItemsAreListedEvenInvisibleButAliasesNever) {
     EXPECT_EQ(Walk("Photos/link.jpg", 0, true, 0), std::vector<std::string>{});
     EXPECT_EQ(w->p_MaxCount, 0);
     EXPECT_EQ(Walk("Photos/b2020/up", 0, true, 0), std::vector<std::string>{});
+}
+
+TEST_F(WalkTest, ADropThroughALinkedFolderListsTheRealPaths) {
+    std::filesystem::create_directory_symlink(root + "/Photos", root + "/Linked");
+    w->CheckBox1()->SetValue(true);
+    w->deliverDrop({Item("Linked/b2020")});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(Column(*w->ListBox2(), 3),
+              (std::vector<std::string>{root + "/Photos/b2020", root + "/Photos/b2020/b.jpg",
+                                        root + "/Photos/b2020/raw", root + "/Photos/b2020/raw/c.nef"}));
 }
 
 TEST_F(WalkTest, ProgressStaysWithinTheBar) {

@@ -224,6 +224,50 @@ TEST_F(FolderItemTest, RenameNeverReplaces) {
     EXPECT_EQ(a->AbsolutePath(), tmp_ / "A");
 }
 
+// An item held to what it was: every change reaches it without following a
+// link on its path and checks it is still that item, in the folder it then
+// acts in; otherwise nothing changes and the reason says why.
+TEST_F(FolderItemTest, AnExpectedItemIsReachedWithoutLinksOrNotAtAll) {
+    enum class Op { Rename, Delete, Copy, Move };
+    for (const Op op : {Op::Rename, Op::Delete, Op::Copy, Op::Move})
+        for (const int change : {0, 1, 2}) { // a link on the way, another item, none
+            SCOPED_TRACE(testing::Message() << static_cast<int>(op) << "/" << change);
+            TempDir t;
+            ASSERT_EQ(::mkdir((t / "d").c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir((t / "other").c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir((t / "dest").c_str(), 0700), 0);
+            WriteFile(t / "d/f", "listed");
+            ASSERT_EQ(::link((t / "d/f").c_str(), (t / "other/f").c_str()), 0); // the very same file
+            auto item = Item(t / "d/f");
+            const auto stamp = item->Stamp();
+            ASSERT_TRUE(stamp);
+            item->ExpectItem(*stamp);
+            if (change == 0) {
+                ASSERT_EQ(::rename((t / "d").c_str(), (t / "d-old").c_str()), 0);
+                ASSERT_EQ(::symlink((t / "other").c_str(), (t / "d").c_str()), 0);
+            } else if (change == 1) {
+                ASSERT_EQ(::unlink((t / "d/f").c_str()), 0);
+                WriteFile(t / "d/f", "new");
+            }
+            bool ok = false;
+            switch (op) {
+            case Op::Rename: ok = item->Rename("g"); break;
+            case Op::Delete: ok = item->Delete(); break;
+            case Op::Copy: ok = item->CopyFileTo(*Item(t / "dest")); break;
+            case Op::Move: ok = item->MoveFileTo(*Item(t / "dest")); break;
+            }
+            if (change == 2) {
+                EXPECT_TRUE(ok) << item->LastErrorMessage();
+                continue;
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(item->LastErrorCode(), change == 0 ? kFileRefused : kFileChanged) << item->LastErrorMessage();
+            EXPECT_EQ(ReadFile(t / "other/f"), "listed");
+            EXPECT_EQ(ReadFile(t / "d/f"), change == 0 ? "listed" : "new");
+            EXPECT_FALSE(Present(t / "other/g") || Present(t / "d/g") || Present(t / "dest/f"));
+        }
+}
+
 TEST_F(FolderItemTest, RenameWithoutNoReplaceSupportStillNeverReplaces) {
     // Some file systems answer RENAME_NOREPLACE with EINVAL; the fallback
     // through a hard link must keep the same guarantee.
