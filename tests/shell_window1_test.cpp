@@ -279,8 +279,11 @@ TEST_F(Window1Test, KeysNeverReachTheParkedCancelButtonAndAStaleCancelStopsNoWal
     send(Qt::Key_Space, QStringLiteral(" "));
     send(Qt::Key_Return, QStringLiteral("\r"));
     EXPECT_FALSE(w->p_Stop);
-    for (Control *c : w->controls())
-        if (!c->Reachable() && c->widget()) EXPECT_EQ(c->widget()->focusPolicy(), Qt::NoFocus) << c->Name();
+    for (Control *c : w->controls()) {
+        if (!c->Reachable() && c->widget()) {
+            EXPECT_EQ(c->widget()->focusPolicy(), Qt::NoFocus) << c->Name();
+        }
+    }
 }
 
 TEST_F(Window1Test, EveryJobStartsWithoutACancelRequest) {
