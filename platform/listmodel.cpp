@@ -1,5 +1,6 @@
 #include "platform/listmodel.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <deque>
 
 namespace vt {
 
@@ -84,6 +87,17 @@ void RowStore::insert(std::size_t i, ListRow row) {
     --gapLen_;
 }
 
+void RowStore::reserve(std::size_t n) {
+    const std::size_t count = size();
+    if (n <= buf_.size()) return;
+    moveGapTo(count);
+    std::vector<ListRow> grown(n);
+    for (std::size_t k = 0; k < count; ++k) grown[k] = std::move(buf_[k]);
+    buf_ = std::move(grown);
+    gapStart_ = count;
+    gapLen_ = n - count;
+}
+
 void RowStore::erase(std::size_t i) {
     moveGapTo(i);
     buf_[gapStart_ + gapLen_] = ListRow{}; // frees the row's cells now
@@ -93,6 +107,12 @@ void RowStore::erase(std::size_t i) {
 void RowStore::clear() {
     std::vector<ListRow>().swap(buf_);
     gapStart_ = gapLen_ = 0;
+}
+
+std::vector<ListRow> RowStore::release() {
+    std::vector<ListRow> out = std::move(buf_);
+    clear();
+    return out;
 }
 
 std::vector<ListRow> RowStore::take() {
@@ -108,6 +128,65 @@ void RowStore::assign(std::vector<ListRow> rows) {
     gapStart_ = buf_.size();
     gapLen_ = 0;
 }
+
+namespace {
+
+// Below this many rows freeing at once costs less than a hand-over.
+constexpr std::size_t kDisposeAtOnceBelow = 4096;
+// Time spent freeing per event-loop turn.
+constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
+
+// Row sets waiting to be freed, oldest first, and how far the first one has
+// been freed. The event loop frees them a slice at a time, so that input and
+// painting go on in between, and freeing stays on the thread that allocated
+// (another thread freeing the same heap would slow down every allocation
+// made meanwhile).
+struct RowGraveyard {
+    std::deque<std::vector<ListRow>> sets;
+    std::size_t done = 0; // rows of sets.front() already freed
+    bool queued = false;
+
+    // Frees rows until `until` has passed; true when everything is freed.
+    bool freeSome(std::chrono::steady_clock::time_point until) {
+        while (!sets.empty()) {
+            std::vector<ListRow> &rows = sets.front();
+            for (; done < rows.size(); ++done) {
+                rows[done] = ListRow{};
+                if ((done & 255) == 255 && std::chrono::steady_clock::now() >= until) {
+                    ++done;
+                    return false;
+                }
+            }
+            sets.pop_front();
+            done = 0;
+        }
+        return true;
+    }
+
+    void queueSlice() {
+        if (queued) return;
+        queued = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+            queued = false;
+            if (!freeSome(std::chrono::steady_clock::now() + kDisposeSlice)) queueSlice();
+        });
+    }
+};
+
+RowGraveyard &graveyard() {
+    static RowGraveyard g;
+    return g;
+}
+
+} // namespace
+
+void DisposeRows(std::vector<ListRow> rows) {
+    if (rows.size() < kDisposeAtOnceBelow || !QCoreApplication::instance()) return; // freed here, on leaving
+    graveyard().sets.push_back(std::move(rows));
+    graveyard().queueSlice();
+}
+
+void WaitForDisposedRows() { graveyard().freeSome(std::chrono::steady_clock::time_point::max()); }
 
 std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth) {
     if (columnCount <= 0) return {};
@@ -200,14 +279,37 @@ void ListModel::setColumns(int n) {
     markReset();
 }
 
+namespace {
+std::vector<CellText> toCells(std::vector<std::string> &texts) {
+    std::vector<CellText> cells;
+    cells.reserve(texts.size());
+    for (std::string &t : texts) cells.emplace_back(std::move(t));
+    return cells;
+}
+} // namespace
+
 void ListModel::appendRow(std::vector<std::string> cells) {
-    rows_.push_back(ListRow{std::move(cells), 0, false});
+    rows_.push_back(ListRow{toCells(cells), 0, false});
     requestFlush();
+}
+
+void ListModel::appendRowCopy(const ListModel &from, int r) {
+    if (r < 0 || r >= from.count()) return;
+    rows_.push_back(ListRow{from.rows_[static_cast<std::size_t>(r)].cells, 0, false});
+    requestFlush();
+}
+
+void ListModel::copyCell(int r, int from, int to) {
+    if (r < 0 || r >= count() || from < 0 || to < 0) return;
+    ListRow &row = rows_[static_cast<std::size_t>(r)];
+    grow(row, std::max(from, to));
+    row.cells[static_cast<std::size_t>(to)] = row.cells[static_cast<std::size_t>(from)];
+    if (to < columns_) markCellDirty(r);
 }
 
 void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
-    rows_.insert(static_cast<std::size_t>(at), ListRow{std::move(cells), 0, false});
+    rows_.insert(static_cast<std::size_t>(at), ListRow{toCells(cells), 0, false});
     if (currentRow_ >= at) ++currentRow_;
     if (at < count() - 1) markReset();
     else requestFlush();
@@ -223,7 +325,7 @@ void ListModel::removeRow(int r) {
 
 void ListModel::clear() {
     if (rows_.empty()) return;
-    rows_.clear();
+    DisposeRows(rows_.release());
     selectedCount_ = 0;
     currentRow_ = -1;
     markReset();
@@ -270,7 +372,7 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
 const std::string &ListModel::cell(int r, int c) const {
     if (r < 0 || r >= count() || c < 0) return kEmpty;
     const auto &cells = rows_[static_cast<std::size_t>(r)].cells;
-    return static_cast<std::size_t>(c) < cells.size() ? cells[static_cast<std::size_t>(c)] : kEmpty;
+    return static_cast<std::size_t>(c) < cells.size() ? cells[static_cast<std::size_t>(c)].str() : kEmpty;
 }
 
 void ListModel::grow(ListRow &row, int c) {

@@ -14,15 +14,55 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vt {
 
+// One cell's bytes. A short text lives in the cell itself; a longer one is
+// held read-only and shared by every copy of the cell, so that copying rows
+// from one list into another (the filter fills the view from the master list
+// this way) allocates nothing for the texts. Writing a cell replaces its text
+// and never changes a copy.
+class CellText {
+public:
+    CellText() = default;
+    CellText(std::string text) { // NOLINT: a text is a cell
+        if (text.size() <= kInline) inline_ = std::move(text);
+        else shared_ = new Shared{{1}, std::move(text)};
+    }
+    CellText(const CellText &o) : inline_(o.inline_), shared_(o.shared_) {
+        if (shared_) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    CellText(CellText &&o) noexcept : inline_(std::move(o.inline_)), shared_(o.shared_) { o.shared_ = nullptr; }
+    CellText &operator=(CellText o) noexcept {
+        inline_.swap(o.inline_);
+        std::swap(shared_, o.shared_);
+        return *this;
+    }
+    ~CellText() {
+        if (shared_ && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared_;
+    }
+    const std::string &str() const { return shared_ ? shared_->text : inline_; }
+
+private:
+    // Texts up to this long fit a std::string without a heap block of their own.
+    static constexpr std::size_t kInline = 15;
+    struct Shared {
+        std::atomic<long> refs;
+        std::string text;
+    };
+    std::string inline_;
+    Shared *shared_ = nullptr;
+};
+
 struct ListRow {
-    std::vector<std::string> cells;
+    std::vector<CellText> cells;
     std::uint64_t editable = 0; // bit c: cell c can be edited in place (c < 64)
     bool selected = false;
     // Alignment of cell c (c < 32) in bits 2c and 2c+1: ListModel::kAlign*.
@@ -42,8 +82,15 @@ public:
     const ListRow &operator[](std::size_t i) const { return buf_[i < gapStart_ ? i : i + gapLen_]; }
     void insert(std::size_t i, ListRow row);
     void push_back(ListRow row) { insert(size(), std::move(row)); }
+    // Room for `n` rows in all, so that appending up to there never moves
+    // the rows again.
+    void reserve(std::size_t n);
     void erase(std::size_t i);
     void clear();
+    // Every row, in no particular order (the gap's empty rows among them),
+    // leaving the store empty: a cheap way to hand the rows to someone who
+    // only frees them.
+    std::vector<ListRow> release();
     // All rows in order, leaving the store empty.
     std::vector<ListRow> take();
     void assign(std::vector<ListRow> rows);
@@ -65,6 +112,13 @@ std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int lis
 // characters shown as blanks so that a row always stays one line.
 QString CellDisplayText(std::string_view cell);
 
+// Frees rows. A big set of rows (a list of many thousands being emptied) is
+// freed by the event loop a few milliseconds at a time, so emptying a list
+// never stalls it; a small set is freed at once.
+void DisposeRows(std::vector<ListRow> rows);
+// Frees at once every row still waiting.
+void WaitForDisposedRows();
+
 class ListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -78,6 +132,14 @@ public:
     const ListRow &row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
 
     void appendRow(std::vector<std::string> cells);
+    // Appends a copy of row `r` of `from` (every cell, the hidden ones
+    // included; not its selection, editable cells or alignment): the texts
+    // are shared with the source, not copied.
+    void appendRowCopy(const ListModel &from, int r);
+    // Cell `to` of row `r` becomes a copy of its cell `from`.
+    void copyCell(int r, int from, int to);
+    // Room for `n` rows in all (a list about to be filled with that many).
+    void reserve(int n) { rows_.reserve(static_cast<std::size_t>(std::max(n, 0))); }
     void insertRow(int at, std::vector<std::string> cells);
     void removeRow(int r);
     void clear();
