@@ -78,6 +78,7 @@ void runFilter(benchmark::State &state, int row, const std::string &text, int ac
         w.MP_SelectAction();
         w.ListBox1()->refreshRows();
         QCoreApplication::processEvents();
+        vt::WaitForDisposedRows(); // the rows the pass replaced are freed within it
     }
     state.counters["view rows"] = w.ListBox1()->ListCount();
     state.SetItemsProcessed(state.iterations() * kRows);

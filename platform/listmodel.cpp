@@ -49,6 +49,10 @@ bool readNumber(std::string_view s, double &out) {
 
 } // namespace
 
+namespace {
+std::vector<ListRow> spareRows(std::size_t n);
+} // namespace
+
 void RowStore::moveGapTo(std::size_t i) {
     // An empty gap moves for free (and moving rows onto themselves would
     // empty them).
@@ -91,7 +95,9 @@ void RowStore::reserve(std::size_t n) {
     const std::size_t count = size();
     if (n <= buf_.size()) return;
     moveGapTo(count);
-    std::vector<ListRow> grown(n);
+    std::vector<ListRow> grown = spareRows(n);
+    if (grown.empty()) grown.resize(n);
+    n = grown.size();
     for (std::size_t k = 0; k < count; ++k) grown[k] = std::move(buf_[k]);
     buf_ = std::move(grown);
     gapStart_ = count;
@@ -144,6 +150,7 @@ constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
 struct RowGraveyard {
     std::deque<std::vector<ListRow>> sets;
     std::size_t done = 0; // rows of sets.front() already freed
+    std::vector<ListRow> spare; // an emptied buffer: every row in it is empty
     bool queued = false;
 
     // Frees rows until `until` has passed; true when everything is freed.
@@ -157,10 +164,34 @@ struct RowGraveyard {
                     return false;
                 }
             }
+            // The emptied buffer is kept for the next list that grows this
+            // big: its memory is in use already, so refilling it costs no
+            // fresh pages.
+            if (rows.size() > spare.size()) spare = std::move(rows);
             sets.pop_front();
             done = 0;
         }
         return true;
+    }
+
+    // The emptied cell array of the next row waiting to be freed, to be
+    // filled again (copying cells into it allocates nothing while it has
+    // room); false when no row waits.
+    bool takeCells(std::vector<CellText> &out) {
+        while (!sets.empty()) {
+            std::vector<ListRow> &rows = sets.front();
+            while (done < rows.size()) {
+                std::vector<CellText> &cells = rows[done++].cells;
+                if (cells.capacity() == 0) continue;
+                cells.clear();
+                out.swap(cells);
+                return true;
+            }
+            if (rows.size() > spare.size()) spare = std::move(rows);
+            sets.pop_front();
+            done = 0;
+        }
+        return false;
     }
 
     void queueSlice() {
@@ -185,6 +216,15 @@ void DisposeRows(std::vector<ListRow> rows) {
     graveyard().sets.push_back(std::move(rows));
     graveyard().queueSlice();
 }
+
+namespace {
+// An emptied buffer of at least `n` rows, every one empty; or none.
+std::vector<ListRow> spareRows(std::size_t n) {
+    std::vector<ListRow> &spare = graveyard().spare;
+    if (spare.size() < n) return {};
+    return std::move(spare);
+}
+} // namespace
 
 void WaitForDisposedRows() { graveyard().freeSome(std::chrono::steady_clock::time_point::max()); }
 
@@ -295,7 +335,13 @@ void ListModel::appendRow(std::vector<std::string> cells) {
 
 void ListModel::appendRowCopy(const ListModel &from, int r) {
     if (r < 0 || r >= from.count()) return;
-    rows_.push_back(ListRow{from.rows_[static_cast<std::size_t>(r)].cells, 0, false});
+    const std::vector<CellText> &source = from.rows_[static_cast<std::size_t>(r)].cells;
+    ListRow row;
+    // A list refilled right after it was emptied (the filter) reuses the
+    // cell arrays of its old rows.
+    if (graveyard().takeCells(row.cells)) row.cells.assign(source.begin(), source.end());
+    else row.cells = source;
+    rows_.push_back(std::move(row));
     requestFlush();
 }
 
@@ -303,7 +349,10 @@ void ListModel::copyCell(int r, int from, int to) {
     if (r < 0 || r >= count() || from < 0 || to < 0) return;
     ListRow &row = rows_[static_cast<std::size_t>(r)];
     grow(row, std::max(from, to));
-    row.cells[static_cast<std::size_t>(to)] = row.cells[static_cast<std::size_t>(from)];
+    CellText &target = row.cells[static_cast<std::size_t>(to)];
+    const CellText &source = row.cells[static_cast<std::size_t>(from)];
+    if (target.str() == source.str()) return; // already the same text: nothing to tell the views
+    target = source;
     if (to < columns_) markCellDirty(r);
 }
 
