@@ -432,7 +432,7 @@ void ListModel::setCell(int r, int c, std::string text) {
     if (r < 0 || r >= count() || c < 0) return;
     ListRow &row = rows_[static_cast<std::size_t>(r)];
     grow(row, c);
-    row.cells[static_cast<std::size_t>(c)] = std::move(text);
+    row.cells[static_cast<std::size_t>(c)] = CellText(std::move(text), false);
     if (c < columns_) markCellDirty(r);
 }
 

@@ -24,16 +24,17 @@
 
 namespace vt {
 
-// One cell's bytes. A short text lives in the cell itself; a longer one is
-// held read-only and shared by every copy of the cell, so that copying rows
-// from one list into another (the filter fills the view from the master list
-// this way) allocates nothing for the texts. Writing a cell replaces its text
-// and never changes a copy.
+// One cell's bytes. The texts of a new row are held read-only and shared by
+// every copy of the cell, so that copying rows from one list into another
+// (the filter fills the view from the master list this way) allocates nothing
+// for them. A text written into a cell later (a preview) is kept in the cell
+// itself, as it was made: a copy of it copies the text. Short texts always
+// live in the cell. Writing a cell replaces its text and never changes a copy.
 class CellText {
 public:
     CellText() = default;
-    CellText(std::string text) { // NOLINT: a text is a cell
-        if (text.size() <= kInline) inline_ = std::move(text);
+    explicit CellText(std::string text, bool shareable = true) {
+        if (!shareable || text.size() <= kInline) inline_ = std::move(text);
         else shared_ = new Shared{{1}, std::move(text)};
     }
     CellText(const CellText &o) : inline_(o.inline_), shared_(o.shared_) {
