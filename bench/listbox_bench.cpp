@@ -215,7 +215,7 @@ void BM_ListboxDeleteAllRows(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
-BENCHMARK(BM_ListboxDeleteAllRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListboxDeleteAllRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The delete key's loop over 100,000 rows with every other row selected:
 // walk from the top, removing each selected row as it is met.

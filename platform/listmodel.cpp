@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -209,24 +210,34 @@ RowGraveyard &graveyard() {
     return g;
 }
 
-} // namespace
-
-void DisposeRows(std::vector<ListRow> rows) {
-    if (rows.size() < kDisposeAtOnceBelow || !QCoreApplication::instance()) return; // freed here, on leaving
-    graveyard().sets.push_back(std::move(rows));
-    graveyard().queueSlice();
+// The graveyard belongs to the event loop's thread; rows of a list used on
+// any other thread are freed where they are.
+bool onEventLoopThread() {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
-namespace {
 // An emptied buffer of at least `n` rows, every one empty; or none.
 std::vector<ListRow> spareRows(std::size_t n) {
+    if (!onEventLoopThread()) return {};
     std::vector<ListRow> &spare = graveyard().spare;
     if (spare.size() < n) return {};
     return std::move(spare);
 }
+
+bool takeCells(std::vector<CellText> &out) { return onEventLoopThread() && graveyard().takeCells(out); }
+
 } // namespace
 
-void WaitForDisposedRows() { graveyard().freeSome(std::chrono::steady_clock::time_point::max()); }
+void DisposeRows(std::vector<ListRow> rows) {
+    if (rows.size() < kDisposeAtOnceBelow || !onEventLoopThread()) return; // freed here, on leaving
+    graveyard().sets.push_back(std::move(rows));
+    graveyard().queueSlice();
+}
+
+void WaitForDisposedRows() {
+    if (onEventLoopThread()) graveyard().freeSome(std::chrono::steady_clock::time_point::max());
+}
 
 std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth) {
     if (columnCount <= 0) return {};
@@ -339,7 +350,7 @@ void ListModel::appendRowCopy(const ListModel &from, int r) {
     ListRow row;
     // A list refilled right after it was emptied (the filter) reuses the
     // cell arrays of its old rows.
-    if (graveyard().takeCells(row.cells)) row.cells.assign(source.begin(), source.end());
+    if (takeCells(row.cells)) row.cells.assign(source.begin(), source.end());
     else row.cells = source;
     rows_.push_back(std::move(row));
     requestFlush();

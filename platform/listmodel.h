@@ -115,7 +115,8 @@ QString CellDisplayText(std::string_view cell);
 
 // Frees rows. A big set of rows (a list of many thousands being emptied) is
 // freed by the event loop a few milliseconds at a time, so emptying a list
-// never stalls it; a small set is freed at once.
+// never stalls it; a small set, or rows let go on another thread, are freed
+// at once.
 void DisposeRows(std::vector<ListRow> rows);
 // Frees at once every row still waiting.
 void WaitForDisposedRows();
