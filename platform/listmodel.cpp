@@ -175,16 +175,15 @@ struct RowGraveyard {
         return true;
     }
 
-    // The emptied cell array of the next row waiting to be freed, to be
-    // filled again (copying cells into it allocates nothing while it has
-    // room); false when no row waits.
-    bool takeCells(std::vector<CellText> &out) {
+    // The cells of the next row waiting to be freed, to be written over
+    // (copying a text into a cell that has room for it allocates nothing);
+    // false when no row waits.
+    bool takeCells(std::vector<std::string> &out) {
         while (!sets.empty()) {
             std::vector<ListRow> &rows = sets.front();
             while (done < rows.size()) {
-                std::vector<CellText> &cells = rows[done++].cells;
+                std::vector<std::string> &cells = rows[done++].cells;
                 if (cells.capacity() == 0) continue;
-                cells.clear();
                 out.swap(cells);
                 return true;
             }
@@ -225,7 +224,7 @@ std::vector<ListRow> spareRows(std::size_t n) {
     return std::move(spare);
 }
 
-bool takeCells(std::vector<CellText> &out) { return onEventLoopThread() && graveyard().takeCells(out); }
+bool takeCells(std::vector<std::string> &out) { return onEventLoopThread() && graveyard().takeCells(out); }
 
 } // namespace
 
@@ -330,28 +329,23 @@ void ListModel::setColumns(int n) {
     markReset();
 }
 
-namespace {
-std::vector<CellText> toCells(std::vector<std::string> &texts) {
-    std::vector<CellText> cells;
-    cells.reserve(texts.size());
-    for (std::string &t : texts) cells.emplace_back(std::move(t));
-    return cells;
-}
-} // namespace
-
 void ListModel::appendRow(std::vector<std::string> cells) {
-    rows_.push_back(ListRow{toCells(cells), 0, false});
+    rows_.push_back(ListRow{std::move(cells), 0, false});
     requestFlush();
 }
 
 void ListModel::appendRowCopy(const ListModel &from, int r) {
     if (r < 0 || r >= from.count()) return;
-    const std::vector<CellText> &source = from.rows_[static_cast<std::size_t>(r)].cells;
+    const std::vector<std::string> &source = from.rows_[static_cast<std::size_t>(r)].cells;
     ListRow row;
-    // A list refilled right after it was emptied (the filter) reuses the
-    // cell arrays of its old rows.
-    if (takeCells(row.cells)) row.cells.assign(source.begin(), source.end());
-    else row.cells = source;
+    // A list refilled right after it was emptied (the filter) writes over
+    // the cells of its old rows, mostly without allocating.
+    if (takeCells(row.cells)) {
+        row.cells.resize(source.size());
+        for (std::size_t c = 0; c < source.size(); ++c) row.cells[c] = source[c];
+    } else {
+        row.cells = source;
+    }
     rows_.push_back(std::move(row));
     requestFlush();
 }
@@ -360,16 +354,16 @@ void ListModel::copyCell(int r, int from, int to) {
     if (r < 0 || r >= count() || from < 0 || to < 0) return;
     ListRow &row = rows_[static_cast<std::size_t>(r)];
     grow(row, std::max(from, to));
-    CellText &target = row.cells[static_cast<std::size_t>(to)];
-    const CellText &source = row.cells[static_cast<std::size_t>(from)];
-    if (target.str() == source.str()) return; // already the same text: nothing to tell the views
+    std::string &target = row.cells[static_cast<std::size_t>(to)];
+    const std::string &source = row.cells[static_cast<std::size_t>(from)];
+    if (target == source) return; // already the same text: nothing to tell the views
     target = source;
     if (to < columns_) markCellDirty(r);
 }
 
 void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
-    rows_.insert(static_cast<std::size_t>(at), ListRow{toCells(cells), 0, false});
+    rows_.insert(static_cast<std::size_t>(at), ListRow{std::move(cells), 0, false});
     if (currentRow_ >= at) ++currentRow_;
     if (at < count() - 1) markReset();
     else requestFlush();
@@ -432,7 +426,7 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
 const std::string &ListModel::cell(int r, int c) const {
     if (r < 0 || r >= count() || c < 0) return kEmpty;
     const auto &cells = rows_[static_cast<std::size_t>(r)].cells;
-    return static_cast<std::size_t>(c) < cells.size() ? cells[static_cast<std::size_t>(c)].str() : kEmpty;
+    return static_cast<std::size_t>(c) < cells.size() ? cells[static_cast<std::size_t>(c)] : kEmpty;
 }
 
 void ListModel::grow(ListRow &row, int c) {
@@ -443,7 +437,7 @@ void ListModel::setCell(int r, int c, std::string text) {
     if (r < 0 || r >= count() || c < 0) return;
     ListRow &row = rows_[static_cast<std::size_t>(r)];
     grow(row, c);
-    row.cells[static_cast<std::size_t>(c)] = CellText(std::move(text), false);
+    row.cells[static_cast<std::size_t>(c)] = std::move(text);
     if (c < columns_) markCellDirty(r);
 }
 

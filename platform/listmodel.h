@@ -15,55 +15,15 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vt {
 
-// One cell's bytes. The texts of a new row are held read-only and shared by
-// every copy of the cell, so that copying rows from one list into another
-// (the filter fills the view from the master list this way) allocates nothing
-// for them. A text written into a cell later (a preview) is kept in the cell
-// itself, as it was made: a copy of it copies the text. Short texts always
-// live in the cell. Writing a cell replaces its text and never changes a copy.
-class CellText {
-public:
-    CellText() = default;
-    explicit CellText(std::string text, bool shareable = true) {
-        if (!shareable || text.size() <= kInline) inline_ = std::move(text);
-        else shared_ = new Shared{{1}, std::move(text)};
-    }
-    CellText(const CellText &o) : inline_(o.inline_), shared_(o.shared_) {
-        if (shared_) shared_->refs.fetch_add(1, std::memory_order_relaxed);
-    }
-    CellText(CellText &&o) noexcept : inline_(std::move(o.inline_)), shared_(o.shared_) { o.shared_ = nullptr; }
-    CellText &operator=(CellText o) noexcept {
-        inline_.swap(o.inline_);
-        std::swap(shared_, o.shared_);
-        return *this;
-    }
-    ~CellText() {
-        if (shared_ && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared_;
-    }
-    const std::string &str() const { return shared_ ? shared_->text : inline_; }
-
-private:
-    // Texts up to this long fit a std::string without a heap block of their own.
-    static constexpr std::size_t kInline = 15;
-    struct Shared {
-        std::atomic<long> refs;
-        std::string text;
-    };
-    std::string inline_;
-    Shared *shared_ = nullptr;
-};
-
 struct ListRow {
-    std::vector<CellText> cells;
+    std::vector<std::string> cells;
     std::uint64_t editable = 0; // bit c: cell c can be edited in place (c < 64)
     bool selected = false;
     // Alignment of cell c (c < 32) in bits 2c and 2c+1: ListModel::kAlign*.
@@ -135,8 +95,8 @@ public:
 
     void appendRow(std::vector<std::string> cells);
     // Appends a copy of row `r` of `from` (every cell, the hidden ones
-    // included; not its selection, editable cells or alignment): the texts
-    // are shared with the source, not copied.
+    // included; not its selection, editable cells or alignment). Right after
+    // a big list was emptied, the copy reuses the memory of one of its rows.
     void appendRowCopy(const ListModel &from, int r);
     // Cell `to` of row `r` becomes a copy of its cell `from`.
     void copyCell(int r, int from, int to);
