@@ -69,7 +69,7 @@ void Window1::MP_SelectAction() {
     switch (ActionIndex()) {
     case 0:
         for (int i = 0; i < n; ++i) {
-            list.SetCell(i, 2, list.Cell(i, 1));
+            list.CopyCell(i, 1, 2);
             YieldNow();
         }
         break;

@@ -164,15 +164,18 @@ void Window1::MP_MojiTuika() {
     if (n == 0) return;
     const int mode = PopupMenu3()->ListIndex();
     if (mode < 0 || mode > 2) return;
+    // The options cannot change during the pass (the page is locked while a
+    // worker runs it, and no event runs inside it on the event loop): read once.
+    const std::string text = EditField3()->Text();
+    const bool protect = Checkbox3()->Value();
+    const int direction = PopupMenu4()->ListIndex();
+    const std::int32_t position = fieldNumber(*EditField4());
     for (int i = 0; i < n && i < list.ListCount(); ++i) {
-        const std::string text = EditField3()->Text();
-        const bool protect = Checkbox3()->Value();
-        const int direction = PopupMenu4()->ListIndex();
         // Counted neither from the head nor from the tail: the row stays.
         if (mode != 2 || direction == 0 || direction == 1) {
             list.SetCell(i, 2,
                          MG_MojiTuika(list.Cell(i, 1), text, static_cast<InsertMode>(mode), direction == 1,
-                                      fieldNumber(*EditField4()), protect));
+                                      position, protect));
         }
         YieldNow();
     }
@@ -184,11 +187,12 @@ void Window1::MP_MojiSakujo() {
     if (n == 0) return;
     const int mode = PopupMenu7()->ListIndex();
     if (mode < 0 || mode > 2) return;
+    // Read once, as in the insert preview.
+    const bool fromHead = RadioButton4()->Value();
+    const bool protect = Checkbox8()->Value();
+    const std::int32_t count = fieldNumber(*EditField5());
+    const std::int32_t rangeLength = mode == 2 ? fieldNumber(*EditField6()) : 0;
     for (int i = 0; i < n && i < list.ListCount(); ++i) {
-        const bool fromHead = RadioButton4()->Value();
-        const bool protect = Checkbox8()->Value();
-        const std::int32_t count = fieldNumber(*EditField5());
-        const std::int32_t rangeLength = mode == 2 ? fieldNumber(*EditField6()) : 0;
         list.SetCell(i, 2,
                      MG_MojiSakujo(list.Cell(i, 1), static_cast<DeleteMode>(mode), count, rangeLength, fromHead,
                                    protect));

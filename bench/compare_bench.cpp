@@ -94,20 +94,15 @@ BENCHMARK(BM_EveryPair)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto &g_secondsPerIteration = reporter.seconds();
     benchmark::Shutdown();
 
-    const auto ours = g_secondsPerIteration.find("BM_EngineIndexed");
-    const auto ref = g_secondsPerIteration.find("BM_EveryPair");
-    if (ours != g_secondsPerIteration.end() && ref != g_secondsPerIteration.end() && ours->second > 0) {
-        const double ratio = ref->second / ours->second;
-        std::printf("comparison of %d x %d rows by name and digest, engine vs every pair (CPU time): %.1fx faster "
-                    "(target >= 20x) %s\n",
-                    kRows, kRows, ratio, ratio >= 20 ? "OK" : "BELOW TARGET");
-    }
+    char what[160];
+    std::snprintf(what, sizeof what, "comparison of %d x %d rows by name and digest, engine vs every pair", kRows,
+                  kRows);
+    reporter.PrintRatio(what, "BM_EngineIndexed", "BM_EveryPair", 20);
     return 0;
 }

@@ -1,6 +1,8 @@
-// The list filter over a master list of 100,000 rows: a type row (a regular
-// expression per name), the plain text row (letter case ignored) and the
-// folder row, each rebuilding the view. Beside them, the matching alone:
+// The list filter over a master list of 100,000 rows as the Preview button
+// runs it: a type row (a regular expression per name), the plain text row
+// (letter case ignored), the folder row and no filter at all, each rebuilding
+// the view, followed by the action's preview (none, or the insert-text
+// preview) and the view's refresh on screen. Beside them, the matching alone:
 // the type pattern tested on every name through one compiled engine for the
 // whole pass, against a fresh engine (one compile) per name in the same run.
 // Prints the ratio (target: the single compile at least 5 times faster).
@@ -61,11 +63,23 @@ vt::Window1 &window() {
     return *g_window;
 }
 
-void runFilter(benchmark::State &state, int row, const std::string &text) {
+// The filter row `row` (with `text` for the text row) and the action `action`
+// (0: none, 3: insert text), run as the Preview button runs them, then the
+// view refreshed and painted.
+void runFilter(benchmark::State &state, int row, const std::string &text, int action = 0) {
     vt::Window1 &w = window();
+    w.PopupMenu1()->SetListIndex(action);
+    w.EditField3()->SetText("2024_");
+    w.PopupMenu3()->SetListIndex(0);
     w.PopupMenu5()->SetListIndex(row);
     w.EditField7()->SetText(text);
-    for (auto _ : state) w.MP_Filtering();
+    for (auto _ : state) {
+        w.MP_Filtering();
+        w.MP_SelectAction();
+        w.ListBox1()->refreshRows();
+        QCoreApplication::processEvents();
+        vt::WaitForDisposedRows(); // the rows the pass replaced are freed within it
+    }
     state.counters["view rows"] = w.ListBox1()->ListCount();
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -73,6 +87,8 @@ void runFilter(benchmark::State &state, int row, const std::string &text) {
 void BM_FilterTypeRow(benchmark::State &state) { runFilter(state, 8, ""); }
 void BM_FilterPlainTextRow(benchmark::State &state) { runFilter(state, 2, "img_1"); }
 void BM_FilterFolderRow(benchmark::State &state) { runFilter(state, 5, ""); }
+void BM_FilterNoneRow(benchmark::State &state) { runFilter(state, 0, ""); }
+void BM_FilterNoneRowInsertPreview(benchmark::State &state) { runFilter(state, 0, "", 3); }
 
 
 void BM_MatchOneCompilePerPass(benchmark::State &state) {
@@ -97,6 +113,8 @@ void BM_MatchOneCompilePerName(benchmark::State &state) {
 BENCHMARK(BM_FilterTypeRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterPlainTextRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterFolderRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterNoneRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterNoneRowInsertPreview)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchOneCompilePerPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchOneCompilePerName)->Unit(benchmark::kMillisecond);
 
@@ -105,21 +123,15 @@ BENCHMARK(BM_MatchOneCompilePerName)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto &g_secondsPerIteration = reporter.seconds();
     benchmark::Shutdown();
     g_window.reset();
 
-    const auto ours = g_secondsPerIteration.find("BM_MatchOneCompilePerPass");
-    const auto ref = g_secondsPerIteration.find("BM_MatchOneCompilePerName");
-    if (ours != g_secondsPerIteration.end() && ref != g_secondsPerIteration.end() && ours->second > 0) {
-        const double ratio = ref->second / ours->second;
-        std::printf("type pattern on %d names, one compile per pass vs one per name (CPU time): %.1fx faster "
-                    "(target >= 5x) %s\n",
-                    kRows, ratio, ratio >= 5 ? "OK" : "BELOW TARGET");
-    }
+    char what[160];
+    std::snprintf(what, sizeof what, "type pattern on %d names, one compile per pass vs one per name", kRows);
+    reporter.PrintRatio(what, "BM_MatchOneCompilePerPass", "BM_MatchOneCompilePerName", 5);
     return 0;
 }

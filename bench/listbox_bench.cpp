@@ -1,15 +1,20 @@
 // Filling a big list: 100,000 seven-cell rows appended to a Listbox that is
-// on screen, then shown until painted, against the same rows through
-// QStandardItemModel + QTableView in the same run. Both get the same rows of
-// byte strings, built before the timed part: the Listbox takes them over, the
-// reference converts each cell to a QStandardItem. Prints the CPU-time ratio
-// (target: the Listbox at least 10 times faster) and the heap memory per row
-// (cells included).
+// on screen, then shown until painted, against the same rows through two
+// references in the same run: QStandardItemModel + QTableView, and a minimal
+// QAbstractTableModel over the same row vectors + QTableView, told of each
+// row as it is appended. All get the same rows of byte strings, built before
+// the timed part: the Listbox and the minimal model take them over, the item
+// model converts each cell to a QStandardItem. Prints the CPU-time ratios
+// (targets: the Listbox at least 10 times faster than the item model, and
+// not slower than the minimal model) and the heap memory per row (cells
+// included). Also times emptying a list of 100,000 rows, as Clear and the
+// filter do, on the calling stack.
 //
 //   listbox_bench [--benchmark_filter=...]      (offscreen unless a display
 //                                                platform is set)
 #include "platform/listbox.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -135,6 +140,83 @@ void BM_StandardItemModelAppendAndShow(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
 
+// The least a table model over row vectors does: rows appended one at a
+// time, each announced to the view, cells decoded when the view asks.
+class MinimalModel : public QAbstractTableModel {
+public:
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 7; }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        const auto &row = rows_[static_cast<std::size_t>(index.row())];
+        if (static_cast<std::size_t>(index.column()) >= row.size()) return QString();
+        const std::string &c = row[static_cast<std::size_t>(index.column())];
+        return QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size()));
+    }
+    void append(std::vector<std::string> row) {
+        const int at = static_cast<int>(rows_.size());
+        beginInsertRows(QModelIndex(), at, at);
+        rows_.push_back(std::move(row));
+        endInsertRows();
+    }
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+void BM_MinimalTableModelAppendAndShow(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = mallinfo2().uordblks;
+        std::vector<std::vector<std::string>> rows = sampleRows();
+        state.ResumeTiming();
+        auto *view = new QTableView;
+        auto *model = new MinimalModel;
+        model->setParent(view);
+        view->setModel(model);
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setColumnHidden(0, true);
+        view->setColumnHidden(6, true);
+        view->resize(720, 400);
+        view->show();
+        PaintWatch watch(view);
+        for (auto &r : rows) model->append(std::move(r));
+        watch.waitPainted();
+        const std::size_t after = mallinfo2().uordblks;
+        state.PauseTiming();
+        const std::size_t shell = rows.capacity() * sizeof(rows[0]);
+        g_bytesPerRow["minimal model"] = double(after - before - shell) / kRows;
+        delete view;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_row"] = g_bytesPerRow["minimal model"];
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
+}
+
+// Emptying a list of 100,000 rows (Clear, the filter's rebuild): the time
+// the calling stack spends, the view's refresh included.
+void BM_ListboxDeleteAllRows(benchmark::State &state) {
+    std::unique_ptr<vt::Listbox> list;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list = std::make_unique<vt::Listbox>();
+        list->SetColumnCount(6);
+        for (const auto &r : sampleRows()) list->AddRow(r);
+        list->refreshRows();
+        state.ResumeTiming();
+        list->DeleteAllRows();
+        list->refreshRows();
+        benchmark::DoNotOptimize(list->ListCount());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
+}
+BENCHMARK(BM_ListboxDeleteAllRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The delete key's loop over 100,000 rows with every other row selected:
 // walk from the top, removing each selected row as it is met.
 void BM_ListboxRemoveSelectedRows(benchmark::State &state) {
@@ -159,29 +241,27 @@ BENCHMARK(BM_ListboxRemoveSelectedRows)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ListboxAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StandardItemModelAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MinimalTableModelAppendAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     sampleRows(); // built once, outside the timed runs
     vt::bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto &g_secondsPerIteration = reporter.seconds();
     benchmark::Shutdown();
 
-    const auto ours = g_secondsPerIteration.find("BM_ListboxAppendAndShow");
-    const auto ref = g_secondsPerIteration.find("BM_StandardItemModelAppendAndShow");
-    if (ours != g_secondsPerIteration.end() && ref != g_secondsPerIteration.end() && ours->second > 0) {
-        const double ratio = ref->second / ours->second;
-        std::printf("Listbox vs QStandardItemModel, %d rows appended and shown (CPU time): %.1fx faster "
-                    "(target >= 10x) %s\n",
-                    kRows, ratio, ratio >= 10 ? "OK" : "BELOW TARGET");
-        std::printf("heap per row: Listbox %.0f bytes, QStandardItemModel %.0f bytes\n", g_bytesPerRow["Listbox"],
-                    g_bytesPerRow["QStandardItemModel"]);
-    }
+    char what[160];
+    std::snprintf(what, sizeof what, "Listbox vs QStandardItemModel, %d rows appended and shown", kRows);
+    reporter.PrintRatio(what, "BM_ListboxAppendAndShow", "BM_StandardItemModelAppendAndShow", 10);
+    std::snprintf(what, sizeof what, "Listbox vs minimal QAbstractTableModel, %d rows appended and shown", kRows);
+    reporter.PrintRatio(what, "BM_ListboxAppendAndShow", "BM_MinimalTableModelAppendAndShow", 1);
+    if (reporter.has("BM_ListboxAppendAndShow"))
+        std::printf("heap per row: Listbox %.0f bytes, QStandardItemModel %.0f bytes, minimal model %.0f bytes\n",
+                    g_bytesPerRow["Listbox"], g_bytesPerRow["QStandardItemModel"], g_bytesPerRow["minimal model"]);
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,9 +72,10 @@ BENCHMARK(BM_MD5SampledDigest);
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--hash-file") == 0) return hashFile(argv[2]);
-    benchmark::Initialize(&argc, argv);
+    vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    vt::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "identify/kakuchoshi.h"
 
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 #include <magic.h>
 
 #include <algorithm>
@@ -140,9 +142,10 @@ void verdict() {
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    vt::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     verdict();
     return 0;

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <chrono>
 
 namespace {
@@ -73,10 +75,11 @@ BENCHMARK(BM_YieldOnWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    vt::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

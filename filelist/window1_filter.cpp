@@ -7,6 +7,7 @@
 #include "platform/thread.h"
 #include "shell/window1.h"
 
+#include <string>
 #include <string_view>
 
 namespace vt {
@@ -150,18 +151,31 @@ void Window1::MP_Filtering() {
             }
         };
 
+        // Only a regular expression typed by the user can fail and show a
+        // message box, which lets the event loop run inside the test: an
+        // open-document request may then append a row to the master list,
+        // which moves the rows in memory. That test works on copies; every
+        // other test reads the master's cells in place.
+        const bool testMayShowMessage = row == kRowText && regularExpression && !pattern.empty();
+
         view.DeleteAllRows();
+        view.ReserveRows(n);
         for (int i = 0; i < n; ++i) {
-            // A message box or a yield may let the master list change under
-            // the loop (an open-document request appends a row): the cells
-            // are copied, and the loop stops should rows ever go.
+            // The loop stops should master rows ever go.
             if (i >= master.ListCount()) break;
-            const std::string name = master.Cell(i, 1);
-            if (passes(name, master.Cell(i, 4), ListedAsFolder(master, i))) {
-                std::vector<std::string> cells = FileListRowCells(master, i);
-                cells[2] = name;
-                view.AddRow(std::move(cells));
+            // Only the kind rows read the listed kind (decoding it costs).
+            const bool folder = (row == kRowFiles || row == kRowFolders) && ListedAsFolder(master, i);
+            bool pass;
+            if (testMayShowMessage)
+                pass = passes(std::string(master.Cell(i, 1)), std::string(master.Cell(i, 4)), folder);
+            else
+                pass = passes(master.Cell(i, 1), master.Cell(i, 4), folder);
+            if (pass && i < master.ListCount()) {
+                // Every cell of the master row, the hidden ones included;
+                // Preview set to the Name.
+                view.AddRowCopy(master, i);
                 const int added = view.LastIndex();
+                view.CopyCell(added, 1, 2);
                 view.SetCellType(added, 1, Listbox::kTypeEditable);
                 view.SetCellType(added, 2, Listbox::kTypeEditable);
             }

@@ -538,6 +538,12 @@ void Listbox::AddRow(std::vector<std::string> cells) {
     m_lastIndex = m_model->count() - 1;
 }
 
+void Listbox::AddRowCopy(const Listbox &from, int row) {
+    if (row < 0 || row >= from.m_model->count()) return;
+    m_model->appendRowCopy(*from.m_model, row);
+    m_lastIndex = m_model->count() - 1;
+}
+
 void Listbox::InsertRow(int row, std::vector<std::string> cells) {
     row = std::clamp(row, 0, m_model->count());
     m_model->insertRow(row, std::move(cells));

@@ -117,15 +117,22 @@ public:
     void AddRow(std::vector<std::string> cells = {});
     void AddRow(std::string_view first) { AddRow(std::vector<std::string>{std::string(first)}); }
     void AddRow(std::initializer_list<std::string> cells) { AddRow(std::vector<std::string>(cells)); }
+    // Adds a copy of row `row` of `from`, every cell included (the texts
+    // are shared, not copied; the new row's cells have the default type).
+    void AddRowCopy(const Listbox &from, int row);
     void InsertRow(int row, std::vector<std::string> cells);
     void RemoveRow(int row);
     void DeleteAllRows();
+    // Makes room for `rows` rows in all, ahead of adding them one by one.
+    void ReserveRows(int rows) { m_model->reserve(rows); }
 
     // The cell's bytes, exactly as written; empty for a cell never written.
     // The reference stays valid until the list next changes.
     const std::string &Cell(int row, int column) const { return m_model->cell(row, column); }
     // Writes a cell; a cell beyond the columns is kept with its row, unseen.
     void SetCell(int row, int column, std::string text) { m_model->setCell(row, column, std::move(text)); }
+    // Cell `to` of the row becomes the same text as its cell `from`.
+    void CopyCell(int row, int from, int to) { m_model->copyCell(row, from, to); }
     // Cell 0 of the row.
     const std::string &List(int row) const { return m_model->cell(row, 0); }
     int CellType(int row, int column) const;

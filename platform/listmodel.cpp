@@ -1,12 +1,16 @@
 #include "platform/listmodel.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <deque>
 
 namespace vt {
 
@@ -44,6 +48,10 @@ bool readNumber(std::string_view s, double &out) {
     return true;
 }
 
+} // namespace
+
+namespace {
+std::vector<ListRow> spareRows(std::size_t n);
 } // namespace
 
 void RowStore::moveGapTo(std::size_t i) {
@@ -84,6 +92,19 @@ void RowStore::insert(std::size_t i, ListRow row) {
     --gapLen_;
 }
 
+void RowStore::reserve(std::size_t n) {
+    const std::size_t count = size();
+    if (n <= buf_.size()) return;
+    moveGapTo(count);
+    std::vector<ListRow> grown = spareRows(n);
+    if (grown.empty()) grown.resize(n);
+    n = grown.size();
+    for (std::size_t k = 0; k < count; ++k) grown[k] = std::move(buf_[k]);
+    buf_ = std::move(grown);
+    gapStart_ = count;
+    gapLen_ = n - count;
+}
+
 void RowStore::erase(std::size_t i) {
     moveGapTo(i);
     buf_[gapStart_ + gapLen_] = ListRow{}; // frees the row's cells now
@@ -93,6 +114,12 @@ void RowStore::erase(std::size_t i) {
 void RowStore::clear() {
     std::vector<ListRow>().swap(buf_);
     gapStart_ = gapLen_ = 0;
+}
+
+std::vector<ListRow> RowStore::release() {
+    std::vector<ListRow> out = std::move(buf_);
+    clear();
+    return out;
 }
 
 std::vector<ListRow> RowStore::take() {
@@ -107,6 +134,108 @@ void RowStore::assign(std::vector<ListRow> rows) {
     buf_ = std::move(rows);
     gapStart_ = buf_.size();
     gapLen_ = 0;
+}
+
+namespace {
+
+// Below this many rows freeing at once costs less than a hand-over.
+constexpr std::size_t kDisposeAtOnceBelow = 4096;
+// Time spent freeing per event-loop turn.
+constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
+
+// Row sets waiting to be freed, oldest first, and how far the first one has
+// been freed. The event loop frees them a slice at a time, so that input and
+// painting go on in between, and freeing stays on the thread that allocated
+// (another thread freeing the same heap would slow down every allocation
+// made meanwhile).
+struct RowGraveyard {
+    std::deque<std::vector<ListRow>> sets;
+    std::size_t done = 0; // rows of sets.front() already freed
+    std::vector<ListRow> spare; // an emptied buffer: every row in it is empty
+    bool queued = false;
+
+    // Frees rows until `until` has passed; true when everything is freed.
+    bool freeSome(std::chrono::steady_clock::time_point until) {
+        while (!sets.empty()) {
+            std::vector<ListRow> &rows = sets.front();
+            for (; done < rows.size(); ++done) {
+                rows[done] = ListRow{};
+                if ((done & 255) == 255 && std::chrono::steady_clock::now() >= until) {
+                    ++done;
+                    return false;
+                }
+            }
+            // The emptied buffer is kept for the next list that grows this
+            // big: its memory is in use already, so refilling it costs no
+            // fresh pages.
+            if (rows.size() > spare.size()) spare = std::move(rows);
+            sets.pop_front();
+            done = 0;
+        }
+        return true;
+    }
+
+    // The cells of the next row waiting to be freed, to be written over
+    // (copying a text into a cell that has room for it allocates nothing);
+    // false when no row waits.
+    bool takeCells(std::vector<std::string> &out) {
+        while (!sets.empty()) {
+            std::vector<ListRow> &rows = sets.front();
+            while (done < rows.size()) {
+                std::vector<std::string> &cells = rows[done++].cells;
+                if (cells.capacity() == 0) continue;
+                out.swap(cells);
+                return true;
+            }
+            if (rows.size() > spare.size()) spare = std::move(rows);
+            sets.pop_front();
+            done = 0;
+        }
+        return false;
+    }
+
+    void queueSlice() {
+        if (queued) return;
+        queued = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+            queued = false;
+            if (!freeSome(std::chrono::steady_clock::now() + kDisposeSlice)) queueSlice();
+        });
+    }
+};
+
+RowGraveyard &graveyard() {
+    static RowGraveyard g;
+    return g;
+}
+
+// The graveyard belongs to the event loop's thread; rows of a list used on
+// any other thread are freed where they are.
+bool onEventLoopThread() {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// An emptied buffer of at least `n` rows, every one empty; or none.
+std::vector<ListRow> spareRows(std::size_t n) {
+    if (!onEventLoopThread()) return {};
+    std::vector<ListRow> &spare = graveyard().spare;
+    if (spare.size() < n) return {};
+    return std::move(spare);
+}
+
+bool takeCells(std::vector<std::string> &out) { return onEventLoopThread() && graveyard().takeCells(out); }
+
+} // namespace
+
+void DisposeRows(std::vector<ListRow> rows) {
+    if (rows.size() < kDisposeAtOnceBelow || !onEventLoopThread()) return; // freed here, on leaving
+    graveyard().sets.push_back(std::move(rows));
+    graveyard().queueSlice();
+}
+
+void WaitForDisposedRows() {
+    if (onEventLoopThread()) graveyard().freeSome(std::chrono::steady_clock::time_point::max());
 }
 
 std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth) {
@@ -205,6 +334,33 @@ void ListModel::appendRow(std::vector<std::string> cells) {
     requestFlush();
 }
 
+void ListModel::appendRowCopy(const ListModel &from, int r) {
+    if (r < 0 || r >= from.count()) return;
+    const std::vector<std::string> &source = from.rows_[static_cast<std::size_t>(r)].cells;
+    ListRow row;
+    // A list refilled right after it was emptied (the filter) writes over
+    // the cells of its old rows, mostly without allocating.
+    if (takeCells(row.cells)) {
+        row.cells.resize(source.size());
+        for (std::size_t c = 0; c < source.size(); ++c) row.cells[c] = source[c];
+    } else {
+        row.cells = source;
+    }
+    rows_.push_back(std::move(row));
+    requestFlush();
+}
+
+void ListModel::copyCell(int r, int from, int to) {
+    if (r < 0 || r >= count() || from < 0 || to < 0) return;
+    ListRow &row = rows_[static_cast<std::size_t>(r)];
+    grow(row, std::max(from, to));
+    std::string &target = row.cells[static_cast<std::size_t>(to)];
+    const std::string &source = row.cells[static_cast<std::size_t>(from)];
+    if (target == source) return; // already the same text: nothing to tell the views
+    target = source;
+    if (to < columns_) markCellDirty(r);
+}
+
 void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
     rows_.insert(static_cast<std::size_t>(at), ListRow{std::move(cells), 0, false});
@@ -223,7 +379,7 @@ void ListModel::removeRow(int r) {
 
 void ListModel::clear() {
     if (rows_.empty()) return;
-    rows_.clear();
+    DisposeRows(rows_.release());
     selectedCount_ = 0;
     currentRow_ = -1;
     markReset();

@@ -14,6 +14,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,8 +43,15 @@ public:
     const ListRow &operator[](std::size_t i) const { return buf_[i < gapStart_ ? i : i + gapLen_]; }
     void insert(std::size_t i, ListRow row);
     void push_back(ListRow row) { insert(size(), std::move(row)); }
+    // Room for `n` rows in all, so that appending up to there never moves
+    // the rows again.
+    void reserve(std::size_t n);
     void erase(std::size_t i);
     void clear();
+    // Every row, in no particular order (the gap's empty rows among them),
+    // leaving the store empty: a cheap way to hand the rows to someone who
+    // only frees them.
+    std::vector<ListRow> release();
     // All rows in order, leaving the store empty.
     std::vector<ListRow> take();
     void assign(std::vector<ListRow> rows);
@@ -65,6 +73,14 @@ std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int lis
 // characters shown as blanks so that a row always stays one line.
 QString CellDisplayText(std::string_view cell);
 
+// Frees rows. A big set of rows (a list of many thousands being emptied) is
+// freed by the event loop a few milliseconds at a time, so emptying a list
+// never stalls it; a small set, or rows let go on another thread, are freed
+// at once.
+void DisposeRows(std::vector<ListRow> rows);
+// Frees at once every row still waiting.
+void WaitForDisposedRows();
+
 class ListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -78,6 +94,14 @@ public:
     const ListRow &row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
 
     void appendRow(std::vector<std::string> cells);
+    // Appends a copy of row `r` of `from` (every cell, the hidden ones
+    // included; not its selection, editable cells or alignment). Right after
+    // a big list was emptied, the copy reuses the memory of one of its rows.
+    void appendRowCopy(const ListModel &from, int r);
+    // Cell `to` of row `r` becomes a copy of its cell `from`.
+    void copyCell(int r, int from, int to);
+    // Room for `n` rows in all (a list about to be filled with that many).
+    void reserve(int n) { rows_.reserve(static_cast<std::size_t>(std::max(n, 0))); }
     void insertRow(int at, std::vector<std::string> cells);
     void removeRow(int r);
     void clear();
