@@ -18,11 +18,11 @@
 namespace vt {
 
 struct MemberDesign {
-    std::string name;       // registration name, irregular capitals kept
-    std::string className;  // "PagePanel", "Label", ..., "MyThread", "FileJointThread"
-    int textSize = 0;       // set in code before the record; 0 = the platform's standard size
+    std::string name;          // registration name, irregular capitals kept
+    std::string className;     // "PagePanel", "Label", ..., "MyThread", "FileJointThread"
+    int textSize = 0;          // set in code before the record; 0 = the platform's standard size
     bool setsTextUnit = false; // text classes get text unit 0 at creation
-    int createStep = 0;     // _CreateControls<step>
+    int createStep = 0;        // the design's creation step: thirty members each, in order
     // Container, as the record says: "" (on the window, or a worker),
     // a page panel, or another control (ProgressBar1 lies in StaticText15).
     std::string container;
