@@ -96,7 +96,8 @@ void bindHandler(Window1 &window, Sender &sender, EventSlot<Signature> Owner::*e
     (sender.*event).bind(&window, handler);
 }
 
-// A worker's Run event is its job, raised on the worker's fiber.
+// A worker's Run event is its job, raised on the worker's fiber; the handler
+// list names it `&MyThread::Run`, which only picks this overload.
 void bindHandler(Window1 &window, MyThread &worker, void (Thread::*)(), void (Window1::*handler)(MyThread &)) {
     worker.setRunHandler([&window, handler](Thread &t) { (window.*handler)(static_cast<MyThread &>(t)); });
 }
