@@ -109,6 +109,8 @@ public:
     // their present order, to stand before the row now at `dest` (count() for
     // the end). Every cell of a row moves with it, hidden ones included.
     void moveRows(std::vector<int> rows, int dest);
+    // The model's own row-move overload stays reachable beside the one above.
+    using QAbstractItemModel::moveRows;
 
     // The cell's bytes; empty for a cell the row has never had.
     const std::string &cell(int r, int c) const;

@@ -40,10 +40,12 @@ void Window1::Layout() {
 }
 
 void Window1::CreateControls() {
-    for (const MemberDesign &design : Window1Members()) {
+    for (const MemberDesign &design : Window1Members())
         createMember(design);
-        bindHandlers(design);
-    }
+    // No member event is raised before CreateControls returns, so binding
+    // after the last member is created is the same as binding each member's
+    // handlers right after it.
+    bindHandlers();
     // Only the Cancel button of the busy lock answers the Escape key; it is
     // parked outside the content whenever the window is not locked.
     RestrictEscapeTo("PushButton17");
@@ -88,27 +90,16 @@ void applyWorkerRecord(Thread &thread, const PropertyClass &cls, const PropertyR
     });
 }
 
-// Binding of one handler: the member's event slot to the window's method.
-using Binder = void (*)(Window1 &);
+// Binds a member's event to the window's handler method.
+template <class Sender, class Owner, class Signature, class Method>
+void bindHandler(Window1 &window, Sender &sender, EventSlot<Signature> Owner::*event, Method handler) {
+    (sender.*event).bind(&window, handler);
+}
 
-#define VT_BIND_GENERIC(Name, Ev) [](Window1 &w) { w.Name()->Ev.bind(&w, &Window1::Name##_##Ev); }
-#define VT_BIND_PushButton VT_BIND_GENERIC
-#define VT_BIND_CheckBox VT_BIND_GENERIC
-#define VT_BIND_PopupMenu VT_BIND_GENERIC
-#define VT_BIND_Label VT_BIND_GENERIC
-#define VT_BIND_UpDownArrows VT_BIND_GENERIC
-#define VT_BIND_Listbox VT_BIND_GENERIC
-#define VT_BIND_FileJointThread VT_BIND_GENERIC
-#define VT_BIND_MyThread(Name, Ev)                                                                 \
-    [](Window1 &w) {                                                                               \
-        Window1 *self = &w;                                                                        \
-        w.Name()->setRunHandler([self](Thread &t) { self->Name##_##Ev(static_cast<MyThread &>(t)); }); \
-    }
-#define VT_BINDER_ENTRY(Cls, Name, Ev) {#Name "_" #Ev, VT_BIND_##Cls(Name, Ev)},
-
-const std::unordered_map<std::string, Binder> &binders() {
-    static const std::unordered_map<std::string, Binder> table{VT_WINDOW1_HANDLERS(VT_BINDER_ENTRY)};
-    return table;
+// A worker's Run event is its job, raised on the worker's fiber; the handler
+// list names it `&MyThread::Run`, which only picks this overload.
+void bindHandler(Window1 &window, MyThread &worker, void (Thread::*)(), void (Window1::*handler)(MyThread &)) {
+    worker.setRunHandler([&window, handler](Thread &t) { (window.*handler)(static_cast<MyThread &>(t)); });
 }
 
 } // namespace
@@ -137,13 +128,10 @@ void Window1::createMember(const MemberDesign &design) {
     c->applyRecord(design.record);
 }
 
-void Window1::bindHandlers(const MemberDesign &design) {
-    for (const std::string &event : design.events) {
-        const auto it = binders().find(design.name + "_" + event);
-        if (it == binders().end())
-            throw std::runtime_error("no handler " + design.name + "_" + event);
-        it->second(*this);
-    }
+void Window1::bindHandlers() {
+#define VT_BIND_HANDLER(Cls, Name, Ev) bindHandler(*this, *Name(), &Cls::Ev, &Window1::Name##_##Ev);
+    VT_WINDOW1_HANDLERS(VT_BIND_HANDLER)
+#undef VT_BIND_HANDLER
 }
 
 // ---------------------------------------------------------------------------

@@ -51,29 +51,6 @@ protected:
     }
 };
 
-// Handler signatures by member class and event.
-#define VT_SIG_PushButton_Action(n) void n(PushButton &sender)
-#define VT_SIG_CheckBox_Action(n) void n(CheckBox &sender)
-#define VT_SIG_PopupMenu_Open(n) void n(PopupMenu &sender)
-#define VT_SIG_PopupMenu_Change(n) void n(PopupMenu &sender)
-#define VT_SIG_Label_Open(n) void n(Label &sender)
-#define VT_SIG_UpDownArrows_Up(n) void n(UpDownArrows &sender)
-#define VT_SIG_UpDownArrows_Down(n) void n(UpDownArrows &sender)
-#define VT_SIG_Listbox_Open(n) void n(Listbox &sender)
-#define VT_SIG_Listbox_Change(n) void n(Listbox &sender)
-#define VT_SIG_Listbox_DoubleClick(n) void n(Listbox &sender)
-#define VT_SIG_Listbox_CellBackgroundPaint(n) bool n(Listbox &sender, Graphics &g, int row, int column)
-#define VT_SIG_Listbox_CellTextPaint(n) bool n(Listbox &sender, Graphics &g, int row, int column, int x, int y)
-#define VT_SIG_Listbox_CellClick(n) bool n(Listbox &sender, int row, int column, int x, int y)
-#define VT_SIG_Listbox_KeyDown(n) bool n(Listbox &sender, const std::string &key)
-#define VT_SIG_Listbox_ConstructContextualMenu(n) bool n(Listbox &sender, MenuItem &base, int x, int y)
-#define VT_SIG_Listbox_ContextualMenuAction(n) bool n(Listbox &sender, MenuItem &hitItem)
-#define VT_SIG_Listbox_DropObject(n) void n(Listbox &sender, DragItem &obj, int action)
-#define VT_SIG_MyThread_Run(n) void n(MyThread &sender)
-#define VT_SIG_FileJointThread_BindingStart(n) void n(FileJointThread &sender)
-#define VT_SIG_FileJointThread_BindingProgress(n) void n(FileJointThread &sender, std::int32_t index, std::int32_t last)
-#define VT_SIG_FileJointThread_BindingComplete(n) void n(FileJointThread &sender, bool ok, const std::string &message)
-
 class Window1 : public Window {
 public:
     Window1();
@@ -96,10 +73,114 @@ public:
     VT_WINDOW1_MEMBERS(VT_W1_ACCESSOR)
 #undef VT_W1_ACCESSOR
 
-    // The member-event handlers.
-#define VT_W1_HANDLER(Cls, Name, Ev) VT_SIG_##Cls##_##Ev(Name##_##Ev);
-    VT_WINDOW1_HANDLERS(VT_W1_HANDLER)
-#undef VT_W1_HANDLER
+    // The members' event handlers, `<member>_<event>`, one for each row of
+    // VT_WINDOW1_HANDLERS; CreateControls binds them all.
+    // Toolbar: registration, subfolders, the action menu; the hidden master list.
+    void PushButton4_Action(PushButton &sender);
+    void PopupMenu2_Open(PopupMenu &sender);
+    void CheckBox1_Action(CheckBox &sender);
+    void StaticText6_Open(Label &sender);
+    void PopupMenu1_Change(PopupMenu &sender);
+    void PopupMenu1_Open(PopupMenu &sender);
+    void ListBox2_Change(Listbox &sender);
+    bool ListBox2_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    bool ListBox2_KeyDown(Listbox &sender, const std::string &key);
+
+    // Main list page: list view, filter, preview, provisional commit, run.
+    void PushButton2_Action(PushButton &sender);
+    void PushButton3_Action(PushButton &sender);
+    void PushButton1_Action(PushButton &sender);
+    void ListBox1_Change(Listbox &sender);
+    bool ListBox1_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    bool ListBox1_KeyDown(Listbox &sender, const std::string &key);
+    bool ListBox1_CellClick(Listbox &sender, int row, int column, int x, int y);
+    bool ListBox1_ConstructContextualMenu(Listbox &sender, MenuItem &base, int x, int y);
+    bool ListBox1_ContextualMenuAction(Listbox &sender, MenuItem &hitItem);
+    void ListBox1_DoubleClick(Listbox &sender);
+    void ListBox1_Open(Listbox &sender);
+    bool ListBox1_CellTextPaint(Listbox &sender, Graphics &g, int row, int column, int x, int y);
+    void PushButton6_Action(PushButton &sender);
+    void PopupMenu5_Change(PopupMenu &sender);
+    void PopupMenu5_Open(PopupMenu &sender);
+    void StaticText9_Open(Label &sender);
+    void PopupMenu6_Open(PopupMenu &sender);
+    void PopupMenu8_Open(PopupMenu &sender);
+    void PopupMenu8_Change(PopupMenu &sender);
+    void PushButton7_Action(PushButton &sender);
+    void Checkbox16_Action(CheckBox &sender);
+    void PushButton27_Action(PushButton &sender);
+
+    // Option pages of the text edits, move and copy.
+    void PopupMenu3_Open(PopupMenu &sender);
+    void PopupMenu3_Change(PopupMenu &sender);
+    void PopupMenu4_Open(PopupMenu &sender);
+    void PopupMenu7_Open(PopupMenu &sender);
+    void PopupMenu7_Change(PopupMenu &sender);
+    void PushButton8_Action(PushButton &sender);
+    void PushButton9_Action(PushButton &sender);
+    void PopupMenu15_Open(PopupMenu &sender);
+    void PopupMenu15_Change(PopupMenu &sender);
+    void PopupMenu16_Open(PopupMenu &sender);
+
+    // Option pages of numbering and extensions.
+    void UpDownArrows1_Up(UpDownArrows &sender);
+    void UpDownArrows1_Down(UpDownArrows &sender);
+    void PopupMenu10_Open(PopupMenu &sender);
+    void PopupMenu11_Change(PopupMenu &sender);
+    void PopupMenu11_Open(PopupMenu &sender);
+    void PopupMenu13_Open(PopupMenu &sender);
+    void PopupMenu13_Change(PopupMenu &sender);
+    void PopupMenu12_Change(PopupMenu &sender);
+    void PopupMenu12_Open(PopupMenu &sender);
+
+    // Comparison: option page, set-up and result pages.
+    void Checkbox20_Action(CheckBox &sender);
+    void Listbox3_DropObject(Listbox &sender, DragItem &obj, int action);
+    void Listbox3_Open(Listbox &sender);
+    bool Listbox3_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    void Listbox4_DropObject(Listbox &sender, DragItem &obj, int action);
+    void Listbox4_Open(Listbox &sender);
+    bool Listbox4_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    void PushButton10_Action(PushButton &sender);
+    void PushButton11_Action(PushButton &sender);
+    void PushButton12_Action(PushButton &sender);
+    void PushButton13_Action(PushButton &sender);
+    void PushButton14_Action(PushButton &sender);
+    void PushButton16_Action(PushButton &sender);
+    bool ListBox5_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    bool ListBox5_CellClick(Listbox &sender, int row, int column, int x, int y);
+    bool ListBox6_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    bool ListBox6_CellClick(Listbox &sender, int row, int column, int x, int y);
+    void ListBox6_Change(Listbox &sender);
+    void PushButton15_Action(PushButton &sender);
+    void PushButton18_Action(PushButton &sender);
+    void PushButton19_Action(PushButton &sender);
+    void PushButton20_Action(PushButton &sender);
+    void PushButton21_Action(PushButton &sender);
+
+    // Joining: option page and join page.
+    void PushButton24_Action(PushButton &sender);
+    bool ListBox7_CellBackgroundPaint(Listbox &sender, Graphics &g, int row, int column);
+    void ListBox7_DropObject(Listbox &sender, DragItem &obj, int action);
+    void ListBox7_Open(Listbox &sender);
+    bool ListBox7_KeyDown(Listbox &sender, const std::string &key);
+    void PushButton22_Action(PushButton &sender);
+    void PushButton23_Action(PushButton &sender);
+    void PushButton25_Action(PushButton &sender);
+    void PushButton26_Action(PushButton &sender);
+
+    // Busy lock.
+    void PushButton17_Action(PushButton &sender);
+
+    // Workers (run on their fibers).
+    void MyThread1_Run(MyThread &sender);
+    void MyThread2_Run(MyThread &sender);
+    void MyThread3_Run(MyThread &sender);
+    void MyThread4_Run(MyThread &sender);
+    void MyThread5_Run(MyThread &sender);
+    void FileJointThread1_BindingComplete(FileJointThread &sender, bool ok, const std::string &message);
+    void FileJointThread1_BindingProgress(FileJointThread &sender, std::int32_t index, std::int32_t last);
+    void FileJointThread1_BindingStart(FileJointThread &sender);
 
     // The window's own events and the reset.
     void Event_Open() override;
@@ -155,7 +236,8 @@ private:
     // The first acts of every job: the busy lock, and no Cancel request yet.
     void beginJob();
     void createMember(const MemberDesign &design);
-    void bindHandlers(const MemberDesign &design);
+    // Binds every handler of VT_WINDOW1_HANDLERS to its member's event.
+    void bindHandlers();
 };
 
 // The main window: the implicit instance, built and shown on first request.

@@ -5,8 +5,10 @@
 //
 // The window classes build themselves from these tables: for each member, in
 // order, create it, register it under its name, set the text size (when not 0)
-// and the text unit (text classes only), apply its record, then bind a handler
-// `<name>_<event>` for each of its events, in the listed order.
+// and the text unit (text classes only) and apply its record. Each of its
+// events is bound to the window's handler `<name>_<event>`, in the listed
+// order, before any member event is raised; the main window's handlers are
+// listed in window1_members.inc, which a test keeps in step with the table.
 #include "platform/records.h"
 
 #include <string>
@@ -16,11 +18,11 @@
 namespace vt {
 
 struct MemberDesign {
-    std::string name;       // registration name, irregular capitals kept
-    std::string className;  // "PagePanel", "Label", ..., "MyThread", "FileJointThread"
-    int textSize = 0;       // set in code before the record; 0 = the platform's standard size
+    std::string name;          // registration name, irregular capitals kept
+    std::string className;     // "PagePanel", "Label", ..., "MyThread", "FileJointThread"
+    int textSize = 0;          // set in code before the record; 0 = the platform's standard size
     bool setsTextUnit = false; // text classes get text unit 0 at creation
-    int createStep = 0;     // _CreateControls<step>
+    int createStep = 0;        // the design's creation step: thirty members each, in order
     // Container, as the record says: "" (on the window, or a worker),
     // a page panel, or another control (ProgressBar1 lies in StaticText15).
     std::string container;

@@ -1,4 +1,5 @@
 #include "shell/window1_records.h"
+#include "shell/window1_members.inc"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,26 @@ TEST(Window1Members, HandlerBindings) {
     EXPECT_EQ(member("ListBox7").events,
               (std::vector<std::string>{"CellBackgroundPaint", "DropObject", "Open", "KeyDown"}));
     EXPECT_EQ(member("PopupMenu12").events, (std::vector<std::string>{"Change", "Open"}));
+}
+
+// The window's member and handler lists are written by hand next to the
+// table: a member the table creates must have its accessor, and a handler
+// the table binds its method, under the same name and class, in table order.
+TEST(Window1Members, MemberAndHandlerListsFollowTheTable) {
+    using Row = std::vector<std::string>;
+    std::vector<Row> memberList, handlerList, tableMembers, tableHandlers;
+#define VT_MEMBER_ROW(Cls, Name) memberList.push_back({#Cls, #Name});
+    VT_WINDOW1_MEMBERS(VT_MEMBER_ROW)
+#undef VT_MEMBER_ROW
+#define VT_HANDLER_ROW(Cls, Name, Ev) handlerList.push_back({#Cls, #Name, #Ev});
+    VT_WINDOW1_HANDLERS(VT_HANDLER_ROW)
+#undef VT_HANDLER_ROW
+    for (const auto &m : Window1Members()) {
+        tableMembers.push_back({m.className, m.name});
+        for (const auto &e : m.events) tableHandlers.push_back({m.className, m.name, e});
+    }
+    EXPECT_EQ(memberList, tableMembers);
+    EXPECT_EQ(handlerList, tableHandlers);
 }
 
 TEST(Window1Members, SpotValues) {
