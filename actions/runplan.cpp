@@ -21,8 +21,12 @@ int Depth(const std::string &folder) {
 
 } // namespace
 
-std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant) {
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
+                           const std::function<void()> &afterStep) {
     const std::size_t n = entries.size();
+    auto step = [&afterStep] {
+        if (afterStep) afterStep();
+    };
     std::vector<Decision> dec(n);
     for (Decision &d : dec) d.accepted = true;
     auto refuse = [&](std::size_t i, std::string reason) {
@@ -35,6 +39,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     std::map<NameKey, int> holderByName;
     std::map<std::tuple<std::string, dev_t, ino_t>, std::vector<int>> holdersById;
     for (std::size_t i = 0; i < n; ++i) {
+        step();
         const Entry &e = entries[i];
         auto [it, fresh] = holderByName.emplace(NameKey{e.folder, e.name}, static_cast<int>(i));
         if (!fresh) {
@@ -45,6 +50,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     }
 
     for (std::size_t i = 0; i < n; ++i) {
+        step();
         if (!dec[i].accepted) continue;
         if (auto why = ValidateNewName(entries[i].newName))
             refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2", {entries[i].newName, *why}));
@@ -52,9 +58,10 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
 
     // Two rows to one name: none of them gets it.
     std::map<NameKey, std::vector<int>> wanted;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i, step())
         if (dec[i].accepted) wanted[{entries[i].folder, entries[i].newName}].push_back(static_cast<int>(i));
     for (const auto &[key, who] : wanted) {
+        step();
         if (who.size() < 2) continue;
         for (int i : who) refuse(static_cast<std::size_t>(i),
                                    LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {key.second}));
@@ -62,6 +69,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
 
     // A name held by another item: wait for it when that item is renamed away.
     for (std::size_t i = 0; i < n; ++i) {
+        step();
         if (!dec[i].accepted) continue;
         const Entry &e = entries[i];
         const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
@@ -90,6 +98,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     for (std::size_t i = 0; i < n; ++i)
         if (!dec[i].accepted) work.push_back(static_cast<int>(i));
     while (!work.empty()) {
+        step();
         const auto r = static_cast<std::size_t>(work.front());
         work.pop_front();
         for (int w : waiters[r]) {
@@ -181,6 +190,10 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     auto step = [&] {
         if (afterStep) afterStep();
     };
+    // Marks of the members met while looking for a cycle, one mark value per
+    // look, so that no look costs more than the members it meets.
+    std::vector<unsigned> seenMark(n, 0);
+    unsigned mark = 0;
 
     for (const std::string *folderPtr : order) {
         const std::string &folder = *folderPtr;
@@ -231,6 +244,12 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
         for (int m : members)
             if (plan[static_cast<std::size_t>(m)].waitsFor < 0) ready.push_back(m);
 
+        // Members before `firstOpen` are finished or parked, and stay so: a
+        // member never goes back to waiting. After an exchange the member
+        // that took over the old name is known to be on the shorter cycle.
+        std::size_t firstOpen = 0;
+        int knownOnCycle = -1;
+
         for (;;) {
             while (!ready.empty()) {
                 const auto i = static_cast<std::size_t>(ready.front());
@@ -252,25 +271,32 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
 
             // What is left waits in cycles (or on one): park one member of a
             // cycle under a temporary name.
-            int start = -1;
-            for (int m : members)
-                if (pending[static_cast<std::size_t>(m)] && !inTemp[static_cast<std::size_t>(m)]) {
-                    start = m;
-                    break;
-                }
-            if (start < 0) {
+            while (firstOpen < members.size() && (!pending[static_cast<std::size_t>(members[firstOpen])] ||
+                                                  inTemp[static_cast<std::size_t>(members[firstOpen])]))
+                ++firstOpen;
+            if (firstOpen == members.size()) {
                 for (int m : members)
                     if (pending[static_cast<std::size_t>(m)]) fail(static_cast<std::size_t>(m), LocalizedMessage("Run.NoOrder", "the renames could not be ordered"));
                 break;
             }
-            std::vector<bool> seen(n, false);
-            int c = start;
-            while (c >= 0 && !seen[static_cast<std::size_t>(c)]) {
-                seen[static_cast<std::size_t>(c)] = true;
-                c = waitsFor[static_cast<std::size_t>(c)];
+            const int start = members[firstOpen];
+            int c = -1;
+            bool onCycle = false;
+            if (knownOnCycle >= 0 && pending[static_cast<std::size_t>(knownOnCycle)] &&
+                !inTemp[static_cast<std::size_t>(knownOnCycle)]) {
+                c = knownOnCycle;
+                onCycle = true;
+            } else {
+                ++mark;
+                c = start;
+                while (c >= 0 && seenMark[static_cast<std::size_t>(c)] != mark) {
+                    seenMark[static_cast<std::size_t>(c)] = mark;
+                    c = waitsFor[static_cast<std::size_t>(c)];
+                }
+                onCycle = c >= 0 && !inTemp[static_cast<std::size_t>(c)] && pending[static_cast<std::size_t>(c)];
+                if (!onCycle) c = start;
             }
-            const bool onCycle = c >= 0 && !inTemp[static_cast<std::size_t>(c)] && pending[static_cast<std::size_t>(c)];
-            if (!onCycle) c = start;
+            knownOnCycle = -1;
             const auto ci = static_cast<std::size_t>(c);
 
             // One exchange gives this member its new name and hands its old
@@ -297,6 +323,9 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                     if (former == entries[hi].newName) {
                         res[hi].state = Result::State::Done;
                         pending[hi] = false;
+                    } else {
+                        // The cycle closes over h now, one member shorter.
+                        knownOnCycle = h;
                     }
                     step();
                     continue;

@@ -49,7 +49,9 @@ using OccupantFn = std::function<std::optional<ItemIdentity>(const std::string &
 // nothing changes, since a refused entry keeps holding its own name). A name
 // held by the item itself (a change of letter case on a case-insensitive file
 // system) counts as free.
-std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant);
+// `afterStep` runs after every entry of each pass (yielding).
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
+                           const std::function<void()> &afterStep = {});
 
 // How one entry of an executed plan ended.
 struct Result {

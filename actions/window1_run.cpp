@@ -247,11 +247,14 @@ void Window1::MP_Action(bool selectedOnly) {
         }
     }
 
-    const std::vector<runplan::Decision> plan = runplan::Plan(entries, [](const std::string &folder, const std::string &name) {
-        const FolderItemPtr parent = FolderItem::FromPath(folder);
-        const FolderItemPtr child = parent ? parent->Child(name) : nullptr;
-        return child ? child->Identity() : std::nullopt;
-    });
+    const std::vector<runplan::Decision> plan = runplan::Plan(
+        entries,
+        [](const std::string &folder, const std::string &name) {
+            const FolderItemPtr parent = FolderItem::FromPath(folder);
+            const FolderItemPtr child = parent ? parent->Child(name) : nullptr;
+            return child ? child->Identity() : std::nullopt;
+        },
+        YieldNow);
     int accepted = 0;
     for (const runplan::Decision &d : plan) accepted += d.accepted ? 1 : 0;
 
@@ -279,7 +282,11 @@ void Window1::MP_Action(bool selectedOnly) {
             return item->LastErrorCode();
         },
         Str(static_cast<long long>(::getpid())), [&] {
-            if (stepsDone < accepted) advance();
+            // Exchanges and temporary names add steps beyond the renames:
+            // the bar stops at their share, the yields go on.
+            if (stepsDone < accepted) ++stepsDone;
+            bar.SetValue(ProgressPercent(stepsDone, totalSteps));
+            YieldNow();
         },
         [&entries, &entryStamps](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
                                  const std::string &bName, std::string &why) {

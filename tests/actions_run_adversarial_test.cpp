@@ -822,3 +822,45 @@ TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
         w->MP_WindowProtect(false); // the window the quit left locked
     }
 }
+
+// The window gets its turn all through a run: while the run looks at the
+// rows and plans their new names, and between any two renames, also once
+// swaps through temporary names take more renames than there are rows.
+TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
+    Scheduler::setSwitchOnEveryYield(true);
+    struct Reset {
+        ~Reset() { Scheduler::setSwitchOnEveryYield(false); }
+    } reset;
+    constexpr int kPairs = 6;
+    action(2);
+    for (int i = 0; i < kPairs; ++i) {
+        file("a" + std::to_string(i), "A" + std::to_string(i));
+        file("b" + std::to_string(i), "B" + std::to_string(i));
+        row("a" + std::to_string(i), "b" + std::to_string(i));
+        row("b" + std::to_string(i), "a" + std::to_string(i));
+    }
+    dialogs.requests.clear();
+    ScopedDialogService scoped(dialogs);
+    fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
+    w->MyThread2()->p_SelectCheck = false;
+    w->MyThread2()->Run();
+    Tree before = tree();
+    int turnsBeforeFirstRename = 0;
+    bool renamed = false;
+    while (Scheduler::step()) {
+        const Tree now = tree();
+        // One rename changes at most two paths: the old name goes, the new
+        // one comes.
+        std::size_t changed = 0;
+        for (const auto &[name, bytes] : now) changed += before.count(name) && before.at(name) == bytes ? 0 : 1;
+        for (const auto &[name, bytes] : before) changed += now.count(name) ? 0 : 1;
+        EXPECT_LE(changed, 2u) << "more than one rename between two turns of the window";
+        renamed = renamed || changed > 0;
+        if (!renamed) ++turnsBeforeFirstRename;
+        before = now;
+    }
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"完了しました"});
+    for (int i = 0; i < kPairs; ++i) EXPECT_EQ(read("a" + std::to_string(i)), "B" + std::to_string(i));
+    // Looking at a row and planning its new name each give the window a turn.
+    EXPECT_GE(turnsBeforeFirstRename, 2 * 2 * kPairs);
+}

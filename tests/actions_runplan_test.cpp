@@ -237,3 +237,59 @@ TEST(RunPlan, ItemsInsideAFolderAreRenamedBeforeTheFolder) {
     };
     for (const auto &[before, after] : paths) EXPECT_EQ(remap.Apply(before), after) << before;
 }
+
+// Big cycles next to swaps and chains in one folder: each item ends under
+// its new name, a cycle of k names costs k - 1 exchanges where the file
+// system can exchange and k + 1 renames where it cannot, and no name is
+// ever taken twice.
+TEST(RunPlan, ManyCyclesEndRightWithAndWithoutExchanges) {
+    constexpr int kRotation = 1500, kPairs = 500, kChain = 300;
+    for (const bool canExchange : {true, false}) {
+        SCOPED_TRACE(canExchange ? "exchanges" : "temporary names");
+        FakeFs fs;
+        std::vector<Entry> entries;
+        std::map<ino_t, std::string> after;
+        ino_t ino = 0;
+        auto add = [&](const std::string &from, const std::string &to) {
+            fs.folders["/d"][from] = Id(++ino);
+            entries.push_back({"/d", from, to, Id(ino)});
+            after[ino] = to;
+        };
+        for (int i = 0; i < kRotation; ++i) add("r" + std::to_string(i), "r" + std::to_string((i + 1) % kRotation));
+        for (int i = 0; i < kPairs; ++i) {
+            add("p" + std::to_string(i), "q" + std::to_string(i));
+            add("q" + std::to_string(i), "p" + std::to_string(i));
+        }
+        for (int i = 0; i < kChain; ++i) add("c" + std::to_string(i), "c" + std::to_string(i + 1));
+        int exchanges = 0;
+        const std::vector<Decision> plan =
+            Plan(entries, [&](const std::string &f, const std::string &n) { return fs.occupant(f, n); });
+        ExchangeFn exchange;
+        if (canExchange)
+            exchange = [&](const Entry &a, const std::string &aName, const Entry &b, const std::string &bName,
+                           std::string &) {
+                auto &f = fs.folders[a.folder];
+                EXPECT_EQ(f.at(aName), a.id);
+                EXPECT_EQ(f.at(bName), b.id);
+                std::swap(f[aName], f[bName]);
+                ++exchanges;
+                return 0;
+            };
+        const std::vector<Result> results = Execute(
+            entries, plan,
+            [&](const Entry &e, const std::string &from, const std::string &to, std::string &why) {
+                return fs.rename(e, from, to, why);
+            },
+            "t", {}, exchange);
+        for (std::size_t i = 0; i < results.size(); ++i)
+            ASSERT_EQ(results[i].state, Result::State::Done) << entries[i].name << ": " << results[i].reason;
+        EXPECT_EQ(fs.names("/d"), after);
+        const std::size_t cycles = 1 + kPairs;
+        if (canExchange) {
+            EXPECT_EQ(exchanges, (kRotation - 1) + kPairs);
+            EXPECT_EQ(fs.calls.size(), static_cast<std::size_t>(kChain));
+        } else {
+            EXPECT_EQ(fs.calls.size(), static_cast<std::size_t>(kRotation + 2 * kPairs + kChain) + cycles);
+        }
+    }
+}
