@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <functional>
 #include <map>
 #include <linux/magic.h>
@@ -100,6 +102,16 @@ ItemStamp ItemStampOf(const struct statx &st) {
 // for reaching only; the last one with `flags`. On failure returns -1 with
 // the error recorded; a symbolic link on the way is refused by name.
 int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+    // The kernel can do the same walk in one call; whatever it refuses (a
+    // link on the way, a missing folder, an old kernel) is walked again one
+    // name at a time below, which tells precisely why.
+    if (folder != "/" && !fsfault::Armed()) {
+        struct open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+    }
     fsys::Fd cur(fsys::OpenAt(AT_FDCWD, "/", (folder == "/" ? flags : O_PATH) | O_DIRECTORY));
     if (!cur) {
         err.FromErrno(errno, what);

@@ -61,6 +61,10 @@ extern std::atomic<bool> g_armed;
 int Hit(Op op, std::string_view name);
 } // namespace detail
 
+// Whether any fault is armed: a caller may then take the long way through
+// the single calls a test expects to fail, instead of a combined call.
+inline bool Armed() { return detail::g_armed.load(std::memory_order_relaxed); }
+
 // 0 when the call may proceed, otherwise the errno it must fail with.
 inline int Check(Op op, std::string_view name = {}) {
     if (!detail::g_armed.load(std::memory_order_relaxed)) [[likely]]
