@@ -36,6 +36,29 @@ WalkPath &countAncestors() {
     return path;
 }
 
+// The count under the list follows a folder walk a few times a second and
+// is exact when the walk ends: setting a label's text lays it out again,
+// which would cost more than listing the row itself.
+int g_walkDepth = 0;
+std::chrono::steady_clock::time_point g_countShown;
+constexpr std::chrono::milliseconds kCountEvery(50);
+
+class WalkScope {
+public:
+    WalkScope() { ++g_walkDepth; }
+    ~WalkScope() { --g_walkDepth; }
+    WalkScope(const WalkScope &) = delete;
+    WalkScope &operator=(const WalkScope &) = delete;
+};
+
+bool CountDueDuringWalk() {
+    if (g_walkDepth == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_countShown < kCountEvery) return false;
+    g_countShown = now;
+    return true;
+}
+
 // Removes the selected rows of a list, keeping the others in order.
 void RemoveSelectedRows(Listbox &list) {
     int i = 0;
@@ -259,7 +282,8 @@ void Window1::MP_Check(const FolderItemPtr &item) {
         master.AddRow(std::vector<std::string>{Str(master.ListCount() + 1), name, std::string(), path,
                                                std::move(data), date, std::move(guess), listed, name});
     }
-    MP_Count();
+    if (CountDueDuringWalk())
+        MP_Count();
 }
 
 // The name with the guessed extension: a name whose last seven bytes show an
@@ -294,6 +318,12 @@ void Window1::MP_Count() { StaticText2()->SetText(NameModule::c_Name_StaticText2
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item || item->IsAlias())
         return;
+    const WalkScope walking;
+    // However the walk ends, the count shows every row.
+    JobGuard countAtEnd([this] {
+        if (g_walkDepth == 1)
+            MP_Count();
+    });
     const bool sub = CheckBox1()->Value();
     auto progressStep = [this] {
         ++p_TotalCount;

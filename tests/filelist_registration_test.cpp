@@ -394,3 +394,19 @@ TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
 
 
 } // namespace
+
+// The count under the list follows a walk only now and then, but shows every
+// row once the walk is over, also one broken off by Cancel.
+TEST_F(WalkTest, TheCountShowsEveryRowWhenTheWalkEnds) {
+    MakeDir(root + "/Many");
+    for (int i = 0; i < 40; ++i) WriteFile(root + "/Many/f" + std::to_string(i), "x");
+    EXPECT_EQ(Walk("Many", 1, true, 0).size(), 40u);
+    w->PopupMenu2()->SetListIndex(1);
+    w->MP_FolderItem(Item("Many"), 1);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 40");
+    w->MP_FolderItem(Item("Photos"), 1);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 43");
+    // A single file dropped on its own is counted at once.
+    w->MP_FolderItem(Item("Photos/a.jpg"), 1);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 44");
+}
