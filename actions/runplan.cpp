@@ -6,13 +6,28 @@
 #include <algorithm>
 #include <deque>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace vt::runplan {
 
 namespace {
 
-using NameKey = std::pair<std::string, std::string>; // folder, name
+// Folder and name, viewing the entries' own strings.
+using NameKey = std::pair<std::string_view, std::string_view>;
+struct NameKeyHash {
+    std::size_t operator()(const NameKey &k) const noexcept {
+        const std::size_t a = std::hash<std::string_view>()(k.first);
+        return a ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+using IdKey = std::tuple<std::string_view, dev_t, ino_t>;
+struct IdKeyHash {
+    std::size_t operator()(const IdKey &k) const noexcept {
+        const std::size_t a = std::hash<std::string_view>()(std::get<0>(k));
+        return a ^ ((std::get<2>(k) * 0x9e3779b97f4a7c15ULL) + std::get<1>(k) + (a << 6));
+    }
+};
 
 int Depth(const std::string &folder) {
     if (folder == "/") return 0;
@@ -36,8 +51,10 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     };
 
     // Where each item sits now; a source listed twice is renamed once.
-    std::map<NameKey, int> holderByName;
-    std::map<std::tuple<std::string, dev_t, ino_t>, std::vector<int>> holdersById;
+    std::unordered_map<NameKey, int, NameKeyHash> holderByName;
+    std::unordered_map<IdKey, std::vector<int>, IdKeyHash> holdersById;
+    holderByName.reserve(n);
+    holdersById.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         step();
         const Entry &e = entries[i];
@@ -57,14 +74,18 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     }
 
     // Two rows to one name: none of them gets it.
-    std::map<NameKey, std::vector<int>> wanted;
-    for (std::size_t i = 0; i < n; ++i, step())
-        if (dec[i].accepted) wanted[{entries[i].folder, entries[i].newName}].push_back(static_cast<int>(i));
-    for (const auto &[key, who] : wanted) {
+    std::unordered_map<NameKey, int, NameKeyHash> firstWanting; // -1 once refused
+    firstWanting.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
         step();
-        if (who.size() < 2) continue;
-        for (int i : who) refuse(static_cast<std::size_t>(i),
-                                   LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {key.second}));
+        if (!dec[i].accepted) continue;
+        auto [it, fresh] = firstWanting.emplace(NameKey{entries[i].folder, entries[i].newName}, static_cast<int>(i));
+        if (fresh) continue;
+        const std::string why =
+            LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {entries[i].newName});
+        if (it->second >= 0) refuse(static_cast<std::size_t>(it->second), why);
+        it->second = -1;
+        refuse(i, why);
     }
 
     // A name held by another item: wait for it when that item is renamed away.
@@ -367,7 +388,7 @@ std::string PathRemap::Apply(const std::string &path) const {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         if (end > start) {
-            auto it = renamed_.find(path.substr(0, end));
+            auto it = renamed_.find(std::string_view(path).substr(0, end));
             out += '/';
             if (it != renamed_.end()) out += it->second;
             else out.append(path, start, end - start);

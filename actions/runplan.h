@@ -107,7 +107,7 @@ public:
     std::string Apply(const std::string &path) const;
 
 private:
-    std::map<std::string, std::string> renamed_;
+    std::map<std::string, std::string, std::less<>> renamed_;
 };
 
 } // namespace vt::runplan

@@ -27,6 +27,8 @@
 
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace vt {
@@ -60,7 +62,6 @@ struct RunRow {
     RowState state = RowState::Pending;
     std::string reason;
     std::string listedPath; // the row's path, normalised
-    FolderItemPtr item;     // found at the start
     ItemStamp listed;       // the item the row listed
     bool listedAsFolder = false;
     int renameEntry = -1;   // index into the planned renames
@@ -181,7 +182,7 @@ void Window1::MP_Action(bool selectedOnly) {
     std::vector<RunRow> rows(static_cast<std::size_t>(n));
     std::vector<runplan::Entry> entries;
     std::vector<ItemStamp> entryStamps; // the listed item of each entry
-    std::map<std::string, std::string> seenPaths; // path -> new name of its first row
+    std::unordered_map<std::string_view, std::string> seenPaths; // path -> new name of its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
         if (i > 0) YieldNow();
@@ -199,12 +200,12 @@ void Window1::MP_Action(bool selectedOnly) {
         r.listed = *listed;
         r.listedAsFolder = listed->folder;
         std::string why;
-        r.item = ListedItemAt(r.listedPath, r, why);
-        if (!r.item) {
+        const FolderItemPtr item = ListedItemAt(r.listedPath, r, why);
+        if (!item) {
             Finish(r, RowState::Failed, why);
             continue;
         }
-        r.listedPath = r.item->AbsolutePath();
+        r.listedPath = item->AbsolutePath();
         const std::string &preview = list.Cell(i, 2);
         if (auto [it, fresh] = seenPaths.emplace(r.listedPath, preview); !fresh) {
             if (it->second == preview) Finish(r, RowState::Skipped);
@@ -215,9 +216,9 @@ void Window1::MP_Action(bool selectedOnly) {
         anyItem = true;
         // Only a new name asks for a rename: the name the row was listed with
         // may differ from the name on disk, and the item keeps its name then.
-        const std::string name = r.item->Name();
+        const std::string name = item->Name();
         if (preview != list.Cell(i, kListedNameCell) && preview != name) {
-            const FolderItemPtr parent = r.item->Parent();
+            const FolderItemPtr parent = item->Parent();
             if (!parent) {
                 Finish(r, RowState::Failed, LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
                 continue;
