@@ -173,6 +173,9 @@ void Window1::MP_Action(bool selectedOnly) {
         endBar();
         return;
     }
+    // Rows of one folder follow each other: the folder is walked to once
+    // per time slice of the run, each item still checked on its own.
+    const ReachedFolderCache reachedFolders;
     const int action = ActionIndex();
     const bool moveToChosen = action == kMoveAction && PopupMenu15()->ListIndex() == 0;
     const bool moveUp = action == kMoveAction && PopupMenu15()->ListIndex() == 1 && PopupMenu16()->ListIndex() == 0;

@@ -3,6 +3,7 @@
 #include "platform/binarystream.h"
 #include "platform/fssys.h"
 #include "platform/localized.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 
 #include <QByteArray>
@@ -101,7 +102,43 @@ ItemStamp ItemStampOf(const struct statx &st) {
 // "/", never following a symbolic link. The folders on the way are opened
 // for reaching only; the last one with `flags`. On failure returns -1 with
 // the error recorded; a symbolic link on the way is refused by name.
+// The last folder reached for an item's change, while a ReachedFolderCache
+// lives (see folderitem.h).
+struct ReachedFolder {
+    int users = 0;
+    std::string path;
+    fsys::Fd fd;
+    std::uint64_t switches = 0;
+};
+ReachedFolder &Reached() {
+    static ReachedFolder r;
+    return r;
+}
+
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err);
+
+void ForgetReachedFolder() {
+    ReachedFolder &r = Reached();
+    r.fd = fsys::Fd();
+    r.path.clear();
+}
+
 int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+    ReachedFolder &r = Reached();
+    if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
+        return OpenFolderNoFollowUncached(folder, flags, what, err);
+    if (!r.fd || r.switches != WorkerSwitches() || r.path != folder) {
+        r.fd = fsys::Fd(OpenFolderNoFollowUncached(folder, flags, what, err));
+        if (!r.fd) return -1;
+        r.path = folder;
+        r.switches = WorkerSwitches();
+    }
+    const int fd = ::fcntl(r.fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) err.FromErrno(errno, what);
+    return fd;
+}
+
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
     // The kernel can do the same walk in one call; whatever it refuses (a
     // link on the way, a missing folder, an old kernel) is walked again one
     // name at a time below, which tells precisely why.
@@ -547,6 +584,13 @@ std::optional<std::string> ValidateNewName(std::string_view name) {
 
 int CompareNames(std::string_view a, std::string_view b) { return CompareKeyed(FoldKey(a), a, FoldKey(b), b); }
 
+ReachedFolderCache::ReachedFolderCache() { ++Reached().users; }
+
+ReachedFolderCache::~ReachedFolderCache() {
+    ReachedFolder &r = Reached();
+    if (--r.users == 0) ForgetReachedFolder();
+}
+
 FolderItem::FolderItem(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
 
 FolderItemPtr FolderItem::FromPath(std::string_view absolutePath) {
@@ -931,7 +975,12 @@ BinaryStreamPtr FolderItem::CreateBinaryFile(std::string_view) const {
 
 // --- Changes -------------------------------------------------------------------
 
-void FolderItem::MoveTo(std::string newPath) { path_ = std::move(newPath); }
+void FolderItem::MoveTo(std::string newPath) {
+    // A folder that changes its path takes the paths of everything in it
+    // along: a folder kept open for its path may no longer be at it.
+    if (kind_ != Kind::File) ForgetReachedFolder();
+    path_ = std::move(newPath);
+}
 
 bool FolderItem::Rename(std::string_view newName) {
     err_.Ok();
@@ -1035,6 +1084,7 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
         err_.FromErrno(errno, what);
         return false;
     }
+    if (!sibling || sibling->folder) ForgetReachedFolder();
     MoveTo(JoinPath(parent, other));
     return true;
 }
@@ -1045,6 +1095,7 @@ bool FolderItem::Delete(bool unlockLocked) {
         err_.Set(kFileRefused, LocalizedMessage("File.RootNotDeleted", "the root folder is never deleted"));
         return false;
     }
+    ForgetReachedFolder();
     const std::string name = SplitPath(path_).second;
     fsys::Fd pfd(OpenParent(O_RDONLY, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_})));
     if (!pfd) return false;

@@ -42,6 +42,20 @@ std::optional<std::string> ValidateNewName(std::string_view name);
 // bytes to break ties. Returns <0, 0 or >0.
 int CompareNames(std::string_view a, std::string_view b);
 
+// While one lives, on a worker, the last folder reached without following a
+// link for an item's change (ExpectItem) is kept open and used again for the
+// next item in that folder, as long as the worker has not given the event
+// loop its turn since it was reached: a run renaming many items of a folder
+// then walks to the folder once per time slice instead of once per item.
+// The items themselves are still checked one by one in that folder.
+class ReachedFolderCache {
+public:
+    ReachedFolderCache();
+    ~ReachedFolderCache();
+    ReachedFolderCache(const ReachedFolderCache &) = delete;
+    ReachedFolderCache &operator=(const ReachedFolderCache &) = delete;
+};
+
 class FolderItem {
 public:
     // The item at an absolute path. An alias at that path is the item itself.

@@ -72,6 +72,9 @@ constinit thread_local bool t_onFiber = false;
 
 namespace {
 
+// Every switch of a worker back to the main stack (GUI thread only).
+std::uint64_t g_workerSwitches = 0;
+
 // A worker's stack. Only one job runs at a time, so only one stack is ever
 // in use; pages are committed as the stack grows, and a guard page turns an
 // overflow into a clean fault.
@@ -257,6 +260,7 @@ public:
 
     // Called on the fiber: back to the pump until resumed.
     void suspend(RunningJob *r) {
+        ++g_workerSwitches;
         r->mainSide = std::move(r->mainSide).resume();
     }
 
@@ -406,6 +410,8 @@ private:
     bool m_inStep = false;
     std::function<void(const std::string &)> m_onError;
 };
+
+std::uint64_t WorkerSwitches() { return g_workerSwitches; }
 
 void detail::yieldOnFiber() {
     SchedulerCore &core = SchedulerCore::get();

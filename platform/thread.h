@@ -56,6 +56,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -76,6 +77,10 @@ inline void YieldNow() {
 
 // True while the caller runs on a worker fiber.
 inline bool OnWorkerFiber() { return detail::t_onFiber; }
+
+// How many times a worker has given the main stack its turn so far. Between
+// two reads that agree, on one worker, nothing else of the program has run.
+std::uint64_t WorkerSwitches();
 
 // Runs `fn` on the main stack and returns when it has run. From a fiber the
 // fiber is suspended meanwhile; an exception from `fn` is rethrown here.

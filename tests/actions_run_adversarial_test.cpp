@@ -864,3 +864,39 @@ TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
     // Looking at a row and planning its new name each give the window a turn.
     EXPECT_GE(turnsBeforeFirstRename, 2 * 2 * kPairs);
 }
+
+// On its worker a run keeps the folder it last walked to for the next items
+// of that folder: two folders that swap names while items in both are
+// renamed, and a chain through a third, still end with every byte in place.
+TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
+    file("drop/A/1", "A1");
+    file("drop/A/2", "A2");
+    file("drop/B/1", "B1");
+    file("drop/C/1", "C1");
+    w->deliverDrop({FolderItem::FromPath(p("drop"))});
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    action(2);
+    Listbox &list = *w->ListBox1();
+    ASSERT_EQ(list.ListCount(), 8);
+    const std::map<std::string, std::string> next{{"drop/A", "B"},   {"drop/B", "A"},   {"drop/C", "D"},
+                                                  {"drop/A/1", "2"}, {"drop/A/2", "1"}, {"drop/B/1", "one"},
+                                                  {"drop/C/1", "uno"}};
+    for (int i = 0; i < list.ListCount(); ++i) {
+        const std::string rel = fs::path(list.Cell(i, 3)).lexically_relative(root).string();
+        list.SetCell(i, 2, next.count(rel) ? next.at(rel) : list.Cell(i, 1));
+    }
+    ScopedDialogService scoped(dialogs);
+    dialogs.alertAnswers.push_back(AlertAnswer::Action);
+    w->PushButton1()->Push();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(tree(), (Tree{{"drop", "/"},
+                            {"drop/A", "/"},
+                            {"drop/A/one", "B1"},
+                            {"drop/B", "/"},
+                            {"drop/B/1", "A2"},
+                            {"drop/B/2", "A1"},
+                            {"drop/D", "/"},
+                            {"drop/D/uno", "C1"}}));
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_EQ(dialogs.messages().back(), "完了しました");
+}
