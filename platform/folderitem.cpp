@@ -123,7 +123,8 @@ void ForgetReachedFolder() {
     r.path.clear();
 }
 
-int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err,
+                       bool *borrowed = nullptr) {
     ReachedFolder &r = Reached();
     if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
         return OpenFolderNoFollowUncached(folder, flags, what, err);
@@ -132,6 +133,10 @@ int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &
         if (!r.fd) return -1;
         r.path = folder;
         r.switches = WorkerSwitches();
+    }
+    if (borrowed) {
+        *borrowed = true;
+        return r.fd.get();
     }
     const int fd = ::fcntl(r.fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) err.FromErrno(errno, what);
@@ -777,17 +782,20 @@ std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clo
 
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
-int FolderItem::OpenParent(int flags, const std::string &what) const {
+int FolderItem::OpenParent(int flags, const std::string &what, bool *borrowed) const {
     const auto [parent, name] = SplitPath(path_);
+    if (borrowed) *borrowed = false;
     if (!expected_) {
         const int fd = fsys::OpenAt(AT_FDCWD, parent.c_str(), flags | O_DIRECTORY);
         if (fd < 0) err_.FromErrno(errno, what);
         return fd;
     }
-    fsys::Fd pfd(OpenFolderNoFollow(parent, flags, what, err_));
-    if (!pfd) return -1;
+    bool held = false;
+    const int raw = OpenFolderNoFollow(parent, flags, what, err_, borrowed ? &held : nullptr);
+    if (raw < 0) return -1;
+    fsys::Fd pfd(held ? -1 : raw); // closes what this call opened
     struct statx st{};
-    if (LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+    if (LStatAt(raw, name.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
         const int e = errno;
         if (e == ENOENT) {
             kind_ = Kind::Missing;
@@ -804,7 +812,8 @@ int FolderItem::OpenParent(int flags, const std::string &what) const {
         return -1;
     }
     Observe(st.stx_mode);
-    return pfd.release();
+    if (held) *borrowed = true;
+    return held ? raw : pfd.release();
 }
 
 bool FolderItem::IsExpectedItem() const {
@@ -817,11 +826,13 @@ bool FolderItem::IsExpectedItem() const {
                                                 {LocalizedMessage("File.Item", "\"%1\"", {path_})}));
         return false;
     }
-    fsys::Fd pfd(OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_})));
-    if (!pfd) return false;
+    bool borrowed = false;
+    const int raw = OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_}), &borrowed);
+    if (raw < 0) return false;
+    const fsys::Fd pfd(borrowed ? -1 : raw);
     if (expected_) return true;
     struct statx st{};
-    if (LStatAt(pfd.get(), SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
+    if (LStatAt(raw, SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
@@ -996,9 +1007,11 @@ bool FolderItem::Rename(std::string_view newName) {
     if (oldName == newName) return true;
     const std::string newStr(newName);
     const std::string what = LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
-    fsys::Fd dfd(OpenParent(O_PATH, what));
-    if (!dfd) return false;
-    if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
+    bool borrowed = false;
+    const int dirFd = OpenParent(O_PATH, what, &borrowed);
+    if (dirFd < 0) return false;
+    const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
+    if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
         MoveTo(JoinPath(parent, newStr));
         return true;
     }
@@ -1007,19 +1020,19 @@ bool FolderItem::Rename(std::string_view newName) {
         // On a case-insensitive file system the new name finds the item
         // itself; go through a temporary name.
         struct statx a{}, b{};
-        if (LStatAt(dfd.get(), oldName.c_str(), STATX_INO, a) == 0 &&
-            LStatAt(dfd.get(), newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
+        if (LStatAt(dirFd, oldName.c_str(), STATX_INO, a) == 0 &&
+            LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
             const std::string tmp = ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
-            if (fsys::RenameAt2(dfd.get(), oldName.c_str(), dfd.get(), tmp.c_str(), RENAME_NOREPLACE) != 0) {
+            if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
                 err_.FromErrno(errno, what);
                 return false;
             }
-            if (fsys::RenameAt2(dfd.get(), tmp.c_str(), dfd.get(), newStr.c_str(), RENAME_NOREPLACE) == 0) {
+            if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
                 MoveTo(JoinPath(parent, newStr));
                 return true;
             }
             const int e2 = errno;
-            if (fsys::RenameAt2(dfd.get(), tmp.c_str(), dfd.get(), oldName.c_str(), RENAME_NOREPLACE) != 0) {
+            if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, oldName.c_str(), RENAME_NOREPLACE) != 0) {
                 // Not back under its own name: say where it is, and follow it.
                 MoveTo(JoinPath(parent, tmp));
                 err_.FromErrno(e2, what);
@@ -1033,13 +1046,13 @@ bool FolderItem::Rename(std::string_view newName) {
     if ((e == EINVAL || e == ENOSYS) && ObservedKind() != Kind::Folder) {
         // The file system knows no RENAME_NOREPLACE: a hard link never
         // replaces either.
-        if (fsys::LinkAt(dfd.get(), oldName.c_str(), dfd.get(), newStr.c_str()) == 0) {
-            if (fsys::UnlinkAt(dfd.get(), oldName.c_str(), 0) == 0) {
+        if (fsys::LinkAt(dirFd, oldName.c_str(), dirFd, newStr.c_str()) == 0) {
+            if (fsys::UnlinkAt(dirFd, oldName.c_str(), 0) == 0) {
                 MoveTo(JoinPath(parent, newStr));
                 return true;
             }
             const int e2 = errno;
-            (void)::unlinkat(dfd.get(), newStr.c_str(), 0);
+            (void)::unlinkat(dirFd, newStr.c_str(), 0);
             err_.FromErrno(e2, what);
             return false;
         }
@@ -1065,11 +1078,13 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     const std::string other(siblingName);
     const std::string what = LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"",
                                               {path_, other});
-    fsys::Fd dfd(OpenParent(O_PATH, what));
-    if (!dfd) return false;
+    bool borrowed = false;
+    const int dirFd = OpenParent(O_PATH, what, &borrowed);
+    if (dirFd < 0) return false;
+    const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
     if (sibling) {
         struct statx st{};
-        if (LStatAt(dfd.get(), other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+        if (LStatAt(dirFd, other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
             err_.FromErrno(errno, what);
             return false;
         }
@@ -1080,7 +1095,7 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
             return false;
         }
     }
-    if (fsys::ExchangeAt(dfd.get(), oldName.c_str(), other.c_str()) != 0) {
+    if (fsys::ExchangeAt(dirFd, oldName.c_str(), other.c_str()) != 0) {
         err_.FromErrno(errno, what);
         return false;
     }

@@ -214,7 +214,10 @@ private:
     // The folder holding the item, opened with `flags` (checked as above when
     // an item is expected); -1 with the error recorded. `what` begins the
     // error message.
-    int OpenParent(int flags, const std::string &what) const;
+    int OpenParent(int flags, const std::string &what) const { return OpenParent(flags, what, nullptr); }
+    // The same; with `borrowed`, an O_PATH folder may come from the folder
+    // kept by a ReachedFolderCache (*borrowed set): not to be closed.
+    int OpenParent(int flags, const std::string &what, bool *borrowed) const;
     void Observe(unsigned mode) const;
     bool ReadListing() const;
     void MoveTo(std::string newPath);
