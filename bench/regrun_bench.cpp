@@ -1,0 +1,186 @@
+// Registration of a dropped folder and a rename run on the main window, over
+// a real tree, for bench/regrun.sh, which times them beside bench/regrun_floor.c
+// (the same system calls in a plain C loop) in the same run.
+//
+//   regrun_bench register DIR ROUNDS
+//       lists every file of DIR (subfolders, files only) the way a drop
+//       does (the pre-count and the walk with its rows), ROUNDS times on the
+//       main stack. Prints one line per round: "round NS"; then
+//       "rows N", "row_bytes B" (the cells of one row in both lists, on
+//       average) and "row_overhead B" (memory per listed row beyond them).
+//   regrun_bench freeze-register DIR
+//       the whole drop job on its worker; prints "job NS maxgap NS", the
+//       longest time the event loop waited for the worker.
+//   regrun_bench rename DIR prefix|unprefix|swap
+//       lists DIR, gives every row its new name ("x_" put before or taken
+//       off the name, or the names of the two halves of each folder
+//       exchanged) and runs the rename on its worker. Prints
+//       "run NS maxgap NS rows N peak_list KB peak_run KB": the run's time,
+//       its longest freeze, and the process's peak memory after listing and
+//       after the run.
+#include "filelist/listeditem.h"
+#include "platform/dialogs.h"
+#include "platform/folderitem.h"
+#include "platform/thread.h"
+#include "shell/labels.h"
+#include "shell/window1.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKb(const char *key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+std::unique_ptr<vt::Window1> MakeWindow() {
+    auto w = std::make_unique<vt::Window1>();
+    w->construct();
+    w->PopupMenu2()->SetListIndex(1); // files only, as the floor
+    w->CheckBox1()->SetValue(true);   // with subfolders
+    w->PopupMenu17()->SetListIndex(0);
+    return w;
+}
+
+void Register(vt::Window1 &w, const std::string &dir) {
+    const vt::FolderItemPtr item = vt::FolderItem::FromPath(dir);
+    std::int32_t count = 0;
+    w.MP_FolderItemCount(item, count);
+    w.p_MaxCount = count;
+    w.p_TotalCount = 0;
+    w.MP_FolderItem(item, 1);
+}
+
+// Runs the queued job, turning the event loop the way the application does,
+// and returns the longest turn the loop had to wait for the worker.
+long long RunJobMeasuringGaps() {
+    long long maxGap = 0;
+    while (!vt::Scheduler::idle()) {
+        const auto a = Clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const long long gap = Ns(Clock::now() - a);
+        if (gap > maxGap) maxGap = gap;
+    }
+    return maxGap;
+}
+
+int RegisterRounds(const std::string &dir, int rounds) {
+    auto w = MakeWindow();
+    const long before = StatusKb("VmRSS");
+    for (int r = 0; r < rounds; ++r) {
+        const auto a = Clock::now();
+        Register(*w, dir);
+        const long long ns = Ns(Clock::now() - a);
+        std::printf("round %lld\n", ns);
+        if (r == 0) {
+            const long after = StatusKb("VmRSS");
+            const int rows = w->ListBox2()->ListCount();
+            double cellBytes = 0;
+            for (vt::Listbox *list : {w->ListBox1(), w->ListBox2()})
+                for (int i = 0; i < list->ListCount(); ++i)
+                    for (int c = 0; c < vt::kFileListRowCells; ++c) cellBytes += static_cast<double>(list->Cell(i, c).size());
+            const double perRow = rows ? (static_cast<double>(after - before) * 1024.0) / rows : 0;
+            const double own = rows ? cellBytes / rows : 0;
+            std::printf("rows %d\nrow_bytes %.0f\nrow_overhead %.0f\n", rows, own, perRow - own);
+        }
+        w->ListBox1()->DeleteAllRows();
+        w->ListBox2()->DeleteAllRows();
+    }
+    return 0;
+}
+
+int FreezeRegister(const std::string &dir) {
+    auto w = MakeWindow();
+    vt::ScriptedDialogs dialogs;
+    vt::ScopedDialogService scoped(dialogs);
+    w->MyThread1()->p_Folder = vt::FolderItem::FromPath(dir);
+    const auto a = Clock::now();
+    w->MyThread1()->Run();
+    const long long gap = RunJobMeasuringGaps();
+    std::printf("job %lld maxgap %lld rows %d\n", Ns(Clock::now() - a), gap, w->ListBox2()->ListCount());
+    return 0;
+}
+
+int Rename(const std::string &dir, const std::string &mode) {
+    auto w = MakeWindow();
+    w->PopupMenu1()->SetListIndex(2); // the rename action; rows come after it
+    Register(*w, dir);
+    vt::Listbox &view = *w->ListBox1();
+    const int n = view.ListCount();
+    if (mode == "swap") {
+        // Rows of one folder are consecutive: exchange the two halves' names.
+        int first = 0;
+        auto parentOf = [&view](int i) {
+            const std::string &p = view.Cell(i, 3);
+            return p.substr(0, p.rfind('/'));
+        };
+        while (first < n) {
+            const std::string parent = parentOf(first);
+            int end = first;
+            while (end < n && parentOf(end) == parent) ++end;
+            const int half = (end - first) / 2;
+            for (int k = 0; k < 2 * half; ++k) {
+                const int partner = k < half ? k + half : k - half;
+                view.SetCell(first + k, 2, view.Cell(first + partner, 1));
+            }
+            for (int k = 2 * half; k < end - first; ++k) view.SetCell(first + k, 2, view.Cell(first + k, 1));
+            first = end;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const std::string &name = view.Cell(i, 1);
+            view.SetCell(i, 2, mode == "prefix" ? "x_" + name : name.compare(0, 2, "x_") == 0 ? name.substr(2) : name);
+        }
+    }
+    const long peakList = StatusKb("VmHWM");
+    vt::ScriptedDialogs dialogs;
+    vt::ScopedDialogService scoped(dialogs);
+    w->MyThread2()->p_SelectCheck = false;
+    const auto a = Clock::now();
+    w->MyThread2()->Run();
+    const long long gap = RunJobMeasuringGaps();
+    const long long ns = Ns(Clock::now() - a);
+    const std::vector<std::string> said = dialogs.messages();
+    if (said.size() != 1 || said[0] != "完了しました") {
+        std::fprintf(stderr, "regrun: the run did not go through: %s\n", said.empty() ? "(nothing said)" : said[0].c_str());
+        return 1;
+    }
+    std::printf("run %lld maxgap %lld rows %d peak_list %ld peak_run %ld\n", ns, gap, n, peakList, StatusKb("VmHWM"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    vt::SetLabelLanguageForTesting("en");
+    const std::string mode = argc >= 3 ? argv[1] : "";
+    int rc = 2;
+    if (mode == "register") rc = RegisterRounds(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1);
+    else if (mode == "freeze-register") rc = FreezeRegister(argv[2]);
+    else if (mode == "rename" && argc >= 4) rc = Rename(argv[2], argv[3]);
+    else std::fprintf(stderr, "usage: %s register DIR ROUNDS | freeze-register DIR | rename DIR prefix|unprefix|swap\n", argv[0]);
+    std::fflush(stdout);
+    // Skips tearing down 100,000 rows: the numbers are out.
+    std::_Exit(rc);
+}
