@@ -2,6 +2,7 @@
 
 #include "platform/folderitem.h"
 #include "platform/localized.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <deque>
@@ -52,7 +53,7 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
 
     // Where each item sits now; a source listed twice is renamed once.
     std::unordered_map<NameKey, int, NameKeyHash> holderByName;
-    std::unordered_map<IdKey, std::vector<int>, IdKeyHash> holdersById;
+    std::unordered_map<IdKey, int, IdKeyHash> holdersById; // -1: more than one entry
     holderByName.reserve(n);
     holdersById.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -63,7 +64,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
             continue;
         }
-        holdersById[{e.folder, e.id.dev, e.id.ino}].push_back(static_cast<int>(i));
+        if (auto [jt, first] = holdersById.emplace(IdKey{e.folder, e.id.dev, e.id.ino}, static_cast<int>(i)); !first)
+            jt->second = -1;
     }
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -99,10 +101,10 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         if (auto it = holderByName.find({e.folder, e.newName}); it != holderByName.end()) {
             if (entries[static_cast<std::size_t>(it->second)].id == *occ) holder = it->second;
         } else if (auto jt = holdersById.find({e.folder, occ->dev, occ->ino});
-                   jt != holdersById.end() && jt->second.size() == 1) {
+                   jt != holdersById.end() && jt->second >= 0) {
             // A case-insensitive file system finds the holder under another
             // spelling of its name.
-            holder = jt->second.front();
+            holder = jt->second;
         }
         if (holder < 0 || holder == static_cast<int>(i)) {
             refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item", {e.newName}));
@@ -131,6 +133,9 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             work.push_back(w);
         }
     }
+    ClearYielding(holderByName);
+    ClearYielding(holdersById);
+    ClearYielding(firstWanting);
     return dec;
 }
 
@@ -186,6 +191,7 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     });
     std::map<std::string, std::vector<int>> groups;
     for (std::size_t i = 0; i < n; ++i) {
+        YieldNow();
         res[i].currentName = entries[i].name;
         if (!plan[i].accepted) {
             res[i].state = Result::State::Refused;
@@ -204,7 +210,7 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                      [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
 
     std::vector<std::vector<int>> waiters(n);
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i, YieldNow())
         if (pending[i] && plan[i].waitsFor >= 0) waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
 
     int tempCounter = 0;
@@ -374,6 +380,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
             settle(ci);
         }
     }
+    ClearYielding(waiters);
+    ClearYielding(awaited);
     return res;
 }
 

@@ -251,7 +251,7 @@ void Window1::MP_Action(bool selectedOnly) {
         }
     }
 
-    const std::vector<runplan::Decision> plan = runplan::Plan(
+    std::vector<runplan::Decision> plan = runplan::Plan(
         entries,
         [](const std::string &folder, const std::string &name) {
             const FolderItemPtr parent = FolderItem::FromPath(folder);
@@ -270,7 +270,7 @@ void Window1::MP_Action(bool selectedOnly) {
         bar.SetValue(ProgressPercent(stepsDone, totalSteps));
         YieldNow();
     };
-    const std::vector<runplan::Result> renamed = runplan::Execute(
+    std::vector<runplan::Result> renamed = runplan::Execute(
         entries, plan,
         [&entries, &entryStamps](const runplan::Entry &entry, const std::string &from, const std::string &to,
                                  std::string &why) {
@@ -301,12 +301,16 @@ void Window1::MP_Action(bool selectedOnly) {
         runsafety::ReportStranded);
     stepsDone = accepted;
 
+    // Where the renamed items are now, for what comes after the renames.
+    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
     runplan::PathRemap remap;
-    for (std::size_t e = 0; e < entries.size(); ++e)
-        if (renamed[e].currentName != entries[e].name)
-            remap.Add(entries[e].folder == "/" ? "/" + entries[e].name : entries[e].folder + "/" + entries[e].name,
-                      renamed[e].currentName);
+    if (fileAction || chosenDestId)
+        for (std::size_t e = 0; e < entries.size(); ++e, YieldNow())
+            if (renamed[e].currentName != entries[e].name)
+                remap.Add(entries[e].folder == "/" ? "/" + entries[e].name : entries[e].folder + "/" + entries[e].name,
+                          renamed[e].currentName);
     for (RunRow &r : rows) {
+        YieldNow();
         if (r.renameEntry < 0) continue;
         const runplan::Result &res = renamed[static_cast<std::size_t>(r.renameEntry)];
         if (res.state == runplan::Result::State::Done) Finish(r, RowState::Done);
@@ -339,7 +343,6 @@ void Window1::MP_Action(bool selectedOnly) {
         }
         return nullptr;
     };
-    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
     for (int i = 0; i < n; ++i) {
         RunRow &r = rows[static_cast<std::size_t>(i)];
         ++p_TotalCount;
@@ -429,7 +432,14 @@ void Window1::MP_Action(bool selectedOnly) {
         if (r.listedAsFolder) carried.insert(path);
     }
 
-    MsgBox(ClosingMessage(rows));
+    const std::string closing = ClosingMessage(rows);
+    ClearYielding(rows);
+    ClearYielding(entries);
+    ClearYielding(entryStamps);
+    ClearYielding(seenPaths);
+    ClearYielding(plan);
+    ClearYielding(renamed);
+    MsgBox(closing);
     endBar();
 }
 

@@ -82,6 +82,18 @@ inline bool OnWorkerFiber() { return detail::t_onFiber; }
 // two reads that agree, on one worker, nothing else of the program has run.
 std::uint64_t WorkerSwitches();
 
+// Empties a big container one element at a time with a yield after each,
+// so that freeing it never holds up the event loop.
+template <class C> void ClearYielding(C &c) {
+    while (!c.empty()) {
+        if constexpr (requires { c.pop_back(); })
+            c.pop_back();
+        else
+            c.erase(c.begin());
+        YieldNow();
+    }
+}
+
 // Runs `fn` on the main stack and returns when it has run. From a fiber the
 // fiber is suspended meanwhile; an exception from `fn` is rethrown here.
 void RunOnMainStack(const std::function<void()> &fn);
