@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,11 +105,14 @@ ItemStamp ItemStampOf(const struct statx &st) {
 // the error recorded; a symbolic link on the way is refused by name.
 // The last folder reached for an item's change, while a ReachedFolderCache
 // lives (see folderitem.h).
+// All but `stale` belong to the GUI thread; a move run on a helper thread
+// (RunBlocking) marks the kept folder stale.
 struct ReachedFolder {
     int users = 0;
     std::string path;
     fsys::Fd fd;
     std::uint64_t switches = 0;
+    std::atomic<bool> stale{false};
 };
 ReachedFolder &Reached() {
     static ReachedFolder r;
@@ -117,18 +121,15 @@ ReachedFolder &Reached() {
 
 int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err);
 
-void ForgetReachedFolder() {
-    ReachedFolder &r = Reached();
-    r.fd = fsys::Fd();
-    r.path.clear();
-}
+void ForgetReachedFolder() { Reached().stale.store(true); }
 
 int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err,
                        bool *borrowed = nullptr) {
     ReachedFolder &r = Reached();
     if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
         return OpenFolderNoFollowUncached(folder, flags, what, err);
-    if (!r.fd || r.switches != WorkerSwitches() || r.path != folder) {
+    const bool stale = r.stale.exchange(false);
+    if (!r.fd || stale || r.switches != WorkerSwitches() || r.path != folder) {
         r.fd = fsys::Fd(OpenFolderNoFollowUncached(folder, flags, what, err));
         if (!r.fd) return -1;
         r.path = folder;
@@ -593,7 +594,10 @@ ReachedFolderCache::ReachedFolderCache() { ++Reached().users; }
 
 ReachedFolderCache::~ReachedFolderCache() {
     ReachedFolder &r = Reached();
-    if (--r.users == 0) ForgetReachedFolder();
+    if (--r.users == 0) {
+        r.fd = fsys::Fd();
+        r.path.clear();
+    }
 }
 
 FolderItem::FolderItem(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
