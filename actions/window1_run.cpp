@@ -182,14 +182,19 @@ void Window1::MP_Action(bool selectedOnly) {
     const bool moveToRoot = action == kMoveAction && PopupMenu15()->ListIndex() == 1 && PopupMenu16()->ListIndex() == 1;
 
     // 1. Find every row's item and plan the renames.
-    std::vector<RunRow> rows(static_cast<std::size_t>(n));
+    // Reserved, not filled: rows are made one by one between yields, and
+    // none moves once made (the paths seen below view their strings).
+    std::vector<RunRow> rows;
+    rows.reserve(static_cast<std::size_t>(n));
     std::vector<runplan::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
     std::vector<ItemStamp> entryStamps; // the listed item of each entry
+    entryStamps.reserve(static_cast<std::size_t>(n));
     std::unordered_map<std::string_view, std::string> seenPaths; // path -> new name of its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
         if (i > 0) YieldNow();
-        RunRow &r = rows[static_cast<std::size_t>(i)];
+        RunRow &r = rows.emplace_back();
         r.listedPath = list.Cell(i, 3);
         if (selectedOnly && !list.Selected(i)) {
             Finish(r, RowState::Skipped);
