@@ -4,7 +4,7 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/about.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 #include <QDir>

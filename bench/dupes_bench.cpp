@@ -14,8 +14,8 @@
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 

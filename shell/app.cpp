@@ -3,8 +3,8 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/about.h"
-#include "shell/menubar1.h"
-#include "shell/opendoc.h"
+#include "window1/menubar1.h"
+#include "platform/opendoc.h"
 #include "shell/site.h"
 
 #include <QtGlobal>

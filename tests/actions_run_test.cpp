@@ -7,8 +7,8 @@
 #include "platform/fsfault.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -4,8 +4,8 @@
 #include "actions/namesplit.h"
 #include "platform/dialogs.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -3,8 +3,8 @@
 // trees in a temporary folder.
 #include "platform/folderitem.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include <gtest/gtest.h>
 

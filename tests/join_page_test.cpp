@@ -4,9 +4,9 @@
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/reveal.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "platform/reveal.h"
+#include "window1/window1.h"
 
 #include <gtest/gtest.h>
 

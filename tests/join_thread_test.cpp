@@ -4,7 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
+#include "platform/labels.h"
 
 #include <gtest/gtest.h>
 

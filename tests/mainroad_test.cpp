@@ -3,8 +3,8 @@
 // would overwrite refuses that row and keeps both files.
 #include "platform/dialogs.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

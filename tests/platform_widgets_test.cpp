@@ -4,7 +4,7 @@
 #include "platform/menu.h"
 #include "platform/properties.h"
 #include "platform/window.h"
-#include "shell/window1_records.h"
+#include "window1/records.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,8 +5,8 @@
 #include "platform/window.h"
 #include "shell/about.h"
 #include "shell/app.h"
-#include "shell/menubar1.h"
-#include "shell/opendoc.h"
+#include "window1/menubar1.h"
+#include "platform/opendoc.h"
 #include "shell/site.h"
 
 #include <QApplication>

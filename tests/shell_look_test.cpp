@@ -5,8 +5,8 @@
 #include "platform/dialogs.h"
 #include "platform/window.h"
 #include "shell/about.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

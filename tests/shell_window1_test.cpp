@@ -2,8 +2,8 @@
 // drops and the Escape key.
 #include "platform/dragitem.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -9,11 +9,11 @@
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/reveal.h"
+#include "platform/reveal.h"
 #include "filelist/walkpath.h"
-#include "shell/confirm.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/confirm.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include <algorithm>
 #include <stdexcept>

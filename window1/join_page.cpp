@@ -5,8 +5,8 @@
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/text.h"
-#include "shell/reveal.h"
-#include "shell/window1.h"
+#include "platform/reveal.h"
+#include "window1/window1.h"
 
 namespace vt {
 
