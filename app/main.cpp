@@ -1,7 +1,7 @@
 // Vandry Tools: start-up.
+#include "platform/opendoc.h"
 #include "platform/window.h"
 #include "shell/app.h"
-#include "platform/opendoc.h"
 #include "shell/opendoc_bus.h"
 #include "window1/window1.h"
 

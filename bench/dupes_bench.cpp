@@ -13,8 +13,8 @@
 #include "compare/engine.h"
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <QApplication>

@@ -14,8 +14,8 @@
 //   VT_STALL_DIR=<folder>          drop this folder instead of making one
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <QApplication>

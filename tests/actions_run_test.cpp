@@ -5,9 +5,9 @@
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "platform/labels.h"
 #include "window1/window1.h"
 
 #include "window_fixture.h"

@@ -3,8 +3,8 @@
 #include "actions/nameedit.h"
 #include "actions/namesplit.h"
 #include "platform/dialogs.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include "window_fixture.h"

@@ -6,8 +6,8 @@
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include "window_fixture.h"

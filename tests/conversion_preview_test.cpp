@@ -1,7 +1,7 @@
 // The case and width, serial-number and extension previews on the main
 // window, and the option controls of their pages.
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include "window_fixture.h"

@@ -3,9 +3,9 @@
 #include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/regex.h"
 #include "platform/thread.h"
-#include "platform/labels.h"
 #include "window1/window1.h"
 
 #include <gtest/gtest.h>

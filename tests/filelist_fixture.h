@@ -2,8 +2,8 @@
 // A main window for the file-list tests, and small helpers to build file
 // trees in a temporary folder.
 #include "platform/folderitem.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
 #include "platform/reveal.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // action is previewed and run, and the files on disk follow; a run that
 // would overwrite refuses that row and keeps both files.
 #include "platform/dialogs.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include "window_fixture.h"

@@ -4,9 +4,9 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/app.h"
-#include "window1/menubar1.h"
 #include "shell/opendoc_bus.h"
 #include "shell/site.h"
+#include "window1/menubar1.h"
 #include "window1/window1.h"
 
 #include <QApplication>

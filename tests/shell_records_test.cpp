@@ -1,5 +1,5 @@
-#include "window1/records.h"
 #include "window1/members.inc"
+#include "window1/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // A main window for tests, and a small file tree in a temporary folder.
 #include "platform/fsfault.h"
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <gtest/gtest.h>

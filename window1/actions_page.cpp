@@ -3,8 +3,8 @@
 //
 // The previews of the text edits and the run driver come with the action
 // pipeline itself and do nothing yet.
-#include "platform/thread.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 namespace vt {

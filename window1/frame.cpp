@@ -4,8 +4,8 @@
 
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
-#include "platform/properties.h"
 #include "platform/labels.h"
+#include "platform/properties.h"
 #include "window1/menubar1.h"
 
 #include <QCoreApplication>

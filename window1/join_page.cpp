@@ -4,8 +4,8 @@
 #include "filelist/listlook.h"
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
-#include "platform/text.h"
 #include "platform/reveal.h"
+#include "platform/text.h"
 #include "window1/window1.h"
 
 namespace vt {

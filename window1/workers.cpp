@@ -4,10 +4,10 @@
 
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
-#include "platform/progress.h"
-#include "platform/text.h"
 #include "platform/labels.h"
 #include "platform/opendoc.h"
+#include "platform/progress.h"
+#include "platform/text.h"
 
 namespace vt {
 
