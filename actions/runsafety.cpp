@@ -3,7 +3,7 @@
 #include "platform/folderitem.h"
 #include "platform/localized.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
+#include "platform/labels.h"
 
 namespace vt::runsafety {
 

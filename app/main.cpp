@@ -1,9 +1,9 @@
 // Vandry Tools: start-up.
+#include "platform/opendoc.h"
 #include "platform/window.h"
 #include "shell/app.h"
-#include "shell/opendoc.h"
 #include "shell/opendoc_bus.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 

@@ -4,13 +4,13 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/about.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdio>

@@ -13,9 +13,9 @@
 #include "compare/engine.h"
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 

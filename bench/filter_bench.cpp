@@ -11,8 +11,8 @@
 //                                                platform is set)
 #include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "platform/labels.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 

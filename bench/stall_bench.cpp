@@ -14,9 +14,9 @@
 //   VT_STALL_DIR=<folder>          drop this folder instead of making one
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/dialogs.h"
-#include "shell/labels.h"
+#include "platform/labels.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "shell/site.h"
-#include "shell/window1_records.h"
+#include "window1/records.h"
 
 #include <QFile>
 

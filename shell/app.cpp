@@ -1,11 +1,11 @@
 #include "shell/app.h"
 
+#include "platform/opendoc.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/about.h"
-#include "shell/menubar1.h"
-#include "shell/opendoc.h"
 #include "shell/site.h"
+#include "window1/menubar1.h"
 
 #include <QtGlobal>
 

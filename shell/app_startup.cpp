@@ -1,8 +1,8 @@
 // The parts of the application object that reach the main window.
 #include "shell/app.h"
 
-#include "shell/opendoc.h"
-#include "shell/window1.h"
+#include "platform/opendoc.h"
+#include "window1/window1.h"
 
 #include <QtGlobal>
 

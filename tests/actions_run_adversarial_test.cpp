@@ -6,10 +6,10 @@
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 
@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <atomic>
 #include <unistd.h>
 
 using namespace vt;

@@ -5,10 +5,10 @@
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

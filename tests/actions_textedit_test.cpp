@@ -3,9 +3,9 @@
 #include "actions/nameedit.h"
 #include "actions/namesplit.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -6,9 +6,9 @@
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -4,11 +4,11 @@
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/md5.h"
+#include "platform/reveal.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/reveal.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <gtest/gtest.h>
 

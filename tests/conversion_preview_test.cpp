@@ -1,8 +1,8 @@
 // The case and width, serial-number and extension previews on the main
 // window, and the option controls of their pages.
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -2,7 +2,7 @@
 // column shows after the Preview button, and the names a run leaves on disk.
 #include "platform/dialogs.h"
 #include "platform/thread.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

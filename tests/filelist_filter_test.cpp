@@ -3,10 +3,10 @@
 #include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/regex.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <gtest/gtest.h>
 

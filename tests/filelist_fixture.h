@@ -2,9 +2,9 @@
 // A main window for the file-list tests, and small helpers to build file
 // trees in a temporary folder.
 #include "platform/folderitem.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <gtest/gtest.h>
 

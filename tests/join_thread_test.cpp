@@ -3,8 +3,8 @@
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // action is previewed and run, and the files on disk follow; a run that
 // would overwrite refuses that row and keeps both files.
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -4,15 +4,15 @@
 #include "platform/menu.h"
 #include "platform/properties.h"
 #include "platform/window.h"
-#include "shell/window1_records.h"
+#include "window1/records.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
 

@@ -1,13 +1,13 @@
 // The menu bar, the About window, the Help commands and the open-document
 // requests, offscreen and without the main window.
 #include "platform/menu.h"
+#include "platform/opendoc.h"
 #include "platform/resources.h"
 #include "platform/window.h"
 #include "shell/about.h"
 #include "shell/app.h"
-#include "shell/menubar1.h"
-#include "shell/opendoc.h"
 #include "shell/site.h"
+#include "window1/menubar1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "platform/fserror.h"
-#include "shell/labels.h"
+#include "platform/labels.h"
 
 #include "platform/resources.h"
 

@@ -3,10 +3,10 @@
 // show what they hold, the About window's modality and title, help tags.
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/window.h"
 #include "shell/about.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 
@@ -16,8 +16,6 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGlyphRun>
-#include <QRawFont>
-#include <QTextBlock>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,10 +23,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QStyleOptionButton>
+#include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTest>
 #include <QTimer>
 #include <QToolTip>
 

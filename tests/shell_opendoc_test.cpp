@@ -4,10 +4,10 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/app.h"
-#include "shell/menubar1.h"
 #include "shell/opendoc_bus.h"
 #include "shell/site.h"
-#include "shell/window1.h"
+#include "window1/menubar1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

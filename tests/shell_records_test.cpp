@@ -1,5 +1,5 @@
-#include "shell/window1_records.h"
-#include "shell/window1_members.inc"
+#include "window1/members.inc"
+#include "window1/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The main window as the shell builds it: members, start state, busy lock,
 // drops and the Escape key.
 #include "platform/dragitem.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "window_fixture.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // A main window for tests, and a small file tree in a temporary folder.
 #include "platform/fsfault.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The workers' side of every job: the busy lock taken first and released
 // last, whatever happens to the work in between.
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
+#include "platform/opendoc.h"
 #include "platform/progress.h"
 #include "platform/text.h"
-#include "shell/labels.h"
-#include "shell/opendoc.h"
 
 namespace vt {
 

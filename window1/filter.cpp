@@ -5,7 +5,7 @@
 #include "filelist/yen_regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <string>
 #include <string_view>

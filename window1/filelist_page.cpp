@@ -8,10 +8,10 @@
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
+#include "platform/labels.h"
 #include "filelist/walkpath.h"
-#include "shell/confirm.h"
-#include "shell/window1.h"
+#include "platform/confirm.h"
+#include "window1/window1.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,12 +1,12 @@
 // The main window: construction from the design table, the frame events, the
 // reset and the busy lock.
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/properties.h"
-#include "shell/labels.h"
-#include "shell/menubar1.h"
+#include "window1/menubar1.h"
 
 #include <QCoreApplication>
 

@@ -3,9 +3,9 @@
 //
 // The previews of the text edits and the run driver come with the action
 // pipeline itself and do nothing yet.
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 namespace vt {
 

@@ -1,6 +1,6 @@
 // The main window's EPS check: which program wrote an EPS file, from its head.
 #include "identify/illustrator.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 namespace vt {
 

@@ -23,7 +23,7 @@
 #include "platform/dialogs.h"
 #include "platform/progress.h"
 #include "platform/text.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <map>
 #include <set>

@@ -1,4 +1,4 @@
-#include "shell/menubar1.h"
+#include "window1/menubar1.h"
 
 #include <memory>
 #include <stdexcept>

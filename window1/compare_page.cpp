@@ -3,17 +3,17 @@
 // result page with its file actions.
 #include "compare/engine.h"
 #include "filelist/listlook.h"
+#include "filelist/walkpath.h"
 #include "platform/binarystream.h"
+#include "platform/confirm.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
 #include "platform/md5.h"
 #include "platform/progress.h"
+#include "platform/reveal.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/reveal.h"
-#include "filelist/walkpath.h"
-#include "shell/confirm.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <algorithm>
 #include <stdexcept>

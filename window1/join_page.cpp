@@ -4,9 +4,9 @@
 #include "filelist/listlook.h"
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
+#include "platform/reveal.h"
 #include "platform/text.h"
-#include "shell/reveal.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "shell/opendoc.h"
+#include "platform/opendoc.h"
 
 #include <QTimer>
 #include <QtGlobal>

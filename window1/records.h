@@ -8,7 +8,7 @@
 // and the text unit (text classes only) and apply its record. Each of its
 // events is bound to the window's handler `<name>_<event>`, in the listed
 // order, before any member event is raised; the main window's handlers are
-// listed in window1_members.inc, which a test keeps in step with the table.
+// listed in members.inc, which a test keeps in step with the table.
 #include "platform/records.h"
 
 #include <string>

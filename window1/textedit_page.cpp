@@ -12,7 +12,7 @@
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "shell/window1_records.h"
+#include "window1/records.h"
 
 #include <cctype>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 #include "conversion/ketazoroe.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <algorithm>
 

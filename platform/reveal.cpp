@@ -1,4 +1,4 @@
-#include "shell/reveal.h"
+#include "platform/reveal.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

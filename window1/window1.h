@@ -2,7 +2,7 @@
 // The main window: the single place where the subsystems meet.
 //
 // Window1 holds the eight shared properties, its 158 members (152 controls
-// and six workers, created from the design table in window1_records.cpp and
+// and six workers, created from the design table in records.cpp and
 // reached by name through one accessor each), the handlers of its members'
 // events and the MP_ methods through which the subsystems work on its lists
 // and controls. Each handler and method is defined in the folder of the
@@ -14,8 +14,8 @@
 #include "platform/listbox.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "shell/window1_members.inc"
-#include "shell/window1_records.h"
+#include "window1/members.inc"
+#include "window1/records.h"
 
 #include <cstdint>
 #include <functional>

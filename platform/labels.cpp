@@ -1,4 +1,4 @@
-#include "shell/labels.h"
+#include "platform/labels.h"
 
 #include "platform/fserror.h"
 
