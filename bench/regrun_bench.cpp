@@ -21,9 +21,9 @@
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
+#include "platform/labels.h"
 #include "platform/thread.h"
-#include "shell/labels.h"
-#include "shell/window1.h"
+#include "window1/window1.h"
 
 #include <QApplication>
 
