@@ -174,14 +174,9 @@ void Window1::PushButton14_Action(PushButton &) {
 void Window1::PushButton16_Action(PushButton &) {
     Listbox3()->DeleteAllRows();
     Listbox4()->DeleteAllRows();
-    ListBox5()->DeleteAllRows();
-    ListBox6()->DeleteAllRows();
-    m_compareGroups.reset();
     StaticText42()->SetText("");
     StaticText43()->SetText("");
-    StaticText39()->SetText("");
-    StaticText40()->SetText("");
-    StaticText41()->SetText("");
+    clearComparisonResults();
 }
 
 // ---- Row builder and walk -------------------------------------------------------
@@ -262,12 +257,7 @@ void Window1::MyThread4_Run(MyThread &) {
         MP_WindowProtect(false);
     });
     PagePanel2()->SetValue(2);
-    ListBox5()->DeleteAllRows();
-    ListBox6()->DeleteAllRows();
-    m_compareGroups.reset();
-    StaticText39()->SetText("");
-    StaticText40()->SetText("");
-    StaticText41()->SetText("");
+    clearComparisonResults();
 
     Listbox &source = *Listbox3();
     Listbox &target = *Listbox4();
@@ -540,6 +530,10 @@ void Window1::PushButton21_Action(PushButton &) {
 
 void Window1::PushButton15_Action(PushButton &) {
     PagePanel2()->SetValue(1);
+    clearComparisonResults();
+}
+
+void Window1::clearComparisonResults() {
     ListBox5()->DeleteAllRows();
     ListBox6()->DeleteAllRows();
     m_compareGroups.reset();

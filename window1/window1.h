@@ -232,6 +232,9 @@ private:
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
     void buildList(MyThread &sender, ProgressBar &bar);
+    // Empties the comparison's result page: its two lists, their groups and
+    // their three count labels.
+    void clearComparisonResults();
     void reportNotListed();
     // The first acts of every job: the busy lock, and no Cancel request yet.
     void beginJob();
