@@ -4,6 +4,7 @@
 // name it was listed with. Both stay in cells past the laid-out columns,
 // never shown, and go wherever the row is copied; the provisional commit
 // changes neither, so a run still knows the item and its listed name.
+#include "filelist/listcells.h"
 #include "platform/fserror.h"
 #include "platform/listbox.h"
 
@@ -13,10 +14,6 @@
 #include <vector>
 
 namespace vt {
-
-constexpr int kListedItemCell = 7; // the item: see EncodeItemStamp
-constexpr int kListedNameCell = 8; // the name the row was listed with (cell 1 then)
-constexpr int kFileListRowCells = 9;
 
 std::string EncodeItemStamp(const ItemStamp &stamp);
 std::optional<ItemStamp> DecodeItemStamp(std::string_view text);

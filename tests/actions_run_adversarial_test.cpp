@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFolderMarker("\0---Folder---", 13);
 
 using Tree = std::map<std::string, std::string>; // relative path -> bytes, "->target" for links, "/" for folders
 
@@ -75,7 +74,7 @@ protected:
         ItemStamp listed;
         if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
         listed.folder = asFolder;
-        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
+        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? std::string(kFolderMarker) : std::string("x"),
                      "", name, EncodeItemStamp(listed), name});
     }
     std::vector<std::string> run() {

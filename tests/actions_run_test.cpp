@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFolderMarker("\0---Folder---", 13);
 
 class RunTest : public test_support::TreeWindowTest {
 protected:
@@ -45,7 +44,7 @@ protected:
         ItemStamp listed;
         if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
         listed.folder = asFolder;
-        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? kFolderMarker : std::string("x"),
+        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? std::string(kFolderMarker) : std::string("x"),
                      "", name, EncodeItemStamp(listed), name});
     }
     std::vector<std::string> run(bool selectedOnly = false) {
@@ -152,8 +151,8 @@ TEST_F(RunTest, AnItemOfAnotherKindThanListedIsLeftAlone) {
 // A file whose first bytes are exactly the folder marker is renamed and
 // deleted as the file it is.
 TEST_F(RunTest, AFileHoldingTheFolderMarkerIsAFile) {
-    file("m1", kFolderMarker);
-    file("m2", kFolderMarker);
+    file("m1", std::string(kFolderMarker));
+    file("m2", std::string(kFolderMarker));
     for (const char *n : {"m1", "m2"}) w->MP_Check(FolderItem::FromPath(p(n)));
     action(2);
     w->ListBox1()->SetCell(0, 2, "renamed");

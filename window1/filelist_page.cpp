@@ -22,9 +22,6 @@ namespace vt {
 
 namespace {
 
-// The Data cell of a folder row: a NUL byte, then "---Folder---".
-const std::string kFolderMarker("\0---Folder---", 13);
-
 constexpr const char *kOpenSelected = "選択項目を開く";
 
 WalkPath &walkAncestors() {

@@ -16,6 +16,7 @@
 // the name on disk (a converted character) never renames anything. Every row
 // ends done, unchanged, skipped or failed with its reason, and the closing
 // message lists what failed.
+#include "actions/actionrows.h"
 #include "actions/runplan.h"
 #include "actions/runsafety.h"
 #include "filelist/listeditem.h"
@@ -34,10 +35,6 @@
 namespace vt {
 
 namespace {
-
-constexpr int kMoveAction = 10;
-constexpr int kCopyAction = 11;
-constexpr int kDeleteAction = 12;
 
 // Lets the user choose a destination folder; only a writable one is taken.
 // A link to a folder stands for the folder it leads to, and the folder is
