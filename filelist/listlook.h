@@ -1,6 +1,10 @@
 #pragma once
 // The look every list of the program shares.
 #include "platform/graphics.h"
+#include "platform/listbox.h"
+#include "platform/text.h"
+
+#include <string>
 
 namespace vt {
 
@@ -12,5 +16,8 @@ inline bool PaintOddRowTint(Graphics &g, int row) {
     }
     return false;
 }
+
+// The count under a list of the comparison and join pages: "12項目".
+inline std::string ItemCountText(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
 
 } // namespace vt

@@ -122,6 +122,15 @@ std::string FailureHeader(std::size_t count, std::string_view language) {
 std::string FailureMore(std::size_t count, std::string_view language) {
     return text(Id::FailureMore, language, std::to_string(count));
 }
+std::string FailureReport(const std::string &heading, const std::vector<FailedItem> &failed,
+                          std::string_view language) {
+    constexpr std::size_t kShown = 15;
+    std::string text = heading;
+    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
+        text += "\n" + failed[i].path + " : " + failed[i].reason;
+    if (failed.size() > kShown) text += "\n" + FailureMore(failed.size() - kShown, language);
+    return text;
+}
 std::string NotAPlainFile(std::string_view language) { return text(Id::NotAPlainFile, language); }
 std::string NotTheComparedFile(std::string_view language) { return text(Id::NotTheComparedFile, language); }
 std::string SameFileAs(const std::string &otherPath, std::string_view language) {

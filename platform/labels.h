@@ -78,6 +78,16 @@ const std::vector<Text> &AllTexts();
 std::string FailureHeader(std::size_t count, std::string_view language = {});
 // "... and 4 more"
 std::string FailureMore(std::size_t count, std::string_view language = {});
+
+// One item that an action could not process, and why.
+struct FailedItem {
+    std::string path;
+    std::string reason;
+};
+// Every failure report of the program: the heading, then the first fifteen
+// items as "path : reason", then how many more there are.
+std::string FailureReport(const std::string &heading, const std::vector<FailedItem> &failed,
+                          std::string_view language = {});
 std::string NotAPlainFile(std::string_view language = {});
 std::string NotTheComparedFile(std::string_view language = {});
 std::string SameFileAs(const std::string &otherPath, std::string_view language = {});

@@ -36,7 +36,6 @@ constexpr int kFileRowIdentity = 8;
 constexpr int kFileRowSameFile = 9;
 constexpr int kFileRowGroup = 10;
 
-std::string ItemCount(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
 
 WalkPath &walkPath() {
     static WalkPath path;
@@ -131,21 +130,10 @@ bool AnotherCopyRemains(const compare::ResultGroups *groups, const std::string &
     return false;
 }
 
-struct Failure {
-    std::string path;
-    std::string reason;
-};
-
 // The message after a delete or move that did not go through for every
 // file: each file with its reason, in the user's language.
-std::string FailureReport(const std::vector<Failure> &failed) {
-    constexpr std::size_t kShown = 15;
-    std::string text = ReportText::FailureHeader(failed.size());
-    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
-        text += "\n" + failed[i].path + " : " + failed[i].reason;
-    if (failed.size() > kShown)
-        text += "\n" + ReportText::FailureMore(failed.size() - kShown);
-    return text;
+std::string FailureReport(const std::vector<ReportText::FailedItem> &failed) {
+    return ReportText::FailureReport(ReportText::FailureHeader(failed.size()), failed);
 }
 
 } // namespace
@@ -253,7 +241,7 @@ void Window1::MyThread4_Run(MyThread &) {
         m_compareGroups = groups;
         ProgressBar3()->SetMaximum(0);
         ProgressBar3()->SetVisible(false);
-        StaticText40()->SetText(ItemCount(*ListBox5()));
+        StaticText40()->SetText(ItemCountText(*ListBox5()));
         MP_WindowProtect(false);
     });
     PagePanel2()->SetValue(2);
@@ -439,7 +427,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         files.SetCellAlignment(files.LastIndex(), 2, Listbox::kAlignCenter);
         YieldNow();
     }
-    StaticText41()->SetText(ItemCount(files));
+    StaticText41()->SetText(ItemCountText(files));
     return false;
 }
 
@@ -465,7 +453,7 @@ void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !ConfirmIrreversible("削除する"))
         return;
-    std::vector<Failure> failed;
+    std::vector<ReportText::FailedItem> failed;
     ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
         if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
@@ -499,7 +487,7 @@ void Window1::PushButton19_Action(PushButton &) {
         MsgBox(kNotWritable);
         return;
     }
-    std::vector<Failure> failed;
+    std::vector<ReportText::FailedItem> failed;
     ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
         const std::string path = item->AbsolutePath();
         std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));

@@ -17,8 +17,6 @@ constexpr const char *kDestinationLabel = "結合先 :  ";
 constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへの結合はできません";
 constexpr const char *kJoinedFileMissing = "結合ファイルが見つかりません";
 
-std::string countText(const Listbox &list) { return Str(list.ListCount()) + "項目"; }
-
 // The output name as typed (nothing trimmed), or the default name.
 std::string joinName(const TextField &field) {
     const std::string &typed = field.Text();
@@ -57,7 +55,7 @@ bool Window1::ListBox7_KeyDown(Listbox &sender, const std::string &key) {
                 ++i;
             YieldNow();
         }
-        StaticText45()->SetText(countText(sender));
+        StaticText45()->SetText(ItemCountText(sender));
         return true;
     }
     if ((key == "a" || key == "A") && Listbox::CommandKeyDown()) {

@@ -20,6 +20,7 @@
 #include "actions/runplan.h"
 #include "actions/runsafety.h"
 #include "filelist/listeditem.h"
+#include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/dialogs.h"
 #include "platform/progress.h"
@@ -108,16 +109,11 @@ bool SameFolder(const FolderItem &a, const FolderItem &b) {
 // The closing text: the bare success text when every row went through,
 // otherwise the failed rows with their reasons.
 std::string ClosingMessage(const std::vector<RunRow> &rows) {
-    constexpr std::size_t kShown = 15;
-    std::vector<const RunRow *> failed;
+    std::vector<ReportText::FailedItem> failed;
     for (const RunRow &r : rows)
-        if (r.state == RowState::Failed) failed.push_back(&r);
+        if (r.state == RowState::Failed) failed.push_back({r.listedPath, r.reason});
     if (failed.empty()) return "完了しました";
-    std::string text = "処理できなかった項目があります（" + Str(failed.size()) + " 件）";
-    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
-        text += "\n" + failed[i]->listedPath + " : " + failed[i]->reason;
-    if (failed.size() > kShown) text += "\nほか " + Str(failed.size() - kShown) + " 件";
-    return text;
+    return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）", failed);
 }
 
 } // namespace

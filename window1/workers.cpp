@@ -1,5 +1,6 @@
 // The workers' side of every job: the busy lock taken first and released
 // last, whatever happens to the work in between.
+#include "filelist/listlook.h"
 #include "window1/window1.h"
 
 #include "join/filejointthread.h"
@@ -10,10 +11,6 @@
 #include "platform/text.h"
 
 namespace vt {
-
-namespace {
-std::string itemCount(Listbox &list) { return Str(list.ListCount()) + "項目"; }
-} // namespace
 
 // A Cancel request belongs to the job it was meant for: every job starts with
 // none, so one pressed while nothing ran never stops the next job.
@@ -86,9 +83,9 @@ void Window1::MyThread3_Run(MyThread &sender) {
     JobGuard guard([this] { MP_WindowProtect(false); });
     buildList(sender, *ProgressBar2());
     if (sender.p_ListBox == Listbox3())
-        StaticText42()->SetText(itemCount(*Listbox3()));
+        StaticText42()->SetText(ItemCountText(*Listbox3()));
     else if (sender.p_ListBox == Listbox4())
-        StaticText43()->SetText(itemCount(*Listbox4()));
+        StaticText43()->SetText(ItemCountText(*Listbox4()));
 }
 
 void Window1::MyThread5_Run(MyThread &sender) {
@@ -96,7 +93,7 @@ void Window1::MyThread5_Run(MyThread &sender) {
     JobGuard guard([this] { MP_WindowProtect(false); });
     buildList(sender, *ProgressBar4());
     if (sender.p_ListBox)
-        StaticText45()->SetText(itemCount(*sender.p_ListBox));
+        StaticText45()->SetText(ItemCountText(*sender.p_ListBox));
 }
 
 void Window1::FileJointThread1_BindingStart(FileJointThread &) {
