@@ -36,7 +36,7 @@ namespace {
 
 using Tree = std::map<std::string, std::string>; // relative path -> bytes, "->target" for links, "/" for folders
 
-class RunAdversarial : public test_support::TreeWindowTest {
+class RunAdversarial : public test_support::ActionRunTest {
 protected:
     // Starts the next case of a table on an empty folder and an empty list.
     void fresh() {
@@ -65,29 +65,9 @@ protected:
         return out;
     }
 
-    void action(int row) { w->PopupMenu1()->SetListIndex(row); }
-    void row(const std::string &rel, std::string preview = {}, bool asFolder = false) {
-        Listbox &list = *w->ListBox1();
-        const std::string name = fs::path(p(rel)).filename().string();
-        if (preview.empty()) preview = name;
-        // The row remembers the item as it is now, listed as a folder or not.
-        ItemStamp listed;
-        if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
-        listed.folder = asFolder;
-        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? std::string(kFolderMarker) : std::string("x"),
-                     "", name, EncodeItemStamp(listed), name});
-    }
-    std::vector<std::string> run() {
-        dialogs.requests.clear();
-        ScopedDialogService scoped(dialogs);
-        w->MP_Action(false);
-        return dialogs.messages();
-    }
     static bool allDone(const std::vector<std::string> &messages) {
         return messages == std::vector<std::string>{"完了しました"};
     }
-
-    ScriptedDialogs dialogs;
 };
 
 } // namespace

@@ -29,35 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 
-class RunTest : public test_support::TreeWindowTest {
-protected:
-    // Chooses the action; the list is filled afterwards, since choosing an
-    // action refilters it.
-    void action(int row) { w->PopupMenu1()->SetListIndex(row); }
-    // A row for the item at `rel` whose new name is `preview` (its own name
-    // when empty).
-    void row(const std::string &rel, std::string preview = {}, bool asFolder = false) {
-        Listbox &list = *w->ListBox1();
-        const std::string name = fs::path(p(rel)).filename().string();
-        if (preview.empty()) preview = name;
-        // The row remembers the item as it is now, listed as a folder or not.
-        ItemStamp listed;
-        if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
-        listed.folder = asFolder;
-        list.AddRow({Str(list.ListCount() + 1), name, preview, p(rel), asFolder ? std::string(kFolderMarker) : std::string("x"),
-                     "", name, EncodeItemStamp(listed), name});
-    }
-    std::vector<std::string> run(bool selectedOnly = false) {
-        dialogs.requests.clear();
-        {
-            ScopedDialogService scoped(dialogs);
-            w->MP_Action(selectedOnly);
-        }
-        return dialogs.messages();
-    }
-
-    ScriptedDialogs dialogs;
-};
+using RunTest = test_support::ActionRunTest;
 
 } // namespace
 

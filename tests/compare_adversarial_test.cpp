@@ -28,25 +28,14 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::Pattern;
-
-void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 class CompareAdversarialTest : public test_support::TreeWindowTest {
 protected:
-    std::string P(const std::string &relative) const { return root + "/" + relative; }
+    std::string P(const std::string &relative) const { return p(relative); }
 
-    void Drop(Listbox *list, const std::string &path) {
-        DragItem drop({FolderItem::FromPath(path)});
-        if (list == w->Listbox3())
-            w->Listbox3_DropObject(*list, drop, 0);
-        else
-            w->Listbox4_DropObject(*list, drop, 0);
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    }
+    void Drop(Listbox *list, const std::string &path) { dropOnCompareList(list, {FolderItem::FromPath(path)}); }
 
     // Compares the two folders by content and unpacks the first result row.
     void CompareAndUnpack(const std::string &sources, const std::string &targets) {

@@ -10,6 +10,8 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
@@ -25,56 +27,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::Column;
+using test_support::ReadFile;
+using test_support::UrlCatcher;
+using test_support::WriteFile;
 
-// Receives what would be handed to the desktop's default application.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<std::string> paths;
-public slots:
-    void open(const QUrl &url) {
-        paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
-    }
-};
-
-class CompareWindowTest : public ::testing::Test {
+class CompareWindowTest : public test_support::TreeWindowTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
-        root = tmp.path().toStdString();
-    }
-    void TearDown() override {
-        Scheduler::setSwitchOnEveryYield(false);
-        Scheduler::waitIdle(std::chrono::milliseconds(5000));
-        fsfault::ClearAll();
-        w.reset();
-        SetLabelLanguageForTesting("");
-    }
-
-    std::string P(const std::string &relative) const { return root + "/" + relative; }
+    std::string P(const std::string &relative) const { return p(relative); }
 
     // Drops the items on an input list and waits for their walks.
     void Drop(Listbox *list, const std::vector<std::string> &relatives) {
         std::vector<FolderItemPtr> items;
         for (const auto &r : relatives) items.push_back(FolderItem::FromPath(P(r)));
-        DragItem drop(items);
-        if (list == w->Listbox3())
-            w->Listbox3_DropObject(*list, drop, 0);
-        else
-            w->Listbox4_DropObject(*list, drop, 0);
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        dropOnCompareList(list, items);
     }
 
     void Compare() {
         w->PushButton12_Action(*w->PushButton12());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        waitForJobs();
     }
 
     // Unpacks a result row into the identical-files list.
@@ -84,15 +55,6 @@ protected:
         for (int r : rows) w->ListBox6()->SetSelected(r, true);
     }
 
-    static std::vector<std::string> Column(const Listbox &list, int column) {
-        std::vector<std::string> out;
-        for (int i = 0; i < list.ListCount(); ++i) out.push_back(list.Cell(i, column));
-        return out;
-    }
-
-    QTemporaryDir tmp;
-    std::string root;
-    std::unique_ptr<Window1> w;
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
 };
@@ -487,7 +449,6 @@ TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
 
 } // namespace
 
-#include "compare_window_test.moc"
 
 TEST_F(CompareActionsTest, MoveIntoAFolderChosenThroughALinkGoesToThatFolder) {
     fs::create_directory(P("dest"));

@@ -22,21 +22,7 @@ const std::string kPngHead = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 
 class ConversionRun : public test_support::TreeWindowTest {
 protected:
-    std::vector<std::string> names(const std::string &rel) const {
-        std::vector<std::string> out;
-        for (const auto &e : fs::directory_iterator(p(rel))) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    void dropAndWait(const std::string &rel) {
-        w->deliverDrop({FolderItem::FromPath(p(rel))});
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    }
-    std::vector<std::string> previewColumn() const {
-        std::vector<std::string> out;
-        for (int i = 0; i < w->ListBox1()->ListCount(); ++i) out.push_back(w->ListBox1()->Cell(i, 2));
-        return out;
-    }
+    std::vector<std::string> previewColumn() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
     // Confirms and runs; the closing message.
     std::string run(PushButton &button) {
         dialogs.alertAnswers.push_back(AlertAnswer::Action);

@@ -8,6 +8,8 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +20,7 @@ using namespace vt;
 
 namespace {
 
-const std::string kFolder("\0---Folder---", 13);
+const std::string kFolder(kFolderMarker);
 const std::string kIllustratorHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe Illustrator(R) 13.0\r%%Title: a\r";
 const std::string kPhotoshopHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe Photoshop Version 12.0\r";
 const std::string kPlainEpsHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Title: nobody\r";
@@ -121,19 +123,16 @@ TEST(YenRegEx, AnInvalidPatternShowsTheEngineMessageOncePerCallOrOncePerRun) {
 
 // ---- The filter -------------------------------------------------------------
 
-class FilterTest : public ::testing::Test {
+class FilterTest : public test_support::WindowTest {
 protected:
     void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
+        WindowTest::SetUp();
         scope = std::make_unique<ScopedDialogService>(dialogs);
     }
     void TearDown() override {
         Scheduler::waitIdle(std::chrono::milliseconds(5000));
         scope.reset();
-        w.reset();
-        SetLabelLanguageForTesting("");
+        WindowTest::TearDown();
     }
 
     // A master row as registration writes it; data "" is a zero-length file.
@@ -144,18 +143,14 @@ protected:
         ItemStamp stamp;
         stamp.id = ItemIdentity{1, static_cast<ino_t>(m.ListCount() + 1)};
         stamp.folder = folder;
-        m.AddRow({n, name, "", "/tmp/x/" + name, data, "2026/01/0" + n, name + ".guess", EncodeItemStamp(stamp),
-                  name});
+        m.AddRow(test_support::FileListRow{n, name, "", "/tmp/x/" + name, data, "2026/01/0" + n, name + ".guess", stamp}
+                     .cells());
     }
     void addMasters(const std::vector<std::string> &names) {
         for (const auto &n : names) addMaster(n);
     }
 
-    std::vector<std::string> viewNames() const {
-        std::vector<std::string> out;
-        for (int i = 0; i < w->ListBox1()->ListCount(); ++i) out.push_back(w->ListBox1()->Cell(i, 1));
-        return out;
-    }
+    std::vector<std::string> viewNames() const { return test_support::Column(*w->ListBox1(), kNameCell); }
 
     void preview() { w->PushButton6_Action(*w->PushButton6()); }
 
@@ -180,7 +175,6 @@ protected:
 
     ScriptedDialogs dialogs;
     std::unique_ptr<ScopedDialogService> scope;
-    std::unique_ptr<Window1> w;
 };
 
 using Names = std::vector<std::string>;

@@ -1,6 +1,5 @@
 // Registering files and folders: the rows, the guessed name, the folder walk
 // with its scope and depth limit, and the Add button's worker.
-#include "filelist_fixture.h"
 #include "window_fixture.h"
 
 #include "filelist/listeditem.h"
@@ -19,14 +18,14 @@
 #include <fcntl.h>
 
 using namespace vt;
-using namespace vt::testing_filelist;
+using namespace vt::test_support;
 
 namespace {
 
-const std::string kMarker("\0---Folder---", 13);
+const std::string kMarker(kFolderMarker);
 const std::string kPngHead = "\x89PNG\r\n\x1A\n\0\0\0\rIHDR";
 
-using RegistrationTest = FileListTest;
+using RegistrationTest = TreeWindowTest;
 
 TEST_F(RegistrationTest, GuessedNameReplacesOrAddsTheExtension) {
     struct Case {
@@ -151,10 +150,10 @@ TEST_F(RegistrationTest, SpecialAndUnreadableFilesAreListedWithoutContents) {
 // Photos/a.jpg, Photos/b2020/b.jpg, Photos/b2020/raw/c.nef, plus what a walk
 // must leave alone: an invisible file and folder, links to a file and back
 // to the top folder.
-class WalkTest : public FileListTest {
+class WalkTest : public TreeWindowTest {
 protected:
     void SetUp() override {
-        FileListTest::SetUp();
+        TreeWindowTest::SetUp();
         MakeDir(root + "/Photos/b2020/raw");
         MakeDir(root + "/Photos/.cache");
         WriteFile(root + "/Photos/a.jpg", "a");

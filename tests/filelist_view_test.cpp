@@ -1,6 +1,6 @@
 // The visible file list: keys, clicks, painting, opening items, the run
 // buttons and the provisional commit.
-#include "filelist_fixture.h"
+#include "window_fixture.h"
 
 #include "platform/dialogs.h"
 #include "platform/graphics.h"
@@ -18,22 +18,11 @@
 #include <QUrl>
 
 using namespace vt;
-using namespace vt::testing_filelist;
+using namespace vt::test_support;
 
 namespace {
 
-// Receives what would be handed to the desktop's default application.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<std::string> paths;
-public slots:
-    void open(const QUrl &url) {
-        paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
-    }
-};
-
-class ViewTest : public FileListTest {
+class ViewTest : public TreeWindowTest {
 protected:
     // Rows straight into both lists: name, preview, path.
     void AddRows(const std::vector<std::array<std::string, 3>> &rows) {
@@ -92,7 +81,7 @@ TEST_F(ViewTest, CellClickShowsTheChosenDetailCell) {
     };
     const Case cases[] = {
         {0, 0, root + "/sub"},
-        {1, 0, std::string("\0---Folder---", 13)},
+        {1, 0, std::string(kFolderMarker)},
         {1, 1, std::string("\x01\x00raw", 5)},
         {2, 1, view.Cell(1, 5)},
     };
@@ -227,4 +216,3 @@ TEST_F(ViewTest, CommitMakesTheViewInItsOrderTheMasterList) {
 
 } // namespace
 
-#include "filelist_view_test.moc"

@@ -8,6 +8,8 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,14 +27,10 @@ using namespace vt;
 
 namespace {
 
-class JoinPageTest : public ::testing::Test {
+class JoinPageTest : public test_support::TreeWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-        SetLabelLanguageForTesting("en");
-        w = std::make_unique<Window1>();
-        w->construct();
+        TreeWindowTest::SetUp();
         SetRevealServicesForTesting({[this](const std::string &uri) {
                                          revealed.push_back(uri);
                                          return true;
@@ -51,24 +49,15 @@ protected:
         });
     }
     void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        TreeWindowTest::TearDown();
         SetRevealServicesForTesting({});
-        fsfault::ClearAll();
-        w.reset();
-        SetLabelLanguageForTesting("");
     }
 
-    std::string path(const std::string &name) const { return root + "/" + name; }
+    std::string path(const std::string &name) const { return p(name); }
     // A file in the fixture folder and its row in the join list.
     void listFile(const std::string &name, const std::string &bytes) {
-        std::ofstream(path(name), std::ios::binary) << bytes;
+        test_support::WriteFile(path(name), bytes);
         w->ListBox7()->AddRow({std::to_string(bytes.size()), name, "1KB", path(name), bytes, "", ""});
-    }
-    std::string read(const std::string &name) const {
-        std::ifstream f(path(name), std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
     }
     void chooseDestination(const std::string &folder) {
         dialogs.folderAnswers.push_back(folder);
@@ -76,17 +65,10 @@ protected:
     }
     void join() {
         w->PushButton22_Action(*w->PushButton22());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+        waitForJobs(std::chrono::milliseconds(10000));
     }
-    std::vector<std::string> keyRows() const {
-        std::vector<std::string> rows;
-        for (int i = 0; i < w->ListBox7()->ListCount(); ++i) rows.push_back(w->ListBox7()->Cell(i, 1));
-        return rows;
-    }
+    std::vector<std::string> keyRows() const { return test_support::Column(*w->ListBox7(), 1); }
 
-    QTemporaryDir tmp;
-    std::string root;
-    std::unique_ptr<Window1> w;
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
     std::vector<std::string> revealed, opened;

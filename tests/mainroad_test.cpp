@@ -28,20 +28,10 @@ protected:
         TreeWindowTest::SetUp();
         for (const char *n : {"a.jpg", "b.jpg", "c.txt"}) file("photos/" + std::string(n), n);
     }
-    std::vector<std::string> names(const std::string &rel) {
-        std::vector<std::string> out;
-        for (const auto &e : fs::directory_iterator(root + "/" + rel)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    void dropAndWait(const std::string &rel) {
-        w->deliverDrop({FolderItem::FromPath(root + "/" + rel)});
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    }
     void runAllAndWait() {
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         w->PushButton1()->Push();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        waitForJobs();
     }
 
     ScriptedDialogs dialogs;

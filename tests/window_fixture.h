@@ -1,14 +1,25 @@
 #pragma once
-// A main window for tests, and a small file tree in a temporary folder.
+// A main window for tests, a small file tree in a temporary folder, and the
+// helpers the window's tests share: files, list columns, rows of the main
+// list with their hidden cells, drops and waiting for jobs.
+#include "filelist/listcells.h"
+#include "filelist/listeditem.h"
+#include "platform/dialogs.h"
+#include "platform/dragitem.h"
+#include "platform/folderitem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +29,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -33,6 +45,58 @@ inline std::string Pattern(std::size_t n, unsigned seed) {
     }
     return s;
 }
+
+inline void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The file's bytes; "" when it cannot be read.
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void MakeDir(const std::string &path) { std::filesystem::create_directories(path); }
+
+// One cell of every row of a list.
+inline std::vector<std::string> Column(const Listbox &list, int column) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.ListCount(); ++i) out.push_back(list.Cell(i, column));
+    return out;
+}
+
+// The cells of a row of the main file list, the hidden ones included. The
+// stamp remembers the item and whether it was listed as a folder; the listed
+// name is the name.
+struct FileListRow {
+    std::string number, name, preview, path, data, date, guessedName;
+    ItemStamp stamp;
+
+    std::vector<std::string> cells() const {
+        std::vector<std::string> c(kFileListRowCells);
+        c[kNumberCell] = number;
+        c[kNameCell] = name;
+        c[kPreviewCell] = preview;
+        c[kPathCell] = path;
+        c[kDataCell] = data;
+        c[kDateCell] = date;
+        c[kGuessedNameCell] = guessedName;
+        c[kListedItemCell] = EncodeItemStamp(stamp);
+        c[kListedNameCell] = name;
+        return c;
+    }
+};
+
+// Receives what would be handed to the desktop's default application.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> paths;
+public slots:
+    void open(const QUrl &url) {
+        paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+    }
+};
 
 // A small tmpfs mounted at a folder (made when missing) for the lifetime of
 // the object, so a test can put a volume boundary where it needs one. Only
@@ -76,10 +140,27 @@ protected:
         w->construct();
     }
     void TearDown() override {
+        Scheduler::setSwitchOnEveryYield(false);
         fsfault::ClearAll();
         Scheduler::waitIdle(std::chrono::milliseconds(5000));
         w.reset();
         SetLabelLanguageForTesting("");
+    }
+
+    // Waits until every queued job has ended.
+    static void waitForJobs(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        ASSERT_TRUE(Scheduler::waitIdle(timeout));
+    }
+
+    // Drops the items on the comparison's source or target list and waits
+    // for their walks.
+    void dropOnCompareList(Listbox *list, const std::vector<FolderItemPtr> &items) {
+        DragItem drop(items);
+        if (list == w->Listbox3())
+            w->Listbox3_DropObject(*list, drop, 0);
+        else
+            w->Listbox4_DropObject(*list, drop, 0);
+        waitForJobs();
     }
 
     std::unique_ptr<Window1> w;
@@ -93,11 +174,17 @@ protected:
         ASSERT_TRUE(tmp.isValid());
         root = tmp.path().toStdString();
     }
+    void TearDown() override {
+        WindowTest::TearDown();
+        // Names that are not valid UTF-8 are beyond QTemporaryDir's cleanup.
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
 
     std::string p(const std::string &rel) const { return root + "/" + rel; }
     void file(const std::string &rel, const std::string &content) {
         std::filesystem::create_directories(std::filesystem::path(p(rel)).parent_path());
-        std::ofstream(p(rel), std::ios::binary) << content;
+        WriteFile(p(rel), content);
     }
     void folder(const std::string &rel) { std::filesystem::create_directories(p(rel)); }
     // The file's bytes, or "<missing>".
@@ -111,9 +198,58 @@ protected:
     bool exists(const std::string &rel) const {
         return std::filesystem::exists(std::filesystem::symlink_status(p(rel)));
     }
+    // The item at a relative path; the folder itself for "".
+    FolderItemPtr Item(const std::string &rel) const { return FolderItem::FromPath(rel.empty() ? root : p(rel)); }
+    // The names in a folder, sorted.
+    std::vector<std::string> names(const std::string &rel) const {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(p(rel))) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Drops the item on the main window and waits for its walk.
+    void dropAndWait(const std::string &rel) {
+        w->deliverDrop({FolderItem::FromPath(p(rel))});
+        waitForJobs();
+    }
 
     QTemporaryDir tmp;
     std::string root;
+};
+
+// The window and a temporary folder, for runs of an action over rows listed
+// straight into the main list.
+class ActionRunTest : public TreeWindowTest {
+protected:
+    // Chooses the action; the list is filled afterwards, since choosing an
+    // action refilters it.
+    void action(int row) { w->PopupMenu1()->SetListIndex(row); }
+    // A row for the item at `rel` whose new name is `preview` (its own name
+    // when empty).
+    void row(const std::string &rel, std::string preview = {}, bool asFolder = false) {
+        Listbox &list = *w->ListBox1();
+        const std::string name = std::filesystem::path(p(rel)).filename().string();
+        if (preview.empty()) preview = name;
+        // The row remembers the item as it is now, listed as a folder or not.
+        ItemStamp listed;
+        if (const auto now = FolderItem::FromPath(p(rel))->Stamp()) listed = *now;
+        listed.folder = asFolder;
+        list.AddRow(FileListRow{Str(list.ListCount() + 1), name, preview, p(rel),
+                                asFolder ? std::string(kFolderMarker) : std::string("x"), "", name, listed}
+                        .cells());
+    }
+    // Runs the action over the rows (the selected ones only, when asked);
+    // the messages shown.
+    std::vector<std::string> run(bool selectedOnly = false) {
+        dialogs.requests.clear();
+        {
+            ScopedDialogService scoped(dialogs);
+            w->MP_Action(selectedOnly);
+        }
+        return dialogs.messages();
+    }
+
+    ScriptedDialogs dialogs;
 };
 
 } // namespace vt::test_support
