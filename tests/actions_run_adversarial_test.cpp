@@ -65,6 +65,17 @@ protected:
         return out;
     }
 
+    // A fresh case: a, b and c renamed in a cycle (a to b, b to c, c to a).
+    void cycleOfThree() {
+        fresh();
+        file("a", "A");
+        file("b", "B");
+        file("c", "C");
+        action(2);
+        row("a", "b");
+        row("b", "c");
+        row("c", "a");
+    }
     static bool allDone(const std::vector<std::string> &messages) {
         return messages == std::vector<std::string>{"完了しました"};
     }
@@ -484,14 +495,7 @@ TEST_F(RunAdversarial, AFaultInsideACycleLosesNoFile) {
     // moves, unpark), each checking two names.
     for (int skip = 0; skip < 8; ++skip) {
         SCOPED_TRACE(skip);
-        fresh();
-        file("a", "A");
-        file("b", "B");
-        file("c", "C");
-        action(2);
-        row("a", "b");
-        row("b", "c");
-        row("c", "a");
+        cycleOfThree();
         fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
         fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip, 1);
         const auto messages = run();
@@ -732,14 +736,7 @@ TEST_F(RunAdversarial, SwapsAndCyclesTakeNoTemporaryName) {
 TEST_F(RunAdversarial, AFaultAmongExchangesLeavesEveryItemAccountedFor) {
     for (int skip = 0; skip < 6; ++skip) {
         SCOPED_TRACE(skip);
-        fresh();
-        file("a", "A");
-        file("b", "B");
-        file("c", "C");
-        action(2);
-        row("a", "b");
-        row("b", "c");
-        row("c", "a");
+        cycleOfThree();
         fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip);
         const auto messages = run();
         const Tree after = tree();

@@ -25,16 +25,7 @@ const std::string kIllustratorHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe 
 const std::string kPhotoshopHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe Photoshop Version 12.0\r";
 const std::string kPlainEpsHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Title: nobody\r";
 
-std::string engineMessage(const std::string &pattern) {
-    RegEx re;
-    re.SetSearchPattern(pattern);
-    try {
-        re.Compile();
-    } catch (const RegExException &e) {
-        return e.what();
-    }
-    return "(valid)";
-}
+using test_support::PatternError;
 
 // ---- Yen-sign regular expressions -------------------------------------------
 
@@ -84,8 +75,8 @@ TEST(YenRegEx, MatchAndReplaceFollowTheYenSignRuleAndTheCaseOption) {
 TEST(YenRegEx, AnInvalidPatternShowsTheEngineMessageOncePerCallOrOncePerRun) {
     ScriptedDialogs dialogs;
     ScopedDialogService scope(dialogs);
-    const std::string lone = engineMessage("\\");
-    ASSERT_NE(lone, "(valid)");
+    const std::string lone = PatternError("\\");
+    ASSERT_NE(lone, "");
 
     // On their own, each call reports: a lone yen sign is a lone backslash.
     EXPECT_FALSE(MatchYenPattern("a", "¥", false));
@@ -111,7 +102,7 @@ TEST(YenRegEx, AnInvalidPatternShowsTheEngineMessageOncePerCallOrOncePerRun) {
         }
         EXPECT_FALSE(MatchYenPattern("a", "¥", false));
     }
-    EXPECT_EQ(dialogs.messages(), (std::vector<std::string>{lone, engineMessage("(")}));
+    EXPECT_EQ(dialogs.messages(), (std::vector<std::string>{lone, PatternError("(")}));
 
     // The next run reports again.
     {
@@ -230,7 +221,7 @@ TEST_F(FilterTest, TextRowMatchesPlainOrRegularWithCaseAndExclude) {
 TEST_F(FilterTest, AnInvalidRegularExpressionIsReportedOncePerRun) {
     for (int i = 0; i < 50; ++i) addMaster("file" + std::to_string(i));
     EXPECT_EQ(textFilter("(", false, true, false), Names{});
-    EXPECT_EQ(dialogs.messages(), Names{engineMessage("(")});
+    EXPECT_EQ(dialogs.messages(), Names{PatternError("(")});
 
     // With exclude every row counts as not matching, so every row passes:
     // the exclude box refilters once, the Preview button once more.
@@ -239,7 +230,7 @@ TEST_F(FilterTest, AnInvalidRegularExpressionIsReportedOncePerRun) {
     EXPECT_EQ(w->ListBox1()->ListCount(), 50);
     preview();
     EXPECT_EQ(w->ListBox1()->ListCount(), 50);
-    EXPECT_EQ(dialogs.messages(), (Names{engineMessage("("), engineMessage("(")}));
+    EXPECT_EQ(dialogs.messages(), (Names{PatternError("("), PatternError("(")}));
 }
 
 TEST_F(FilterTest, KindRowsTellFilesFromFoldersByWhatWasListed) {
@@ -352,7 +343,7 @@ TEST_F(FilterTest, RunsOnAWorkerWithItsMessageShownFromTheMainStack) {
     Scheduler::setSwitchOnEveryYield(false);
     ASSERT_EQ(dialogs.requests.size(), 1u);
     EXPECT_TRUE(dialogs.requests[0].onMainStack);
-    EXPECT_EQ(dialogs.requests[0].text, engineMessage("["));
+    EXPECT_EQ(dialogs.requests[0].text, PatternError("["));
     EXPECT_EQ(w->ListBox1()->ListCount(), 0);
 }
 

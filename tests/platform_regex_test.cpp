@@ -1,5 +1,7 @@
 #include "platform/regex.h"
 
+#include "window_fixture.h"
+
 #include <gtest/gtest.h>
 
 using namespace vt;
@@ -22,17 +24,7 @@ std::string replaceWith(const ReplaceCase &c) {
     return re.Replace(c.text);
 }
 
-// The engine's message for a pattern, or "" when it compiles.
-std::string patternError(const std::string &pattern) {
-    RegEx re;
-    re.SetSearchPattern(pattern);
-    try {
-        re.Compile();
-    } catch (const RegExException &e) {
-        return e.what();
-    }
-    return "";
-}
+using vt::test_support::PatternError;
 
 } // namespace
 
@@ -145,11 +137,11 @@ TEST(RegEx, CaseOptionAndReuseAfterChanges) {
 }
 
 TEST(RegEx, ErrorsCarryTheEngineMessage) {
-    EXPECT_EQ(patternError("("), "missing closing parenthesis");
-    EXPECT_EQ(patternError("\\"), "\\ at end of pattern");
-    EXPECT_NE(patternError("a\\C"), "");   // could split a character
-    EXPECT_NE(patternError("\xFF"), "");   // a pattern must be valid UTF-8
-    EXPECT_EQ(patternError(""), "");
+    EXPECT_EQ(PatternError("("), "missing closing parenthesis");
+    EXPECT_EQ(PatternError("\\"), "\\ at end of pattern");
+    EXPECT_NE(PatternError("a\\C"), "");   // could split a character
+    EXPECT_NE(PatternError("\xFF"), "");   // a pattern must be valid UTF-8
+    EXPECT_EQ(PatternError(""), "");
 
     // The same invalid pattern fails on every use, not only the first.
     RegEx re;

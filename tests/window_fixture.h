@@ -1,7 +1,7 @@
 #pragma once
 // A main window for tests, a small file tree in a temporary folder, and the
-// helpers the window's tests share: files, list columns, rows of the main
-// list with their hidden cells, drops and waiting for jobs.
+// helpers the tests share: files, pattern errors, list columns, rows of the
+// main list with their hidden cells, drops and waiting for jobs.
 #include "filelist/listcells.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
@@ -9,6 +9,7 @@
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
+#include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -57,6 +58,19 @@ inline std::string ReadFile(const std::string &path) {
 }
 
 inline void MakeDir(const std::string &path) { std::filesystem::create_directories(path); }
+
+// The regular-expression engine's message for a pattern, or "" when it
+// compiles.
+inline std::string PatternError(const std::string &pattern) {
+    RegEx re;
+    re.SetSearchPattern(pattern);
+    try {
+        re.Compile();
+    } catch (const RegExException &e) {
+        return e.what();
+    }
+    return "";
+}
 
 // One cell of every row of a list.
 inline std::vector<std::string> Column(const Listbox &list, int column) {
