@@ -159,11 +159,7 @@ protected:
         for (std::size_t i = 0; i < names.size(); ++i)
             list.AddRow({std::to_string(i + 1), names[i], names[i], "/tmp/" + names[i], "data", "date", names[i]});
     }
-    std::vector<std::string> previews() const {
-        std::vector<std::string> out;
-        for (int i = 0; i < w->ListBox1()->ListCount(); ++i) out.push_back(w->ListBox1()->Cell(i, 2));
-        return out;
-    }
+    std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
 
 };
 

@@ -30,12 +30,7 @@ protected:
     }
     void setRows(int count, const std::string &name) { setRows(std::vector<std::string>(count, name)); }
 
-    std::vector<std::string> previews() const {
-        std::vector<std::string> out;
-        for (int i = 0; i < w->ListBox1()->ListCount(); ++i)
-            out.push_back(w->ListBox1()->Cell(i, 2));
-        return out;
-    }
+    std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
     std::string preview(int row = 0) const { return w->ListBox1()->Cell(row, 2); }
 
     // The name split is owned by the action pipeline; extension cases only
