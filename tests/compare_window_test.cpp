@@ -449,7 +449,6 @@ TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
 
 } // namespace
 
-
 TEST_F(CompareActionsTest, MoveIntoAFolderChosenThroughALinkGoesToThatFolder) {
     fs::create_directory(P("dest"));
     fs::create_directory_symlink(P("dest"), P("link"));

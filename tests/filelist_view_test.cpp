@@ -215,4 +215,3 @@ TEST_F(ViewTest, CommitMakesTheViewInItsOrderTheMasterList) {
 }
 
 } // namespace
-
