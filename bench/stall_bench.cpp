@@ -3,7 +3,13 @@
 // Drives the real main window (offscreen unless a display platform is set)
 // through what a user does with a whole photo library: drop a folder of
 // 100,000 files (made under /tmp), narrow the list with the filter and widen
-// it again, choose two actions, press Preview, and Clear. A 1 ms precise timer
+// it again, choose two actions, press Preview, and Clear. Then the duplicate
+// comparison: the folder dropped on both of its lists, compared by name, by
+// sampled digest, by whole-file digest (every file read and hashed) and by
+// size, the largest group shown, selected and moved to another folder (and
+// put back between rounds), the Back and Clear buttons. Then joining: the
+// folder dropped on the join list, every file joined into one, all rows
+// selected and removed with the delete key. A 1 ms precise timer
 // on the event loop records the largest gap between two of its ticks while a
 // step runs, from the moment the step's event is delivered until the list has
 // been refreshed on screen; that gap is the longest time the window could not
@@ -12,21 +18,37 @@
 //
 //   stall_bench [rows] [rounds]    (default 100000 rows, 3 rounds)
 //   VT_STALL_DIR=<folder>          drop this folder instead of making one
+//   VT_STALL_TRACE=<ms>            print the event loop's stack to stderr
+//                                  whenever it has not ticked for <ms> ms
+//                                  (addresses; addr2line -Cfe names them)
+#include "actions/actionrows.h"
+#include "compare/engine.h"
+#include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "ratio_reporter.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +56,47 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr double kGoalMs = 100;
 constexpr int kFilesPerFolder = 1000;
+
+// Nanoseconds on the steady clock at the event loop's last tick.
+std::atomic<long long> g_lastTick{0};
+
+long long SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PrintStack(int) {
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    static const char kHead[] = "---- stalled here:\n";
+    (void)!::write(2, kHead, sizeof kHead - 1);
+    backtrace_symbols_fd(frames, n, 2);
+}
+
+// VT_STALL_TRACE: a watchdog that interrupts the event loop's thread once per
+// stall longer than `ms` and has it print its stack.
+void StartStallTrace(int ms) {
+    ::signal(SIGUSR2, PrintStack);
+    const pthread_t loop = pthread_self();
+    std::thread([loop, ms] {
+        long long reported = -1;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const long long last = g_lastTick.load();
+            if (last != reported && SteadyNs() - last > ms * 1000000LL) {
+                reported = last;
+                pthread_kill(loop, SIGUSR2);
+            }
+        }
+    }).detach();
+}
 
 // The largest gap between two ticks of a 1 ms timer since the last reset.
 class StallMeter {
@@ -65,6 +122,7 @@ private:
         const qint64 now = clock_.nsecsElapsed();
         worst_ = std::max(worst_, now - last_);
         last_ = now;
+        g_lastTick.store(SteadyNs());
     }
     QTimer timer_;
     QElapsedTimer clock_;
@@ -109,8 +167,43 @@ struct Step {
     const char *name;
     std::function<void()> act;
     std::function<bool()> done;
+    // The rows of the list the step works on, for the log.
+    std::function<int()> listed;
     std::vector<double> stalls, durations;
 };
+
+// A key typed on a list, through its view as the user types it.
+void TypeKey(vt::Listbox &list, int key, Qt::KeyboardModifiers mods, const QString &text) {
+    QWidget *view = list.widget();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(view, &release);
+}
+
+// A click on the first cell of a row, through the list's view.
+void ClickRow(vt::Listbox &list, int row) {
+    auto *view = static_cast<QAbstractItemView *>(list.widget());
+    list.refreshRows();
+    const QRect cell = view->visualRect(view->model()->index(row, 1));
+    const QPointF at(cell.center());
+    const QPointF global(view->viewport()->mapToGlobal(cell.center()));
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &release);
+}
+
+// Puts back the files a move put into `folder`: each listed path of `list`
+// whose file is now in `folder`.
+void PutBack(vt::Listbox &list, const std::string &folder) {
+    for (int i = 0; i < list.ListCount(); ++i) {
+        const std::string &path = list.Cell(i, vt::compare::kPath);
+        const std::string moved = folder + path.substr(path.rfind('/'));
+        std::error_code ec;
+        if (std::filesystem::exists(moved, ec)) std::filesystem::rename(moved, path, ec);
+    }
+}
 
 } // namespace
 
@@ -134,11 +227,47 @@ int main(int argc, char **argv) {
     }
 
     vt::SetLabelLanguageForTesting("en");
+    vt::ScriptedDialogs dialogs;
+    vt::ScopedDialogService scripted(dialogs);
     auto w = std::make_unique<vt::Window1>();
     w->construct();
     vt::Listbox &view = *w->ListBox1();
-    auto listSettled = [&] { return !view.model().dirty(); };
+    vt::Listbox *const lists[] = {w->ListBox1(), w->Listbox3(), w->Listbox4(),
+                                  w->ListBox5(), w->ListBox6(), w->ListBox7()};
+    auto listSettled = [&] {
+        for (vt::Listbox *list : lists)
+            if (list->model().dirty()) return false;
+        return true;
+    };
     auto jobsDone = [&] { return vt::Scheduler::idle() && listSettled(); };
+    auto count = [](vt::Listbox *list) { return [list] { return list->ListCount(); }; };
+
+    // Where the moved files and the joined file go, beside the folder.
+    char scratchTmpl[] = "/tmp/vt-stall-out-XXXXXX";
+    if (!mkdtemp(scratchTmpl)) {
+        std::fprintf(stderr, "stall_bench: cannot make a folder under /tmp\n");
+        return 1;
+    }
+    const std::string scratch = scratchTmpl;
+    const std::string moveTo = scratch + "/moved";
+    const std::string joined = scratch + "/joined.bin";
+    std::filesystem::create_directories(moveTo);
+    auto compareBy = [&](bool name, bool size, bool content, int mode) {
+        return [&, name, size, content, mode] {
+            w->Checkbox18()->SetValue(name);
+            w->Checkbox19()->SetValue(size);
+            w->Checkbox20()->SetValue(content);
+            w->Popupmenu14()->SetListIndex(mode);
+            if (w->PagePanel2()->Value() != 1) w->PushButton15()->Push();
+            w->PushButton12()->Push();
+        };
+    };
+    auto dropOn = [&](vt::Listbox *list) {
+        return [&, list] {
+            vt::DragItem drop({vt::FolderItem::FromPath(library)});
+            list->DropObject.raise(*list, drop, 0);
+        };
+    };
 
     std::vector<Step> steps = {
         {"register a dropped folder",
@@ -146,34 +275,77 @@ int main(int argc, char **argv) {
              vt::DragItem drop({vt::FolderItem::FromPath(library)});
              w->Event_DropObject(drop, 0);
          },
-         jobsDone, {}, {}},
-        {"filter: JPG/JPEG", [&] { w->PopupMenu5()->SetListIndex(8); }, listSettled, {}, {}},
-        {"filter: none (all rows)", [&] { w->PopupMenu5()->SetListIndex(0); }, listSettled, {}, {}},
+         jobsDone, count(&view), {}, {}},
+        {"filter: JPG/JPEG", [&] { w->PopupMenu5()->SetListIndex(8); }, listSettled, count(&view), {}, {}},
+        {"filter: none (all rows)", [&] { w->PopupMenu5()->SetListIndex(0); }, listSettled, count(&view), {}, {}},
         {"choose action: Search & Replace",
          [&] {
              w->EditField1()->SetText("IMG");
              w->EditField2()->SetText("PIC");
-             w->PopupMenu1()->SetListIndex(2);
+             w->PopupMenu1()->SetListIndex(vt::kReplaceAction);
          },
-         listSettled, {}, {}},
+         listSettled, count(&view), {}, {}},
         {"choose action: Insert",
          [&] {
              w->EditField3()->SetText("2024_");
-             w->PopupMenu1()->SetListIndex(3);
+             w->PopupMenu1()->SetListIndex(vt::kInsertAction);
              w->PopupMenu3()->SetListIndex(0);
          },
-         listSettled, {}, {}},
-        {"Preview", [&] { w->PushButton6()->Push(); }, listSettled, {}, {}},
-        {"Clear", [&] { w->PushButton2()->Push(); }, listSettled, {}, {}},
+         listSettled, count(&view), {}, {}},
+        {"Preview", [&] { w->PushButton6()->Push(); }, listSettled, count(&view), {}, {}},
+        {"Clear", [&] { w->PushButton2()->Push(); }, listSettled, count(&view), {}, {}},
+
+        {"compare: drop on the source list", dropOn(w->Listbox3()), jobsDone, count(w->Listbox3()), {}, {}},
+        {"compare: drop on the target list", dropOn(w->Listbox4()), jobsDone, count(w->Listbox4()), {}, {}},
+        {"compare: by name", compareBy(true, false, false, 0), jobsDone, count(w->ListBox5()), {}, {}},
+        {"compare: by sampled digest", compareBy(false, false, true, 0), jobsDone, count(w->ListBox5()), {}, {}},
+        {"compare: by whole-file digest", compareBy(false, false, true, 1), jobsDone, count(w->ListBox5()), {},
+         {}},
+        {"compare: by size", compareBy(false, true, false, 0), jobsDone, count(w->ListBox5()), {}, {}},
+        {"compare: show the first group", [&] { ClickRow(*w->ListBox5(), 0); }, jobsDone, count(w->ListBox6()),
+         {}, {}},
+        {"compare: select the group (Select All)",
+         [&] { vt::ListSelectAll(w->ListBox6()->widget()); }, jobsDone,
+         [&] { return w->ListBox6()->SelCount(); }, {}, {}},
+        {"compare: move the group's files",
+         [&] {
+             dialogs.alertAnswers.push_back(vt::AlertAnswer::Action);
+             dialogs.folderAnswers.push_back(moveTo);
+             w->PushButton19()->Push();
+         },
+         jobsDone, count(w->ListBox6()), {}, {}},
+        {"compare: Back", [&] { w->PushButton15()->Push(); }, jobsDone, count(w->ListBox5()), {}, {}},
+        {"compare: clear both lists", [&] { w->PushButton16()->Push(); }, jobsDone, count(w->Listbox3()), {}, {}},
+
+        {"join: drop on the join list", dropOn(w->ListBox7()), jobsDone, count(w->ListBox7()), {}, {}},
+        {"join: join every file", [&] { w->PushButton22()->Push(); }, jobsDone, count(w->ListBox7()), {}, {}},
+        {"join: select all (Ctrl+A)",
+         [&] { TypeKey(*w->ListBox7(), Qt::Key_A, Qt::ControlModifier, QStringLiteral("a")); }, jobsDone,
+         [&] { return w->ListBox7()->SelCount(); }, {}, {}},
+        {"join: delete key", [&] { TypeKey(*w->ListBox7(), Qt::Key_Backspace, Qt::NoModifier, QString()); },
+         jobsDone, count(w->ListBox7()), {}, {}},
     };
 
+
     StallMeter meter;
+    std::size_t shown = 0; // dialogs already logged
+    if (const char *trace = std::getenv("VT_STALL_TRACE")) StartStallTrace(std::max(1, std::atoi(trace)));
     QElapsedTimer clock;
     for (int round = 1; round <= rounds; ++round) {
         // Each round starts from the window's first state.
-        w->PopupMenu1()->SetListIndex(0);
+        w->PopupMenu1()->SetListIndex(vt::kNoAction);
         w->PopupMenu5()->SetListIndex(0);
         for (Step &step : steps) {
+            // The pages the steps work on.
+            if (std::string_view(step.name).starts_with("compare: drop on the source"))
+                w->PopupMenu1()->SetListIndex(vt::kCompareAction);
+            if (std::string_view(step.name).starts_with("join: drop")) {
+                w->PopupMenu1()->SetListIndex(vt::kJoinAction);
+                // The join's destination and name (Clear forgets them).
+                dialogs.folderAnswers.push_back(scratch);
+                w->PushButton24()->Push();
+                w->EditField14()->SetText("joined.bin");
+            }
             bool fired = false;
             QTimer::singleShot(0, [&] {
                 clock.start();
@@ -189,9 +361,16 @@ int main(int argc, char **argv) {
             while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             step.stalls.push_back(meter.worstMs());
             step.durations.push_back(ms);
-            std::printf("round %d  %-34s longest stall %8.1f ms   (step took %8.1f ms, %d rows listed)\n", round,
-                        step.name, step.stalls.back(), ms, view.ListCount());
+            std::printf("round %d  %-38s longest stall %8.1f ms   (step took %8.1f ms, %d rows)\n", round,
+                        step.name, step.stalls.back(), ms, step.listed());
+            for (; shown < dialogs.requests.size(); ++shown)
+                if (dialogs.requests[shown].kind == vt::ScriptedDialogs::Kind::MsgBox)
+                    std::printf("         message: %.120s\n", dialogs.requests[shown].text.c_str());
+            if (std::string_view(step.name).starts_with("join: join"))
+                std::printf("         join status: %s\n", w->StaticText48()->Text().c_str());
             std::fflush(stdout);
+            if (std::string_view(step.name) == "compare: move the group's files") PutBack(*w->ListBox6(), moveTo);
+            if (std::string_view(step.name) == "join: join every file") std::filesystem::remove(joined);
         }
     }
 
@@ -202,12 +381,13 @@ int main(int argc, char **argv) {
         const vt::bench::Spread s = vt::bench::SpreadOf(step.stalls);
         const bool ok = s.max < kGoalMs;
         all = all && ok;
-        std::printf("  %-34s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
+        std::printf("  %-38s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
                     ok ? "OK" : (s.median < kGoalMs ? "OVER in some rounds" : "OVER"));
     }
     std::printf("every step under %.0f ms in every round: %s\n", kGoalMs, all ? "OK" : "NO");
 
     w.reset();
+    std::filesystem::remove_all(scratch);
     if (!given) std::filesystem::remove_all(std::filesystem::path(library).parent_path());
     return 0;
 }
