@@ -327,6 +327,7 @@ public:
                 YieldNow();
             }
         }
+        ClearYielding(byPath);
         Classify();
         if (!hooks_.sampledDigest)
             return true;
@@ -358,12 +359,23 @@ public:
                 YieldNow();
             }
         }
+        ClearYielding(probes);
         if (probed) {
             Classify();
             for (const std::string &id : unprobed_)
                 status_[id] = Status::Digest;
         }
         return true;
+    }
+
+    // Frees what the survey and the keys hold, a piece at a time.
+    void Release() {
+        ClearYielding(status_);
+        ClearYielding(keys_);
+        for (int side = 0; side < 2; ++side) {
+            ClearYielding(probe_[side]);
+            facts_[side] = {};
+        }
     }
 
     // The content key of a row's file: "D" and its digest, "I" and its
@@ -426,9 +438,10 @@ private:
                     h.first = f->identity;
                 if (h.count < 2 && (h.count == 0 || !(h.first == f->identity)))
                     ++h.count;
+                YieldNow();
             }
         }
-        status_.clear();
+        ClearYielding(status_);
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
@@ -443,8 +456,11 @@ private:
                     s = Status::Digest;
                 else if (s == Status::None)
                     s = Status::Self;
+                YieldNow();
             }
         }
+        for (auto &candidates : byCandidate)
+            ClearYielding(candidates);
     }
 
     const RowTable *sides_[2];
@@ -472,12 +488,17 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     WholeFileKeys wholeFile(sources, targets, c == Combination::C, hooks);
     std::vector<std::optional<std::string>> targetContent;
     if (full && T > 0) {
-        if (!wholeFile.Survey())
+        if (!wholeFile.Survey()) {
+            wholeFile.Release();
             return;
+        }
         targetContent.resize(static_cast<std::size_t>(T));
         for (int j = 0; j < T; ++j) {
-            if (hooks.stopRequested())
+            if (hooks.stopRequested()) {
+                ClearYielding(targetContent);
+                wholeFile.Release();
                 return;
+            }
             hooks.progress(RowProgress(j, T));
             targetContent[static_cast<std::size_t>(j)] = wholeFile.Key(kTarget, j);
             YieldNow();
@@ -491,19 +512,24 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         std::int64_t group = -1;
     };
     std::unordered_map<std::string, Slot> byKey;
+    byKey.reserve(static_cast<std::size_t>(std::max(T, 0)));
     const std::optional<std::string> noContent;
     for (int j = 0; j < T; ++j) {
         if (std::optional<std::string> key = KeyOf(c, targets, j, full ? targetContent[j] : noContent))
             byKey[std::move(*key)].rows.push_back(j);
         YieldNow();
     }
-    targetContent.clear();
+    ClearYielding(targetContent);
     // Each target row's member, made when it first joins a group.
     std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
+    // Every source and target row becomes a member at most once: room for
+    // all of them, so that the members are never moved while the run goes on
+    // (pages not filled cost nothing).
+    out.members.reserve(out.members.size() + static_cast<std::size_t>(S) + static_cast<std::size_t>(std::max(T, 0)));
 
     for (int i = 0; i < S; ++i) {
         if (hooks.stopRequested())
-            return;
+            break;
         const bool include = hooks.includeSource();
         hooks.progress(RowProgress(i, S));
         if (T > 0) {
@@ -536,6 +562,9 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         }
         YieldNow();
     }
+    // The index and the whole-file keys go a piece at a time.
+    ClearYielding(byKey);
+    wholeFile.Release();
 }
 
 } // namespace vt::compare

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -445,6 +447,99 @@ TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
     for (Listbox *l : {w->Listbox3(), w->Listbox4(), w->ListBox5(), w->ListBox6()}) EXPECT_EQ(l->ListCount(), 0);
     EXPECT_EQ(w->StaticText42()->Text(), "");
     EXPECT_EQ(w->StaticText43()->Text(), "");
+}
+
+// ---- Big groups ---------------------------------------------------------------------
+
+// A group of thousands of files is listed in pieces, so that the click never
+// freezes the window: the first rows at once, the rest on the next turns of
+// the event loop, in the group's order; a click on another row stops it.
+TEST_F(CompareWindowTest, ABigGroupIsListedInPiecesAndANewClickStartsAfresh) {
+    constexpr int kTargets = 5000;
+    auto row = [](const std::string &path, int id) {
+        return std::vector<std::string>{"10", fs::path(path).filename().string(), "1KB", path, "data",
+                                        "2026-01-01 00:00:00", std::string(16, 'd'), "1:" + std::to_string(id)};
+    };
+    w->Listbox3()->AddRow(row("/s/first", 1));
+    w->Listbox3()->AddRow(row("/s/second", 2));
+    std::vector<std::string> expected = {"/s/second"};
+    for (int i = 0; i < kTargets; ++i) {
+        const std::string path = "/t/f" + std::to_string(i);
+        w->Listbox4()->AddRow(row(path, 100 + i));
+        expected.push_back(path);
+    }
+    w->Checkbox19()->SetValue(true);
+    Compare();
+    ASSERT_EQ(w->ListBox5()->ListCount(), 2);
+
+    Unpack(0);
+    const int atOnce = w->ListBox6()->ListCount();
+    EXPECT_GT(atOnce, 0);
+    EXPECT_LT(atOnce, kTargets + 1);
+    EXPECT_EQ(w->StaticText41()->Text(), "");
+    Unpack(1);
+    EXPECT_EQ(w->ListBox6()->ListCount(), atOnce);
+    EXPECT_EQ(w->ListBox6()->Cell(0, 3), "/s/second");
+
+    QElapsedTimer clock;
+    clock.start();
+    while (w->StaticText41()->Text().empty() && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    EXPECT_EQ(Column(*w->ListBox6(), 3), expected);
+    EXPECT_EQ(w->StaticText41()->Text(), std::to_string(kTargets + 1) + "項目");
+
+    // Emptying the page stops an unpacking under way.
+    Unpack(0);
+    w->PushButton15_Action(*w->PushButton15());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(w->ListBox6()->ListCount(), 0);
+    EXPECT_EQ(w->StaticText41()->Text(), "");
+}
+
+// Deleting a big selection runs on the comparison's worker with the window
+// locked, can be cancelled between files, and keeps what a small selection
+// keeps: here the one file listed on both sides, which is not a copy of
+// itself.
+TEST_F(CompareWindowTest, DeletingABigSelectionIsAJobThatCanBeCancelled) {
+    constexpr int kFiles = 300;
+    fs::create_directory(P("g"));
+    for (int i = 0; i < kFiles; ++i) WriteFile(P("g/f" + std::to_string(1000 + i)), "same");
+    Drop(w->Listbox3(), {"g/f1000"});
+    Drop(w->Listbox4(), {"g"});
+    w->Checkbox20()->SetValue(true);
+    Compare();
+    ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+    Unpack(0);
+    ASSERT_EQ(w->ListBox6()->ListCount(), kFiles);
+    for (int r = 0; r < kFiles; ++r) w->ListBox6()->SetSelected(r, true);
+    auto left = [&] {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator(P("g"))) n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+
+    Scheduler::setSwitchOnEveryYield(true);
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    w->PushButton18_Action(*w->PushButton18());
+    EXPECT_EQ(left(), kFiles);
+    ASSERT_TRUE(Scheduler::step());
+    EXPECT_TRUE(w->p_ProtectCheck);
+    Scheduler::step();
+    w->PushButton17_Action(*w->PushButton17());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_FALSE(w->p_ProtectCheck);
+    const int afterCancel = left();
+    EXPECT_LT(afterCancel, kFiles);
+    EXPECT_GT(afterCancel, kFiles / 2);
+
+    Scheduler::setSwitchOnEveryYield(false);
+    dialogs.alertAnswers = {AlertAnswer::Action};
+    w->PushButton18_Action(*w->PushButton18());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(left(), 1);
+    EXPECT_TRUE(fs::exists(P("g/f1000")));
+    const std::vector<std::string> messages = dialogs.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find(P("g/f1000")), std::string::npos) << messages.back();
 }
 
 } // namespace

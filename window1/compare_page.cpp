@@ -15,10 +15,18 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace vt {
 
@@ -74,12 +82,12 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
     w.MyThread3()->Run();
 }
 
-// Visits the selected rows of the identical-files list from the top; the
-// file found at a row's path, when there is one, goes to `act`.
+// Visits the selected rows of the identical-files list from the top, until
+// Cancel; the file found at a row's path, when there is one, goes to `act`.
 template <class Act>
-void ForEachSelectedFile(Listbox &list, Act act) {
+void ForEachSelectedFile(Window1 &w, Listbox &list, Act act) {
     const int n = list.ListCount();
-    for (int i = 0; i < n && i < list.ListCount(); ++i) {
+    for (int i = 0; i < n && i < list.ListCount() && !w.p_Stop; ++i) {
         if (list.Selected(i)) {
             const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, compare::kPath));
             if (item && item->Exists())
@@ -116,18 +124,197 @@ bool StillThere(const compare::CompareRow &row) {
 
 // Whether a member of the group that `groupRef` names, other than the file of
 // `identity`, is still there as it was compared: the source counts, shown or
-// not.
-bool AnotherCopyRemains(const compare::ResultGroups *groups, const std::string &groupRef,
-                        const std::string &identity) {
-    const std::optional<compare::ResultRef> ref = compare::ParseRef(groupRef);
-    if (!ref || !groups)
+// not. One finder serves one delete run: it keeps each group's entries, where
+// it last found a member still there, and which members are gone (deleted by
+// the run, or found not there), so that deleting every file of a big group
+// looks at each member about once, not once per deleted file.
+class RemainingCopies {
+public:
+    explicit RemainingCopies(const compare::ResultGroups *groups) : groups_(groups) {}
+
+    bool AnotherRemains(const std::string &groupRef, const std::string &identity) {
+        const std::optional<compare::ResultRef> ref = compare::ParseRef(groupRef);
+        if (!ref || !groups_)
+            return false;
+        Group &g = group(*ref);
+        const std::size_t n = g.entries.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = (g.cursor + k) % n;
+            const std::uint32_t m = g.entries[at];
+            const compare::CompareRow &other = groups_->members[m];
+            if (other.identity == identity || goneMembers_.count(m) || deletedPaths_.count(other.path))
+                continue;
+            if (StillThere(other)) {
+                g.cursor = at;
+                return true;
+            }
+            goneMembers_.insert(m);
+            YieldNow();
+        }
         return false;
-    for (std::uint32_t m : compare::Entries(*groups, compare::ResultRef{ref->group, ref->source, true})) {
-        const compare::CompareRow &other = groups->members[m];
-        if (other.identity != identity && StillThere(other))
-            return true;
     }
-    return false;
+
+    void Deleted(const std::string &path) { deletedPaths_.insert(path); }
+
+private:
+    struct Group {
+        std::vector<std::uint32_t> entries;
+        std::size_t cursor = 0;
+    };
+    Group &group(const compare::ResultRef &ref) {
+        const auto [it, made] = byGroup_.try_emplace(ref.group);
+        if (made)
+            it->second.entries = compare::Entries(*groups_, compare::ResultRef{ref.group, ref.source, true});
+        return it->second;
+    }
+
+    const compare::ResultGroups *groups_;
+    std::unordered_map<std::uint32_t, Group> byGroup_;
+    std::unordered_set<std::uint32_t> goneMembers_;
+    std::unordered_set<std::string> deletedPaths_;
+};
+
+// Up to this many selected files a file action of the result page is done
+// at once. More are handed to the comparison's worker, which does them with
+// the window locked (Cancel offered) and gives the window its turns, so that
+// acting on a big group never freezes it.
+constexpr int kFileActionAtOnce = 256;
+
+// Whether a file action may start: no job holds or is about to take the lock.
+bool FileActionAllowed(Window1 &w) {
+    return !w.p_ProtectCheck && w.MyThread4()->state() == Thread::State::Idle;
+}
+
+void RunFileAction(Window1 &w, std::function<void()> work) {
+    if (w.ListBox6()->SelCount() <= kFileActionAtOnce) {
+        work();
+        return;
+    }
+    w.m_compareFileAction = std::move(work);
+    w.MyThread4()->Run();
+}
+
+// Result groups no longer shown are freed by the event loop a few
+// milliseconds at a time: a comparison of two big lists holds hundreds of
+// thousands of files in its groups, and freeing them at once would hold up
+// the window. Small groups, and groups someone else still holds, are let go
+// at once.
+class GroupDisposal {
+public:
+    static void Add(std::shared_ptr<const compare::ResultGroups> groups) {
+        constexpr std::size_t kAtOnceBelow = 4096;
+        if (!groups || groups.use_count() > 1 || groups->members.size() < kAtOnceBelow ||
+            !QCoreApplication::instance())
+            return;
+        GroupDisposal &d = get();
+        d.waiting_.push_back(std::move(groups));
+        d.queue();
+    }
+
+private:
+    static GroupDisposal &get() {
+        static GroupDisposal d;
+        return d;
+    }
+
+    void queue() {
+        if (queued_)
+            return;
+        queued_ = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+            queued_ = false;
+            freeSome();
+        });
+    }
+
+    void freeSome() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+        std::size_t freed = 0;
+        while (!waiting_.empty()) {
+            // Made by the comparison as a plain object and held only here.
+            auto &g = const_cast<compare::ResultGroups &>(*waiting_.front());
+            while (!g.members.empty() || !g.groups.empty()) {
+                if (!g.members.empty())
+                    g.members.pop_back();
+                else
+                    g.groups.pop_back();
+                if ((++freed & 255) == 0 && std::chrono::steady_clock::now() >= until) {
+                    queue();
+                    return;
+                }
+            }
+            waiting_.pop_front();
+        }
+    }
+
+    std::deque<std::shared_ptr<const compare::ResultGroups>> waiting_;
+    bool queued_ = false;
+};
+
+// A group being unpacked into the identical-files list. Up to
+// kGroupRowsAtOnce rows are listed at once, in answer to the click; the rest
+// of a bigger group follows on the next turns of the event loop, a few
+// milliseconds at a time, so that a group of many thousand files never
+// freezes the window. A new click, or emptying the result page, stops it.
+constexpr std::int32_t kGroupRowsAtOnce = 4096;
+constexpr auto kGroupSlice = std::chrono::milliseconds(8);
+
+// Counts the clicks on result rows and the emptyings of the result page; an
+// unpacking goes on only while it is the latest.
+std::uint64_t g_unpacking = 0;
+
+struct GroupUnpacking {
+    struct FirstPaths {
+        const std::string *first = nullptr, *second = nullptr;
+    };
+    Window1 *window = nullptr;
+    const compare::ResultGroups *groups = nullptr; // the window's, while this is the latest
+    std::uint64_t generation = 0;
+    std::vector<std::uint32_t> entries;
+    std::int32_t count = 0; // rows to list: the result row's match count
+    std::int32_t next = 0;
+    std::string refText;
+    std::unordered_map<std::string_view, FirstPaths> pathsOfFile;
+    bool once = false;
+    std::unordered_set<std::string_view> shown;
+};
+
+// Lists the next rows of `u`: up to `rows` of them, or, with `rows` 0, for
+// one slice of time; then has the event loop call it again until the whole
+// group is listed, when the count label is set.
+void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
+    if (u->generation != g_unpacking)
+        return;
+    Window1 &w = *u->window;
+    Listbox &files = *w.ListBox6();
+    static const compare::CompareRow kNoRow;
+    const auto until = std::chrono::steady_clock::now() + kGroupSlice;
+    for (std::int32_t done = 0; u->next < u->count; ++done) {
+        if (rows > 0 ? done >= rows : (done & 63) == 63 && std::chrono::steady_clock::now() >= until) {
+            QTimer::singleShot(0, files.widget(), [u] { UnpackGroup(u, 0); });
+            return;
+        }
+        const std::size_t k = static_cast<std::size_t>(u->next++);
+        const compare::CompareRow &r = k < u->entries.size() ? u->groups->members[u->entries[k]] : kNoRow;
+        if (u->once && !u->shown.insert(r.path).second)
+            continue;
+        std::string sameFile;
+        if (const auto p = u->pathsOfFile.find(r.identity); p != u->pathsOfFile.end() && p->second.second)
+            sameFile = *p->second.first == r.path ? *p->second.second : *p->second.first;
+        std::vector<std::string> cells(kFileRowGroup + 1);
+        cells[0] = r.size;
+        cells[1] = r.name;
+        cells[2] = r.sizeText;
+        cells[3] = r.path;
+        cells[4] = r.data;
+        cells[5] = r.date;
+        cells[kFileRowIdentity] = r.identity;
+        cells[kFileRowSameFile] = std::move(sameFile);
+        cells[kFileRowGroup] = u->refText;
+        files.AddRow(std::move(cells));
+        files.SetCellAlignment(files.LastIndex(), 2, Listbox::kAlignCenter);
+    }
+    w.StaticText41()->SetText(ItemCountText(files));
 }
 
 // The message after a delete or move that did not go through for every
@@ -236,6 +423,12 @@ void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(se
 
 void Window1::MyThread4_Run(MyThread &) {
     beginJob();
+    // A file action of the result page on a big selection.
+    if (std::function<void()> action = std::exchange(m_compareFileAction, nullptr)) {
+        JobGuard guard([this] { MP_WindowProtect(false); });
+        action();
+        return;
+    }
     auto groups = std::make_shared<compare::ResultGroups>();
     JobGuard guard([this, groups] {
         m_compareGroups = groups;
@@ -258,6 +451,10 @@ void Window1::MyThread4_Run(MyThread &) {
 
     const compare::Combination combination = compare::ChooseCombination(
         Checkbox18()->Value(), Checkbox19()->Value(), Checkbox20()->Value(), Popupmenu14()->ListIndex());
+    // At most one result row per source row: room for them all, so that the
+    // result list never moves its rows while the run fills it.
+    if (combination != compare::Combination::None && targets.count > 0)
+        ListBox5()->ReserveRows(sources.count);
 
     compare::CompareHooks hooks;
     hooks.stopRequested = [this] { return p_Stop; };
@@ -372,6 +569,7 @@ bool Window1::ListBox6_CellBackgroundPaint(Listbox &, Graphics &g, int row, int)
 
 bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     Listbox &files = *ListBox6();
+    ++g_unpacking; // a group still being unpacked stops here
     files.DeleteAllRows();
     if (row < 0 || row >= sender.ListCount())
         return false;
@@ -380,54 +578,38 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         return false;
     // The row's entries: its source first when included, then its group.
     static const compare::ResultGroups kNoGroups;
-    const compare::ResultGroups &groups = m_compareGroups ? *m_compareGroups : kNoGroups;
-    const std::string &refText = sender.Cell(row, kResultGroup);
-    const std::optional<compare::ResultRef> ref = compare::ParseRef(refText);
-    const std::vector<std::uint32_t> entries = ref ? compare::Entries(groups, *ref) : std::vector<std::uint32_t>();
-    static const compare::CompareRow kNoRow;
-    auto entry = [&](std::size_t k) -> const compare::CompareRow & {
-        return k < entries.size() ? groups.members[entries[k]] : kNoRow;
-    };
-    // Each file's entries in the whole group, hidden repeats and a source
-    // outside the group included: one file listed twice (the same path, a
-    // hard link, a path through a link) is not two copies of it.
-    std::unordered_map<std::string, std::vector<std::string>> pathsOfFile;
+    auto u = std::make_shared<GroupUnpacking>();
+    u->window = this;
+    u->groups = m_compareGroups ? m_compareGroups.get() : &kNoGroups;
+    u->generation = g_unpacking;
+    u->count = n;
+    u->refText = sender.Cell(row, kResultGroup);
+    const std::optional<compare::ResultRef> ref = compare::ParseRef(u->refText);
+    if (ref)
+        u->entries = compare::Entries(*u->groups, *ref);
+    // The first two paths of each file in the whole group, hidden repeats
+    // and a source outside the group included: one file listed twice (the
+    // same path, a hard link, a path through a link) is not two copies of it.
     if (ref) {
-        for (std::uint32_t m : compare::Entries(groups, compare::ResultRef{ref->group, ref->source, true})) {
-            const compare::CompareRow &r = groups.members[m];
-            if (!r.identity.empty())
-                pathsOfFile[r.identity].push_back(r.path);
+        const std::vector<std::uint32_t> all =
+            compare::Entries(*u->groups, compare::ResultRef{ref->group, ref->source, true});
+        u->pathsOfFile.reserve(all.size());
+        for (std::uint32_t m : all) {
+            const compare::CompareRow &r = u->groups->members[m];
+            if (r.identity.empty())
+                continue;
+            GroupUnpacking::FirstPaths &p = u->pathsOfFile[r.identity];
+            if (!p.first)
+                p.first = &r.path;
+            else if (!p.second)
+                p.second = &r.path;
         }
     }
-    const bool once = CheckBox22()->Value();
-    std::unordered_set<std::string> shown;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const compare::CompareRow &r = entry(static_cast<std::size_t>(k));
-        if (once && !shown.insert(r.path).second) {
-            YieldNow();
-            continue;
-        }
-        std::string sameFile;
-        if (!r.identity.empty()) {
-            const std::vector<std::string> &paths = pathsOfFile[r.identity];
-            if (paths.size() > 1)
-                sameFile = paths[0] == r.path ? paths[1] : paths[0];
-        }
-        std::vector<std::string> cells(kFileRowGroup + 1);
-        cells[0] = r.size;
-        cells[1] = r.name;
-        cells[2] = r.sizeText;
-        cells[3] = r.path;
-        cells[4] = r.data;
-        cells[5] = r.date;
-        cells[kFileRowIdentity] = r.identity;
-        cells[kFileRowSameFile] = std::move(sameFile);
-        cells[kFileRowGroup] = refText;
-        files.AddRow(std::move(cells));
-        files.SetCellAlignment(files.LastIndex(), 2, Listbox::kAlignCenter);
-        YieldNow();
-    }
-    StaticText41()->SetText(ItemCountText(files));
+    u->once = CheckBox22()->Value();
+    if (u->once)
+        u->shown.reserve(static_cast<std::size_t>(n));
+    files.ReserveRows(n);
+    UnpackGroup(std::move(u), kGroupRowsAtOnce);
     return false;
 }
 
@@ -451,33 +633,38 @@ void Window1::ListBox6_Change(Listbox &sender) {
 // is kept is reported, as is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !ConfirmIrreversible("削除する"))
+    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("削除する"))
         return;
-    std::vector<ReportText::FailedItem> failed;
-    ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
-        std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
-        if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
-            why = ReportText::SameFileAs(files.Cell(row, kFileRowSameFile));
-        // A file written to since the comparison may no longer be a copy.
-        if (why.empty() && Str(item->Length()) != files.Cell(row, compare::kSize))
-            why = ReportText::ChangedSinceComparison();
-        if (why.empty() && !AnotherCopyRemains(m_compareGroups.get(), files.Cell(row, kFileRowGroup),
-                                                 files.Cell(row, kFileRowIdentity)))
-            why = ReportText::LastCopyKept();
-        if (why.empty() && !item->Delete(false))
-            why = ReportText::ForError(item->LastErrorCode());
-        if (!why.empty())
-            failed.push_back({item->AbsolutePath(), std::move(why)});
+    RunFileAction(*this, [this, &files] {
+        std::vector<ReportText::FailedItem> failed;
+        RemainingCopies copies(m_compareGroups.get());
+        ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
+            std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
+            if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
+                why = ReportText::SameFileAs(files.Cell(row, kFileRowSameFile));
+            // A file written to since the comparison may no longer be a copy.
+            if (why.empty() && Str(item->Length()) != files.Cell(row, compare::kSize))
+                why = ReportText::ChangedSinceComparison();
+            if (why.empty() &&
+                !copies.AnotherRemains(files.Cell(row, kFileRowGroup), files.Cell(row, kFileRowIdentity)))
+                why = ReportText::LastCopyKept();
+            if (why.empty() && !item->Delete(false))
+                why = ReportText::ForError(item->LastErrorCode());
+            if (why.empty())
+                copies.Deleted(files.Cell(row, compare::kPath));
+            if (!why.empty())
+                failed.push_back({item->AbsolutePath(), std::move(why)});
+        });
+        if (!failed.empty())
+            MsgBox(FailureReport(failed));
     });
-    if (!failed.empty())
-        MsgBox(FailureReport(failed));
 }
 
 // Move: the selected files into a chosen folder, never replacing a file
 // there; refusals are reported.
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !ConfirmIrreversible("移動する"))
+    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する"))
         return;
     const std::optional<std::string> chosen = SelectFolder();
     if (!chosen)
@@ -487,32 +674,42 @@ void Window1::PushButton19_Action(PushButton &) {
         MsgBox(kNotWritable);
         return;
     }
-    std::vector<ReportText::FailedItem> failed;
-    ForEachSelectedFile(files, [&](int row, const FolderItemPtr &item) {
-        const std::string path = item->AbsolutePath();
-        std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
-        if (why.empty() && !item->MoveFileTo(*folder))
-            why = ReportText::ForError(item->LastErrorCode());
-        if (!why.empty())
-            failed.push_back({path, std::move(why)});
+    RunFileAction(*this, [this, &files, folder] {
+        std::vector<ReportText::FailedItem> failed;
+        ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
+            const std::string path = item->AbsolutePath();
+            std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
+            if (why.empty() && !item->MoveFileTo(*folder))
+                why = ReportText::ForError(item->LastErrorCode());
+            if (!why.empty())
+                failed.push_back({path, std::move(why)});
+        });
+        if (!failed.empty())
+            MsgBox(FailureReport(failed));
     });
-    if (!failed.empty())
-        MsgBox(FailureReport(failed));
 }
 
 void Window1::PushButton20_Action(PushButton &) {
-    ForEachSelectedFile(*ListBox6(), [](int, const FolderItemPtr &item) { item->Launch(); });
+    if (!FileActionAllowed(*this))
+        return;
+    RunFileAction(*this, [this] {
+        ForEachSelectedFile(*this, *ListBox6(), [](int, const FolderItemPtr &item) { item->Launch(); });
+    });
 }
 
 // Reveal: each selected file shown selected in its folder's window (the
 // reveal opens the folder itself when the file manager cannot select).
 void Window1::PushButton21_Action(PushButton &) {
-    Listbox &files = *ListBox6();
-    ForEachSelectedFile(files, [&files](int row, const FolderItemPtr &item) {
-        const FolderItemPtr parent = item->Parent();
-        if (!parent || !parent->Exists())
-            return;
-        folderopenselect2({files.Cell(row, compare::kPath)});
+    if (!FileActionAllowed(*this))
+        return;
+    RunFileAction(*this, [this] {
+        Listbox &files = *ListBox6();
+        ForEachSelectedFile(*this, files, [&files](int row, const FolderItemPtr &item) {
+            const FolderItemPtr parent = item->Parent();
+            if (!parent || !parent->Exists())
+                return;
+            folderopenselect2({files.Cell(row, compare::kPath)});
+        });
     });
 }
 
@@ -522,8 +719,10 @@ void Window1::PushButton15_Action(PushButton &) {
 }
 
 void Window1::clearComparisonResults() {
+    ++g_unpacking;
     ListBox5()->DeleteAllRows();
     ListBox6()->DeleteAllRows();
+    GroupDisposal::Add(std::move(m_compareGroups));
     m_compareGroups.reset();
     StaticText39()->SetText("");
     StaticText40()->SetText("");

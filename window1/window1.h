@@ -216,6 +216,9 @@ public:
     // The groups that the rows of the comparison's result list refer to,
     // each held once; replaced by every comparison, dropped with the rows.
     std::shared_ptr<const compare::ResultGroups> m_compareGroups;
+    // A file action of the result page handed to the comparison's worker
+    // (a big selection); empty otherwise.
+    std::function<void()> m_compareFileAction;
     void MP_WindowProtect(bool lock);
     std::int32_t MP_Check_EPS(const std::string &data);
 
