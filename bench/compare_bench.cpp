@@ -6,16 +6,33 @@
 // each group as text. Prints the ratio (target: the engine at least 20
 // times faster).
 //
+// Then the comparison by content over real files (made under /tmp): two
+// lists of 1,000 files of 4 to 64 KiB, one target in ten a copy of its
+// source and one in ten of its source's length with other bytes, compared
+// by whole-file MD5 digest: the engine, which reads whole only the files
+// whose length (and samples) another file shares, beside hashing every
+// listed file whole and matching the digests. Prints the ratio (target: the
+// engine at least 2 times faster).
+//
 //   compare_bench [--benchmark_filter=...]
 #include "compare/engine.h"
+#include "platform/binarystream.h"
+#include "platform/folderitem.h"
+#include "platform/md5.h"
 
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -90,6 +107,125 @@ void BM_EveryPair(benchmark::State &state) {
 BENCHMARK(BM_EngineIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EveryPair)->Unit(benchmark::kMillisecond);
 
+// ---- By content, over real files ------------------------------------------------
+
+constexpr int kFiles = 1000;
+
+std::string &FilesRoot() {
+    static std::string root;
+    return root;
+}
+
+// The two lists of the content comparison, read from the files made under
+// FilesRoot() the way the comparison lists read them.
+struct FileLists {
+    std::vector<vt::compare::CompareRow> sources, targets;
+};
+
+const FileLists &Files() {
+    static const FileLists lists = [] {
+        FileLists out;
+        char tmpl[] = "/tmp/vt-compare-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) return out;
+        FilesRoot() = tmpl;
+        std::mt19937_64 rng(20261212);
+        auto bytes = [&rng](std::size_t n) {
+            std::string b(n, '\0');
+            for (char &c : b) c = static_cast<char>(rng());
+            return b;
+        };
+        std::filesystem::create_directories(FilesRoot() + "/s");
+        std::filesystem::create_directories(FilesRoot() + "/t");
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string s = bytes(4096 + rng() % (60 * 1024));
+            std::string t = i % 10 == 0 ? s : i % 10 == 5 ? s.substr(0, s.size() - 1) + "!" : bytes(4096 + rng() % (60 * 1024));
+            std::ofstream(FilesRoot() + "/s/" + std::to_string(i), std::ios::binary) << s;
+            std::ofstream(FilesRoot() + "/t/" + std::to_string(i), std::ios::binary) << t;
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            for (auto [side, list] : {std::pair{"/s/", &out.sources}, std::pair{"/t/", &out.targets}}) {
+                const vt::FolderItemPtr item = vt::FolderItem::FromPath(FilesRoot() + side + std::to_string(i));
+                if (auto row = item ? vt::compare::ReadCompareRow(*item) : std::nullopt) list->push_back(*row);
+            }
+        }
+        return out;
+    }();
+    return lists;
+}
+
+// The whole-file MD5 of the file at a path, read in the comparison's blocks;
+// "" when it cannot be read.
+std::string FileDigest(const std::string &path) {
+    const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
+    const vt::BinaryStreamPtr in = item ? item->OpenAsBinaryFile(false) : nullptr;
+    if (!in) return {};
+    static std::vector<char> block(vt::compare::kDigestBlock);
+    vt::MD5Digest digest;
+    for (;;) {
+        const std::int64_t got = in->Read(block.data(), block.size());
+        if (got < 0) return {};
+        digest.Process(block.data(), static_cast<std::size_t>(got));
+        if (got < static_cast<std::int64_t>(block.size())) break;
+    }
+    return digest.Value();
+}
+
+void BM_EngineWholeFile(benchmark::State &state) {
+    const FileLists &files = Files();
+    vt::compare::CompareHooks hooks;
+    hooks.stopRequested = [] { return false; };
+    hooks.progress = [](int) {};
+    hooks.includeSource = [] { return false; };
+    hooks.fileFacts = [](const std::string &path) -> std::optional<vt::compare::FileFacts> {
+        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
+        const auto facts = item ? item->PlainFileIdentityAndLength() : std::nullopt;
+        if (!facts) return std::nullopt;
+        return vt::compare::FileFacts{facts->first, facts->second};
+    };
+    hooks.fullDigest = FileDigest;
+    hooks.readable = [](const std::string &path) {
+        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
+        return item && item->OpenAsBinaryFile(false) != nullptr;
+    };
+    hooks.sampledDigest = [](const std::string &path) {
+        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
+        const auto digest = item ? vt::compare::SampledDigestNow(*item) : std::nullopt;
+        return digest ? *digest : std::string();
+    };
+    std::size_t found = 0;
+    hooks.found = [&found](int, const vt::compare::ResultRef &, int) { ++found; };
+    for (auto _ : state) {
+        found = 0;
+        vt::compare::ResultGroups groups;
+        vt::compare::RunComparison(Table(files.sources), Table(files.targets), vt::compare::Combination::G, hooks,
+                                   groups);
+        benchmark::DoNotOptimize(groups);
+    }
+    state.counters["sources_with_a_copy"] = static_cast<double>(found);
+}
+
+void BM_DigestEveryFile(benchmark::State &state) {
+    const FileLists &files = Files();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        std::unordered_map<std::string, std::vector<int>> byDigest;
+        for (int j = 0; j < static_cast<int>(files.targets.size()); ++j) {
+            const std::string digest = FileDigest(files.targets[static_cast<std::size_t>(j)].path);
+            if (!digest.empty()) byDigest[digest].push_back(j);
+        }
+        for (const auto &s : files.sources) {
+            const std::string digest = FileDigest(s.path);
+            if (!digest.empty() && byDigest.count(digest)) ++found;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["sources_with_a_copy"] = static_cast<double>(found);
+}
+
+BENCHMARK(BM_EngineWholeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DigestEveryFile)->Unit(benchmark::kMillisecond);
+
 
 } // namespace
 
@@ -104,5 +240,9 @@ int main(int argc, char **argv) {
     std::snprintf(what, sizeof what, "comparison of %d x %d rows by name and digest, engine vs every pair", kRows,
                   kRows);
     reporter.PrintRatio(what, "BM_EngineIndexed", "BM_EveryPair", 20);
+    std::snprintf(what, sizeof what,
+                  "comparison of %d x %d files by whole-file digest, engine vs hashing every file", kFiles, kFiles);
+    reporter.PrintRatio(what, "BM_EngineWholeFile", "BM_DigestEveryFile", 2);
+    if (!FilesRoot().empty()) std::filesystem::remove_all(FilesRoot());
     return 0;
 }

@@ -5,7 +5,7 @@
 //   dupes_bench --make DIR FILES       makes a tree of FILES files in DIR
 //   dupes_bench --tree DIR ROUNDS      lists DIR as source and target, then
 //                                      compares them by whole-file digest
-//                                      ROUNDS times; prints the best time
+//                                      ROUNDS times; prints every round's time
 //   dupes_bench --memory name|size     compares two lists of 5,000 files in
 //                                      which many files share a name, by name
 //                                      or by size; prints the time and the
@@ -104,8 +104,9 @@ int MakeTree(const std::string &dir, int files) {
 }
 
 // Lists the folder in both input lists, then compares by whole-file digest.
-// Prints the best comparison time, the time the lists took, and the number of
-// files with a copy other than themselves (what fdupes and jdupes list).
+// Prints the time the lists took, the number of files with a copy other than
+// themselves (what fdupes and jdupes list), the rows and result rows, then
+// the time of each comparison round.
 int Tree(const std::string &dir, int rounds) {
     auto w = MakeWindow();
     const auto listStart = Clock::now();
@@ -120,13 +121,11 @@ int Tree(const std::string &dir, int rounds) {
     const long long listNs = Nanoseconds(Clock::now() - listStart);
     w->Checkbox20()->SetValue(true);
     w->Popupmenu14()->SetListIndex(1);
-    long long best = -1;
+    std::vector<long long> times;
     for (int r = 0; r < rounds; ++r) {
         const auto start = Clock::now();
         Compare(*w);
-        const long long ns = Nanoseconds(Clock::now() - start);
-        if (best < 0 || ns < best)
-            best = ns;
+        times.push_back(Nanoseconds(Clock::now() - start));
     }
     // Files whose group holds another file than themselves.
     std::size_t withCopy = 0;
@@ -142,8 +141,10 @@ int Tree(const std::string &dir, int rounds) {
                 break;
             }
     }
-    std::printf("%lld %lld %zu %d %d\n", best, listNs, withCopy, w->Listbox3()->ListCount(),
-                w->ListBox5()->ListCount());
+    std::printf("%lld %zu %d %d", listNs, withCopy, w->Listbox3()->ListCount(), w->ListBox5()->ListCount());
+    for (long long ns : times)
+        std::printf(" %lld", ns);
+    std::printf("\n");
     return 0;
 }
 

@@ -302,8 +302,9 @@ int main(int argc, char **argv) {
         {"compare: by whole-file digest", compareBy(false, false, true, 1), jobsDone, count(w->ListBox5()), {},
          {}},
         {"compare: by size", compareBy(false, true, false, 0), jobsDone, count(w->ListBox5()), {}, {}},
-        {"compare: show the first group", [&] { ClickRow(*w->ListBox5(), 0); }, jobsDone, count(w->ListBox6()),
-         {}, {}},
+        // Done once the group is listed whole (its count label is set).
+        {"compare: show the first group", [&] { ClickRow(*w->ListBox5(), 0); },
+         [&] { return jobsDone() && !w->StaticText41()->Text().empty(); }, count(w->ListBox6()), {}, {}},
         {"compare: select the group (Select All)",
          [&] { vt::ListSelectAll(w->ListBox6()->widget()); }, jobsDone,
          [&] { return w->ListBox6()->SelCount(); }, {}, {}},
