@@ -82,12 +82,13 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
     w.MyThread3()->Run();
 }
 
-// Visits the selected rows of the identical-files list from the top, until
-// Cancel; the file found at a row's path, when there is one, goes to `act`.
+// Visits the selected rows of the identical-files list from the top; the
+// file found at a row's path, when there is one, goes to `act`. Run as a job,
+// it stops at Cancel.
 template <class Act>
 void ForEachSelectedFile(Window1 &w, Listbox &list, Act act) {
     const int n = list.ListCount();
-    for (int i = 0; i < n && i < list.ListCount() && !w.p_Stop; ++i) {
+    for (int i = 0; i < n && i < list.ListCount() && !(OnWorkerFiber() && w.p_Stop); ++i) {
         if (list.Selected(i)) {
             const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, compare::kPath));
             if (item && item->Exists())
