@@ -7,7 +7,8 @@
 // comparison: the folder dropped on both of its lists, compared by name, by
 // sampled digest, by whole-file digest (every file read and hashed) and by
 // size, the largest group shown, selected and moved to another folder (and
-// put back between rounds), the Back and Clear buttons. Then joining: the
+// put back between rounds), deleted (every delete refused by the fault seam,
+// so that the files stay), the Back and Clear buttons. Then joining: the
 // folder dropped on the join list, every file joined into one, all rows
 // selected and removed with the delete key. A 1 ms precise timer
 // on the event loop records the largest gap between two of its ticks while a
@@ -26,6 +27,7 @@
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
+#include "platform/fsfault.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -50,11 +52,13 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -252,6 +256,7 @@ int main(int argc, char **argv) {
     const std::string moveTo = scratch + "/moved";
     const std::string joined = scratch + "/joined.bin";
     std::filesystem::create_directories(moveTo);
+    std::optional<vt::fsfault::Scoped> refuseDeletes;
     auto compareBy = [&](bool name, bool size, bool content, int mode) {
         return [&, name, size, content, mode] {
             w->Checkbox18()->SetValue(name);
@@ -315,6 +320,15 @@ int main(int argc, char **argv) {
              w->PushButton19()->Push();
          },
          jobsDone, count(w->ListBox6()), {}, {}},
+        // Every delete is refused by the fault seam, so the files stay for
+        // the next round; all the rest of the delete's checks are made.
+        {"compare: delete the group's files",
+         [&] {
+             refuseDeletes.emplace(vt::fsfault::Op::Unlink, EACCES);
+             dialogs.alertAnswers.push_back(vt::AlertAnswer::Action);
+             w->PushButton18()->Push();
+         },
+         jobsDone, count(w->ListBox6()), {}, {}},
         {"compare: Back", [&] { w->PushButton15()->Push(); }, jobsDone, count(w->ListBox5()), {}, {}},
         {"compare: clear both lists", [&] { w->PushButton16()->Push(); }, jobsDone, count(w->Listbox3()), {}, {}},
 
@@ -372,6 +386,7 @@ int main(int argc, char **argv) {
             std::fflush(stdout);
             if (std::string_view(step.name) == "compare: move the group's files") PutBack(*w->ListBox6(), moveTo);
             if (std::string_view(step.name) == "join: join every file") std::filesystem::remove(joined);
+            refuseDeletes.reset();
         }
     }
 
