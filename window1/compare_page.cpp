@@ -3,7 +3,7 @@
 // result page with its file actions.
 #include "compare/engine.h"
 #include "filelist/listlook.h"
-#include "filelist/walkpath.h"
+#include "filelist/walk.h"
 #include "platform/binarystream.h"
 #include "platform/confirm.h"
 #include "platform/dialogs.h"
@@ -44,11 +44,6 @@ constexpr int kFileRowIdentity = 8;
 constexpr int kFileRowSameFile = 9;
 constexpr int kFileRowGroup = 10;
 
-
-WalkPath &walkPath() {
-    static WalkPath path;
-    return path;
-}
 
 // Hands every item of a drop to the list builder, in drop order; each item
 // becomes a job of its own and the jobs run one after another.
@@ -371,44 +366,27 @@ void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
 std::string Window1::MP_SizePrint(std::uint64_t size) { return compare::SizeText(size); }
 
 void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level) {
-    if (!item || item->IsAlias())
-        return;
-    const bool sub = CheckBox1()->Value();
-    auto progressStep = [&] {
+    // A walk right after its pre-count makes room for every row at once.
+    if (list && item && m_keptListings) {
+        const std::size_t counted = m_keptListings->itemsCountedFor(*item);
+        if (counted > 0)
+            list->ReserveRows(list->ListCount() + static_cast<int>(counted));
+    }
+    walk::WalkHooks hooks;
+    // Files only: folders never get rows here.
+    hooks.item = [this, bar, list](const FolderItemPtr &found, bool folder) {
+        if (folder)
+            return;
+        MP_Check2(found, list);
         ++p_TotalCount;
         if (bar)
             bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
     };
-    if (!item->IsFolder()) {
-        MP_Check2(item, list);
-        progressStep();
-        return;
-    }
-    if (!sub)
-        return;
-    const int limit = PopupMenu17()->ListIndex();
-    if (limit > 0 && limit < level)
-        return;
-    const EnteredFolder entered(walkPath(), *item);
-    if (!entered.entered())
-        return;
-    const int count = item->Count();
-    for (int i = 1; i <= count; ++i) {
-        if (p_Stop)
-            return;
-        const FolderItemPtr child = item->TrueItem(i);
-        if (child && !child->IsAlias() && child->Visible()) {
-            if (PathTooLongToList(*child)) {
-                ++p_NotListed;
-            } else if (child->IsFolder()) {
-                MP_FolderItem2(child, bar, list, limit > 0 ? level + 1 : level);
-            } else {
-                MP_Check2(child, list);
-                progressStep();
-            }
-        }
-        YieldNow();
-    }
+    hooks.subfolders = [this] { return CheckBox1()->Value(); };
+    hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
+    hooks.notListed = [this] { ++p_NotListed; };
+    hooks.stopRequested = [this] { return p_Stop; };
+    walk::Walk(item, level, hooks, m_keptListings.get());
 }
 
 // ---- Comparison -----------------------------------------------------------------

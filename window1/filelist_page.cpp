@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/labels.h"
-#include "filelist/walkpath.h"
+#include "filelist/walk.h"
 #include "platform/confirm.h"
 #include "window1/window1.h"
 
@@ -23,15 +23,6 @@ namespace vt {
 namespace {
 
 constexpr const char *kOpenSelected = "選択項目を開く";
-
-WalkPath &walkAncestors() {
-    static WalkPath path;
-    return path;
-}
-WalkPath &countAncestors() {
-    static WalkPath path;
-    return path;
-}
 
 // The count under the list follows a folder walk a few times a second and
 // is exact when the walk ends: setting a label's text lays it out again,
@@ -266,18 +257,29 @@ void Window1::MP_Check(const FolderItemPtr &item) {
             data = item->HeadSample(256).value_or(std::string());
             guess = MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(data)));
         }
-        const std::string listed = stamp ? EncodeItemStamp(*stamp) : std::string();
+        // One set of cells, each text exactly as long as it is, goes to the
+        // view as a copy and to the master list itself.
+        std::vector<std::string> cells(kFileListRowCells);
+        cells[kNameCell] = name;
+        cells[kPathCell] = path;
+        cells[kDataCell].assign(data);
+        cells[kDateCell] = date;
+        cells[kGuessedNameCell] = std::move(guess);
+        if (stamp)
+            cells[kListedItemCell] = EncodeItemStamp(*stamp);
+        cells[kListedNameCell] = name;
 
         Listbox &view = *ListBox1();
-        view.AddRow(std::vector<std::string>{std::string(), name, std::string(), path, data, date, guess, listed, name});
+        std::vector<std::string> viewCells(cells);
+        viewCells[kNumberCell] = Str(view.ListCount() + 1);
+        view.AddRow(std::move(viewCells));
         const int v = view.LastIndex();
-        view.SetCellType(v, 1, Listbox::kTypeEditable);
-        view.SetCellType(v, 2, Listbox::kTypeEditable);
-        view.SetCell(v, 0, Str(view.ListCount()));
+        view.SetCellType(v, kNameCell, Listbox::kTypeEditable);
+        view.SetCellType(v, kPreviewCell, Listbox::kTypeEditable);
 
         Listbox &master = *ListBox2();
-        master.AddRow(std::vector<std::string>{Str(master.ListCount() + 1), name, std::string(), path,
-                                               std::move(data), date, std::move(guess), listed, name});
+        cells[kNumberCell] = Str(master.ListCount() + 1);
+        master.AddRow(std::move(cells));
     }
     if (CountDueDuringWalk())
         MP_Count();
@@ -316,84 +318,42 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item || item->IsAlias())
         return;
     const WalkScope walking;
+    // A walk right after its pre-count makes room for every row at once.
+    if (g_walkDepth == 1 && m_keptListings) {
+        const std::size_t counted = m_keptListings->itemsCountedFor(*item);
+        for (Listbox *list : {ListBox1(), ListBox2()})
+            if (counted > 0)
+                list->ReserveRows(list->ListCount() + static_cast<int>(counted));
+    }
     // However the walk ends, the count shows every row.
     JobGuard countAtEnd([this] {
         if (g_walkDepth == 1)
             MP_Count();
     });
-    const bool sub = CheckBox1()->Value();
-    auto progressStep = [this] {
-        ++p_TotalCount;
-        ProgressBar1()->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
-    };
-
-    if (item->IsFolder()) {
+    walk::WalkHooks hooks;
+    // The scope decides which items get a row, never what is walked.
+    hooks.item = [this](const FolderItemPtr &found, bool folder) {
         const int scope = PopupMenu2()->ListIndex();
-        if (scope == 0 || scope == 2) {
-            MP_Check(item);
-            progressStep();
+        if (scope == 0 || scope == (folder ? 2 : 1)) {
+            MP_Check(found);
+            ++p_TotalCount;
+            ProgressBar1()->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
         }
-        if (!sub)
-            return;
-        const int limit = PopupMenu17()->ListIndex();
-        if (limit > 0 && level > limit)
-            return;
-        const EnteredFolder entered(walkAncestors(), *item);
-        if (!entered.entered())
-            return;
-        const int count = item->Count();
-        for (int i = 1; i <= count; ++i) {
-            if (p_Stop)
-                return;
-            const FolderItemPtr child = item->Child(i);
-            if (child && !child->IsAlias() && child->Visible()) {
-                if (PathTooLongToList(*child)) {
-                    ++p_NotListed;
-                } else if (child->IsFolder()) {
-                    MP_FolderItem(child, PopupMenu17()->ListIndex() > 0 ? level + 1 : level);
-                } else {
-                    const int s = PopupMenu2()->ListIndex();
-                    if (s == 0 || s == 1) {
-                        MP_Check(child);
-                        progressStep();
-                    }
-                }
-            }
-            YieldNow();
-        }
-        return;
-    }
-
-    const int scope = PopupMenu2()->ListIndex();
-    if (scope == 0 || scope == 1) {
-        MP_Check(item);
-        progressStep();
-    }
+    };
+    hooks.subfolders = [this] { return CheckBox1()->Value(); };
+    hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
+    hooks.limitAskedPerSubfolder = true;
+    hooks.notListed = [this] { ++p_NotListed; };
+    hooks.stopRequested = [this] { return p_Stop; };
+    walk::Walk(item, level, hooks, m_keptListings.get());
 }
 
+// Counts for the progress bar; the folders it reads are kept for the walk
+// of the same item that follows, which then reads none of them again.
 void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count) {
-    if (!item || item->IsAlias())
-        return;
-    if (!item->IsFolder()) {
-        ++count;
-        return;
-    }
-    if (!CheckBox1()->Value())
-        return;
-    const EnteredFolder entered(countAncestors(), *item);
-    if (!entered.entered())
-        return;
-    const int n = item->Count();
-    for (int i = 1; i <= n; ++i) {
-        const FolderItemPtr child = item->Child(i);
-        if (child && !child->IsAlias() && child->Visible() && !PathTooLongToList(*child)) {
-            if (child->IsFolder())
-                MP_FolderItemCount(child, count);
-            else
-                ++count;
-        }
-        YieldNow();
-    }
+    if (!m_keptListings)
+        m_keptListings = std::make_shared<walk::KeptListings>();
+    count += walk::CountFiles(item, [this] { return CheckBox1()->Value(); }, m_keptListings.get());
 }
 
 void Window1::MP_FileAdd() {

@@ -28,6 +28,9 @@ namespace vt {
 namespace compare {
 struct ResultGroups;
 } // namespace compare
+namespace walk {
+class KeptListings;
+} // namespace walk
 
 // The worker class of MyThread1 to MyThread5. A job is the three properties
 // as the starter left them when it called Run(); a queued job gets its own
@@ -235,6 +238,9 @@ private:
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
     void buildList(MyThread &sender, ProgressBar &bar);
+    // The folders the last pre-count read, for the walk of the same item
+    // that follows it (see filelist/walk.h).
+    std::shared_ptr<walk::KeptListings> m_keptListings;
     // Empties the comparison's result page: its two lists, their groups and
     // their three count labels.
     void clearComparisonResults();
