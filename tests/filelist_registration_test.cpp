@@ -314,6 +314,42 @@ TEST_F(WalkTest, CancelDuringAWalkKeepsTheRowsSoFarAndUnlocks) {
     EXPECT_FALSE(w->p_Stop);
 }
 
+// The folders a pre-count reads serve the walk of the same item right after
+// it, and nothing else: another item, a later walk and a walk after one
+// broken off by Cancel all list what is on disk then.
+TEST_F(WalkTest, APreCountsListingsServeOnlyTheWalkOfItsItemRightAfterIt) {
+    auto walkRows = [this](const std::string &relative, bool count) {
+        w->PopupMenu2()->SetListIndex(1);
+        w->CheckBox1()->SetValue(true);
+        w->PopupMenu17()->SetListIndex(0);
+        w->p_MaxCount = 0;
+        if (count)
+            w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
+        w->MP_FolderItem(Item(relative), 1);
+        std::vector<std::string> names = Column(*w->ListBox2(), 1);
+        w->ListBox1()->DeleteAllRows();
+        w->ListBox2()->DeleteAllRows();
+        return names;
+    };
+    using V = std::vector<std::string>;
+
+    std::int32_t n = 0;
+    w->MP_FolderItemCount(Item("Photos"), n);
+    WriteFile(root + "/Photos/b2020/new1.jpg", "n");
+    EXPECT_EQ(walkRows("Photos/b2020", false), (V{"b.jpg", "new1.jpg", "c.nef"})) << "another item";
+
+    EXPECT_EQ(walkRows("Photos", true), (V{"a.jpg", "b.jpg", "new1.jpg", "c.nef"}));
+    WriteFile(root + "/Photos/b2020/raw/new2.nef", "n");
+    EXPECT_EQ(walkRows("Photos", false), (V{"a.jpg", "b.jpg", "new1.jpg", "c.nef", "new2.nef"})) << "a later walk";
+
+    w->p_Stop = true;
+    EXPECT_EQ(walkRows("Photos", true), V{});
+    w->p_Stop = false;
+    WriteFile(root + "/Photos/new3.jpg", "n");
+    EXPECT_EQ(walkRows("Photos", false), (V{"a.jpg", "b.jpg", "new1.jpg", "c.nef", "new2.nef", "new3.jpg"}))
+        << "after a walk broken off";
+}
+
 // A disk mounted inside a dropped folder is one row: neither the walk nor its
 // pre-count nor the comparison and join lists' walk go onto it.
 TEST_F(WalkTest, AMountedDiskInsideIsListedButNotWalked) {
