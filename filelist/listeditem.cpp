@@ -20,10 +20,23 @@ template <class T> bool ReadField(std::string_view &text, T &out) {
 // "device:inode:kind" with kind "d" (folder) or "f", then ":seconds:nanoseconds"
 // of the birth time where there is one.
 std::string EncodeItemStamp(const ItemStamp &s) {
-    std::string out = std::to_string(static_cast<unsigned long long>(s.id.dev)) + ":" +
-                      std::to_string(static_cast<unsigned long long>(s.id.ino)) + (s.folder ? ":d" : ":f");
-    if (s.hasBirth) out += ":" + std::to_string(s.birthSec) + ":" + std::to_string(s.birthNsec);
-    return out;
+    // Written in place: every listed row makes one.
+    char buf[96];
+    char *p = buf;
+    char *const end = buf + sizeof buf;
+    auto number = [&](auto v) { p = std::to_chars(p, end, v).ptr; };
+    number(static_cast<unsigned long long>(s.id.dev));
+    *p++ = ':';
+    number(static_cast<unsigned long long>(s.id.ino));
+    *p++ = ':';
+    *p++ = s.folder ? 'd' : 'f';
+    if (s.hasBirth) {
+        *p++ = ':';
+        number(static_cast<long long>(s.birthSec));
+        *p++ = ':';
+        number(static_cast<unsigned long>(s.birthNsec));
+    }
+    return std::string(buf, p);
 }
 
 std::optional<ItemStamp> DecodeItemStamp(std::string_view text) {

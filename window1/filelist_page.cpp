@@ -332,12 +332,12 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     });
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
-    hooks.item = [this](const FolderItemPtr &found, bool folder) {
-        const int scope = PopupMenu2()->ListIndex();
+    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](const FolderItemPtr &found, bool folder) {
+        const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
             MP_Check(found);
             ++p_TotalCount;
-            ProgressBar1()->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+            bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
         }
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
