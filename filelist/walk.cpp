@@ -73,6 +73,7 @@ public:
         if (!entered.entered())
             return;
         const FolderItemPtr listed = kept_ ? kept_->listingOf(item) : item;
+        const ListedFolderLook look(*listed);
         const int count = listed->Count();
         for (int i = 1; i <= count; ++i) {
             if (hooks_.stopRequested && hooks_.stopRequested())

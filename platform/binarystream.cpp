@@ -244,18 +244,23 @@ bool BinaryStream::Close() {
 
 std::optional<std::string> ReadHeadSample(const std::string &path, std::size_t n, bool knownPlainFile,
                                           OpenError *errOut) {
+    return ReadHeadSampleAt(AT_FDCWD, path.c_str(), path, n, knownPlainFile, errOut);
+}
+
+std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const std::string &path, std::size_t n,
+                                            bool knownPlainFile, OpenError *errOut) {
     OpenError local;
     OpenError &err = errOut ? *errOut : local;
     err.Ok();
     if (!knownPlainFile) {
         struct statx st{};
-        if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+        if (fsys::StatxAt(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
             err.FromErrno(errno, "cannot open \"" + path + "\"");
             return std::nullopt;
         }
         if (!CheckPlain(st.stx_mode, path, err)) return std::nullopt;
     }
-    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    fsys::Fd fd(fsys::OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         if (errno == ELOOP) err.Set(kFileRefused, "\"" + path + "\" is an alias");
         else err.FromErrno(errno, "cannot open \"" + path + "\"");

@@ -590,6 +590,53 @@ std::optional<std::string> ValidateNewName(std::string_view name) {
 
 int CompareNames(std::string_view a, std::string_view b) { return CompareKeyed(FoldKey(a), a, FoldKey(b), b); }
 
+// ---- Looking at the items of a listed folder ---------------------------------
+
+struct ListedFolderLook::State {
+    std::string folder; // the folder's path, "" for "/"
+    fsys::Fd fd;
+    std::uint64_t switches = 0;
+};
+
+namespace {
+
+thread_local std::vector<ListedFolderLook::State *> t_listedLooks;
+
+// The folder `path` lies in, open, when the innermost ListedFolderLook
+// stands for it, with *name set to the item's name in it; -1 otherwise.
+int ListedFolderOf(const std::string &path, const char **name) {
+    if (t_listedLooks.empty() || fsfault::Armed())
+        return -1;
+    ListedFolderLook::State &look = *t_listedLooks.back();
+    const std::string &folder = look.folder;
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != '/' || path.find('/', folder.size() + 1) != std::string::npos)
+        return -1;
+    // Whatever ran while the worker let others have their turn may have
+    // moved the folder: it is opened again by its path.
+    if (!look.fd || look.switches != WorkerSwitches()) {
+        look.fd = fsys::Fd(::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        look.switches = WorkerSwitches();
+        if (!look.fd)
+            return -1;
+    }
+    *name = path.c_str() + folder.size() + 1;
+    return look.fd.get();
+}
+
+} // namespace
+
+ListedFolderLook::ListedFolderLook(const FolderItem &folder) : state_(std::make_unique<State>()) {
+    state_->folder = folder.AbsolutePath() == "/" ? std::string() : folder.AbsolutePath();
+    t_listedLooks.push_back(state_.get());
+}
+
+ListedFolderLook::~ListedFolderLook() {
+    const auto it = std::find(t_listedLooks.rbegin(), t_listedLooks.rend(), state_.get());
+    if (it != t_listedLooks.rend())
+        t_listedLooks.erase(std::next(it).base());
+}
+
 ReachedFolderCache::ReachedFolderCache() { ++Reached().users; }
 
 ReachedFolderCache::~ReachedFolderCache() {
@@ -769,7 +816,11 @@ std::optional<std::pair<ItemIdentity, std::uint64_t>> FolderItem::PlainFileIdent
 std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created) const {
     err_.Ok();
     struct statx st{};
-    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
+    const char *name = path_.c_str();
+    int dfd = ListedFolderOf(path_, &name);
+    if (dfd < 0)
+        dfd = AT_FDCWD;
+    if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
         return std::nullopt;
@@ -975,7 +1026,11 @@ std::optional<std::string> FolderItem::HeadSample(std::size_t n) const {
                  LocalizedMessage("File.IsNotAPlainFile", "\"%1\" is not a plain file", {path_}));
         return std::nullopt;
     }
-    return ReadHeadSample(path_, n, true, &err_);
+    const char *name = path_.c_str();
+    int dfd = ListedFolderOf(path_, &name);
+    if (dfd < 0)
+        dfd = AT_FDCWD;
+    return ReadHeadSampleAt(dfd, name, path_, n, true, &err_);
 }
 
 BinaryStreamPtr FolderItem::OpenAsBinaryFile(bool writable) const {

@@ -56,6 +56,24 @@ public:
     ReachedFolderCache &operator=(const ReachedFolderCache &) = delete;
 };
 
+// While one lives, the items of `folder` are looked at (Stamp, HeadSample)
+// through the folder opened once, by their names, instead of each through
+// its whole path; the folder is opened again by its path whenever a worker
+// has given the event loop its turn since. A walk makes one for the folder
+// whose listing it goes through; the innermost one counts.
+class ListedFolderLook {
+public:
+    explicit ListedFolderLook(const FolderItem &folder);
+    ~ListedFolderLook();
+    ListedFolderLook(const ListedFolderLook &) = delete;
+    ListedFolderLook &operator=(const ListedFolderLook &) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 class FolderItem {
 public:
     // The item at an absolute path. An alias at that path is the item itself.

@@ -350,6 +350,38 @@ TEST_F(WalkTest, APreCountsListingsServeOnlyTheWalkOfItsItemRightAfterIt) {
         << "after a walk broken off";
 }
 
+// A folder replaced by another of the same name while the walk is in it:
+// each row after that lists the item its path leads to then, its contents
+// and its stamp alike.
+TEST_F(WalkTest, RowsFollowTheirPathsWhenTheFolderIsReplacedDuringTheWalk) {
+    MakeDir(root + "/Swap");
+    for (const char *n : {"f1", "f2", "f3", "f4"}) WriteFile(root + "/Swap/" + n, "old");
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    w->CheckBox1()->SetValue(true);
+    w->PopupMenu2()->SetListIndex(1);
+    dialogs.folderAnswers.push_back(root + "/Swap");
+    Scheduler::setSwitchOnEveryYield(true);
+    w->MP_FileAdd();
+    while (w->ListBox2()->ListCount() < 1 && Scheduler::step()) {
+    }
+    std::filesystem::rename(root + "/Swap", root + "/Swap-old");
+    MakeDir(root + "/Swap");
+    for (const char *n : {"f1", "f2", "f3", "f4"}) WriteFile(root + "/Swap/" + n, "new");
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    Scheduler::setSwitchOnEveryYield(false);
+
+    const Listbox &master = *w->ListBox2();
+    ASSERT_EQ(master.ListCount(), 4);
+    for (int r = 1; r < 4; ++r) {
+        EXPECT_EQ(master.Cell(r, kDataCell), "new") << r;
+        const auto listed = ListedItem(master, r);
+        const auto now = FolderItem::FromPath(master.Cell(r, kPathCell))->Stamp();
+        ASSERT_TRUE(listed && now) << r;
+        EXPECT_TRUE(listed->SameItem(*now)) << r;
+    }
+}
+
 // A disk mounted inside a dropped folder is one row: neither the walk nor its
 // pre-count nor the comparison and join lists' walk go onto it.
 TEST_F(WalkTest, AMountedDiskInsideIsListedButNotWalked) {

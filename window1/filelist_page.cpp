@@ -318,12 +318,15 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item || item->IsAlias())
         return;
     const WalkScope walking;
-    // A walk right after its pre-count makes room for every row at once.
+    // A walk right after its pre-count makes room for every row at once,
+    // one list per time slice.
     if (g_walkDepth == 1 && m_keptListings) {
         const std::size_t counted = m_keptListings->itemsCountedFor(*item);
-        for (Listbox *list : {ListBox1(), ListBox2()})
+        for (Listbox *list : {ListBox1(), ListBox2()}) {
             if (counted > 0)
                 list->ReserveRows(list->ListCount() + static_cast<int>(counted));
+            YieldNow();
+        }
     }
     // However the walk ends, the count shows every row.
     JobGuard countAtEnd([this] {
