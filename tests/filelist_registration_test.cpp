@@ -165,13 +165,15 @@ protected:
         std::filesystem::create_symlink(root + "/Photos", root + "/Photos/b2020/up");
     }
 
-    std::vector<std::string> Walk(const std::string &relative, int scope, bool sub, int limit) {
+    // The walk of a drop: the pre-count (unless left out), then the walk.
+    std::vector<std::string> Walk(const std::string &relative, int scope, bool sub, int limit, bool preCount = true) {
         w->PopupMenu2()->SetListIndex(scope);
         w->CheckBox1()->SetValue(sub);
         w->PopupMenu17()->SetListIndex(limit);
         w->p_TotalCount = 0;
         w->p_MaxCount = 0;
-        w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
+        if (preCount)
+            w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
         w->MP_FolderItem(Item(relative), 1);
         std::vector<std::string> names = Column(*w->ListBox2(), 1);
         w->ListBox1()->DeleteAllRows();
@@ -318,18 +320,8 @@ TEST_F(WalkTest, CancelDuringAWalkKeepsTheRowsSoFarAndUnlocks) {
 // it, and nothing else: another item, a later walk and a walk after one
 // broken off by Cancel all list what is on disk then.
 TEST_F(WalkTest, APreCountsListingsServeOnlyTheWalkOfItsItemRightAfterIt) {
-    auto walkRows = [this](const std::string &relative, bool count) {
-        w->PopupMenu2()->SetListIndex(1);
-        w->CheckBox1()->SetValue(true);
-        w->PopupMenu17()->SetListIndex(0);
-        w->p_MaxCount = 0;
-        if (count)
-            w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
-        w->MP_FolderItem(Item(relative), 1);
-        std::vector<std::string> names = Column(*w->ListBox2(), 1);
-        w->ListBox1()->DeleteAllRows();
-        w->ListBox2()->DeleteAllRows();
-        return names;
+    auto walkRows = [this](const std::string &relative, bool preCount) {
+        return Walk(relative, 1, true, 0, preCount);
     };
     using V = std::vector<std::string>;
 
