@@ -40,6 +40,25 @@ enum Cell : int {
     kCellCount = 8
 };
 
+// Cells of a row of the result list, one source row with matches. Cells
+// kName to kDate hold the source row's cells of the same name; the group
+// reference stays in a column never shown.
+enum ResultCell : int {
+    kResultCount = 0,    // how many entries the row's group shows
+    kResultGroup = 6,    // the group reference: see RefText
+    kResultCellCount = 8 // the list's columns
+};
+
+// Cells of a row of the identical-files list, one entry of a result row's
+// group. Cells kSize to kDate are the entry's own; past the list's eight
+// columns it keeps what a delete or move checks.
+enum FileRowCell : int {
+    kFileRowIdentity = 8,  // the identity of the file compared (kIdentity)
+    kFileRowSameFile = 9,  // the path of another entry of the group that is the same file, "" when none
+    kFileRowGroup = 10,    // the group reference it was unpacked from
+    kFileRowCellCount = 11
+};
+
 struct CompareRow {
     std::string size, name, sizeText, path, data, date, digest, identity;
 

@@ -276,6 +276,11 @@ void PopupMenu::AddRow(const std::string &text) {
     rebuild();
 }
 
+void PopupMenu::AddRows(std::initializer_list<std::string> rows) {
+    rows_.insert(rows_.end(), rows.begin(), rows.end());
+    rebuild();
+}
+
 void PopupMenu::InsertRow(int at, const std::string &text) {
     at = std::clamp(at, 0, ListCount());
     rows_.insert(rows_.begin() + at, text);

@@ -11,6 +11,7 @@
 
 #include <QImage>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,9 @@ public:
 
     void AddRow(const std::string &text);
     void AddSeparator() { AddRow("-"); }
+    // A fixed list of rows, added in order as AddRow adds each ("-" for a
+    // separator).
+    void AddRows(std::initializer_list<std::string> rows);
     void InsertRow(int at, const std::string &text);
     void RemoveRow(int i);
     void DeleteAllRows();

@@ -1,14 +1,13 @@
-// The action menu, its pages and the preview dispatch; the options of the
-// text-edit and move/copy pages.
-//
-// The previews of the text edits and the run driver come with the action
-// pipeline itself and do nothing yet.
+// The action menu: its rows, the page each row shows and the preview
+// dispatch. The previews themselves live with their pages
+// (textedit_page.cpp, conversion_page.cpp); the run is in run.cpp.
+#include "actions/actionrows.h"
+#include "filelist/listcells.h"
+#include "filelist/listrows.h"
 #include "platform/labels.h"
-#include "platform/thread.h"
 #include "window1/window1.h"
 
 namespace vt {
-
 
 namespace {
 // A menu row text: the labels write a literal ampersand doubled.
@@ -20,42 +19,58 @@ std::string rowText(const std::string &label) {
     }
     return out;
 }
+
+// The options page of PagePanel1 for an action row; -1 for a separator,
+// which keeps the page shown.
+int optionsPage(int row) {
+    switch (row) {
+    case kNoAction: return 0;
+    case kReplaceAction: return 1;
+    case kInsertAction: return 2;
+    case kDeleteTextAction: return 3;
+    case kCaseAction: return 4;
+    case kSerialAction: return 5;
+    case kExtensionAction: return 6;
+    case kGuessExtensionAction: return 7;
+    case kMoveAction: return 8;
+    case kCopyAction: return 9;
+    case kDeleteAction: return 10;
+    case kCompareAction: return 11;
+    case kJoinAction: return 12;
+    default: return -1;
+    }
+}
 } // namespace
 
 void Window1::PopupMenu1_Open(PopupMenu &sender) {
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_None()));
-    sender.AddSeparator();
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_Replace()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_Insert()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_Delete()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_UpLoCase()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_SequenceNumber()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_CangeExtension()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_GuessExtension()));
-    sender.AddSeparator();
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_FileMove()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_FileCopy()));
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_FileDelete()));
-    sender.AddSeparator();
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_Hikaku()));
-    sender.AddSeparator();
-    sender.AddRow(rowText(NameModule::c_Name_Popupmenu1_FileBinding()));
+    sender.AddRows({rowText(NameModule::c_Name_Popupmenu1_None()), "-",
+                    rowText(NameModule::c_Name_Popupmenu1_Replace()),
+                    rowText(NameModule::c_Name_Popupmenu1_Insert()),
+                    rowText(NameModule::c_Name_Popupmenu1_Delete()),
+                    rowText(NameModule::c_Name_Popupmenu1_UpLoCase()),
+                    rowText(NameModule::c_Name_Popupmenu1_SequenceNumber()),
+                    rowText(NameModule::c_Name_Popupmenu1_CangeExtension()),
+                    rowText(NameModule::c_Name_Popupmenu1_GuessExtension()), "-",
+                    rowText(NameModule::c_Name_Popupmenu1_FileMove()),
+                    rowText(NameModule::c_Name_Popupmenu1_FileCopy()),
+                    rowText(NameModule::c_Name_Popupmenu1_FileDelete()), "-",
+                    rowText(NameModule::c_Name_Popupmenu1_Hikaku()), "-",
+                    rowText(NameModule::c_Name_Popupmenu1_FileBinding())});
 }
 
 void Window1::PopupMenu1_Change(PopupMenu &sender) {
     const int row = sender.ListIndex();
     // Upper panel: the options page of the action (separators keep the page).
-    static const int pages[] = {0, -1, 1, 2, 3, 4, 5, 6, 7, -1, 8, 9, 10, -1, 11, -1, 12};
-    if (row >= 0 && row < static_cast<int>(std::size(pages)) && pages[row] >= 0)
-        PagePanel1()->SetValue(pages[row]);
-    if (row < 14) {
+    if (const int page = optionsPage(row); page >= 0)
+        PagePanel1()->SetValue(page);
+    if (!IsPageAction(row)) {
         PagePanel2()->SetValue(0);
         PushButton4()->SetVisible(true);
         PopupMenu2()->SetVisible(true);
         MP_Filtering();
         MP_SelectAction();
-    } else if (row == 14 || row == 16) {
-        PagePanel2()->SetValue(row == 14 ? 1 : 3);
+    } else if (row == kCompareAction || row == kJoinAction) {
+        PagePanel2()->SetValue(row == kCompareAction ? 1 : 3);
         PushButton4()->SetVisible(false);
         PopupMenu2()->SetVisible(false);
     }
@@ -63,23 +78,20 @@ void Window1::PopupMenu1_Change(PopupMenu &sender) {
 
 void Window1::MP_SelectAction() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
-    if (n == 0)
+    if (list.ListCount() == 0)
         return;
     switch (ActionIndex()) {
-    case 0:
-        for (int i = 0; i < n; ++i) {
-            list.CopyCell(i, 1, 2);
-            YieldNow();
-        }
+    case kNoAction:
+        // A row whose preview already is its name is left alone.
+        ForEachRowYielding(list, [&list](int row) { list.CopyCell(row, kNameCell, kPreviewCell); });
         break;
-    case 2: MP_MojiOkikae(); break;
-    case 3: MP_MojiTuika(); break;
-    case 4: MP_MojiSakujo(); break;
-    case 5: MP_OmojiKomoji(); break;
-    case 6: MP_Renban(); break;
-    case 7: MP_KakuchoshiChange(); break;
-    case 8: MP_KakuchoshiSuisoku(); break;
+    case kReplaceAction: MP_MojiOkikae(); break;
+    case kInsertAction: MP_MojiTuika(); break;
+    case kDeleteTextAction: MP_MojiSakujo(); break;
+    case kCaseAction: MP_OmojiKomoji(); break;
+    case kSerialAction: MP_Renban(); break;
+    case kExtensionAction: MP_KakuchoshiChange(); break;
+    case kGuessExtensionAction: MP_KakuchoshiSuisoku(); break;
     default: break;
     }
 }

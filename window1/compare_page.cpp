@@ -35,16 +35,6 @@ namespace {
 constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへは移動できません";
 constexpr const char *kDigestError = "MP_MD5 Error";
 
-// The result list's hidden cell that refers to the row's group.
-constexpr int kResultGroup = 6;
-// The identical-files list keeps beyond its columns each row's identity, the
-// path of another entry of the group that is the same file (empty when there
-// is none) and the group it was unpacked from.
-constexpr int kFileRowIdentity = 8;
-constexpr int kFileRowSameFile = 9;
-constexpr int kFileRowGroup = 10;
-
-
 // Hands every item of a drop to the list builder, in drop order; each item
 // becomes a job of its own and the jobs run one after another.
 void HandOverDrop(Window1 &w, Listbox &target, DragItem &obj) {
@@ -297,18 +287,18 @@ void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
         std::string sameFile;
         if (const auto p = u->pathsOfFile.find(r.identity); p != u->pathsOfFile.end() && p->second.second)
             sameFile = *p->second.first == r.path ? *p->second.second : *p->second.first;
-        std::vector<std::string> cells(kFileRowGroup + 1);
-        cells[0] = r.size;
-        cells[1] = r.name;
-        cells[2] = r.sizeText;
-        cells[3] = r.path;
-        cells[4] = r.data;
-        cells[5] = r.date;
-        cells[kFileRowIdentity] = r.identity;
-        cells[kFileRowSameFile] = std::move(sameFile);
-        cells[kFileRowGroup] = u->refText;
+        std::vector<std::string> cells(compare::kFileRowCellCount);
+        cells[compare::kSize] = r.size;
+        cells[compare::kName] = r.name;
+        cells[compare::kSizeText] = r.sizeText;
+        cells[compare::kPath] = r.path;
+        cells[compare::kData] = r.data;
+        cells[compare::kDate] = r.date;
+        cells[compare::kFileRowIdentity] = r.identity;
+        cells[compare::kFileRowSameFile] = std::move(sameFile);
+        cells[compare::kFileRowGroup] = u->refText;
         files.AddRow(std::move(cells));
-        files.SetCellAlignment(files.LastIndex(), 2, Listbox::kAlignCenter);
+        files.SetCellAlignment(files.LastIndex(), compare::kSizeText, Listbox::kAlignCenter);
     }
     w.StaticText41()->SetText(ItemCountText(files));
 }
@@ -463,13 +453,13 @@ void Window1::MyThread4_Run(MyThread &) {
     };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
-        std::vector<std::string> cells(8);
-        cells[0] = Str(count);
-        for (int c = 1; c <= 5; ++c)
+        std::vector<std::string> cells(compare::kResultCellCount);
+        cells[compare::kResultCount] = Str(count);
+        for (int c = compare::kName; c <= compare::kDate; ++c)
             cells[static_cast<std::size_t>(c)] = source.Cell(row, c);
-        cells[kResultGroup] = compare::RefText(ref);
+        cells[compare::kResultGroup] = compare::RefText(ref);
         ListBox5()->AddRow(std::move(cells));
-        ListBox5()->SetCellAlignment(ListBox5()->LastIndex(), 2, Listbox::kAlignRight);
+        ListBox5()->SetCellAlignment(ListBox5()->LastIndex(), compare::kSizeText, Listbox::kAlignRight);
     };
     compare::RunComparison(sources, targets, combination, hooks, *groups);
 }
@@ -552,7 +542,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     files.DeleteAllRows();
     if (row < 0 || row >= sender.ListCount())
         return false;
-    const std::int32_t n = CLong(Val(sender.Cell(row, 0)));
+    const std::int32_t n = CLong(Val(sender.Cell(row, compare::kResultCount)));
     if (n < 1)
         return false;
     // The row's entries: its source first when included, then its group.
@@ -562,7 +552,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     u->groups = m_compareGroups ? m_compareGroups.get() : &kNoGroups;
     u->generation = g_unpacking;
     u->count = n;
-    u->refText = sender.Cell(row, kResultGroup);
+    u->refText = sender.Cell(row, compare::kResultGroup);
     const std::optional<compare::ResultRef> ref = compare::ParseRef(u->refText);
     if (ref)
         u->entries = compare::Entries(*u->groups, *ref);
@@ -593,7 +583,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
 }
 
 bool Window1::ListBox6_CellClick(Listbox &sender, int row, int, int, int) {
-    StaticText39()->SetText(sender.Cell(row, 3));
+    StaticText39()->SetText(sender.Cell(row, compare::kPath));
     return false;
 }
 
@@ -618,14 +608,14 @@ void Window1::PushButton18_Action(PushButton &) {
         std::vector<ReportText::FailedItem> failed;
         RemainingCopies copies(m_compareGroups.get());
         ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
-            std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
-            if (why.empty() && !files.Cell(row, kFileRowSameFile).empty())
-                why = ReportText::SameFileAs(files.Cell(row, kFileRowSameFile));
+            std::string why = NotTheListedFile(*item, files.Cell(row, compare::kFileRowIdentity));
+            if (why.empty() && !files.Cell(row, compare::kFileRowSameFile).empty())
+                why = ReportText::SameFileAs(files.Cell(row, compare::kFileRowSameFile));
             // A file written to since the comparison may no longer be a copy.
             if (why.empty() && Str(item->Length()) != files.Cell(row, compare::kSize))
                 why = ReportText::ChangedSinceComparison();
-            if (why.empty() &&
-                !copies.AnotherRemains(files.Cell(row, kFileRowGroup), files.Cell(row, kFileRowIdentity)))
+            if (why.empty() && !copies.AnotherRemains(files.Cell(row, compare::kFileRowGroup),
+                                                      files.Cell(row, compare::kFileRowIdentity)))
                 why = ReportText::LastCopyKept();
             if (why.empty() && !item->Delete(false))
                 why = ReportText::ForError(item->LastErrorCode());
@@ -657,7 +647,7 @@ void Window1::PushButton19_Action(PushButton &) {
         std::vector<ReportText::FailedItem> failed;
         ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
             const std::string path = item->AbsolutePath();
-            std::string why = NotTheListedFile(*item, files.Cell(row, kFileRowIdentity));
+            std::string why = NotTheListedFile(*item, files.Cell(row, compare::kFileRowIdentity));
             if (why.empty() && !item->MoveFileTo(*folder))
                 why = ReportText::ForError(item->LastErrorCode());
             if (!why.empty())

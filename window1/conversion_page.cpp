@@ -1,13 +1,14 @@
 // The case and width, serial-number, extension and guessed-extension
 // previews, with the option controls of their pages.
 //
-// A preview reads every row's name (cell 1) and writes the new name into its
-// preview cell (cell 2); it touches no file and checks nothing: the run
+// A preview reads every row's name (the Name cell) and writes the new name
+// into its Preview cell; it touches no file and checks nothing: the run
 // validates each new name before it renames.
 #include "conversion/kana_width.h"
 #include "conversion/ketazoroe.h"
+#include "filelist/listcells.h"
+#include "filelist/listrows.h"
 #include "platform/text.h"
-#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <algorithm>
@@ -16,11 +17,10 @@ namespace vt {
 
 namespace {
 void addExtensionPresets(PopupMenu &menu) {
-    for (const char *r : {"なし", "-", "jpg", "png", "gif", "tif", "psd", "eps", "bmp", "-", "mp4", "mpg", "avi",
-                          "wmv", "flv", "mov", "3gp", "divx", "-", "mp3", "m4a", "wav", "aif", "wma", "-", "zip",
-                          "rar", "lzh", "sit", "dmg", "-", "pdf", "txt", "html", "-", "xls", "doc", "ppt", "-", "ai",
-                          "indd", "qxd"})
-        menu.AddRow(r);
+    menu.AddRows({"なし", "-", "jpg", "png", "gif", "tif", "psd", "eps", "bmp", "-", "mp4", "mpg", "avi",
+                  "wmv", "flv", "mov", "3gp", "divx", "-", "mp3", "m4a", "wav", "aif", "wma", "-", "zip",
+                  "rar", "lzh", "sit", "dmg", "-", "pdf", "txt", "html", "-", "xls", "doc", "ppt", "-", "ai",
+                  "indd", "qxd"});
     menu.SetListIndex(0);
 }
 
@@ -55,9 +55,7 @@ void Window1::UpDownArrows1_Down(UpDownArrows &) {
 }
 
 void Window1::PopupMenu10_Open(PopupMenu &sender) {
-    sender.AddRow("新規に連番作成");
-    sender.AddRow("連番 + 元の名前");
-    sender.AddRow("元の名前 + 連番");
+    sender.AddRows({"新規に連番作成", "連番 + 元の名前", "元の名前 + 連番"});
     sender.SetListIndex(0);
 }
 
@@ -65,9 +63,7 @@ void Window1::PopupMenu11_Change(PopupMenu &sender) { takePreset(sender, *EditFi
 void Window1::PopupMenu11_Open(PopupMenu &sender) { addExtensionPresets(sender); }
 
 void Window1::PopupMenu13_Open(PopupMenu &sender) {
-    sender.AddRow("拡張子を付ける");
-    sender.AddRow("拡張子を変更");
-    sender.AddRow("拡張子を削除");
+    sender.AddRows({"拡張子を付ける", "拡張子を変更", "拡張子を削除"});
     sender.SetListIndex(0);
 }
 
@@ -86,9 +82,6 @@ void Window1::PopupMenu12_Open(PopupMenu &sender) { addExtensionPresets(sender);
 // extension is protected.
 void Window1::MP_OmojiKomoji() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
-    if (n <= 0)
-        return;
     const bool protect = Checkbox10()->Value();
 
     using Conversion = std::string (*)(std::string_view);
@@ -111,8 +104,8 @@ void Window1::MP_OmojiKomoji() {
         return;
 
     std::vector<std::string> split(2);
-    for (int i = 0; i < n; ++i) {
-        const std::string &name = list.Cell(i, 1);
+    ForEachRowYielding(list, [&](int row) {
+        const std::string &name = list.Cell(row, kNameCell);
         std::string preview;
         if (protect) {
             MP_KakuchoshiBunri(name, split);
@@ -120,9 +113,8 @@ void Window1::MP_OmojiKomoji() {
         } else {
             preview = convert(name);
         }
-        list.SetCell(i, 2, std::move(preview));
-        YieldNow();
-    }
+        list.SetCell(row, kPreviewCell, std::move(preview));
+    });
 }
 
 // Serial numbers: row r gets start - 1 + (r + 1) x step, placed instead of,
@@ -155,11 +147,11 @@ void Window1::MP_Renban() {
     const int mode = PopupMenu10()->ListIndex();
 
     std::vector<std::string> split(2);
-    for (int r = 0; r < n; ++r) {
+    ForEachRowYielding(list, [&](int row) {
         number += step;
         const std::string serial =
             prefix + (align ? GModule::MG_Ketazoroe(number, widthReference) : Str(number)) + suffix;
-        MP_KakuchoshiBunri(list.Cell(r, 1), split);
+        MP_KakuchoshiBunri(list.Cell(row, kNameCell), split);
         const std::string &extension = protect && !split[1].empty() ? split[1] : chosenExtension;
         std::string preview;
         switch (mode) {
@@ -167,9 +159,8 @@ void Window1::MP_Renban() {
         case 2: preview = split[0] + serial + extension; break;
         default: preview = serial + extension; break;
         }
-        list.SetCell(r, 2, std::move(preview));
-        YieldNow();
-    }
+        list.SetCell(row, kPreviewCell, std::move(preview));
+    });
 }
 
 // Adds, changes or deletes the extension of every name. While the original
@@ -177,16 +168,13 @@ void Window1::MP_Renban() {
 // changing.
 void Window1::MP_KakuchoshiChange() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
     const std::string added = dotted(EditField13()->Text());
-    if (n <= 0)
-        return;
     const int mode = PopupMenu13()->ListIndex();
     const bool protect = Checkbox14()->Value();
 
     std::vector<std::string> split(2);
-    for (int i = 0; i < n; ++i) {
-        const std::string &name = list.Cell(i, 1);
+    ForEachRowYielding(list, [&](int row) {
+        const std::string &name = list.Cell(row, kNameCell);
         MP_KakuchoshiBunri(name, split);
         const bool hasExtension = !split[1].empty();
         std::string preview;
@@ -198,33 +186,26 @@ void Window1::MP_KakuchoshiChange() {
             preview = split[0] + added;
         else
             preview = name + added;
-        list.SetCell(i, 2, std::move(preview));
-        YieldNow();
-    }
+        list.SetCell(row, kPreviewCell, std::move(preview));
+    });
 }
 
 // The name with the extension guessed from the file's first bytes when it was
-// listed (cell 6). With the original extension protected, a name that has
-// one keeps it.
+// listed (the Guessed Name cell). With the original extension protected, a
+// name that has one keeps it.
 void Window1::MP_KakuchoshiSuisoku() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
-    if (n <= 0)
-        return;
     const bool protect = Checkbox15()->Value();
 
     std::vector<std::string> split(2);
-    for (int i = 0; i < n; ++i) {
-        const std::string &name = list.Cell(i, 1);
-        const std::string &guessed = list.Cell(i, 6);
-        bool keep = guessed.empty(); // a row without a guessed name stays as it is
+    ForEachRowYielding(list, [&](int row) {
+        bool keep = list.Cell(row, kGuessedNameCell).empty(); // a row without a guessed name stays as it is
         if (!keep && protect) {
-            MP_KakuchoshiBunri(name, split);
+            MP_KakuchoshiBunri(list.Cell(row, kNameCell), split);
             keep = !split[1].empty();
         }
-        list.SetCell(i, 2, keep ? name : guessed);
-        YieldNow();
-    }
+        list.CopyCell(row, keep ? kNameCell : kGuessedNameCell, kPreviewCell);
+    });
 }
 
 } // namespace vt

@@ -1,7 +1,10 @@
 // The file list's handlers on the main window: registration and the folder
 // walk, the rows, the list view, the run buttons and the provisional commit.
+#include "actions/actionrows.h"
+#include "filelist/listcells.h"
 #include "filelist/listeditem.h"
 #include "filelist/listlook.h"
+#include "filelist/listrows.h"
 #include "identify/kakuchoshi.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
@@ -47,37 +50,16 @@ bool CountDueDuringWalk() {
     return true;
 }
 
-// Removes the selected rows of a list, keeping the others in order.
-void RemoveSelectedRows(Listbox &list) {
-    int i = 0;
-    while (i < list.ListCount()) {
-        if (list.Selected(i))
-            list.RemoveRow(i);
-        else
-            ++i;
-        YieldNow();
-    }
-}
-
-void SelectAllRows(Listbox &list) {
-    for (int i = 0; i < list.ListCount(); ++i) {
-        list.SetSelected(i, true);
-        YieldNow();
-    }
-}
-
 // Opens every selected row's item that still exists with its default
 // application.
 void OpenSelectedItems(Listbox &list) {
-    const int n = list.ListCount();
-    for (int i = 0; i < n && i < list.ListCount(); ++i) {
-        if (list.Selected(i)) {
-            const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, 3));
+    ForEachRowYielding(list, [&list](int row) {
+        if (list.Selected(row)) {
+            const FolderItemPtr item = FolderItem::FromPath(list.Cell(row, kPathCell));
             if (item && item->Exists())
                 item->Launch();
         }
-        YieldNow();
-    }
+    });
 }
 
 } // namespace
@@ -88,9 +70,8 @@ void Window1::PushButton4_Action(PushButton &) { MP_FileAdd(); }
 
 void Window1::PopupMenu2_Open(PopupMenu &sender) {
     sender.SetTop(sender.Top() + 1);
-    sender.AddRow(NameModule::c_Name_Popupmenu2_FilesAndFolders());
-    sender.AddRow(NameModule::c_Name_Popupmenu2_Files());
-    sender.AddRow(NameModule::c_Name_Popupmenu2_Folders());
+    sender.AddRows({NameModule::c_Name_Popupmenu2_FilesAndFolders(), NameModule::c_Name_Popupmenu2_Files(),
+                    NameModule::c_Name_Popupmenu2_Folders()});
 }
 
 void Window1::StaticText6_Open(Label &sender) { sender.SetTop(sender.Top() + 4); }
@@ -102,14 +83,14 @@ void Window1::CheckBox1_Action(CheckBox &sender) { PopupMenu17()->SetEnabled(sen
 void Window1::PushButton2_Action(PushButton &) { MP_initialize(); }
 
 void Window1::PushButton1_Action(PushButton &) {
-    if (ActionIndex() == 0 || !ConfirmIrreversible("実行する"))
+    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する"))
         return;
     MyThread2()->p_SelectCheck = false;
     MyThread2()->Run();
 }
 
 void Window1::PushButton3_Action(PushButton &) {
-    if (ActionIndex() == 0 || !ConfirmIrreversible("実行する"))
+    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する"))
         return;
     MyThread2()->p_SelectCheck = true;
     MyThread2()->Run();
@@ -124,11 +105,10 @@ void Window1::PushButton7_Action(PushButton &) {
     Listbox &master = *ListBox2();
     master.DeleteAllRows();
     const int n = view.ListCount();
-    for (int i = 0; i < n; ++i) {
-        view.SetCell(i, 1, view.Cell(i, 2));
-        master.AddRow(FileListRowCells(view, i));
-        YieldNow();
-    }
+    ForEachRowYielding(view, [&](int row) {
+        view.CopyCell(row, kPreviewCell, kNameCell);
+        master.AddRow(FileListRowCells(view, row));
+    });
     if (n >= 1)
         MsgBox("リストの内容を確定しました");
 }
@@ -161,8 +141,9 @@ bool Window1::ListBox1_KeyDown(Listbox &sender, const std::string &key) {
 }
 
 bool Window1::ListBox1_CellClick(Listbox &sender, int row, int, int, int) {
-    const int column = 3 + PopupMenu6()->ListIndex();
-    if (column >= 3 && column <= 5 && row >= 0 && row < sender.ListCount())
+    // The detail pop-up's rows name the Path, Data and Date cells in order.
+    const int column = kPathCell + PopupMenu6()->ListIndex();
+    if (column >= kPathCell && column <= kDateCell && row >= 0 && row < sender.ListCount())
         StaticText15()->SetText(sender.Cell(row, column));
     return false;
 }
@@ -183,22 +164,20 @@ void Window1::ListBox1_DoubleClick(Listbox &sender) { OpenSelectedItems(sender);
 void Window1::ListBox1_Open(Listbox &) { AcceptFileDrop("all"); }
 
 bool Window1::ListBox1_CellTextPaint(Listbox &sender, Graphics &g, int row, int column, int, int) {
-    if (column == 2)
-        g.SetForeColor(sender.Cell(row, 1) != sender.Cell(row, 2) ? Color{0, 0, 255} : Color{85, 85, 85});
+    if (column == kPreviewCell)
+        g.SetForeColor(sender.Cell(row, kNameCell) != sender.Cell(row, kPreviewCell) ? Color{0, 0, 255}
+                                                                                     : Color{85, 85, 85});
     return false;
 }
 
 void Window1::PopupMenu6_Open(PopupMenu &sender) {
-    sender.AddRow("パス");
-    sender.AddRow("内容");
-    sender.AddRow("変更日");
+    sender.AddRows({"パス", "内容", "変更日"});
     sender.SetListIndex(0);
 }
 
 void Window1::PopupMenu8_Open(PopupMenu &sender) {
-    for (const char *r : {"デフォルト", "-", "パス/内容/変更日", "パス/内容", "パス/変更日", "内容/変更日", "パス",
-                          "内容", "変更日"})
-        sender.AddRow(r);
+    sender.AddRows({"デフォルト", "-", "パス/内容/変更日", "パス/内容", "パス/変更日", "内容/変更日", "パス", "内容",
+                    "変更日"});
     sender.SetListIndex(0);
 }
 
@@ -216,16 +195,14 @@ void Window1::PopupMenu8_Change(PopupMenu &sender) {
 // Take out: opens the folder holding each selected row's item.
 void Window1::PushButton27_Action(PushButton &) {
     Listbox &view = *ListBox1();
-    const int n = view.ListCount();
-    for (int i = 0; i < n && i < view.ListCount(); ++i) {
-        if (view.Selected(i)) {
-            const FolderItemPtr item = FolderItem::FromPath(view.Cell(i, 3));
+    ForEachRowYielding(view, [&view](int row) {
+        if (view.Selected(row)) {
+            const FolderItemPtr item = FolderItem::FromPath(view.Cell(row, kPathCell));
             const FolderItemPtr parent = item ? item->Parent() : nullptr;
             if (parent && parent->Exists() && parent->IsFolder())
                 parent->Launch();
         }
-        YieldNow();
-    }
+    });
 }
 
 // ---- Hidden master list -----------------------------------------------------

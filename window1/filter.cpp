@@ -1,14 +1,14 @@
 // The list filter on the main window: its controls, the filter itself and
 // the regular-expression match and replace it shares with the search and
 // replace preview.
+#include "filelist/listcells.h"
 #include "filelist/listeditem.h"
+#include "filelist/listrows.h"
 #include "filelist/yen_regex.h"
 #include "platform/text.h"
-#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <string>
-#include <string_view>
 
 namespace vt {
 
@@ -48,19 +48,12 @@ const char *const kEpsPattern = "¥.EPS$";
 // ---- Controls ---------------------------------------------------------------
 
 void Window1::PopupMenu5_Open(PopupMenu &sender) {
-    static const char *const rows[] = {
-        "なし", "-", "文字列", "-", "ファイル", "フォルダ", "-", "画像ファイル", "JPG/JPEG", "PNG", "GIF",
-        "TIF/TIFF", "PSD", "EPS", "BMP", "-", "動画ファイル", "MP4", "MPG", "AVI", "WMV", "FLV", "MOV", "3GP",
-        "DIVX", "-", "音楽ファイル", "MP3", "M4A/M4B/M4P", "WAV", "AIF", "WMA", "-", "圧縮ファイル", "ZIP", "RAR",
-        "LZH", "SIT/SITX", "DMG", "-", "文書関連ファイル", "PDF", "TXT", "HTM/HTML", "-", "オフィス関連ファイル",
-        "XLS/XLSX", "DOC/DOCX", "PPT/PPTX", "-", "AI", "IDD/INDD", "QXD/QXP", "-", "EPS(Illustrator)",
-        "EPS(Photoshop)"};
-    for (const char *r : rows) {
-        if (std::string_view(r) == "-")
-            sender.AddSeparator();
-        else
-            sender.AddRow(r);
-    }
+    sender.AddRows({"なし", "-", "文字列", "-", "ファイル", "フォルダ", "-", "画像ファイル", "JPG/JPEG", "PNG", "GIF",
+                    "TIF/TIFF", "PSD", "EPS", "BMP", "-", "動画ファイル", "MP4", "MPG", "AVI", "WMV", "FLV", "MOV",
+                    "3GP", "DIVX", "-", "音楽ファイル", "MP3", "M4A/M4B/M4P", "WAV", "AIF", "WMA", "-",
+                    "圧縮ファイル", "ZIP", "RAR", "LZH", "SIT/SITX", "DMG", "-", "文書関連ファイル", "PDF", "TXT",
+                    "HTM/HTML", "-", "オフィス関連ファイル", "XLS/XLSX", "DOC/DOCX", "PPT/PPTX", "-", "AI",
+                    "IDD/INDD", "QXD/QXP", "-", "EPS(Illustrator)", "EPS(Photoshop)"});
 }
 
 void Window1::StaticText9_Open(Label &sender) { sender.SetTop(sender.Top() + 3); }
@@ -160,27 +153,26 @@ void Window1::MP_Filtering() {
 
         view.DeleteAllRows();
         view.ReserveRows(n);
-        for (int i = 0; i < n; ++i) {
-            // The loop stops should master rows ever go.
-            if (i >= master.ListCount()) break;
+        ForEachRowYielding(master, [&](int i) {
             // Only the kind rows read the listed kind (decoding it costs).
             const bool folder = (row == kRowFiles || row == kRowFolders) && ListedAsFolder(master, i);
             bool pass;
             if (testMayShowMessage)
-                pass = passes(std::string(master.Cell(i, 1)), std::string(master.Cell(i, 4)), folder);
+                pass = passes(std::string(master.Cell(i, kNameCell)), std::string(master.Cell(i, kDataCell)),
+                              folder);
             else
-                pass = passes(master.Cell(i, 1), master.Cell(i, 4), folder);
+                pass = passes(master.Cell(i, kNameCell), master.Cell(i, kDataCell), folder);
+            // The test's message box may have let master rows go.
             if (pass && i < master.ListCount()) {
                 // Every cell of the master row, the hidden ones included;
                 // Preview set to the Name.
                 view.AddRowCopy(master, i);
                 const int added = view.LastIndex();
-                view.CopyCell(added, 1, 2);
-                view.SetCellType(added, 1, Listbox::kTypeEditable);
-                view.SetCellType(added, 2, Listbox::kTypeEditable);
+                view.CopyCell(added, kNameCell, kPreviewCell);
+                view.SetCellType(added, kNameCell, Listbox::kTypeEditable);
+                view.SetCellType(added, kPreviewCell, Listbox::kTypeEditable);
             }
-            YieldNow();
-        }
+        });
     }
 
     MP_Count();

@@ -2,6 +2,7 @@
 // reset and the busy lock.
 #include "window1/window1.h"
 
+#include "actions/actionrows.h"
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
@@ -170,7 +171,8 @@ void Window1::Event_Open() {
 void Window1::Event_DropObject(DragItem &obj, int /*action*/) {
     if (p_ProtectCheck)
         return;
-    if (ActionIndex() >= 14)
+    // The comparison and join pages take drops on their own lists.
+    if (IsPageAction(ActionIndex()))
         return;
     ProgressBar1()->SetVisible(true);
     // Each item becomes a job of MyThread1. Jobs wait in drop order and run one

@@ -1,7 +1,10 @@
 // The join page's handlers on the main window: the join list, its keys, the
 // destination, the output name, the start of a join and the reveal of the
-// joined file.
+// joined file. The join list's rows are comparison rows (compare/engine.h),
+// made by the comparison lists' builder.
+#include "compare/engine.h"
 #include "filelist/listlook.h"
+#include "filelist/listrows.h"
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/reveal.h"
@@ -48,22 +51,12 @@ void Window1::ListBox7_Open(Listbox &sender) { sender.AcceptFileDrop("all"); }
 
 bool Window1::ListBox7_KeyDown(Listbox &sender, const std::string &key) {
     if (key == "\x08") {
-        for (int i = 0; i <= sender.ListCount() - 1;) {
-            if (sender.Selected(i))
-                sender.RemoveRow(i);
-            else
-                ++i;
-            YieldNow();
-        }
+        RemoveSelectedRows(sender);
         StaticText45()->SetText(ItemCountText(sender));
         return true;
     }
-    if ((key == "a" || key == "A") && Listbox::CommandKeyDown()) {
-        for (int i = 0; i < sender.ListCount(); ++i) {
-            sender.SetSelected(i, true);
-            YieldNow();
-        }
-    }
+    if ((key == "a" || key == "A") && Listbox::CommandKeyDown())
+        SelectAllRows(sender);
     return false;
 }
 
@@ -78,7 +71,7 @@ void Window1::PushButton22_Action(PushButton &) {
     joint.p_FileName = joinName(*EditField14());
     Listbox &list = *ListBox7();
     for (int i = 0; i < list.ListCount(); ++i) {
-        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(i, 3)));
+        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(i, compare::kPath)));
         YieldNow();
     }
     joint.Run();
@@ -93,7 +86,7 @@ void Window1::PushButton23_Action(PushButton &) {
 
 void Window1::PushButton25_Action(PushButton &) {
     if (ListBox7()->ListCount() > 0)
-        EditField14()->SetText(ListBox7()->Cell(0, 1));
+        EditField14()->SetText(ListBox7()->Cell(0, compare::kName));
 }
 
 // Shows the joined file selected in the file manager; the reveal opens its

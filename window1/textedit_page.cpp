@@ -2,16 +2,18 @@
 // inserting and deleting text, with the controls of their pages.
 //
 // Each preview reads its page's options when it runs and writes only the new
-// name (cell 2) of the rows of ListBox1, from their names (cell 1). The new
-// names are not checked here: the run checks every name before it renames.
+// name (the Preview cell) of the rows of ListBox1, from their names (the Name
+// cell). The new names are not checked here: the run checks every name
+// before it renames.
 #include "actions/nameedit.h"
 #include "actions/namesplit.h"
+#include "filelist/listcells.h"
+#include "filelist/listrows.h"
 #include "filelist/yen_regex.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
 #include "platform/regex.h"
 #include "platform/text.h"
-#include "platform/thread.h"
 #include "window1/window1.h"
 
 #include <optional>
@@ -61,9 +63,7 @@ std::optional<std::string> regexProblem(const std::string &search, const std::st
 // ---- Insert and delete pages ----------------------------------------------
 
 void Window1::PopupMenu3_Open(PopupMenu &sender) {
-    sender.AddRow("先頭に文字列を追加");
-    sender.AddRow("末尾に文字列を追加");
-    sender.AddRow("指定位置に文字列を追加");
+    sender.AddRows({"先頭に文字列を追加", "末尾に文字列を追加", "指定位置に文字列を追加"});
 }
 
 void Window1::PopupMenu3_Change(PopupMenu &sender) {
@@ -74,15 +74,10 @@ void Window1::PopupMenu3_Change(PopupMenu &sender) {
     StaticText5()->SetVisible(position);
 }
 
-void Window1::PopupMenu4_Open(PopupMenu &sender) {
-    sender.AddRow("先頭から");
-    sender.AddRow("末尾から");
-}
+void Window1::PopupMenu4_Open(PopupMenu &sender) { sender.AddRows({"先頭から", "末尾から"}); }
 
 void Window1::PopupMenu7_Open(PopupMenu &sender) {
-    sender.AddRow("先頭の文字列を削除");
-    sender.AddRow("末尾の文字列を削除");
-    sender.AddRow("指定範囲の文字列を削除");
+    sender.AddRows({"先頭の文字列を削除", "末尾の文字列を削除", "指定範囲の文字列を削除"});
 }
 
 void Window1::PopupMenu7_Change(PopupMenu &sender) {
@@ -115,8 +110,7 @@ void Window1::MP_KakuchoshiBunri(const std::string &name, std::vector<std::strin
 
 void Window1::MP_MojiOkikae() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
-    if (n == 0) return;
+    if (list.ListCount() == 0) return;
     // The names went through the same conversion when they were listed.
     const std::string search = ShiftJISRoundTrip(EditField1()->Text());
     const std::string replacement = ShiftJISRoundTrip(EditField2()->Text());
@@ -130,10 +124,7 @@ void Window1::MP_MojiOkikae() {
     if (regularExpression) {
         if (const auto problem = regexProblem(search, replacement, caseSensitive)) {
             MsgBox(*problem);
-            for (int i = 0; i < n && i < list.ListCount(); ++i) {
-                list.SetCell(i, 2, list.Cell(i, 1));
-                YieldNow();
-            }
+            ForEachRowYielding(list, [&list](int row) { list.CopyCell(row, kNameCell, kPreviewCell); });
             return;
         }
     }
@@ -144,8 +135,9 @@ void Window1::MP_MojiOkikae() {
     // message once for the pass.
     const RegExRun pass;
     std::vector<std::string> split(2);
-    for (int i = 0; i < n && i < list.ListCount(); ++i) {
-        const std::string name = list.Cell(i, 1);
+    ForEachRowYielding(list, [&](int row) {
+        // A copy: a failing pattern shows its message, and events then run.
+        const std::string name = list.Cell(row, kNameCell);
         std::string newName;
         if (protect) {
             MP_KakuchoshiBunri(name, split);
@@ -153,38 +145,32 @@ void Window1::MP_MojiOkikae() {
         } else {
             newName = MP_KensakuOkikae(name, search, replacement, caseSensitive, regularExpression);
         }
-        list.SetCell(i, 2, std::move(newName));
-        YieldNow();
-    }
+        list.SetCell(row, kPreviewCell, std::move(newName));
+    });
 }
 
 void Window1::MP_MojiTuika() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
-    if (n == 0) return;
     const int mode = PopupMenu3()->ListIndex();
     if (mode < 0 || mode > 2) return;
+    const int direction = PopupMenu4()->ListIndex();
+    // At a position counted neither from the head nor from the tail: every
+    // row keeps its preview.
+    if (mode == 2 && direction != 0 && direction != 1) return;
     // The options cannot change during the pass (the page is locked while a
     // worker runs it, and no event runs inside it on the event loop): read once.
     const std::string text = EditField3()->Text();
     const bool protect = Checkbox3()->Value();
-    const int direction = PopupMenu4()->ListIndex();
     const std::int32_t position = fieldNumber(*EditField4());
-    for (int i = 0; i < n && i < list.ListCount(); ++i) {
-        // Counted neither from the head nor from the tail: the row stays.
-        if (mode != 2 || direction == 0 || direction == 1) {
-            list.SetCell(i, 2,
-                         MG_MojiTuika(list.Cell(i, 1), text, static_cast<InsertMode>(mode), direction == 1,
-                                      position, protect));
-        }
-        YieldNow();
-    }
+    ForEachRowYielding(list, [&](int row) {
+        list.SetCell(row, kPreviewCell,
+                     MG_MojiTuika(list.Cell(row, kNameCell), text, static_cast<InsertMode>(mode), direction == 1,
+                                  position, protect));
+    });
 }
 
 void Window1::MP_MojiSakujo() {
     Listbox &list = *ListBox1();
-    const int n = list.ListCount();
-    if (n == 0) return;
     const int mode = PopupMenu7()->ListIndex();
     if (mode < 0 || mode > 2) return;
     // Read once, as in the insert preview.
@@ -192,12 +178,11 @@ void Window1::MP_MojiSakujo() {
     const bool protect = Checkbox8()->Value();
     const std::int32_t count = fieldNumber(*EditField5());
     const std::int32_t rangeLength = mode == 2 ? fieldNumber(*EditField6()) : 0;
-    for (int i = 0; i < n && i < list.ListCount(); ++i) {
-        list.SetCell(i, 2,
-                     MG_MojiSakujo(list.Cell(i, 1), static_cast<DeleteMode>(mode), count, rangeLength, fromHead,
-                                   protect));
-        YieldNow();
-    }
+    ForEachRowYielding(list, [&](int row) {
+        list.SetCell(row, kPreviewCell,
+                     MG_MojiSakujo(list.Cell(row, kNameCell), static_cast<DeleteMode>(mode), count, rangeLength,
+                                   fromHead, protect));
+    });
 }
 
 } // namespace vt
