@@ -131,7 +131,7 @@ int Tree(const std::string &dir, int rounds) {
     std::size_t withCopy = 0;
     const vt::compare::ResultGroups &groups = *w->m_compareGroups;
     for (int i = 0; i < w->ListBox5()->ListCount(); ++i) {
-        const auto ref = vt::compare::ParseRef(w->ListBox5()->Cell(i, 6));
+        const auto ref = vt::compare::ParseRef(w->ListBox5()->Cell(i, vt::compare::kResultGroup));
         if (!ref)
             continue;
         const std::string &self = groups.members[ref->source].identity;
@@ -165,8 +165,15 @@ int Memory(const std::string &key) {
             const std::string path = "/data/tree" + std::to_string(side) + "/folder" + std::to_string(i) + "/" + name;
             std::string head(256, 'x');
             head.replace(0, own.size(), own);
-            list.AddRow({size, name, vt::compare::SizeText(std::stoull(size)), path, head, "2026-01-01 00:00:00",
-                         std::string(16, static_cast<char>('a' + i % 26)), "1:" + std::to_string(side * kRows + i)});
+            list.AddRow(vt::compare::CompareRow{.size = size,
+                                                .name = name,
+                                                .sizeText = vt::compare::SizeText(std::stoull(size)),
+                                                .path = path,
+                                                .data = head,
+                                                .date = "2026-01-01 00:00:00",
+                                                .digest = std::string(16, static_cast<char>('a' + i % 26)),
+                                                .identity = "1:" + std::to_string(side * kRows + i)}
+                            .cells());
         }
     }
     w->CheckBox21()->SetValue(true);

@@ -9,6 +9,7 @@
 //
 //   filter_bench [--benchmark_filter=...]       (offscreen unless a display
 //                                                platform is set)
+#include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
 #include "platform/labels.h"
@@ -53,20 +54,27 @@ vt::Window1 &window() {
             vt::ItemStamp stamp;
             stamp.id = vt::ItemIdentity{2049, static_cast<ino_t>(i + 1)};
             stamp.folder = i % 10 == 0;
-            master.AddRow({n, name, "", "/home/user/Pictures/" + name,
-                           stamp.folder ? std::string("\0---Folder---", 13)
-                                        : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
-                           "2024-05-17 09:41", name, vt::EncodeItemStamp(stamp), name});
+            std::vector<std::string> row(vt::kFileListRowCells);
+            row[vt::kNumberCell] = n;
+            row[vt::kNameCell] = name;
+            row[vt::kPathCell] = "/home/user/Pictures/" + name;
+            row[vt::kDataCell] = stamp.folder ? std::string(vt::kFolderMarker)
+                                              : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16);
+            row[vt::kDateCell] = "2024-05-17 09:41";
+            row[vt::kGuessedNameCell] = name;
+            row[vt::kListedItemCell] = vt::EncodeItemStamp(stamp);
+            row[vt::kListedNameCell] = name;
+            master.AddRow(std::move(row));
         }
         return win;
     }();
     return *g_window;
 }
 
-// The filter row `row` (with `text` for the text row) and the action `action`
-// (0: none, 3: insert text), run as the Preview button runs them, then the
-// view refreshed and painted.
-void runFilter(benchmark::State &state, int row, const std::string &text, int action = 0) {
+// The filter row `row` (with `text` for the text row) and the action row
+// `action`, run as the Preview button runs them, then the view refreshed and
+// painted.
+void runFilter(benchmark::State &state, int row, const std::string &text, int action = vt::kNoAction) {
     vt::Window1 &w = window();
     w.PopupMenu1()->SetListIndex(action);
     w.EditField3()->SetText("2024_");
@@ -88,7 +96,7 @@ void BM_FilterTypeRow(benchmark::State &state) { runFilter(state, 8, ""); }
 void BM_FilterPlainTextRow(benchmark::State &state) { runFilter(state, 2, "img_1"); }
 void BM_FilterFolderRow(benchmark::State &state) { runFilter(state, 5, ""); }
 void BM_FilterNoneRow(benchmark::State &state) { runFilter(state, 0, ""); }
-void BM_FilterNoneRowInsertPreview(benchmark::State &state) { runFilter(state, 0, "", 3); }
+void BM_FilterNoneRowInsertPreview(benchmark::State &state) { runFilter(state, 0, "", vt::kInsertAction); }
 
 
 void BM_MatchOneCompilePerPass(benchmark::State &state) {

@@ -18,6 +18,7 @@
 //       "run NS maxgap NS rows N peak_list KB peak_run KB": the run's time,
 //       its longest freeze, and the process's peak memory after listing and
 //       after the run.
+#include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
@@ -122,7 +123,7 @@ int FreezeRegister(const std::string &dir) {
 
 int Rename(const std::string &dir, const std::string &mode) {
     auto w = MakeWindow();
-    w->PopupMenu1()->SetListIndex(2); // the rename action; rows come after it
+    w->PopupMenu1()->SetListIndex(vt::kReplaceAction); // a rename action; rows come after it
     Register(*w, dir);
     vt::Listbox &view = *w->ListBox1();
     const int n = view.ListCount();
@@ -130,7 +131,7 @@ int Rename(const std::string &dir, const std::string &mode) {
         // Rows of one folder are consecutive: exchange the two halves' names.
         int first = 0;
         auto parentOf = [&view](int i) {
-            const std::string &p = view.Cell(i, 3);
+            const std::string &p = view.Cell(i, vt::kPathCell);
             return p.substr(0, p.rfind('/'));
         };
         while (first < n) {
@@ -140,15 +141,16 @@ int Rename(const std::string &dir, const std::string &mode) {
             const int half = (end - first) / 2;
             for (int k = 0; k < 2 * half; ++k) {
                 const int partner = k < half ? k + half : k - half;
-                view.SetCell(first + k, 2, view.Cell(first + partner, 1));
+                view.SetCell(first + k, vt::kPreviewCell, view.Cell(first + partner, vt::kNameCell));
             }
-            for (int k = 2 * half; k < end - first; ++k) view.SetCell(first + k, 2, view.Cell(first + k, 1));
+            for (int k = 2 * half; k < end - first; ++k)
+                view.CopyCell(first + k, vt::kNameCell, vt::kPreviewCell);
             first = end;
         }
     } else {
         for (int i = 0; i < n; ++i) {
-            const std::string &name = view.Cell(i, 1);
-            view.SetCell(i, 2, mode == "prefix" ? "x_" + name : name.compare(0, 2, "x_") == 0 ? name.substr(2) : name);
+            const std::string &name = view.Cell(i, vt::kNameCell);
+            view.SetCell(i, vt::kPreviewCell, mode == "prefix" ? "x_" + name : name.compare(0, 2, "x_") == 0 ? name.substr(2) : name);
         }
     }
     const long peakList = StatusKb("VmHWM");

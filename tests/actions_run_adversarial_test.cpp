@@ -2,6 +2,7 @@
 // change under the run, destinations renamed by the run itself, links, and
 // faults half-way. After every case each file's bytes must still exist
 // exactly once (or as the action says), never overwritten.
+#include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
@@ -71,7 +72,7 @@ protected:
         file("a", "A");
         file("b", "B");
         file("c", "C");
-        action(2);
+        action(kReplaceAction);
         row("a", "b");
         row("b", "c");
         row("c", "a");
@@ -135,7 +136,7 @@ TEST_F(RunAdversarial, SwapsCyclesAndChainsEndWithEveryByteInItsPlace) {
         SCOPED_TRACE(c.what);
         fresh();
         for (const auto &[name, bytes] : c.before) file(name, bytes);
-        action(2);
+        action(kReplaceAction);
         for (const auto &[name, newName] : c.rows) row(name, newName);
         const auto messages = run();
         EXPECT_EQ(tree(), c.after);
@@ -150,7 +151,7 @@ TEST_F(RunAdversarial, FoldersAndTheirContentsRenamedInOneRun) {
     file("d/y", "DY");
     file("e/x", "EX");
     file("f", "F");
-    action(2);
+    action(kReplaceAction);
     row("d", "e", true);
     row("e", "d", true);
     row("d/x", "y"); // swap inside d as well
@@ -169,7 +170,7 @@ TEST_F(RunAdversarial, BadNewNamesRefuseOnlyTheirRow) {
                                  std::string(256, 'n')};
     for (std::size_t i = 0; i < std::size(names); ++i) file("f" + std::to_string(i), "bytes" + std::to_string(i));
     file("ok", "OK");
-    action(2);
+    action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     for (std::size_t i = 0; i < std::size(names); ++i) {
         row("f" + std::to_string(i));
@@ -297,7 +298,7 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     file("c", "C");
     w->deliverDrop({FolderItem::FromPath(p("a")), FolderItem::FromPath(p("b")), FolderItem::FromPath(p("c"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    action(2);
+    action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 3);
     list.SetCell(0, 2, "b"); // a swap
@@ -319,7 +320,7 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     file("x", "X");
     w->deliverDrop({FolderItem::FromPath(p("x"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    action(12);
+    action(kDeleteAction);
     EXPECT_TRUE(allDone(run()));
     EXPECT_FALSE(exists("x"));
     file("x", "new X");
@@ -343,13 +344,13 @@ TEST_F(RunAdversarial, NamesOutsideShiftJISKeepEveryCharacter) {
     for (const auto &n : names) file("f/" + n, n);
     w->deliverDrop({FolderItem::FromPath(p("f"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    action(0);
+    action(kNoAction);
     EXPECT_TRUE(allDone(run()));
     Tree expected{{"f", "/"}};
     for (const auto &n : names) expected["f/" + n] = n;
     EXPECT_EQ(tree(), expected);
 
-    action(2); // Search and Replace: x -> y
+    action(kReplaceAction); // Search and Replace: x -> y
     w->EditField1()->SetText("x");
     w->EditField2()->SetText("y");
     w->PushButton6()->Push();
@@ -368,7 +369,7 @@ TEST_F(RunAdversarial, ARegularExpressionErrorOnANameNeverRenamesIt) {
     file("g/bcd.txt", "bcd");
     w->deliverDrop({FolderItem::FromPath(p("g"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    action(2);
+    action(kReplaceAction);
     w->EditField1()->SetText("(a+)+$"); // hits the engine's match limit on the long name
     w->EditField2()->SetText("b");
     w->Checkbox5()->SetValue(true);
@@ -389,7 +390,7 @@ TEST_F(RunAdversarial, DuplicateAndStaleRowsTouchNothingTwice) {
     file("b", "B");
     file("gone", "G");
     file("became-folder", "F");
-    action(2);
+    action(kReplaceAction);
     row("a", "a1");
     row("a", "a2"); // the same item asked for another name: refused
     row("b", "b1");
@@ -440,7 +441,7 @@ TEST_F(RunAdversarial, ADestinationRenamedByTheRunIsFollowed) {
 TEST_F(RunAdversarial, AFolderIsNeverMovedIntoItself) {
     file("F/sub/deep", "D");
     file("F/top", "T");
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(0);
     w->p_MoveFolder = FolderItem::FromPath(p("F/sub"));
     row("F", {}, true);
@@ -461,7 +462,7 @@ TEST_F(RunAdversarial, DeleteTakesTheListedItemsAndNeverALinkTarget) {
     file("F/after", "A");
     fs::create_symlink(p("keep/target"), p("link"));
     fs::create_directory_symlink(p("keep/dir"), p("F/dirlink"));
-    action(12);
+    action(kDeleteAction);
     row("F/before");
     row("F", {}, true);
     row("F/after");
@@ -478,7 +479,7 @@ TEST_F(RunAdversarial, ALinkIsRenamedAndMovedAsItself) {
     folder("dest");
     fs::create_symlink(p("target"), p("link"));
     fs::create_directory_symlink(p("dir"), p("dirlink"));
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(0);
     w->p_MoveFolder = FolderItem::FromPath(p("dest"));
     row("link", "link2");
@@ -519,7 +520,7 @@ TEST_F(RunAdversarial, AMoveByCopyKeepsTheSourceUntilTheCopyIsWhole) {
     file("src/F/two", "2");
     file("src/g", "G");
     folder("dest");
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(0);
     w->p_MoveFolder = FolderItem::FromPath(p("dest"));
     row("src/F", {}, true);
@@ -550,7 +551,7 @@ TEST_F(RunAdversarial, AMoveByCopyKeepsTheSourceUntilTheCopyIsWhole) {
 TEST_F(RunAdversarial, AMoveByCopyKeepsWhatAppearedDuringTheCopy) {
     file("src/F/big", std::string(64 << 20, 'b'));
     folder("dest");
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(0);
     w->p_MoveFolder = FolderItem::FromPath(p("dest"));
     row("src/F", {}, true);
@@ -621,7 +622,7 @@ TEST_F(RunAdversarial, ACaseChangeThatFailsTwiceSaysWhereTheFileIs) {
         fresh();
         file("a.txt", "content");
         fs::create_hard_link(p("a.txt"), p("A.txt"));
-        action(2);
+        action(kReplaceAction);
         row("a.txt", "A.txt");
         // Renames: onto the new name, to the temporary name, onto the new
         // name, back; each checks two names for an injected fault.
@@ -649,7 +650,7 @@ TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
     file("drop/c", "C");
     w->deliverDrop({FolderItem::FromPath(p("drop"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    action(2);
+    action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 4);
     const std::map<std::string, std::string> next{{"a", "b"}, {"b", "c"}, {"c", "a"}, {"drop", "dropped"}};
@@ -672,7 +673,7 @@ TEST_F(RunAdversarial, TwoItemsOfOneNameNeverMeetInTheDestination) {
         fresh();
         file("top/one/n", "first");
         file("top/two/n", "second");
-        action(10);
+        action(kMoveAction);
         if (up) {
             w->PopupMenu15()->SetListIndex(1);
             w->PopupMenu16()->SetListIndex(0);
@@ -721,7 +722,7 @@ TEST_F(RunAdversarial, SwapsAndCyclesTakeNoTemporaryName) {
         SCOPED_TRACE(c.what);
         fresh();
         for (const auto &[name, bytes] : c.before) file(name, bytes);
-        action(2);
+        action(kReplaceAction);
         for (const auto &[name, newName] : c.rows) row(name, newName, fs::is_directory(p(name)));
         fsfault::Scoped noTemporaryName(fsfault::Op::Rename, EIO, 0, -1, "vt-swap-");
         const auto messages = run();
@@ -765,7 +766,7 @@ TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
         fresh();
         file("a", "A");
         file("b", "B");
-        action(2);
+        action(kReplaceAction);
         row("a", "b");
         row("b", "a");
         dialogs.requests.clear();
@@ -808,7 +809,7 @@ TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
         ~Reset() { Scheduler::setSwitchOnEveryYield(false); }
     } reset;
     constexpr int kPairs = 6;
-    action(2);
+    action(kReplaceAction);
     for (int i = 0; i < kPairs; ++i) {
         file("a" + std::to_string(i), "A" + std::to_string(i));
         file("b" + std::to_string(i), "B" + std::to_string(i));
@@ -851,7 +852,7 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     file("drop/C/1", "C1");
     w->deliverDrop({FolderItem::FromPath(p("drop"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    action(2);
+    action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 8);
     const std::map<std::string, std::string> next{{"drop/A", "B"},   {"drop/B", "A"},   {"drop/C", "D"},

@@ -1,6 +1,7 @@
 // The run of an action on real files in a temporary folder: renames, moves,
 // copies and permanent deletes, the destination choosers and the closing
 // message.
+#include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
@@ -40,7 +41,7 @@ TEST_F(RunTest, RenamesEveryRowAndReportsOnlyWhenAllWentThrough) {
     file("b", "B");
     file("x", "X");
     file("same", "S");
-    action(2);
+    action(kReplaceAction);
     row("1", "2"); // a chain in the order that fails one by one
     row("2", "3");
     row("a", "b"); // a swap
@@ -73,7 +74,7 @@ TEST_F(RunTest, RefusesRowsThatWouldReplaceOrCollideAndSaysWhy) {
     file("e", "E");
     file("f", "F");
     file("ok", "OK");
-    action(2);
+    action(kReplaceAction);
     row("c", "taken");     // held by an item outside the run
     row("d", "one");       // two rows to one name
     row("e", "one");
@@ -99,7 +100,7 @@ TEST_F(RunTest, RefusesRowsThatWouldReplaceOrCollideAndSaysWhy) {
 
 TEST_F(RunTest, RenamesItemsInsideARenamedFolder) {
     file("F/x", "inner");
-    action(2);
+    action(kReplaceAction);
     row("F", "G", true); // the folder comes first, as a walk lists it
     row("F/x", "y");
     EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
@@ -110,7 +111,7 @@ TEST_F(RunTest, RenamesItemsInsideARenamedFolder) {
 TEST_F(RunTest, AnItemOfAnotherKindThanListedIsLeftAlone) {
     folder("was-file");
     file("was-folder", "now a file");
-    action(12);
+    action(kDeleteAction);
     row("was-file");             // listed as a file
     row("was-folder", {}, true); // listed as a folder
     const auto messages = run();
@@ -126,11 +127,11 @@ TEST_F(RunTest, AFileHoldingTheFolderMarkerIsAFile) {
     file("m1", std::string(kFolderMarker));
     file("m2", std::string(kFolderMarker));
     for (const char *n : {"m1", "m2"}) w->MP_Check(FolderItem::FromPath(p(n)));
-    action(2);
+    action(kReplaceAction);
     w->ListBox1()->SetCell(0, 2, "renamed");
     EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
     EXPECT_EQ(read("renamed"), kFolderMarker);
-    action(12);
+    action(kDeleteAction);
     w->ListBox1()->SetSelected(1, true);
     EXPECT_EQ(run(true), std::vector<std::string>{"完了しました"});
     EXPECT_FALSE(exists("m2"));
@@ -157,7 +158,7 @@ TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
         for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
         w->ListBox1()->DeleteAllRows();
         for (const char *n : {"gone", "c", "taken", "d", "e", "f", "locked"}) file(n, n);
-        action(2);
+        action(kReplaceAction);
         row("gone", "gone2");
         row("c", "taken");
         row("d", "one");
@@ -189,14 +190,14 @@ TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
 TEST_F(RunTest, ACommittedNameIsGivenByTheRun) {
     file("a", "A");
     w->MP_Check(FolderItem::FromPath(p("a")));
-    action(2);
+    action(kReplaceAction);
     w->ListBox1()->SetCell(0, 2, "b");
     {
         ScopedDialogService scoped(dialogs);
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         w->PushButton7_Action(*w->PushButton7());
     }
-    action(2); // refilters from the committed list: the preview is "b" again
+    action(kReplaceAction); // refilters from the committed list: the preview is "b" again
     ASSERT_EQ(w->ListBox1()->Cell(0, 2), "b");
     EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
     EXPECT_EQ(read("b"), "A");
@@ -206,7 +207,7 @@ TEST_F(RunTest, ACommittedNameIsGivenByTheRun) {
 TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {
     file("a", "A");
     file("b", "B");
-    action(2);
+    action(kReplaceAction);
     row("a", "a2");
     row("b", "b2");
     w->ListBox1()->SetSelected(1, true);
@@ -222,7 +223,7 @@ TEST_F(RunTest, SelectedOnlyTouchesTheSelectedRows) {
 }
 
 TEST_F(RunTest, AnEmptyListShowsNoMessage) {
-    action(2);
+    action(kReplaceAction);
     EXPECT_TRUE(run().empty());
     EXPECT_FALSE(w->ProgressBar1()->Visible());
 }
@@ -233,7 +234,7 @@ TEST_F(RunTest, MovesIntoTheChosenFolder) {
     file("src/a", "A");
     file("src/clash", "mine");
     file("src/F/inner", "I");
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(0);
     w->p_MoveFolder = FolderItem::FromPath(p("dest"));
     row("src/a", "a2");
@@ -286,7 +287,7 @@ TEST_F(RunTest, AMissingOrUnwritableDestinationStopsBeforeAnythingChanges) {
 TEST_F(RunTest, DirectoryMoveGoesOneLevelUp) {
     file("top/sub/f", "F");
     file("top/sub/g", "G");
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(1);
     w->PopupMenu16()->SetListIndex(0);
     row("top/sub/f", "f2");
@@ -303,7 +304,7 @@ TEST_F(RunTest, CopiesAndKeepsTheOriginals) {
     file("a", "A");
     file("clash", "mine");
     file("F/inner", "I");
-    action(11);
+    action(kCopyAction);
     w->p_CopyFolder = FolderItem::FromPath(p("dest"));
     row("a", "a2"); // the original takes the new name, the copy too
     row("clash");
@@ -325,7 +326,7 @@ TEST_F(RunTest, DeletesFilesLinksAndTreesNeverWhatALinkPointsTo) {
     file("plain", "P");
     fs::create_directory_symlink(p("keep"), p("tree/link-to-keep"));
     fs::create_symlink(p("keep/target"), p("alias"));
-    action(12);
+    action(kDeleteAction);
     row("plain");
     row("alias");
     row("tree", {}, true);
@@ -340,7 +341,7 @@ TEST_F(RunTest, DeletesFilesLinksAndTreesNeverWhatALinkPointsTo) {
 TEST_F(RunTest, AFailedDeleteIsReportedAndTheItemStays) {
     file("stuck", "S");
     file("fine", "F");
-    action(12);
+    action(kDeleteAction);
     row("stuck");
     row("fine");
     fsfault::Scoped refuse(fsfault::Op::Unlink, EACCES, 0, -1, "stuck");
@@ -363,7 +364,7 @@ TEST_F(RunTest, DeleteOfAMissingItemDoesNothing) {
 
 TEST_F(RunTest, RunsOnTheWorkerUnderTheBusyLock) {
     file("a", "A");
-    action(2);
+    action(kReplaceAction);
     row("a", "b");
     ScopedDialogService scoped(dialogs);
     w->MyThread2()->p_SelectCheck = false;
@@ -452,12 +453,12 @@ TEST_F(RunTest, DestinationChoosersTakeTheFolderALinkLeadsTo) {
     EXPECT_EQ(w->StaticText29()->Text(), "移動先 :  " + p("real"));
     EXPECT_EQ(w->StaticText30()->Text(), "複製先 :  " + p("real"));
 
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(0);
     row("a");
     EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
     w->ListBox1()->DeleteAllRows();
-    action(11);
+    action(kCopyAction);
     row("b");
     EXPECT_EQ(run(), std::vector<std::string>{"完了しました"});
     EXPECT_EQ(read("real/a"), "A");
@@ -519,7 +520,7 @@ TEST_F(RunTest, OneLevelUpStopsAtTheTopOfAMountedVolume) {
     if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
     file("mnt/disk/top", "T");
     file("mnt/disk/sub/inner", "I");
-    action(10);
+    action(kMoveAction);
     w->PopupMenu15()->SetListIndex(1);
     w->PopupMenu16()->SetListIndex(0);
     row("mnt/disk/top");

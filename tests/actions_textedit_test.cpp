@@ -157,7 +157,9 @@ protected:
         Listbox &list = *w->ListBox1();
         list.DeleteAllRows();
         for (std::size_t i = 0; i < names.size(); ++i)
-            list.AddRow({std::to_string(i + 1), names[i], names[i], "/tmp/" + names[i], "data", "date", names[i]});
+            list.AddRow(test_support::FileListRow{std::to_string(i + 1), names[i], names[i], "/tmp/" + names[i],
+                                                  "data", "date", names[i], {}}
+                            .cells());
     }
     std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
 
@@ -196,7 +198,7 @@ TEST_F(TextEditWindowTest, PlainReplaceIgnoresCaseByCharacterOrComparesBytes) {
 TEST_F(TextEditWindowTest, ReplacePreviewSearchesTheBaseOnlyUnderProtection) {
     fill({"photo.jpg", "README", ".profile", "JPG.jpg", "手帳.jpg"});
     Listbox &master = *w->ListBox2();
-    master.AddRow({"1", "photo.jpg", "photo.jpg", "/tmp/photo.jpg", "", "", ""});
+    master.AddRow(test_support::FileListRow{"1", "photo.jpg", "photo.jpg", "/tmp/photo.jpg", "", "", "", {}}.cells());
     w->EditField1()->SetText("jpg");
     w->EditField2()->SetText("png");
     w->MP_MojiOkikae();

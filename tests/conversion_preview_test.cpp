@@ -19,19 +19,22 @@ class PreviewTest : public test_support::WindowTest {
 protected:
 
     // Rows as the file list makes them: the preview starts equal to the name;
-    // cell 6 is the name with the guessed extension (the name when empty).
+    // the guessed name is the name with the guessed extension (the name when
+    // none is given).
     void setRows(const std::vector<std::string> &names, const std::vector<std::string> &guessed = {}) {
         Listbox &list = *w->ListBox1();
         list.DeleteAllRows();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string g = i < guessed.size() ? guessed[i] : names[i];
-            list.AddRow({std::to_string(i + 1), names[i], names[i], "/tmp/x/" + names[i], "", "", g});
+            list.AddRow(
+                test_support::FileListRow{std::to_string(i + 1), names[i], names[i], "/tmp/x/" + names[i], "", "", g, {}}
+                    .cells());
         }
     }
     void setRows(int count, const std::string &name) { setRows(std::vector<std::string>(count, name)); }
 
     std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
-    std::string preview(int row = 0) const { return w->ListBox1()->Cell(row, 2); }
+    std::string preview(int row = 0) const { return w->ListBox1()->Cell(row, kPreviewCell); }
 
     // The name split is owned by the action pipeline; extension cases only
     // mean something once it cuts names.

@@ -1,5 +1,6 @@
 // Serial numbers and guessed extensions on real files: what the preview
 // column shows after the Preview button, and the names a run leaves on disk.
+#include "actions/actionrows.h"
 #include "platform/dialogs.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -39,7 +40,7 @@ TEST_F(ConversionRun, SerialNumbersPastAPowerOfTenSortInListOrder) {
     for (const char *n : {"a.txt", "b.txt", "c.txt"}) file(std::string("in/") + n, n);
     w->PopupMenu2()->SetListIndex(1); // files only: the folder is no row
     dropAndWait("in");
-    w->PopupMenu1()->SetListIndex(6); // serial numbers
+    w->PopupMenu1()->SetListIndex(kSerialAction);
     w->EditField8()->SetText("98");
     w->PushButton6()->Push();
     EXPECT_EQ(previewColumn(), (std::vector<std::string>{"098.txt", "099.txt", "100.txt"}));
@@ -60,7 +61,7 @@ TEST_F(ConversionRun, SelectedRowsTakeTheNumbersTheWholeListShows) {
     for (const char *n : {"a.txt", "b.txt", "c.txt"}) file(std::string("in/") + n, n);
     w->PopupMenu2()->SetListIndex(1);
     dropAndWait("in");
-    w->PopupMenu1()->SetListIndex(6);
+    w->PopupMenu1()->SetListIndex(kSerialAction);
     w->EditField8()->SetText("99");
     w->PushButton6()->Push();
     w->ListBox1()->SetSelected(0, true);
@@ -74,7 +75,7 @@ TEST_F(ConversionRun, AHiddenFileKeepsItsNameWithTheGuessedExtension) {
     file(".a.jpg", kPngHead);
     dropAndWait(".bashrc"); // an item handed over is listed even when hidden
     dropAndWait(".a.jpg");
-    w->PopupMenu1()->SetListIndex(8); // guess extension
+    w->PopupMenu1()->SetListIndex(kGuessExtensionAction);
     w->PushButton6()->Push();
     EXPECT_EQ(previewColumn(), (std::vector<std::string>{".bashrc.png", ".a.png"}));
 

@@ -2,6 +2,7 @@
 // buttons and the provisional commit.
 #include "window_fixture.h"
 
+#include "filelist/listcells.h"
 #include "platform/dialogs.h"
 #include "platform/graphics.h"
 #include "platform/menu.h"
@@ -28,8 +29,9 @@ protected:
     void AddRows(const std::vector<std::array<std::string, 3>> &rows) {
         for (const auto &r : rows) {
             for (Listbox *l : {w->ListBox1(), w->ListBox2()})
-                l->AddRow({Str(l->ListCount() + 1), r[0], r[1], r[2], "data:" + r[0], "2024-01-02 03:04:05",
-                           "guess:" + r[0]});
+                l->AddRow(FileListRow{Str(l->ListCount() + 1), r[0], r[1], r[2], "data:" + r[0],
+                                      "2024-01-02 03:04:05", "guess:" + r[0], {}}
+                              .cells());
         }
     }
     void Select(std::initializer_list<int> rows) {

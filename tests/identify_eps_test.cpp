@@ -1,4 +1,5 @@
 // The PostScript header reader, its string escapes and the EPS kind.
+#include "filelist/listcells.h"
 #include "identify/illustrator.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ TEST(PostScriptHeader, EpsKind) {
     } cases[] = {
         {"empty", "", 0},
         {"short", "%!P", 0},
-        {"folder marker", std::string("\0---Folder---", 13), 0},
+        {"folder marker", std::string(vt::kFolderMarker), 0},
         {"creator before the start", "x%!PS\r%%Creator: Adobe Illustrator(R) 13.0\r", 0},
         {"lower-case start and keyword", "%!ps\n%%creator: Adobe Illustrator 8\n", 1},
         {"LF line ends", "%!PS\n%%TITLE: x\n%%Creator: Adobe Photoshop\n", 2},

@@ -1,5 +1,7 @@
 // The join page on the main window: the list's keys, the destination, the
 // output name, a join with its progress, Cancel and status, and the reveal.
+#include "actions/actionrows.h"
+#include "compare/engine.h"
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
@@ -26,6 +28,14 @@
 using namespace vt;
 
 namespace {
+
+// A join list row that holds a name and a size of 0 only.
+std::vector<std::string> NamedRow(const std::string &name) {
+    compare::CompareRow row;
+    row.size = "0";
+    row.name = name;
+    return row.cells();
+}
 
 class JoinPageTest : public test_support::TreeWindowTest {
 protected:
@@ -57,7 +67,13 @@ protected:
     // A file in the fixture folder and its row in the join list.
     void listFile(const std::string &name, const std::string &bytes) {
         test_support::WriteFile(path(name), bytes);
-        w->ListBox7()->AddRow({std::to_string(bytes.size()), name, "1KB", path(name), bytes, "", ""});
+        compare::CompareRow row;
+        row.size = std::to_string(bytes.size());
+        row.name = name;
+        row.sizeText = "1KB";
+        row.path = path(name);
+        row.data = bytes;
+        w->ListBox7()->AddRow(row.cells());
     }
     void chooseDestination(const std::string &folder) {
         dialogs.folderAnswers.push_back(folder);
@@ -67,7 +83,7 @@ protected:
         w->PushButton22_Action(*w->PushButton22());
         waitForJobs(std::chrono::milliseconds(10000));
     }
-    std::vector<std::string> keyRows() const { return test_support::Column(*w->ListBox7(), 1); }
+    std::vector<std::string> keyRows() const { return test_support::Column(*w->ListBox7(), compare::kName); }
 
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
@@ -81,7 +97,7 @@ protected:
 
 TEST_F(JoinPageTest, DeleteKeyRemovesTheSelectedRowsAndCommandASelectsAll) {
     Listbox &list = *w->ListBox7();
-    for (const char *n : {"r0", "r1", "r2", "r3", "r4"}) list.AddRow({"0", n});
+    for (const char *n : {"r0", "r1", "r2", "r3", "r4"}) list.AddRow(NamedRow(n));
     for (int r : {1, 2, 4}) list.SetSelected(r, true);
     EXPECT_TRUE(w->ListBox7_KeyDown(list, "\x08"));
     EXPECT_EQ(keyRows(), (std::vector<std::string>{"r0", "r3"}));
@@ -92,10 +108,10 @@ TEST_F(JoinPageTest, DeleteKeyRemovesTheSelectedRowsAndCommandASelectsAll) {
     EXPECT_FALSE(w->ListBox7_KeyDown(list, "a"));
     EXPECT_FALSE(w->ListBox7_KeyDown(list, "A"));
     EXPECT_EQ(list.SelCount(), 0);
-    for (const char *n : {"r5", "r6"}) list.AddRow({"0", n});
+    for (const char *n : {"r5", "r6"}) list.AddRow(NamedRow(n));
     // Keys reach the list only where the user can see it: on the join page.
     w->Show();
-    w->PopupMenu1()->SetListIndex(16);
+    w->PopupMenu1()->SetListIndex(kJoinAction);
     QKeyEvent ev(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(1)));
     QApplication::sendEvent(list.widget(), &ev);
     EXPECT_EQ(list.SelCount(), 4);

@@ -1,6 +1,8 @@
 // The main road end to end: a folder dropped on the window is listed, an
 // action is previewed and run, and the files on disk follow; a run that
 // would overwrite refuses that row and keeps both files.
+#include "actions/actionrows.h"
+#include "filelist/listcells.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
@@ -46,13 +48,13 @@ TEST_F(MainRoad, DropPreviewAndRunAnInsert) {
     ASSERT_EQ(w->ListBox1()->ListCount(), 4);
     EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 4");
 
-    w->PopupMenu1()->SetListIndex(3); // Insert
+    w->PopupMenu1()->SetListIndex(kInsertAction);
     w->PopupMenu3()->SetListIndex(0); // at the start
     w->EditField3()->SetText("x_");
     w->PushButton6()->Push(); // preview
     bool sawPreview = false;
     for (int i = 0; i < w->ListBox1()->ListCount(); ++i)
-        sawPreview |= w->ListBox1()->Cell(i, 2) == "x_a.jpg";
+        sawPreview |= w->ListBox1()->Cell(i, kPreviewCell) == "x_a.jpg";
     EXPECT_TRUE(sawPreview);
     EXPECT_EQ(names("photos"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.txt"})); // nothing touched yet
 
@@ -67,7 +69,7 @@ TEST_F(MainRoad, DropPreviewAndRunAnInsert) {
 
 TEST_F(MainRoad, ARunNeverOverwritesAFile) {
     dropAndWait("photos");
-    w->PopupMenu1()->SetListIndex(2); // Search & Replace
+    w->PopupMenu1()->SetListIndex(kReplaceAction);
     w->EditField1()->SetText("b");
     w->EditField2()->SetText("a");
     w->PushButton6()->Push();

@@ -1,6 +1,7 @@
 // The windows as the user meets them with the program's look: captions that
 // fit, full-width text drawn full width, locked controls greyed, fields that
 // show what they hold, the About window's modality and title, help tags.
+#include "actions/actionrows.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
@@ -175,7 +176,7 @@ TEST_F(LookTest, FullWidthFormsAreDrawnFullWidthByTheJapaneseFont) {
 
 TEST_F(LookTest, ControlsOfALockedPanelLookLocked) {
     w->Show();
-    w->PopupMenu1()->SetListIndex(6); // the serial-number page: labels and fields
+    w->PopupMenu1()->SetListIndex(kSerialAction); // the serial-number page: labels and fields
     auto darkest = [](Control *c) {
         const QImage img = c->widget()->grab().toImage();
         int lowest = 255 * 3;
@@ -212,7 +213,7 @@ TEST_F(LookTest, FieldsShowWhatTheyHold) {
         }
     };
     w->Show();
-    w->PopupMenu1()->SetListIndex(6); // the serial-number page
+    w->PopupMenu1()->SetListIndex(kSerialAction);
     // The step field and its arrows: they stop at what the field can hold.
     TextField *step = w->EditField9();
     type(step, QStringLiteral("9999"));
@@ -263,7 +264,7 @@ TEST_F(LookTest, HelpTagsShowTheirLinesApart) {
 TEST_F(LookTest, AboutWindowIsModalAndTitledAsItsRecord) {
     ApplyProgramNames("vandry-tools");
     w->Show();
-    w->PopupMenu1()->SetListIndex(2); // the search and replace page, with its field
+    w->PopupMenu1()->SetListIndex(kReplaceAction); // the search and replace page, with its field
     w->ListBox1()->AddRow({"1", "a"});
     w->EditField1()->widget()->setFocus(Qt::OtherFocusReason);
     QWindow *main = w->frame()->windowHandle();

@@ -1,5 +1,6 @@
 // The main window as the shell builds it: members, start state, busy lock,
 // drops and the Escape key.
+#include "actions/actionrows.h"
 #include "platform/dragitem.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
@@ -194,13 +195,13 @@ TEST_F(Window1Test, DropsAreRefusedWhileLockedAndOnTheCompareAndJoinRows) {
     w->p_ProtectCheck = true;
     w->deliverDrop(items);
     w->p_ProtectCheck = false;
-    for (int row : {14, 16}) {
+    for (int row : {kCompareAction, kJoinAction}) {
         w->PopupMenu1()->SetListIndex(row);
         w->deliverDrop(items);
     }
     EXPECT_TRUE(Scheduler::idle());
     EXPECT_FALSE(w->ProgressBar1()->Visible());
-    w->PopupMenu1()->SetListIndex(12); // "File Delete" still takes drops
+    w->PopupMenu1()->SetListIndex(kDeleteAction); // "File Delete" still takes drops
     w->deliverDrop(items);
     EXPECT_FALSE(Scheduler::idle());
 }

@@ -225,7 +225,7 @@ public:
     void MP_WindowProtect(bool lock);
     std::int32_t MP_Check_EPS(const std::string &data);
 
-    // The action menu's row (separators counted).
+    // The action menu's row (separators counted): see actions/actionrows.h.
     int ActionIndex() const { return PopupMenu1()->ListIndex(); }
 
 protected:
