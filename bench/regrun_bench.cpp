@@ -150,7 +150,10 @@ int Rename(const std::string &dir, const std::string &mode) {
     } else {
         for (int i = 0; i < n; ++i) {
             const std::string &name = view.Cell(i, vt::kNameCell);
-            view.SetCell(i, vt::kPreviewCell, mode == "prefix" ? "x_" + name : name.compare(0, 2, "x_") == 0 ? name.substr(2) : name);
+            view.SetCell(i, vt::kPreviewCell,
+                         mode == "prefix"                ? "x_" + name
+                         : name.compare(0, 2, "x_") == 0 ? name.substr(2)
+                                                         : name);
         }
     }
     const long peakList = StatusKb("VmHWM");

@@ -53,9 +53,9 @@ enum ResultCell : int {
 // group. Cells kSize to kDate are the entry's own; past the list's eight
 // columns it keeps what a delete or move checks.
 enum FileRowCell : int {
-    kFileRowIdentity = 8,  // the identity of the file compared (kIdentity)
-    kFileRowSameFile = 9,  // the path of another entry of the group that is the same file, "" when none
-    kFileRowGroup = 10,    // the group reference it was unpacked from
+    kFileRowIdentity = 8, // the identity of the file compared (kIdentity)
+    kFileRowSameFile = 9, // the path of another entry of the group that is the same file, "" when none
+    kFileRowGroup = 10,   // the group reference it was unpacked from
     kFileRowCellCount = 11
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// The cells of a row of the main file list, by name. The first seven are the
-// laid-out columns; the last two are never shown (see listeditem.h).
+// The cells of a row of the main file list, by name. The first six are the
+// list's columns; the last three are never shown (the guessed name, and what
+// the row keeps of its item: see listeditem.h).
 #include <string_view>
 
 namespace vt {

@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include "filelist/listcells.h"
+#include "filelist/listrows.h"
 #include "platform/dialogs.h"
 #include "platform/graphics.h"
 #include "platform/menu.h"
@@ -214,6 +215,36 @@ TEST_F(ViewTest, CommitMakesTheViewInItsOrderTheMasterList) {
     w->PushButton7_Action(*w->PushButton7());
     EXPECT_EQ(master.ListCount(), 0);
     EXPECT_EQ(dialogs.messages().size(), 1u);
+}
+
+// A pass over a list's rows covers the rows there were when it began and ends
+// early when rows go meanwhile (here inside the visit, as an event run during
+// a yield would): it never visits a row past the end.
+TEST(ListRows, APassEndsAtTheRowsItBeganWithOrAtTheEndOfAShrunkList) {
+    struct Case {
+        const char *what;
+        int atRow, added, removed;
+        std::vector<int> visited;
+    };
+    const Case cases[] = {
+        {"unchanged", 0, 0, 0, {0, 1, 2, 3}},
+        {"rows added", 1, 2, 0, {0, 1, 2, 3}},
+        {"rows removed", 1, 0, 2, {0, 1}},
+        {"every row removed", 0, 0, 4, {0}},
+    };
+    for (const Case &c : cases) {
+        Listbox list;
+        for (const char *name : {"a", "b", "c", "d"}) list.AddRow({"", name});
+        std::vector<int> visited;
+        ForEachRowYielding(list, [&](int row) {
+            ASSERT_LT(row, list.ListCount()) << c.what;
+            visited.push_back(row);
+            if (row != c.atRow) return;
+            for (int k = 0; k < c.added; ++k) list.AddRow({"", "late"});
+            for (int k = 0; k < c.removed; ++k) list.RemoveRow(list.LastIndex());
+        });
+        EXPECT_EQ(visited, c.visited) << c.what;
+    }
 }
 
 } // namespace

@@ -115,17 +115,7 @@ void Window1::PushButton7_Action(PushButton &) {
 
 // ---- List view --------------------------------------------------------------
 
-void Window1::ListBox1_Change(Listbox &sender) {
-    bool any = false;
-    for (int i = 0; i < sender.ListCount(); ++i) {
-        if (sender.Selected(i)) {
-            any = true;
-            break;
-        }
-        YieldNow();
-    }
-    PushButton27()->SetEnabled(any);
-}
+void Window1::ListBox1_Change(Listbox &sender) { PushButton27()->SetEnabled(sender.SelCount() > 0); }
 
 bool Window1::ListBox1_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
 

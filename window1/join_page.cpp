@@ -70,10 +70,9 @@ void Window1::PushButton22_Action(PushButton &) {
     joint.p_outF = p_BindingFolder;
     joint.p_FileName = joinName(*EditField14());
     Listbox &list = *ListBox7();
-    for (int i = 0; i < list.ListCount(); ++i) {
-        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(i, compare::kPath)));
-        YieldNow();
-    }
+    ForEachRowYielding(list, [&](int row) {
+        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath)));
+    });
     joint.Run();
 }
 

@@ -164,8 +164,8 @@ void Window1::MP_MojiTuika() {
     const std::int32_t position = fieldNumber(*EditField4());
     ForEachRowYielding(list, [&](int row) {
         list.SetCell(row, kPreviewCell,
-                     MG_MojiTuika(list.Cell(row, kNameCell), text, static_cast<InsertMode>(mode), direction == 1,
-                                  position, protect));
+                     MG_MojiTuika(list.Cell(row, kNameCell), text, static_cast<InsertMode>(mode),
+                                  direction == 1, position, protect));
     });
 }
 
@@ -180,8 +180,8 @@ void Window1::MP_MojiSakujo() {
     const std::int32_t rangeLength = mode == 2 ? fieldNumber(*EditField6()) : 0;
     ForEachRowYielding(list, [&](int row) {
         list.SetCell(row, kPreviewCell,
-                     MG_MojiSakujo(list.Cell(row, kNameCell), static_cast<DeleteMode>(mode), count, rangeLength,
-                                   fromHead, protect));
+                     MG_MojiSakujo(list.Cell(row, kNameCell), static_cast<DeleteMode>(mode), count,
+                                   rangeLength, fromHead, protect));
     });
 }
 
