@@ -20,23 +20,25 @@ template <class T> bool ReadField(std::string_view &text, T &out) {
 // "device:inode:kind" with kind "d" (folder) or "f", then ":seconds:nanoseconds"
 // of the birth time where there is one.
 std::string EncodeItemStamp(const ItemStamp &s) {
-    // Written in place: every listed row makes one.
-    char buf[96];
-    char *p = buf;
-    char *const end = buf + sizeof buf;
-    auto number = [&](auto v) { p = std::to_chars(p, end, v).ptr; };
+    // Every listed row makes one: numbers are written with to_chars into one
+    // string with room for all of them.
+    std::string out;
+    out.reserve(80);
+    auto number = [&out](auto v) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    };
     number(static_cast<unsigned long long>(s.id.dev));
-    *p++ = ':';
+    out += ':';
     number(static_cast<unsigned long long>(s.id.ino));
-    *p++ = ':';
-    *p++ = s.folder ? 'd' : 'f';
+    out += s.folder ? ":d" : ":f";
     if (s.hasBirth) {
-        *p++ = ':';
+        out += ':';
         number(static_cast<long long>(s.birthSec));
-        *p++ = ':';
+        out += ':';
         number(static_cast<unsigned long>(s.birthNsec));
     }
-    return std::string(buf, p);
+    return out;
 }
 
 std::optional<ItemStamp> DecodeItemStamp(std::string_view text) {
