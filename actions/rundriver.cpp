@@ -110,8 +110,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     facts.reserve(static_cast<std::size_t>(n));
     std::vector<runplan::Entry> entries;
     entries.reserve(static_cast<std::size_t>(n));
-    std::vector<ItemStamp> entryStamps; // the listed item of each entry
-    entryStamps.reserve(static_cast<std::size_t>(n));
+    std::vector<int> entryRow; // the row of each entry
+    entryRow.reserve(static_cast<std::size_t>(n));
     std::unordered_map<std::string_view, std::string> seenPaths; // path -> new name of its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
@@ -147,16 +147,18 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         anyItem = true;
         // Only a new name asks for a rename: the name the row was listed with
         // may differ from the name on disk, and the item keeps its name then.
-        const std::string name = item->Name();
+        const std::string_view path = f.listedPath;
+        const std::size_t slash = path.rfind('/');
+        const std::string_view name = path == "/" ? path : path.substr(slash + 1);
         if (preview != input.cell(i, kListedNameCell) && preview != name) {
-            const FolderItemPtr parent = item->Parent();
-            if (!parent) {
+            if (path == "/") {
                 Finish(r, RowState::Failed, LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
                 continue;
             }
             f.renameEntry = static_cast<int>(entries.size());
-            entries.push_back({parent->AbsolutePath(), name, preview, f.listed.id});
-            entryStamps.push_back(f.listed);
+            entries.push_back({std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)), std::string(name),
+                               preview, f.listed.id});
+            entryRow.push_back(i);
         }
     }
 
@@ -179,14 +181,9 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         }
     }
 
-    std::vector<runplan::Decision> plan = runplan::Plan(
-        entries,
-        [](const std::string &folder, const std::string &name) {
-            const FolderItemPtr parent = FolderItem::FromPath(folder);
-            const FolderItemPtr child = parent ? parent->Child(name) : nullptr;
-            return child ? child->Identity() : std::nullopt;
-        },
-        yield);
+    ClearYielding(seenPaths); // views the paths of `facts`; not needed beyond here
+
+    std::vector<runplan::Decision> plan = runplan::Plan(entries, FolderItem::IdentityInFolder, yield);
     int accepted = 0;
     for (const runplan::Decision &d : plan) accepted += d.accepted ? 1 : 0;
 
@@ -204,21 +201,24 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     // 2. The renames, items inside a folder before the folder itself.
     const std::int64_t totalSteps = static_cast<std::int64_t>(accepted) + n;
     std::int64_t stepsDone = 0;
+    // The listed item of an entry.
+    auto stampOf = [&entries, &entryRow, &facts](const runplan::Entry &e) -> const ItemStamp & {
+        const int row = entryRow[static_cast<std::size_t>(&e - entries.data())];
+        return facts[static_cast<std::size_t>(row)].listed;
+    };
     const std::string salt = options.salt.empty() ? Str(static_cast<long long>(::getpid())) : options.salt;
     std::vector<runplan::Result> renamed = runplan::Execute(
         entries, plan,
-        [&entries, &entryStamps](const runplan::Entry &entry, const std::string &from, const std::string &to,
-                                 std::string &why) {
-            const FolderItemPtr parent = FolderItem::FromPath(entry.folder);
-            const FolderItemPtr item = parent ? parent->Child(from) : nullptr;
-            if (!item) {
+        [&stampOf](const runplan::Entry &entry, const std::string &from, const std::string &to, std::string &why) {
+            if (ValidateNewName(from)) {
                 why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
                 return static_cast<int>(kFileBadName);
             }
-            item->ExpectItem(entryStamps[static_cast<std::size_t>(&entry - entries.data())]);
-            if (item->Rename(to)) return 0;
-            why = ReasonOf(*item);
-            return item->LastErrorCode();
+            FolderItem item(entry.folder == "/" ? "/" + from : entry.folder + "/" + from);
+            item.ExpectItem(stampOf(entry));
+            if (item.Rename(to)) return 0;
+            why = ReasonOf(item);
+            return item.LastErrorCode();
         },
         salt,
         [&] {
@@ -228,11 +228,9 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
             showProgress(stepsDone, totalSteps);
             yield();
         },
-        [&entries, &entryStamps](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-                                 const std::string &bName, std::string &why) {
-            return runsafety::ExchangeNames(a, aName, b, bName, why,
-                                            &entryStamps[static_cast<std::size_t>(&a - entries.data())],
-                                            &entryStamps[static_cast<std::size_t>(&b - entries.data())]);
+        [&stampOf](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
+                   const std::string &bName, std::string &why) {
+            return runsafety::ExchangeNames(a, aName, b, bName, why, &stampOf(a), &stampOf(b));
         },
         runsafety::ReportStranded);
     stepsDone = accepted;
@@ -376,10 +374,9 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     }
 
     result.message = ClosingMessage(rows, facts);
-    ClearYielding(seenPaths); // views the paths of `facts`
     ClearYielding(facts);
     ClearYielding(entries);
-    ClearYielding(entryStamps);
+    ClearYielding(entryRow);
     ClearYielding(plan);
     ClearYielding(renamed);
     return result;

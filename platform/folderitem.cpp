@@ -119,11 +119,14 @@ ReachedFolder &Reached() {
     return r;
 }
 
-int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err);
+// `what`, which begins an error message, is made only on a failure.
+using WhatFn = std::function<std::string()>;
+
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err);
 
 void ForgetReachedFolder() { Reached().stale.store(true); }
 
-int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err,
+int OpenFolderNoFollow(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed = nullptr) {
     ReachedFolder &r = Reached();
     if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
@@ -140,11 +143,14 @@ int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &
         return r.fd.get();
     }
     const int fd = ::fcntl(r.fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) err.FromErrno(errno, what);
+    if (fd < 0) {
+        const int e = errno;
+        err.FromErrno(e, what());
+    }
     return fd;
 }
 
-int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err) {
     // The kernel can do the same walk in one call; whatever it refuses (a
     // link on the way, a missing folder, an old kernel) is walked again one
     // name at a time below, which tells precisely why.
@@ -157,7 +163,8 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::
     }
     fsys::Fd cur(fsys::OpenAt(AT_FDCWD, "/", (folder == "/" ? flags : O_PATH) | O_DIRECTORY));
     if (!cur) {
-        err.FromErrno(errno, what);
+        const int e = errno;
+        err.FromErrno(e, what());
         return -1;
     }
     std::size_t start = 1;
@@ -174,9 +181,9 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::
                 S_ISLNK(st.stx_mode)) {
                 err.Set(kFileRefused, LocalizedMessage("File.LinkOnPath",
                                                        "%1: the folder \"%2\" on its path is a symbolic link",
-                                                       {what, folder.substr(0, end)}));
+                                                       {what(), folder.substr(0, end)}));
             } else {
-                err.FromErrno(e, what);
+                err.FromErrno(e, what());
             }
             return -1;
         }
@@ -837,12 +844,15 @@ std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clo
 
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
-int FolderItem::OpenParent(int flags, const std::string &what, bool *borrowed) const {
+int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const {
     const auto [parent, name] = SplitPath(path_);
     if (borrowed) *borrowed = false;
     if (!expected_) {
         const int fd = fsys::OpenAt(AT_FDCWD, parent.c_str(), flags | O_DIRECTORY);
-        if (fd < 0) err_.FromErrno(errno, what);
+        if (fd < 0) {
+            const int e = errno;
+            err_.FromErrno(e, what());
+        }
         return fd;
     }
     bool held = false;
@@ -854,16 +864,16 @@ int FolderItem::OpenParent(int flags, const std::string &what, bool *borrowed) c
         const int e = errno;
         if (e == ENOENT) {
             kind_ = Kind::Missing;
-            err_.Set(kFileNotFound, LocalizedMessage("File.Gone", "%1: it no longer exists", {what}));
+            err_.Set(kFileNotFound, LocalizedMessage("File.Gone", "%1: it no longer exists", {what()}));
         } else {
-            err_.FromErrno(e, what);
+            err_.FromErrno(e, what());
         }
         return -1;
     }
     if (!ItemStampOf(st).SameItem(*expected_)) {
         err_.Set(kFileChanged,
                  LocalizedMessage("File.Changed", "%1: another item stands there now, not the one that was listed",
-                                  {what}));
+                                  {what()}));
         return -1;
     }
     Observe(st.stx_mode);
@@ -882,7 +892,7 @@ bool FolderItem::IsExpectedItem() const {
         return false;
     }
     bool borrowed = false;
-    const int raw = OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_}), &borrowed);
+    const int raw = OpenParent(O_PATH, [this] { return LocalizedMessage("File.Item", "\"%1\"", {path_}); }, &borrowed);
     if (raw < 0) return false;
     const fsys::Fd pfd(borrowed ? -1 : raw);
     if (expected_) return true;
@@ -892,6 +902,27 @@ bool FolderItem::IsExpectedItem() const {
         return false;
     }
     return true;
+}
+
+std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &folder, std::string_view name) {
+    if (ValidateNewName(name)) return std::nullopt;
+    const std::string entry(name);
+    struct statx st{};
+    // Through the kept folder while a run keeps one; a path look-up costs
+    // one call otherwise too.
+    FileErrorState ignored;
+    bool borrowed = false;
+    const bool kept = Reached().users > 0 && OnWorkerFiber() && !fsfault::Armed();
+    const int raw = kept ? OpenFolderNoFollow(folder, O_PATH, [] { return std::string(); }, ignored, &borrowed) : -1;
+    if (raw >= 0) {
+        const fsys::Fd owned(borrowed ? -1 : raw);
+        if (LStatAt(raw, entry.c_str(), STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+        return IdentityOf(st);
+    }
+    // Otherwise, or when the folder cannot be reached without following a
+    // link, as the path says.
+    if (LStatAt(AT_FDCWD, JoinPath(folder, entry).c_str(), STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+    return IdentityOf(st);
 }
 
 bool FolderItem::IsOnPseudoFileSystem() const {
@@ -1065,7 +1096,11 @@ bool FolderItem::Rename(std::string_view newName) {
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == newName) return true;
     const std::string newStr(newName);
-    const std::string what = LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
+    // Made only when something fails: most renames of a run go through.
+    const std::function<std::string()> what = [this, &newStr] {
+        return LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
+    };
+    auto failErrno = [this, &what](int e) { err_.FromErrno(e, what()); };
     bool borrowed = false;
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
@@ -1083,7 +1118,7 @@ bool FolderItem::Rename(std::string_view newName) {
             LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
             const std::string tmp = ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
             if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
-                err_.FromErrno(errno, what);
+                failErrno(errno);
                 return false;
             }
             if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
@@ -1094,11 +1129,11 @@ bool FolderItem::Rename(std::string_view newName) {
             if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, oldName.c_str(), RENAME_NOREPLACE) != 0) {
                 // Not back under its own name: say where it is, and follow it.
                 MoveTo(JoinPath(parent, tmp));
-                err_.FromErrno(e2, what);
+                failErrno(e2);
                 err_.message += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
-            err_.FromErrno(e2, what);
+            failErrno(e2);
             return false;
         }
     }
@@ -1112,13 +1147,13 @@ bool FolderItem::Rename(std::string_view newName) {
             }
             const int e2 = errno;
             (void)::unlinkat(dirFd, newStr.c_str(), 0);
-            err_.FromErrno(e2, what);
+            failErrno(e2);
             return false;
         }
-        err_.FromErrno(errno, what);
+        failErrno(errno);
         return false;
     }
-    err_.FromErrno(e, what);
+    failErrno(e);
     return false;
 }
 
@@ -1135,8 +1170,10 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == siblingName) return true;
     const std::string other(siblingName);
-    const std::string what = LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"",
-                                              {path_, other});
+    const std::function<std::string()> what = [this, &other] {
+        return LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"", {path_, other});
+    };
+    auto failErrno = [this, &what](int e) { err_.FromErrno(e, what()); };
     bool borrowed = false;
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
@@ -1144,18 +1181,18 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     if (sibling) {
         struct statx st{};
         if (LStatAt(dirFd, other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
-            err_.FromErrno(errno, what);
+            failErrno(errno);
             return false;
         }
         if (!ItemStampOf(st).SameItem(*sibling)) {
             err_.Set(kFileChanged, LocalizedMessage("File.Changed",
                                                     "%1: another item stands there now, not the one that was listed",
-                                                    {what}));
+                                                    {what()}));
             return false;
         }
     }
     if (fsys::ExchangeAt(dirFd, oldName.c_str(), other.c_str()) != 0) {
-        err_.FromErrno(errno, what);
+        failErrno(errno);
         return false;
     }
     if (!sibling || sibling->folder) ForgetReachedFolder();
