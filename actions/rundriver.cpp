@@ -112,7 +112,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     entries.reserve(static_cast<std::size_t>(n));
     std::vector<int> entryRow; // the row of each entry
     entryRow.reserve(static_cast<std::size_t>(n));
-    std::unordered_map<std::string_view, std::string> seenPaths; // path -> new name of its first row
+    std::unordered_map<std::string_view, int> seenPaths; // path -> its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
         if (i > 0) yield();
@@ -138,8 +138,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         }
         f.listedPath = item->AbsolutePath();
         const std::string &preview = input.cell(i, kPreviewCell);
-        if (auto [it, fresh] = seenPaths.emplace(f.listedPath, preview); !fresh) {
-            if (it->second == preview) Finish(r, RowState::Skipped);
+        if (auto [it, fresh] = seenPaths.emplace(f.listedPath, i); !fresh) {
+            if (input.cell(it->second, kPreviewCell) == preview) Finish(r, RowState::Skipped);
             else Finish(r, RowState::Failed,
                         LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
             continue;

@@ -31,7 +31,9 @@
 namespace vt::rundriver {
 
 // Read access to the rows of a run, in view order. The count is read once,
-// when the run starts; rows added later are not run.
+// when the run starts; rows added later are not run. A cell may be read more
+// than once: the rows must stay as they are until the run returns (the
+// window keeps its list locked meanwhile).
 struct RunRows {
     int count = 0;
     std::function<const std::string &(int row, FileListCell cell)> cell;

@@ -34,12 +34,24 @@ using Kind = FolderItem::Kind;
 
 constexpr std::size_t kMaxNameBytes = 255;
 
-std::string JoinPath(const std::string &dir, std::string_view name) {
-    std::string p = dir;
+std::string JoinPath(std::string_view dir, std::string_view name) {
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size());
+    p.append(dir);
     if (p != "/") p += '/';
     p.append(name);
     return p;
 }
+
+// The folder part of a normalised absolute path (not "/"), viewing it.
+std::string_view ParentView(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+}
+
+// The last name of a normalised absolute path (not "/"), as a C string
+// inside it: valid while the path is not changed.
+const char *LastNameIn(const std::string &path) { return path.c_str() + path.rfind('/') + 1; }
 
 // Splits a normalised absolute path (not "/") into its folder and last name.
 std::pair<std::string, std::string> SplitPath(const std::string &path) {
@@ -126,14 +138,14 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatF
 
 void ForgetReachedFolder() { Reached().stale.store(true); }
 
-int OpenFolderNoFollow(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err,
+int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed = nullptr) {
     ReachedFolder &r = Reached();
     if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
-        return OpenFolderNoFollowUncached(folder, flags, what, err);
+        return OpenFolderNoFollowUncached(std::string(folder), flags, what, err);
     const bool stale = r.stale.exchange(false);
     if (!r.fd || stale || r.switches != WorkerSwitches() || r.path != folder) {
-        r.fd = fsys::Fd(OpenFolderNoFollowUncached(folder, flags, what, err));
+        r.fd = fsys::Fd(OpenFolderNoFollowUncached(std::string(folder), flags, what, err));
         if (!r.fd) return -1;
         r.path = folder;
         r.switches = WorkerSwitches();
@@ -845,10 +857,11 @@ std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clo
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
 int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const {
-    const auto [parent, name] = SplitPath(path_);
+    const std::string_view parent = ParentView(path_);
+    const char *name = LastNameIn(path_);
     if (borrowed) *borrowed = false;
     if (!expected_) {
-        const int fd = fsys::OpenAt(AT_FDCWD, parent.c_str(), flags | O_DIRECTORY);
+        const int fd = fsys::OpenAt(AT_FDCWD, std::string(parent).c_str(), flags | O_DIRECTORY);
         if (fd < 0) {
             const int e = errno;
             err_.FromErrno(e, what());
@@ -860,7 +873,7 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
     if (raw < 0) return -1;
     fsys::Fd pfd(held ? -1 : raw); // closes what this call opened
     struct statx st{};
-    if (LStatAt(raw, name.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+    if (LStatAt(raw, name, STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
         const int e = errno;
         if (e == ENOENT) {
             kind_ = Kind::Missing;
@@ -906,7 +919,9 @@ bool FolderItem::IsExpectedItem() const {
 
 std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &folder, std::string_view name) {
     if (ValidateNewName(name)) return std::nullopt;
-    const std::string entry(name);
+    char entry[kMaxNameBytes + 1]; // a valid name fits
+    std::memcpy(entry, name.data(), name.size());
+    entry[name.size()] = '\0';
     struct statx st{};
     // Through the kept folder while a run keeps one; a path look-up costs
     // one call otherwise too.
@@ -916,7 +931,7 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     const int raw = kept ? OpenFolderNoFollow(folder, O_PATH, [] { return std::string(); }, ignored, &borrowed) : -1;
     if (raw >= 0) {
         const fsys::Fd owned(borrowed ? -1 : raw);
-        if (LStatAt(raw, entry.c_str(), STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+        if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
         return IdentityOf(st);
     }
     // Otherwise, or when the folder cannot be reached without following a
@@ -1093,7 +1108,9 @@ bool FolderItem::Rename(std::string_view newName) {
         err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
         return false;
     }
-    const auto [parent, oldName] = SplitPath(path_);
+    // Both view the path, which changes only when the item has its new name.
+    const std::string_view parent = ParentView(path_);
+    const std::string_view oldName(LastNameIn(path_));
     if (oldName == newName) return true;
     const std::string newStr(newName);
     // Made only when something fails: most renames of a run go through.
@@ -1105,7 +1122,7 @@ bool FolderItem::Rename(std::string_view newName) {
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
     const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
-    if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
+    if (fsys::RenameAt2(dirFd, oldName.data(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
         MoveTo(JoinPath(parent, newStr));
         return true;
     }
@@ -1114,10 +1131,10 @@ bool FolderItem::Rename(std::string_view newName) {
         // On a case-insensitive file system the new name finds the item
         // itself; go through a temporary name.
         struct statx a{}, b{};
-        if (LStatAt(dirFd, oldName.c_str(), STATX_INO, a) == 0 &&
+        if (LStatAt(dirFd, oldName.data(), STATX_INO, a) == 0 &&
             LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
             const std::string tmp = ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
-            if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
+            if (fsys::RenameAt2(dirFd, oldName.data(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
                 failErrno(errno);
                 return false;
             }
@@ -1126,10 +1143,11 @@ bool FolderItem::Rename(std::string_view newName) {
                 return true;
             }
             const int e2 = errno;
-            if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, oldName.c_str(), RENAME_NOREPLACE) != 0) {
+            if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, oldName.data(), RENAME_NOREPLACE) != 0) {
                 // Not back under its own name: say where it is, and follow it.
+                const std::string message = what();
                 MoveTo(JoinPath(parent, tmp));
-                failErrno(e2);
+                err_.FromErrno(e2, message);
                 err_.message += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
@@ -1140,8 +1158,8 @@ bool FolderItem::Rename(std::string_view newName) {
     if ((e == EINVAL || e == ENOSYS) && ObservedKind() != Kind::Folder) {
         // The file system knows no RENAME_NOREPLACE: a hard link never
         // replaces either.
-        if (fsys::LinkAt(dirFd, oldName.c_str(), dirFd, newStr.c_str()) == 0) {
-            if (fsys::UnlinkAt(dirFd, oldName.c_str(), 0) == 0) {
+        if (fsys::LinkAt(dirFd, oldName.data(), dirFd, newStr.c_str()) == 0) {
+            if (fsys::UnlinkAt(dirFd, oldName.data(), 0) == 0) {
                 MoveTo(JoinPath(parent, newStr));
                 return true;
             }
