@@ -1,5 +1,6 @@
 #include "actions/rundriver.h"
 
+#include "actions/flatindex.h"
 #include "actions/runplan.h"
 #include "actions/runsafety.h"
 #include "filelist/listeditem.h"
@@ -112,7 +113,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     entries.reserve(static_cast<std::size_t>(n));
     std::vector<int> entryRow; // the row of each entry
     entryRow.reserve(static_cast<std::size_t>(n));
-    std::unordered_map<std::string_view, int> seenPaths; // path -> its first row
+    FlatIndex seenPaths(static_cast<std::size_t>(n)); // path -> its first row
     bool anyItem = false;
     for (int i = 0; i < n; ++i) {
         if (i > 0) yield();
@@ -138,8 +139,9 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         }
         f.listedPath = item->AbsolutePath();
         const std::string &preview = input.cell(i, kPreviewCell);
-        if (auto [it, fresh] = seenPaths.emplace(f.listedPath, i); !fresh) {
-            if (input.cell(it->second, kPreviewCell) == preview) Finish(r, RowState::Skipped);
+        const auto samePath = [&facts, &f](int k) { return facts[static_cast<std::size_t>(k)].listedPath == f.listedPath; };
+        if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(f.listedPath), i, i, samePath); !fresh) {
+            if (input.cell(*first, kPreviewCell) == preview) Finish(r, RowState::Skipped);
             else Finish(r, RowState::Failed,
                         LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
             continue;
@@ -181,7 +183,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         }
     }
 
-    ClearYielding(seenPaths); // views the paths of `facts`; not needed beyond here
+    seenPaths = FlatIndex(0); // not needed beyond here
 
     std::vector<runplan::Decision> plan = runplan::Plan(entries, FolderItem::IdentityInFolder, yield);
     int accepted = 0;
