@@ -5,12 +5,28 @@
 // are (in the rows or entries): a slot holds the key's hash and the number
 // of the row or entry that has it, and the caller tells whether a slot's
 // number has the key looked for.
+#include "platform/thread.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace vt {
+
+// Makes `v` hold `n` copies of `value`, a slice at a time with a yield after
+// each: the memory of a table for a million rows is first touched there, and
+// that alone would hold up the event loop.
+template <class T> void FillYielding(std::vector<T> &v, std::size_t n, const T &value = T()) {
+    constexpr std::size_t kSlice = 16384;
+    v.clear();
+    v.reserve(n);
+    while (v.size() < n) {
+        v.resize(std::min(n, v.size() + kSlice), value);
+        YieldNow();
+    }
+}
 
 // Spreads the bits of a combined hash over the whole word.
 inline std::uint64_t MixHash(std::uint64_t h) {
@@ -26,7 +42,7 @@ public:
     explicit FlatIndex(std::size_t expected) {
         std::size_t cap = 16;
         while (cap < expected * 2) cap *= 2;
-        slots_.resize(cap);
+        FillYielding(slots_, cap);
     }
 
     // The value stored with the key of `hash` that `sameKey(keyOwner)` accepts,
@@ -64,7 +80,8 @@ private:
     };
 
     void Grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        std::vector<Slot> old;
+        FillYielding(old, slots_.size() * 2);
         old.swap(slots_);
         for (const Slot &s : old) {
             if (s.keyOwner < 0) continue;

@@ -36,8 +36,10 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     auto step = [&afterStep] {
         if (afterStep) afterStep();
     };
-    std::vector<Decision> dec(n);
-    for (Decision &d : dec) d.accepted = true;
+    std::vector<Decision> dec;
+    Decision open;
+    open.accepted = true;
+    FillYielding(dec, n, open);
     auto refuse = [&](std::size_t i, std::string reason) {
         dec[i].accepted = false;
         dec[i].waitsFor = -1;
@@ -46,7 +48,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
 
     // Where each item sits now; a source listed twice is renamed once. The
     // indexes view the entries' own strings.
-    std::vector<std::uint64_t> folderHash(n);
+    std::vector<std::uint64_t> folderHash;
+    FillYielding(folderHash, n);
     FlatIndex holderByName(n);  // folder and name -> entry
     FlatIndex holdersById(n);   // folder and item -> entry; -1: more than one entry
     for (std::size_t i = 0; i < n; ++i) {
@@ -130,7 +133,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     }
 
     // A refused entry keeps its name: whoever waited for it cannot go on.
-    std::vector<std::vector<int>> waiters(n);
+    std::vector<std::vector<int>> waiters;
+    FillYielding(waiters, n);
     for (std::size_t i = 0; i < n; ++i)
         if (dec[i].accepted && dec[i].waitsFor >= 0) waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
     std::deque<int> work;
@@ -178,12 +182,15 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                             const std::function<void()> &afterStep, const ExchangeFn &exchange,
                             const StrandedFn &stranded) {
     const std::size_t n = entries.size();
-    std::vector<Result> res(n);
+    std::vector<Result> res;
+    FillYielding(res, n);
     std::vector<bool> pending(n, false), inTemp(n, false);
     // Whom each entry waits for, and the name that one must leave; both
     // change as exchanges pass names on.
-    std::vector<int> waitsFor(n, -1);
-    std::vector<std::string> awaited(n);
+    std::vector<int> waitsFor;
+    FillYielding(waitsFor, n, -1);
+    std::vector<std::string> awaited;
+    FillYielding(awaited, n);
 
     // A run broken off while an item is parked under a temporary name: take
     // it on to its new name (its predecessor has left it) or back to its own.
@@ -222,7 +229,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     std::stable_sort(order.begin(), order.end(),
                      [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
 
-    std::vector<std::vector<int>> waiters(n);
+    std::vector<std::vector<int>> waiters;
+    FillYielding(waiters, n);
     for (std::size_t i = 0; i < n; ++i, YieldNow())
         if (pending[i] && plan[i].waitsFor >= 0) waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
 
@@ -232,7 +240,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     };
     // Marks of the members met while looking for a cycle, one mark value per
     // look, so that no look costs more than the members it meets.
-    std::vector<unsigned> seenMark(n, 0);
+    std::vector<unsigned> seenMark;
+    FillYielding(seenMark, n, 0u);
     unsigned mark = 0;
 
     for (const std::string *folderPtr : order) {
