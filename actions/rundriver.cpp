@@ -21,9 +21,9 @@ namespace {
 
 // What the run keeps of a row beside its outcome.
 struct RowFacts {
-    std::string listedPath; // the row's path, normalised
-    ItemStamp listed;       // the item the row listed
+    ItemStamp listed; // the item the row listed
     bool listedAsFolder = false;
+    bool itemFound = false; // its path was found to lead to the item
     int renameEntry = -1; // index into the planned renames
 };
 
@@ -68,12 +68,22 @@ bool SameFolder(const FolderItem &a, const FolderItem &b) {
     return ia && ib && *ia == *ib;
 }
 
+// The row's path, normalised once its item was found there. Not kept with
+// the row: a million copies would cost more than making the few asked for.
+std::string ListedPath(const RunRows &input, int row, const RowFacts &f) {
+    const std::string &cell = input.cell(row, kPathCell);
+    if (!f.itemFound) return cell;
+    const FolderItemPtr item = FolderItem::FromPath(cell);
+    return item ? item->AbsolutePath() : cell;
+}
+
 // The closing text: the bare success text when every row went through,
 // otherwise the failed rows with their reasons.
-std::string ClosingMessage(const std::vector<RowResult> &rows, const std::vector<RowFacts> &facts) {
+std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows, const std::vector<RowFacts> &facts) {
     std::vector<ReportText::FailedItem> failed;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].state == RowState::Failed) failed.push_back({facts[i].listedPath, rows[i].reason});
+        if (rows[i].state == RowState::Failed)
+            failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), rows[i].reason});
     if (failed.empty()) return "完了しました";
     return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）", failed);
 }
@@ -103,8 +113,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     const bool moveToRoot = action == kMoveAction && options.moveMode == MoveMode::ToVolumeRoot;
 
     // 1. Find every row's item and plan the renames.
-    // Reserved, not filled: rows are made one by one between yields, and
-    // none moves once made (the paths seen below view their strings).
+    // Reserved, not filled: rows are made one by one between yields.
     std::vector<RowResult> &rows = result.rows;
     rows.reserve(static_cast<std::size_t>(n));
     std::vector<RowFacts> facts;
@@ -119,7 +128,6 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         if (i > 0) yield();
         RowResult &r = rows.emplace_back();
         RowFacts &f = facts.emplace_back();
-        f.listedPath = input.cell(i, kPathCell);
         if (options.selectedOnly && !input.selected(i)) {
             Finish(r, RowState::Skipped);
             continue;
@@ -132,15 +140,18 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         f.listed = *listed;
         f.listedAsFolder = listed->folder;
         std::string why;
-        const FolderItemPtr item = ListedItemAt(f.listedPath, f.listed, why);
+        const FolderItemPtr item = ListedItemAt(input.cell(i, kPathCell), f.listed, why);
         if (!item) {
             Finish(r, RowState::Failed, why);
             continue;
         }
-        f.listedPath = item->AbsolutePath();
+        f.itemFound = true;
+        const std::string_view path = item->AbsolutePath();
         const std::string &preview = input.cell(i, kPreviewCell);
-        const auto samePath = [&facts, &f](int k) { return facts[static_cast<std::size_t>(k)].listedPath == f.listedPath; };
-        if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(f.listedPath), i, i, samePath); !fresh) {
+        const auto samePath = [&](int k) {
+            return ListedPath(input, k, facts[static_cast<std::size_t>(k)]) == path;
+        };
+        if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath); !fresh) {
             if (input.cell(*first, kPreviewCell) == preview) Finish(r, RowState::Skipped);
             else Finish(r, RowState::Failed,
                         LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
@@ -149,7 +160,6 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         anyItem = true;
         // Only a new name asks for a rename: the name the row was listed with
         // may differ from the name on disk, and the item keeps its name then.
-        const std::string_view path = f.listedPath;
         const std::size_t slash = path.rfind('/');
         const std::string_view name = path == "/" ? path : path.substr(slash + 1);
         if (preview != input.cell(i, kListedNameCell) && preview != name) {
@@ -196,7 +206,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     };
     if (stopRequested()) {
         skipRest(0);
-        result.message = ClosingMessage(rows, facts);
+        result.message = ClosingMessage(input, rows, facts);
         return result;
     }
 
@@ -296,7 +306,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
             Finish(r, renamedState);
             continue;
         }
-        const std::string path = remap.Apply(f.listedPath);
+        const std::string path = remap.Apply(ListedPath(input, i, f));
         if (action != kCopyAction) {
             if (carriedBy(path)) { // moved or deleted with its folder
                 Finish(r, RowState::Done);
@@ -375,7 +385,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         if (f.listedAsFolder) carried.insert(path);
     }
 
-    result.message = ClosingMessage(rows, facts);
+    result.message = ClosingMessage(input, rows, facts);
     ClearYielding(facts);
     ClearYielding(entries);
     ClearYielding(entryRow);
