@@ -39,45 +39,52 @@ inline std::uint64_t MixHash(std::uint64_t h) {
 class FlatIndex {
 public:
     // Room for `expected` keys without growing.
-    explicit FlatIndex(std::size_t expected) {
-        std::size_t cap = 16;
-        while (cap < expected * 2) cap *= 2;
-        FillYielding(slots_, cap);
-    }
+    explicit FlatIndex(std::size_t expected) { FillYielding(slots_, Capacity(expected)); }
 
     // The value stored with the key of `hash` that `sameKey(keyOwner)` accepts,
     // or nullptr.
     template <class SameKey> int *Find(std::uint64_t hash, SameKey sameKey) {
-        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        const std::uint32_t tag = Tag(hash);
+        for (std::size_t i = Home(tag);; i = Next(i)) {
             Slot &s = slots_[i];
             if (s.keyOwner < 0) return nullptr;
-            if (s.hash == hash && sameKey(s.keyOwner)) return &s.value;
+            if (s.tag == tag && sameKey(s.keyOwner)) return &s.value;
         }
     }
 
-    // Adds the key of `hash`, owned by `keyOwner` (0 or more), with `value`, unless
-    // `sameKey` accepts a key already there. Returns the stored value and
-    // whether it was added.
+    // Adds the key of `hash`, owned by `keyOwner` (0 or more), with `value`,
+    // unless `sameKey` accepts a key already there. Returns the stored value
+    // and whether it was added.
     template <class SameKey>
     std::pair<int *, bool> Insert(std::uint64_t hash, int keyOwner, int value, SameKey sameKey) {
-        if ((used_ + 1) * 2 > slots_.size()) Grow();
-        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (Capacity(used_ + 1) > slots_.size()) Grow();
+        const std::uint32_t tag = Tag(hash);
+        for (std::size_t i = Home(tag);; i = Next(i)) {
             Slot &s = slots_[i];
             if (s.keyOwner < 0) {
-                s = Slot{hash, keyOwner, value};
+                s = Slot{tag, keyOwner, value};
                 ++used_;
                 return {&s.value, true};
             }
-            if (s.hash == hash && sameKey(s.keyOwner)) return {&s.value, false};
+            if (s.tag == tag && sameKey(s.keyOwner)) return {&s.value, false};
         }
     }
 
 private:
+    // Twelve bytes: the index of a million rows stays small.
     struct Slot {
-        std::uint64_t hash = 0;
-        int keyOwner = -1; // -1: empty
+        std::uint32_t tag = 0; // the key's hash, folded to 32 bits
+        int keyOwner = -1;     // -1: empty
         int value = 0;
     };
+
+    // At most two thirds full.
+    static std::size_t Capacity(std::size_t keys) { return std::max<std::size_t>(16, keys + keys / 2 + 1); }
+    static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
+    std::size_t Home(std::uint32_t tag) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(tag) * slots_.size()) >> 32);
+    }
+    std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
 
     void Grow() {
         std::vector<Slot> old;
@@ -85,7 +92,7 @@ private:
         old.swap(slots_);
         for (const Slot &s : old) {
             if (s.keyOwner < 0) continue;
-            for (std::size_t i = s.hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
+            for (std::size_t i = Home(s.tag);; i = Next(i))
                 if (slots_[i].keyOwner < 0) {
                     slots_[i] = s;
                     break;
