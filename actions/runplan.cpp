@@ -1,5 +1,7 @@
 #include "actions/runplan.h"
 
+#include "actions/flatindex.h"
+
 #include "platform/folderitem.h"
 #include "platform/localized.h"
 #include "platform/thread.h"
@@ -14,21 +16,12 @@ namespace vt::runplan {
 
 namespace {
 
-// Folder and name, viewing the entries' own strings.
-using NameKey = std::pair<std::string_view, std::string_view>;
-struct NameKeyHash {
-    std::size_t operator()(const NameKey &k) const noexcept {
-        const std::size_t a = std::hash<std::string_view>()(k.first);
-        return a ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-    }
-};
-using IdKey = std::tuple<std::string_view, dev_t, ino_t>;
-struct IdKeyHash {
-    std::size_t operator()(const IdKey &k) const noexcept {
-        const std::size_t a = std::hash<std::string_view>()(std::get<0>(k));
-        return a ^ ((std::get<2>(k) * 0x9e3779b97f4a7c15ULL) + std::get<1>(k) + (a << 6));
-    }
-};
+std::uint64_t NameHash(std::uint64_t folderHash, const std::string &name) {
+    return MixHash(folderHash * 31 + std::hash<std::string_view>()(name));
+}
+std::uint64_t IdHash(std::uint64_t folderHash, const ItemIdentity &id) {
+    return MixHash(folderHash ^ MixHash(static_cast<std::uint64_t>(id.ino) * 0x9e3779b97f4a7c15ULL + id.dev));
+}
 
 int Depth(const std::string &folder) {
     if (folder == "/") return 0;
@@ -43,29 +36,41 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     auto step = [&afterStep] {
         if (afterStep) afterStep();
     };
-    std::vector<Decision> dec(n);
-    for (Decision &d : dec) d.accepted = true;
+    std::vector<Decision> dec;
+    Decision open;
+    open.accepted = true;
+    FillYielding(dec, n, open);
     auto refuse = [&](std::size_t i, std::string reason) {
         dec[i].accepted = false;
         dec[i].waitsFor = -1;
         dec[i].reason = std::move(reason);
     };
 
-    // Where each item sits now; a source listed twice is renamed once.
-    std::unordered_map<NameKey, int, NameKeyHash> holderByName;
-    std::unordered_map<IdKey, int, IdKeyHash> holdersById; // -1: more than one entry
-    holderByName.reserve(n);
-    holdersById.reserve(n);
+    // Where each item sits now; a source listed twice is renamed once. The
+    // indexes view the entries' own strings.
+    std::vector<std::uint64_t> folderHash;
+    FillYielding(folderHash, n);
+    FlatIndex holderByName(n);  // folder and name -> entry
+    FlatIndex holdersById(n);   // folder and item -> entry; -1: more than one entry
     for (std::size_t i = 0; i < n; ++i) {
         step();
         const Entry &e = entries[i];
-        auto [it, fresh] = holderByName.emplace(NameKey{e.folder, e.name}, static_cast<int>(i));
-        if (!fresh) {
+        folderHash[i] = std::hash<std::string_view>()(e.folder);
+        const auto sameName = [&](int k) {
+            const Entry &o = entries[static_cast<std::size_t>(k)];
+            return o.name == e.name && o.folder == e.folder;
+        };
+        if (!holderByName.Insert(NameHash(folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i), sameName).second) {
             refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
             continue;
         }
-        if (auto [jt, first] = holdersById.emplace(IdKey{e.folder, e.id.dev, e.id.ino}, static_cast<int>(i)); !first)
-            jt->second = -1;
+        const auto sameItem = [&](int k) {
+            const Entry &o = entries[static_cast<std::size_t>(k)];
+            return o.id == e.id && o.folder == e.folder;
+        };
+        if (auto [value, first] = holdersById.Insert(IdHash(folderHash[i], e.id), static_cast<int>(i), static_cast<int>(i), sameItem);
+            !first)
+            *value = -1;
     }
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -76,18 +81,25 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     }
 
     // Two rows to one name: none of them gets it.
-    std::unordered_map<NameKey, int, NameKeyHash> firstWanting; // -1 once refused
-    firstWanting.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        if (!dec[i].accepted) continue;
-        auto [it, fresh] = firstWanting.emplace(NameKey{entries[i].folder, entries[i].newName}, static_cast<int>(i));
-        if (fresh) continue;
-        const std::string why =
-            LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {entries[i].newName});
-        if (it->second >= 0) refuse(static_cast<std::size_t>(it->second), why);
-        it->second = -1;
-        refuse(i, why);
+    {
+        FlatIndex firstWanting(n); // folder and new name -> entry; -1 once refused
+        for (std::size_t i = 0; i < n; ++i) {
+            step();
+            if (!dec[i].accepted) continue;
+            const Entry &e = entries[i];
+            const auto sameWish = [&](int k) {
+                const Entry &o = entries[static_cast<std::size_t>(k)];
+                return o.newName == e.newName && o.folder == e.folder;
+            };
+            auto [value, fresh] =
+                firstWanting.Insert(NameHash(folderHash[i], e.newName), static_cast<int>(i), static_cast<int>(i), sameWish);
+            if (fresh) continue;
+            const std::string why =
+                LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {e.newName});
+            if (*value >= 0) refuse(static_cast<std::size_t>(*value), why);
+            *value = -1;
+            refuse(i, why);
+        }
     }
 
     // A name held by another item: wait for it when that item is renamed away.
@@ -98,13 +110,20 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
         if (!occ || *occ == e.id) continue;
         int holder = -1;
-        if (auto it = holderByName.find({e.folder, e.newName}); it != holderByName.end()) {
-            if (entries[static_cast<std::size_t>(it->second)].id == *occ) holder = it->second;
-        } else if (auto jt = holdersById.find({e.folder, occ->dev, occ->ino});
-                   jt != holdersById.end() && jt->second >= 0) {
+        const auto holdsName = [&](int k) {
+            const Entry &o = entries[static_cast<std::size_t>(k)];
+            return o.name == e.newName && o.folder == e.folder;
+        };
+        const auto isItem = [&](int k) {
+            const Entry &o = entries[static_cast<std::size_t>(k)];
+            return o.id == *occ && o.folder == e.folder;
+        };
+        if (const int *h = holderByName.Find(NameHash(folderHash[i], e.newName), holdsName)) {
+            if (entries[static_cast<std::size_t>(*h)].id == *occ) holder = *h;
+        } else if (const int *k = holdersById.Find(IdHash(folderHash[i], *occ), isItem); k && *k >= 0) {
             // A case-insensitive file system finds the holder under another
             // spelling of its name.
-            holder = jt->second;
+            holder = *k;
         }
         if (holder < 0 || holder == static_cast<int>(i)) {
             refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item", {e.newName}));
@@ -114,7 +133,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     }
 
     // A refused entry keeps its name: whoever waited for it cannot go on.
-    std::vector<std::vector<int>> waiters(n);
+    std::vector<std::vector<int>> waiters;
+    FillYielding(waiters, n);
     for (std::size_t i = 0; i < n; ++i)
         if (dec[i].accepted && dec[i].waitsFor >= 0) waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
     std::deque<int> work;
@@ -133,9 +153,6 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             work.push_back(w);
         }
     }
-    ClearYielding(holderByName);
-    ClearYielding(holdersById);
-    ClearYielding(firstWanting);
     return dec;
 }
 
@@ -165,12 +182,15 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                             const std::function<void()> &afterStep, const ExchangeFn &exchange,
                             const StrandedFn &stranded) {
     const std::size_t n = entries.size();
-    std::vector<Result> res(n);
+    std::vector<Result> res;
+    FillYielding(res, n);
     std::vector<bool> pending(n, false), inTemp(n, false);
     // Whom each entry waits for, and the name that one must leave; both
     // change as exchanges pass names on.
-    std::vector<int> waitsFor(n, -1);
-    std::vector<std::string> awaited(n);
+    std::vector<int> waitsFor;
+    FillYielding(waitsFor, n, -1);
+    std::vector<std::string> awaited;
+    FillYielding(awaited, n);
 
     // A run broken off while an item is parked under a temporary name: take
     // it on to its new name (its predecessor has left it) or back to its own.
@@ -209,7 +229,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     std::stable_sort(order.begin(), order.end(),
                      [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
 
-    std::vector<std::vector<int>> waiters(n);
+    std::vector<std::vector<int>> waiters;
+    FillYielding(waiters, n);
     for (std::size_t i = 0; i < n; ++i, YieldNow())
         if (pending[i] && plan[i].waitsFor >= 0) waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
 
@@ -219,7 +240,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     };
     // Marks of the members met while looking for a cycle, one mark value per
     // look, so that no look costs more than the members it meets.
-    std::vector<unsigned> seenMark(n, 0);
+    std::vector<unsigned> seenMark;
+    FillYielding(seenMark, n, 0u);
     unsigned mark = 0;
 
     for (const std::string *folderPtr : order) {

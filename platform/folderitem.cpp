@@ -34,12 +34,24 @@ using Kind = FolderItem::Kind;
 
 constexpr std::size_t kMaxNameBytes = 255;
 
-std::string JoinPath(const std::string &dir, std::string_view name) {
-    std::string p = dir;
+std::string JoinPath(std::string_view dir, std::string_view name) {
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size());
+    p.append(dir);
     if (p != "/") p += '/';
     p.append(name);
     return p;
 }
+
+// The folder part of a normalised absolute path (not "/"), viewing it.
+std::string_view ParentView(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+}
+
+// The last name of a normalised absolute path (not "/"), as a C string
+// inside it: valid while the path is not changed.
+const char *LastNameIn(const std::string &path) { return path.c_str() + path.rfind('/') + 1; }
 
 // Splits a normalised absolute path (not "/") into its folder and last name.
 std::pair<std::string, std::string> SplitPath(const std::string &path) {
@@ -119,18 +131,21 @@ ReachedFolder &Reached() {
     return r;
 }
 
-int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err);
+// `what`, which begins an error message, is made only on a failure.
+using WhatFn = std::function<std::string()>;
+
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err);
 
 void ForgetReachedFolder() { Reached().stale.store(true); }
 
-int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &what, FileErrorState &err,
+int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed = nullptr) {
     ReachedFolder &r = Reached();
     if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
-        return OpenFolderNoFollowUncached(folder, flags, what, err);
+        return OpenFolderNoFollowUncached(std::string(folder), flags, what, err);
     const bool stale = r.stale.exchange(false);
     if (!r.fd || stale || r.switches != WorkerSwitches() || r.path != folder) {
-        r.fd = fsys::Fd(OpenFolderNoFollowUncached(folder, flags, what, err));
+        r.fd = fsys::Fd(OpenFolderNoFollowUncached(std::string(folder), flags, what, err));
         if (!r.fd) return -1;
         r.path = folder;
         r.switches = WorkerSwitches();
@@ -140,11 +155,14 @@ int OpenFolderNoFollow(const std::string &folder, int flags, const std::string &
         return r.fd.get();
     }
     const int fd = ::fcntl(r.fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) err.FromErrno(errno, what);
+    if (fd < 0) {
+        const int e = errno;
+        err.FromErrno(e, what());
+    }
     return fd;
 }
 
-int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::string &what, FileErrorState &err) {
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err) {
     // The kernel can do the same walk in one call; whatever it refuses (a
     // link on the way, a missing folder, an old kernel) is walked again one
     // name at a time below, which tells precisely why.
@@ -157,7 +175,8 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::
     }
     fsys::Fd cur(fsys::OpenAt(AT_FDCWD, "/", (folder == "/" ? flags : O_PATH) | O_DIRECTORY));
     if (!cur) {
-        err.FromErrno(errno, what);
+        const int e = errno;
+        err.FromErrno(e, what());
         return -1;
     }
     std::size_t start = 1;
@@ -174,9 +193,9 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const std::
                 S_ISLNK(st.stx_mode)) {
                 err.Set(kFileRefused, LocalizedMessage("File.LinkOnPath",
                                                        "%1: the folder \"%2\" on its path is a symbolic link",
-                                                       {what, folder.substr(0, end)}));
+                                                       {what(), folder.substr(0, end)}));
             } else {
-                err.FromErrno(e, what);
+                err.FromErrno(e, what());
             }
             return -1;
         }
@@ -837,12 +856,16 @@ std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clo
 
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
-int FolderItem::OpenParent(int flags, const std::string &what, bool *borrowed) const {
-    const auto [parent, name] = SplitPath(path_);
+int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const {
+    const std::string_view parent = ParentView(path_);
+    const char *name = LastNameIn(path_);
     if (borrowed) *borrowed = false;
     if (!expected_) {
-        const int fd = fsys::OpenAt(AT_FDCWD, parent.c_str(), flags | O_DIRECTORY);
-        if (fd < 0) err_.FromErrno(errno, what);
+        const int fd = fsys::OpenAt(AT_FDCWD, std::string(parent).c_str(), flags | O_DIRECTORY);
+        if (fd < 0) {
+            const int e = errno;
+            err_.FromErrno(e, what());
+        }
         return fd;
     }
     bool held = false;
@@ -850,20 +873,20 @@ int FolderItem::OpenParent(int flags, const std::string &what, bool *borrowed) c
     if (raw < 0) return -1;
     fsys::Fd pfd(held ? -1 : raw); // closes what this call opened
     struct statx st{};
-    if (LStatAt(raw, name.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
+    if (LStatAt(raw, name, STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
         const int e = errno;
         if (e == ENOENT) {
             kind_ = Kind::Missing;
-            err_.Set(kFileNotFound, LocalizedMessage("File.Gone", "%1: it no longer exists", {what}));
+            err_.Set(kFileNotFound, LocalizedMessage("File.Gone", "%1: it no longer exists", {what()}));
         } else {
-            err_.FromErrno(e, what);
+            err_.FromErrno(e, what());
         }
         return -1;
     }
     if (!ItemStampOf(st).SameItem(*expected_)) {
         err_.Set(kFileChanged,
                  LocalizedMessage("File.Changed", "%1: another item stands there now, not the one that was listed",
-                                  {what}));
+                                  {what()}));
         return -1;
     }
     Observe(st.stx_mode);
@@ -882,7 +905,7 @@ bool FolderItem::IsExpectedItem() const {
         return false;
     }
     bool borrowed = false;
-    const int raw = OpenParent(O_PATH, LocalizedMessage("File.Item", "\"%1\"", {path_}), &borrowed);
+    const int raw = OpenParent(O_PATH, [this] { return LocalizedMessage("File.Item", "\"%1\"", {path_}); }, &borrowed);
     if (raw < 0) return false;
     const fsys::Fd pfd(borrowed ? -1 : raw);
     if (expected_) return true;
@@ -892,6 +915,29 @@ bool FolderItem::IsExpectedItem() const {
         return false;
     }
     return true;
+}
+
+std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &folder, std::string_view name) {
+    if (ValidateNewName(name)) return std::nullopt;
+    char entry[kMaxNameBytes + 1]; // a valid name fits
+    std::memcpy(entry, name.data(), name.size());
+    entry[name.size()] = '\0';
+    struct statx st{};
+    // Through the kept folder while a run keeps one; a path look-up costs
+    // one call otherwise too.
+    FileErrorState ignored;
+    bool borrowed = false;
+    const bool kept = Reached().users > 0 && OnWorkerFiber() && !fsfault::Armed();
+    const int raw = kept ? OpenFolderNoFollow(folder, O_PATH, [] { return std::string(); }, ignored, &borrowed) : -1;
+    if (raw >= 0) {
+        const fsys::Fd owned(borrowed ? -1 : raw);
+        if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+        return IdentityOf(st);
+    }
+    // Otherwise, or when the folder cannot be reached without following a
+    // link, as the path says.
+    if (LStatAt(AT_FDCWD, JoinPath(folder, entry).c_str(), STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+    return IdentityOf(st);
 }
 
 bool FolderItem::IsOnPseudoFileSystem() const {
@@ -1062,15 +1108,21 @@ bool FolderItem::Rename(std::string_view newName) {
         err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
         return false;
     }
-    const auto [parent, oldName] = SplitPath(path_);
+    // Both view the path, which changes only when the item has its new name.
+    const std::string_view parent = ParentView(path_);
+    const std::string_view oldName(LastNameIn(path_));
     if (oldName == newName) return true;
     const std::string newStr(newName);
-    const std::string what = LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
+    // Made only when something fails: most renames of a run go through.
+    const std::function<std::string()> what = [this, &newStr] {
+        return LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
+    };
+    auto failErrno = [this, &what](int e) { err_.FromErrno(e, what()); };
     bool borrowed = false;
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
     const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
-    if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
+    if (fsys::RenameAt2(dirFd, oldName.data(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
         MoveTo(JoinPath(parent, newStr));
         return true;
     }
@@ -1079,11 +1131,11 @@ bool FolderItem::Rename(std::string_view newName) {
         // On a case-insensitive file system the new name finds the item
         // itself; go through a temporary name.
         struct statx a{}, b{};
-        if (LStatAt(dirFd, oldName.c_str(), STATX_INO, a) == 0 &&
+        if (LStatAt(dirFd, oldName.data(), STATX_INO, a) == 0 &&
             LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
             const std::string tmp = ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
-            if (fsys::RenameAt2(dirFd, oldName.c_str(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
-                err_.FromErrno(errno, what);
+            if (fsys::RenameAt2(dirFd, oldName.data(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
+                failErrno(errno);
                 return false;
             }
             if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, newStr.c_str(), RENAME_NOREPLACE) == 0) {
@@ -1091,34 +1143,35 @@ bool FolderItem::Rename(std::string_view newName) {
                 return true;
             }
             const int e2 = errno;
-            if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, oldName.c_str(), RENAME_NOREPLACE) != 0) {
+            if (fsys::RenameAt2(dirFd, tmp.c_str(), dirFd, oldName.data(), RENAME_NOREPLACE) != 0) {
                 // Not back under its own name: say where it is, and follow it.
+                const std::string message = what();
                 MoveTo(JoinPath(parent, tmp));
-                err_.FromErrno(e2, what);
+                err_.FromErrno(e2, message);
                 err_.message += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
-            err_.FromErrno(e2, what);
+            failErrno(e2);
             return false;
         }
     }
     if ((e == EINVAL || e == ENOSYS) && ObservedKind() != Kind::Folder) {
         // The file system knows no RENAME_NOREPLACE: a hard link never
         // replaces either.
-        if (fsys::LinkAt(dirFd, oldName.c_str(), dirFd, newStr.c_str()) == 0) {
-            if (fsys::UnlinkAt(dirFd, oldName.c_str(), 0) == 0) {
+        if (fsys::LinkAt(dirFd, oldName.data(), dirFd, newStr.c_str()) == 0) {
+            if (fsys::UnlinkAt(dirFd, oldName.data(), 0) == 0) {
                 MoveTo(JoinPath(parent, newStr));
                 return true;
             }
             const int e2 = errno;
             (void)::unlinkat(dirFd, newStr.c_str(), 0);
-            err_.FromErrno(e2, what);
+            failErrno(e2);
             return false;
         }
-        err_.FromErrno(errno, what);
+        failErrno(errno);
         return false;
     }
-    err_.FromErrno(e, what);
+    failErrno(e);
     return false;
 }
 
@@ -1135,8 +1188,10 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     const auto [parent, oldName] = SplitPath(path_);
     if (oldName == siblingName) return true;
     const std::string other(siblingName);
-    const std::string what = LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"",
-                                              {path_, other});
+    const std::function<std::string()> what = [this, &other] {
+        return LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"", {path_, other});
+    };
+    auto failErrno = [this, &what](int e) { err_.FromErrno(e, what()); };
     bool borrowed = false;
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
@@ -1144,18 +1199,18 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     if (sibling) {
         struct statx st{};
         if (LStatAt(dirFd, other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
-            err_.FromErrno(errno, what);
+            failErrno(errno);
             return false;
         }
         if (!ItemStampOf(st).SameItem(*sibling)) {
             err_.Set(kFileChanged, LocalizedMessage("File.Changed",
                                                     "%1: another item stands there now, not the one that was listed",
-                                                    {what}));
+                                                    {what()}));
             return false;
         }
     }
     if (fsys::ExchangeAt(dirFd, oldName.c_str(), other.c_str()) != 0) {
-        err_.FromErrno(errno, what);
+        failErrno(errno);
         return false;
     }
     if (!sibling || sibling->folder) ForgetReachedFolder();

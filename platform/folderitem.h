@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,6 +218,16 @@ public:
     int LastErrno() const { return err_.sysErrno; }
     const std::string &LastErrorMessage() const { return err_.message; }
 
+    // --- The run's look-ups --------------------------------------------------
+    // Who holds `name` in the folder at the normalised absolute path `folder`
+    // right now: its identity, or nothing when the name is free or cannot be
+    // looked at. The folder is reached as for an expected item's change (no
+    // link followed, the folder kept by a ReachedFolderCache used again); a
+    // folder that cannot be reached that way is looked at through its path.
+    // No object is made and no message kept: a run asks this of every new
+    // name before it renames anything.
+    static std::optional<ItemIdentity> IdentityInFolder(const std::string &folder, std::string_view name);
+
     // Kind of an item as last observed.
     enum class Kind : unsigned char { Unknown, Missing, File, Folder, Alias, Special };
 
@@ -232,10 +243,13 @@ private:
     // The folder holding the item, opened with `flags` (checked as above when
     // an item is expected); -1 with the error recorded. `what` begins the
     // error message.
-    int OpenParent(int flags, const std::string &what) const { return OpenParent(flags, what, nullptr); }
+    int OpenParent(int flags, const std::string &what) const {
+        return OpenParent(flags, [&what] { return what; }, nullptr);
+    }
     // The same; with `borrowed`, an O_PATH folder may come from the folder
-    // kept by a ReachedFolderCache (*borrowed set): not to be closed.
-    int OpenParent(int flags, const std::string &what, bool *borrowed) const;
+    // kept by a ReachedFolderCache (*borrowed set): not to be closed. The
+    // message's beginning is made only when something fails.
+    int OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const;
     void Observe(unsigned mode) const;
     bool ReadListing() const;
     void MoveTo(std::string newPath);

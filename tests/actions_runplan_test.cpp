@@ -1,4 +1,5 @@
 // Planning and ordering the renames of a run, on a simulated folder tree.
+#include "actions/flatindex.h"
 #include "actions/runplan.h"
 
 #include <gtest/gtest.h>
@@ -292,4 +293,27 @@ TEST(RunPlan, ManyCyclesEndRightWithAndWithoutExchanges) {
             EXPECT_EQ(fs.calls.size(), static_cast<std::size_t>(kRotation + 2 * kPairs + kChain) + cycles);
         }
     }
+}
+
+// The planner's index keeps keys apart when their hashes agree, and keeps
+// finding them after it has grown past the room it was made with.
+TEST(RunPlan, FlatIndexKeepsKeysApartThatShareAHash) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i % 30)); // 10 keys twice
+    FlatIndex index(4);
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+        const std::uint64_t hash = i % 3; // many keys per hash
+        auto same = [&](int k) { return keys[static_cast<std::size_t>(k)] == keys[static_cast<std::size_t>(i)]; };
+        const auto [value, fresh] = index.Insert(hash, i, i, same);
+        EXPECT_EQ(fresh, i < 30) << i;
+        EXPECT_EQ(*value, i % 30) << i;
+    }
+    for (int i = 0; i < 30; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const int *found = index.Find(static_cast<std::uint64_t>(i % 3),
+                                      [&](int k) { return keys[static_cast<std::size_t>(k)] == key; });
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(*found, i);
+    }
+    EXPECT_EQ(index.Find(1, [&](int k) { return keys[static_cast<std::size_t>(k)] == "k1x"; }), nullptr);
 }

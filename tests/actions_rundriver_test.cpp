@@ -1,0 +1,140 @@
+// The run driver on its own, without a window: rows in, per-row outcomes and
+// the closing text out, files checked on disk.
+#include "actions/rundriver.h"
+#include "filelist/listeditem.h"
+#include "platform/labels.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace vt;
+using namespace vt::rundriver;
+
+namespace {
+
+using Cells = std::array<std::string, kFileListRowCells>;
+
+class RunDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        root = tmp.path().toStdString();
+    }
+    void TearDown() override { SetLabelLanguageForTesting(""); }
+
+    std::string p(const std::string &name) const { return root + "/" + name; }
+    void Write(const std::string &name, const std::string &bytes) { std::ofstream(p(name), std::ios::binary) << bytes; }
+    std::string Read(const std::string &name) const {
+        std::ifstream in(p(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // A row listing the file `name` as it is now, to be given `preview`.
+    void List(const std::string &name, const std::string &preview, bool selected = true) {
+        Cells c;
+        c[kNameCell] = c[kListedNameCell] = name;
+        c[kPreviewCell] = preview;
+        c[kPathCell] = p(name);
+        if (const auto stamp = FolderItem::FromPath(p(name))->Stamp()) c[kListedItemCell] = EncodeItemStamp(*stamp);
+        cells.push_back(c);
+        picked.push_back(selected);
+    }
+    RunRows Rows() const {
+        RunRows rows;
+        rows.count = static_cast<int>(cells.size());
+        rows.cell = [this](int row, FileListCell cell) -> const std::string & { return cells[static_cast<std::size_t>(row)][cell]; };
+        rows.selected = [this](int row) { return picked[static_cast<std::size_t>(row)]; };
+        return rows;
+    }
+    static std::vector<RowState> States(const RunResult &r) {
+        std::vector<RowState> out;
+        for (const RowResult &row : r.rows) out.push_back(row.state);
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    std::vector<Cells> cells;
+    std::vector<bool> picked;
+};
+
+TEST_F(RunDriverTest, RenamesSwapsAndRefusesRowByRowWithProgress) {
+    for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"}) Write(n, n);
+    List("a", "a2");    // plain rename
+    List("b", "c");     // swap with the next row
+    List("c", "b");
+    List("d", "e");     // onto an item the run leaves in place: refused
+    List("f", "f");     // unchanged
+    List("g", "g2");    // the item was replaced since it was listed
+    List("h", "h2", false);
+    std::filesystem::remove(p("g"));
+    Write("g", "another g");
+
+    RunOptions options;
+    options.action = kReplaceAction;
+    options.selectedOnly = true;
+    std::vector<int> shown;
+    int passed = 0;
+    RunHooks hooks;
+    hooks.progress = [&](int v) { shown.push_back(v); };
+    hooks.rowStarted = [&](int k) { passed = k; };
+    const RunResult r = rundriver::Run(Rows(), options, hooks);
+
+    EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Done, RowState::Failed,
+                                                RowState::Unchanged, RowState::Failed, RowState::Skipped}));
+    EXPECT_EQ(Read("a2"), "a");
+    EXPECT_EQ(Read("b"), "c");
+    EXPECT_EQ(Read("c"), "b");
+    EXPECT_EQ(Read("d"), "d");
+    EXPECT_EQ(Read("e"), "e");
+    EXPECT_EQ(Read("g"), "another g");
+    EXPECT_EQ(Read("h"), "h");
+    EXPECT_FALSE(r.stoppedAtDestination);
+    EXPECT_NE(r.message.find(p("d")), std::string::npos);
+    EXPECT_NE(r.message.find(p("g")), std::string::npos);
+    EXPECT_NE(r.message.find(r.rows[3].reason), std::string::npos);
+    EXPECT_EQ(r.message.find(p("a")), std::string::npos);
+    EXPECT_EQ(passed, 7);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()); // told only on a change
+    EXPECT_EQ(shown.back(), 100);
+}
+
+TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
+    Write("a", "a");
+    Write("b", "b");
+    List("a", "a2");
+    List("b", "b2");
+    {
+        // A stop asked for before the renames.
+        RunOptions options;
+        options.action = kDeleteAction;
+        RunHooks hooks;
+        hooks.stopRequested = [] { return true; };
+        const RunResult r = rundriver::Run(Rows(), options, hooks);
+        EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Skipped, RowState::Skipped}));
+        EXPECT_EQ(r.message, "完了しました");
+    }
+    {
+        // A copy with no destination.
+        RunOptions options;
+        options.action = kCopyAction;
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_TRUE(r.stoppedAtDestination);
+        EXPECT_EQ(r.message, "複製先フォルダが存在しません");
+    }
+    EXPECT_EQ(Read("a"), "a");
+    EXPECT_EQ(Read("b"), "b");
+    EXPECT_FALSE(std::filesystem::exists(p("a2")));
+    EXPECT_TRUE(rundriver::Run(RunRows{}, RunOptions{}).message.empty());
+}
+
+} // namespace
