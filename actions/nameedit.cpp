@@ -30,8 +30,8 @@ std::string MG_MojiTuika(std::string_view name, std::string_view text, InsertMod
     return Left(p.s, k) + std::string(text) + Mid(p.s, k + 1) + p.suffix;
 }
 
-std::string MG_MojiSakujo(std::string_view name, DeleteMode mode, std::int32_t count, std::int32_t rangeLength,
-                          bool rangeFromHead, bool protectExtension) {
+std::string MG_MojiSakujo(std::string_view name, DeleteMode mode, std::int32_t count,
+                          std::int32_t rangeLength, bool rangeFromHead, bool protectExtension) {
     // A range of negative length deletes nothing (it would repeat characters).
     const std::int64_t n = count, m = std::max<std::int64_t>(rangeLength, 0);
     const EditedPart p = editedPart(name, protectExtension);

@@ -12,8 +12,8 @@
 
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vt::rundriver {
 
@@ -24,7 +24,7 @@ struct RowFacts {
     ItemStamp listed; // the item the row listed
     bool listedAsFolder = false;
     bool itemFound = false; // its path was found to lead to the item
-    int renameEntry = -1; // index into the planned renames
+    int renameEntry = -1;   // index into the planned renames
 };
 
 void Finish(RowResult &r, RowState state, std::string reason = {}) {
@@ -37,10 +37,12 @@ void Finish(RowResult &r, RowState state, std::string reason = {}) {
 std::string ReasonOf(const FolderItem &item) {
     switch (item.LastErrorCode()) {
     case kFileNotFound:
-        return LocalizedMessage("Run.NotFound", "not found: it was moved, renamed or deleted since it was listed");
+        return LocalizedMessage("Run.NotFound",
+                                "not found: it was moved, renamed or deleted since it was listed");
     case kFileChanged:
-        return LocalizedMessage("Run.Changed",
-                                "changed since it was listed: another item stands at its path now; it is left alone");
+        return LocalizedMessage(
+            "Run.Changed",
+            "changed since it was listed: another item stands at its path now; it is left alone");
     default: return item.LastErrorMessage();
     }
 }
@@ -79,13 +81,15 @@ std::string ListedPath(const RunRows &input, int row, const RowFacts &f) {
 
 // The closing text: the bare success text when every row went through,
 // otherwise the failed rows with their reasons.
-std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows, const std::vector<RowFacts> &facts) {
+std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows,
+                           const std::vector<RowFacts> &facts) {
     std::vector<ReportText::FailedItem> failed;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].state == RowState::Failed)
             failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), rows[i].reason});
     if (failed.empty()) return "完了しました";
-    return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）", failed);
+    return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）",
+                                     failed);
 }
 
 } // namespace
@@ -134,7 +138,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         }
         const std::optional<ItemStamp> listed = DecodeItemStamp(input.cell(i, kListedItemCell));
         if (!listed) {
-            Finish(r, RowState::Failed, LocalizedMessage("Run.NothingListed", "the item of this row is not known"));
+            Finish(r, RowState::Failed,
+                   LocalizedMessage("Run.NothingListed", "the item of this row is not known"));
             continue;
         }
         f.listed = *listed;
@@ -151,10 +156,14 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         const auto samePath = [&](int k) {
             return ListedPath(input, k, facts[static_cast<std::size_t>(k)]) == path;
         };
-        if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath); !fresh) {
-            if (input.cell(*first, kPreviewCell) == preview) Finish(r, RowState::Skipped);
-            else Finish(r, RowState::Failed,
-                        LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
+        if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath);
+            !fresh) {
+            if (input.cell(*first, kPreviewCell) == preview)
+                Finish(r, RowState::Skipped);
+            else
+                Finish(r, RowState::Failed,
+                       LocalizedMessage("Run.ListedTwice",
+                                        "listed again in an earlier row with another new name"));
             continue;
         }
         anyItem = true;
@@ -164,12 +173,13 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         const std::string_view name = path == "/" ? path : path.substr(slash + 1);
         if (preview != input.cell(i, kListedNameCell) && preview != name) {
             if (path == "/") {
-                Finish(r, RowState::Failed, LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
+                Finish(r, RowState::Failed,
+                       LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
                 continue;
             }
             f.renameEntry = static_cast<int>(entries.size());
-            entries.push_back({std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)), std::string(name),
-                               preview, f.listed.id});
+            entries.push_back({std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)),
+                               std::string(name), preview, f.listed.id});
             entryRow.push_back(i);
         }
     }
@@ -180,7 +190,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     const FolderItemPtr &chosenFolder = moveToChosen ? options.moveFolder : options.copyFolder;
     if (anyItem && (moveToChosen || action == kCopyAction)) {
         if (chosenFolder) chosenDestId = chosenFolder->Identity();
-        if (!chosenFolder || !chosenDestId || !chosenFolder->IsFolder() || !chosenFolder->StillThePinnedItem()) {
+        if (!chosenFolder || !chosenDestId || !chosenFolder->IsFolder() ||
+            !chosenFolder->StillThePinnedItem()) {
             result.stoppedAtDestination = true;
             result.message = moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません";
             return result;
@@ -221,7 +232,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     const std::string salt = options.salt.empty() ? Str(static_cast<long long>(::getpid())) : options.salt;
     std::vector<runplan::Result> renamed = runplan::Execute(
         entries, plan,
-        [&stampOf](const runplan::Entry &entry, const std::string &from, const std::string &to, std::string &why) {
+        [&stampOf](const runplan::Entry &entry, const std::string &from, const std::string &to,
+                   std::string &why) {
             if (ValidateNewName(from)) {
                 why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
                 return static_cast<int>(kFileBadName);
@@ -253,14 +265,17 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     if (fileAction || chosenDestId)
         for (std::size_t e = 0; e < entries.size(); ++e, yield())
             if (renamed[e].currentName != entries[e].name)
-                remap.Add(entries[e].folder == "/" ? "/" + entries[e].name : entries[e].folder + "/" + entries[e].name,
+                remap.Add(entries[e].folder == "/" ? "/" + entries[e].name
+                                                   : entries[e].folder + "/" + entries[e].name,
                           renamed[e].currentName);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         yield();
         if (facts[i].renameEntry < 0) continue;
         const runplan::Result &res = renamed[static_cast<std::size_t>(facts[i].renameEntry)];
-        if (res.state == runplan::Result::State::Done) Finish(rows[i], RowState::Done);
-        else Finish(rows[i], RowState::Failed, res.reason);
+        if (res.state == runplan::Result::State::Done)
+            Finish(rows[i], RowState::Done);
+        else
+            Finish(rows[i], RowState::Failed, res.reason);
     }
 
     // The chosen destination may itself have been renamed above (or a folder
@@ -271,7 +286,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         chosenDest = FolderItem::FromPath(remap.Apply(chosenFolder->AbsolutePath()));
         const std::optional<ItemIdentity> id = chosenDest ? chosenDest->Identity() : std::nullopt;
         if (!id || *id != *chosenDestId) {
-            chosenDestWhy = LocalizedMessage("Run.DestinationGone", "the destination folder \"%1\" can no longer be found",
+            chosenDestWhy = LocalizedMessage("Run.DestinationGone",
+                                             "the destination folder \"%1\" can no longer be found",
                                              {chosenFolder->AbsolutePath()});
             chosenDest = nullptr;
         }
@@ -338,8 +354,10 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
             }
             bool ok = false;
             RunBlocking([&] { ok = item->CopyFileTo(*chosenDest); });
-            if (ok) Finish(r, RowState::Done);
-            else Finish(r, RowState::Failed, ReasonOf(*item));
+            if (ok)
+                Finish(r, RowState::Done);
+            else
+                Finish(r, RowState::Failed, ReasonOf(*item));
             continue;
         }
         // A move: into the chosen folder, one level up or to the volume root.
@@ -355,19 +373,22 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
             const FolderItemPtr parent = item->Parent();
             dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
             if (!dest) {
-                Finish(r, RowState::Failed, LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
+                Finish(r, RowState::Failed,
+                       LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
                 continue;
             }
         } else if (moveToRoot) {
             dest = item->VolumeRoot();
             if (!dest || SameFolder(*dest, *item)) {
                 Finish(r, RowState::Failed,
-                       LocalizedMessage("Run.VolumeRoot", "it is the root folder of its volume; it is not moved"));
+                       LocalizedMessage("Run.VolumeRoot",
+                                        "it is the root folder of its volume; it is not moved"));
                 continue;
             }
         }
         if (!dest) {
-            Finish(r, RowState::Failed, LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
+            Finish(r, RowState::Failed,
+                   LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
             continue;
         }
         const FolderItemPtr parent = item->Parent();

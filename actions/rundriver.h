@@ -42,10 +42,10 @@ struct RunRows {
 
 // Where a move goes.
 enum class MoveMode {
-    None,           // no mode chosen: every move fails
-    IntoChosen,     // into RunOptions::moveFolder
-    OneLevelUp,     // into the folder holding the item's folder
-    ToVolumeRoot,   // into the root folder of the item's volume
+    None,         // no mode chosen: every move fails
+    IntoChosen,   // into RunOptions::moveFolder
+    OneLevelUp,   // into the folder holding the item's folder
+    ToVolumeRoot, // into the root folder of the item's volume
 };
 
 struct RunOptions {

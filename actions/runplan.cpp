@@ -50,8 +50,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     // indexes view the entries' own strings.
     std::vector<std::uint64_t> folderHash;
     FillYielding(folderHash, n);
-    FlatIndex holderByName(n);  // folder and name -> entry
-    FlatIndex holdersById(n);   // folder and item -> entry; -1: more than one entry
+    FlatIndex holderByName(n); // folder and name -> entry
+    FlatIndex holdersById(n);  // folder and item -> entry; -1: more than one entry
     for (std::size_t i = 0; i < n; ++i) {
         step();
         const Entry &e = entries[i];
@@ -60,7 +60,9 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             const Entry &o = entries[static_cast<std::size_t>(k)];
             return o.name == e.name && o.folder == e.folder;
         };
-        if (!holderByName.Insert(NameHash(folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i), sameName).second) {
+        if (!holderByName
+                 .Insert(NameHash(folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i), sameName)
+                 .second) {
             refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
             continue;
         }
@@ -68,7 +70,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             const Entry &o = entries[static_cast<std::size_t>(k)];
             return o.id == e.id && o.folder == e.folder;
         };
-        if (auto [value, first] = holdersById.Insert(IdHash(folderHash[i], e.id), static_cast<int>(i), static_cast<int>(i), sameItem);
+        if (auto [value, first] = holdersById.Insert(IdHash(folderHash[i], e.id), static_cast<int>(i),
+                                                     static_cast<int>(i), sameItem);
             !first)
             *value = -1;
     }
@@ -77,7 +80,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         step();
         if (!dec[i].accepted) continue;
         if (auto why = ValidateNewName(entries[i].newName))
-            refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2", {entries[i].newName, *why}));
+            refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2",
+                                       {entries[i].newName, *why}));
     }
 
     // Two rows to one name: none of them gets it.
@@ -91,8 +95,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
                 const Entry &o = entries[static_cast<std::size_t>(k)];
                 return o.newName == e.newName && o.folder == e.folder;
             };
-            auto [value, fresh] =
-                firstWanting.Insert(NameHash(folderHash[i], e.newName), static_cast<int>(i), static_cast<int>(i), sameWish);
+            auto [value, fresh] = firstWanting.Insert(NameHash(folderHash[i], e.newName), static_cast<int>(i),
+                                                      static_cast<int>(i), sameWish);
             if (fresh) continue;
             const std::string why =
                 LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {e.newName});
@@ -126,7 +130,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
             holder = *k;
         }
         if (holder < 0 || holder == static_cast<int>(i)) {
-            refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item", {e.newName}));
+            refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item",
+                                       {e.newName}));
             continue;
         }
         dec[i].waitsFor = holder;
@@ -136,7 +141,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
     std::vector<std::vector<int>> waiters;
     FillYielding(waiters, n);
     for (std::size_t i = 0; i < n; ++i)
-        if (dec[i].accepted && dec[i].waitsFor >= 0) waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
+        if (dec[i].accepted && dec[i].waitsFor >= 0)
+            waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
     std::deque<int> work;
     for (std::size_t i = 0; i < n; ++i)
         if (!dec[i].accepted) work.push_back(static_cast<int>(i));
@@ -147,9 +153,10 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
         for (int w : waiters[r]) {
             const auto wi = static_cast<std::size_t>(w);
             if (!dec[wi].accepted) continue;
-            refuse(wi, LocalizedMessage("Run.NameStaysTaken",
-                                        "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
-                                        {entries[wi].newName, dec[r].reason}));
+            refuse(wi,
+                   LocalizedMessage("Run.NameStaysTaken",
+                                    "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
+                                    {entries[wi].newName, dec[r].reason}));
             work.push_back(w);
         }
     }
@@ -165,8 +172,7 @@ public:
     ~OnScopeExit() {
         try {
             act_();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     OnScopeExit(const OnScopeExit &) = delete;
     OnScopeExit &operator=(const OnScopeExit &) = delete;
@@ -203,8 +209,7 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
             try {
                 placed = rename(entries[i], temp, entries[i].newName, why) == 0 ||
                          rename(entries[i], temp, entries[i].name, why) == 0;
-            } catch (...) {
-            }
+            } catch (...) {}
             inTemp[i] = false;
             if (!placed && stranded) stranded(entries[i], temp);
         }
@@ -232,7 +237,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     std::vector<std::vector<int>> waiters;
     FillYielding(waiters, n);
     for (std::size_t i = 0; i < n; ++i, YieldNow())
-        if (pending[i] && plan[i].waitsFor >= 0) waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
+        if (pending[i] && plan[i].waitsFor >= 0)
+            waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
 
     int tempCounter = 0;
     auto step = [&] {
@@ -258,8 +264,11 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
             if (inTemp[i]) {
                 std::string backWhy;
                 const std::string temp = res[i].currentName;
-                if (rename(entries[i], temp, entries[i].name, backWhy) == 0) res[i].currentName = entries[i].name;
-                else why += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
+                if (rename(entries[i], temp, entries[i].name, backWhy) == 0)
+                    res[i].currentName = entries[i].name;
+                else
+                    why +=
+                        LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
                 inTemp[i] = false;
                 step();
             } else if (res[i].currentName != entries[i].name) {
@@ -282,9 +291,10 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                         ready.push_back(w);
                         continue;
                     }
-                    fail(wi, LocalizedMessage("Run.NameStaysTakenFailed",
-                                              "the name \"%1\" stays taken: the item holding it could not be renamed",
-                                              {entries[wi].newName}));
+                    fail(wi, LocalizedMessage(
+                                 "Run.NameStaysTakenFailed",
+                                 "the name \"%1\" stays taken: the item holding it could not be renamed",
+                                 {entries[wi].newName}));
                     work.push_back(wi);
                 }
             }
@@ -325,7 +335,9 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                 ++firstOpen;
             if (firstOpen == members.size()) {
                 for (int m : members)
-                    if (pending[static_cast<std::size_t>(m)]) fail(static_cast<std::size_t>(m), LocalizedMessage("Run.NoOrder", "the renames could not be ordered"));
+                    if (pending[static_cast<std::size_t>(m)])
+                        fail(static_cast<std::size_t>(m),
+                             LocalizedMessage("Run.NoOrder", "the renames could not be ordered"));
                 break;
             }
             const int start = members[firstOpen];
@@ -342,7 +354,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                     seenMark[static_cast<std::size_t>(c)] = mark;
                     c = waitsFor[static_cast<std::size_t>(c)];
                 }
-                onCycle = c >= 0 && !inTemp[static_cast<std::size_t>(c)] && pending[static_cast<std::size_t>(c)];
+                onCycle =
+                    c >= 0 && !inTemp[static_cast<std::size_t>(c)] && pending[static_cast<std::size_t>(c)];
                 if (!onCycle) c = start;
             }
             knownOnCycle = -1;
@@ -352,10 +365,12 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
             // one to the member it waited for; the cycle is one shorter.
             const int h = waitsFor[ci];
             if (exchanges && onCycle && h >= 0 && pending[static_cast<std::size_t>(h)] &&
-                !inTemp[static_cast<std::size_t>(h)] && res[static_cast<std::size_t>(h)].currentName == entries[ci].newName) {
+                !inTemp[static_cast<std::size_t>(h)] &&
+                res[static_cast<std::size_t>(h)].currentName == entries[ci].newName) {
                 const auto hi = static_cast<std::size_t>(h);
                 std::string why;
-                const int rc = exchange(entries[ci], res[ci].currentName, entries[hi], res[hi].currentName, why);
+                const int rc =
+                    exchange(entries[ci], res[ci].currentName, entries[hi], res[hi].currentName, why);
                 if (rc == 0) {
                     const std::string former = res[ci].currentName;
                     res[ci].currentName = entries[ci].newName;
@@ -420,8 +435,10 @@ std::string PathRemap::Apply(const std::string &path) const {
         if (end > start) {
             auto it = renamed_.find(std::string_view(path).substr(0, end));
             out += '/';
-            if (it != renamed_.end()) out += it->second;
-            else out.append(path, start, end - start);
+            if (it != renamed_.end())
+                out += it->second;
+            else
+                out.append(path, start, end - start);
         }
         start = end + 1;
     }

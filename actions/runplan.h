@@ -40,7 +40,8 @@ struct Decision {
 
 // Who holds `name` in `folder` right now: the item's identity, or nothing
 // when the name is free.
-using OccupantFn = std::function<std::optional<ItemIdentity>(const std::string &folder, const std::string &name)>;
+using OccupantFn =
+    std::function<std::optional<ItemIdentity>(const std::string &folder, const std::string &name)>;
 
 // Decides which entries may be renamed. Refused, with a reason, are: a new
 // name that is not valid; a name wanted by two entries of the same folder
@@ -64,8 +65,8 @@ struct Result {
 // Renames the entry's item from `from` to `to` inside its folder without
 // ever replacing an item. Returns 0, kFileExists when `to` is taken, or
 // another code; `why` gets a readable reason on failure.
-using RenameFn = std::function<int(const Entry &entry, const std::string &from, const std::string &to,
-                                   std::string &why)>;
+using RenameFn =
+    std::function<int(const Entry &entry, const std::string &from, const std::string &to, std::string &why)>;
 
 // Swaps the names of two entries' items in their folder in one atomic step:
 // `a`, now called `aName`, takes `bName` and `b` takes `aName`. Returns 0,

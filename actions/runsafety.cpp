@@ -1,9 +1,9 @@
 #include "actions/runsafety.h"
 
 #include "platform/folderitem.h"
+#include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/thread.h"
-#include "platform/labels.h"
 
 namespace vt::runsafety {
 
@@ -23,7 +23,8 @@ bool IsPlannedItem(const runplan::Entry &entry, const std::string &name, std::st
         return false;
     }
     if (*id != entry.id) {
-        why = LocalizedMessage("Run.NoLongerListed", "the item named \"%1\" in \"%2\" is no longer the one that was listed",
+        why = LocalizedMessage("Run.NoLongerListed",
+                               "the item named \"%1\" in \"%2\" is no longer the one that was listed",
                                {name, entry.folder});
         code = kFileRefused;
         return false;
@@ -34,7 +35,8 @@ bool IsPlannedItem(const runplan::Entry &entry, const std::string &name, std::st
 } // namespace
 
 int ExchangeNames(const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-                  const std::string &bName, std::string &why, const ItemStamp *aStamp, const ItemStamp *bStamp) {
+                  const std::string &bName, std::string &why, const ItemStamp *aStamp,
+                  const ItemStamp *bStamp) {
     int code = kFileOk;
     if (!IsPlannedItem(a, aName, why, code) || !IsPlannedItem(b, bName, why, code)) return code;
     FolderItem first(InFolder(a.folder, aName));

@@ -35,8 +35,7 @@ int main(int argc, char **argv) {
     // The items the program was asked to open (the desktop file's %F), as
     // the system gave them: raw bytes, Qt's own options already taken out.
     std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i)
-        paths.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
     const std::string cwd = vt::CurrentDirectory();
 
     // One window per desktop session: a program of this user that already
@@ -44,8 +43,7 @@ int main(int argc, char **argv) {
     vt::OpenDocumentService service;
     const vt::SessionResult joined = vt::JoinSession(paths, cwd, service, kSessionWaitMs);
     if (joined.start == vt::SessionStart::Handed) {
-        for (const std::string &p : joined.refused)
-            vt::ReportUnopened(p);
+        for (const std::string &p : joined.refused) vt::ReportUnopened(p);
         return 0;
     }
 
@@ -57,8 +55,7 @@ int main(int argc, char **argv) {
         if (vt::Window1 *w = vt::Window::ImplicitIfOpen<vt::Window1>(); w && w->isOpen() && w->Visible())
             traceLine("window");
     }
-    if (!paths.empty())
-        vt::TheApp()->OpenDocuments(paths, cwd);
+    if (!paths.empty()) vt::TheApp()->OpenDocuments(paths, cwd);
 
     const int rc = QApplication::exec();
     vt::LeaveSession();

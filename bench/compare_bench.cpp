@@ -47,8 +47,8 @@ std::vector<vt::compare::CompareRow> MakeRows(int salt) {
         const bool shared = i % 10 == 0;
         const std::string id = shared ? std::to_string(i) : std::to_string(i) + "-" + std::to_string(salt);
         rows.push_back({std::to_string(1000 + i), "file " + id + ".jpg", "1KB", "/photos/" + id + ".jpg",
-                        std::string(200, 'x'), "2024-01-01 00:00:00", std::string(16, static_cast<char>(i % 251)) + id,
-                        "1:" + std::to_string(i)});
+                        std::string(200, 'x'), "2024-01-01 00:00:00",
+                        std::string(16, static_cast<char>(i % 251)) + id, "1:" + std::to_string(i)});
     }
     return rows;
 }
@@ -81,7 +81,8 @@ void BM_EngineIndexed(benchmark::State &state) {
     hooks.found = [&entries](int, const vt::compare::ResultRef &, int count) { entries += count; };
     for (auto _ : state) {
         vt::compare::ResultGroups groups;
-        vt::compare::RunComparison(Table(Sources()), Table(Targets()), vt::compare::Combination::A, hooks, groups);
+        vt::compare::RunComparison(Table(Sources()), Table(Targets()), vt::compare::Combination::A, hooks,
+                                   groups);
         benchmark::DoNotOptimize(entries);
     }
 }
@@ -138,14 +139,18 @@ const FileLists &Files() {
         std::filesystem::create_directories(FilesRoot() + "/t");
         for (int i = 0; i < kFiles; ++i) {
             const std::string s = bytes(4096 + rng() % (60 * 1024));
-            std::string t = i % 10 == 0 ? s : i % 10 == 5 ? s.substr(0, s.size() - 1) + "!" : bytes(4096 + rng() % (60 * 1024));
+            std::string t = i % 10 == 0   ? s
+                            : i % 10 == 5 ? s.substr(0, s.size() - 1) + "!"
+                                          : bytes(4096 + rng() % (60 * 1024));
             std::ofstream(FilesRoot() + "/s/" + std::to_string(i), std::ios::binary) << s;
             std::ofstream(FilesRoot() + "/t/" + std::to_string(i), std::ios::binary) << t;
         }
         for (int i = 0; i < kFiles; ++i) {
             for (auto [side, list] : {std::pair{"/s/", &out.sources}, std::pair{"/t/", &out.targets}}) {
-                const vt::FolderItemPtr item = vt::FolderItem::FromPath(FilesRoot() + side + std::to_string(i));
-                if (auto row = item ? vt::compare::ReadCompareRow(*item) : std::nullopt) list->push_back(*row);
+                const vt::FolderItemPtr item =
+                    vt::FolderItem::FromPath(FilesRoot() + side + std::to_string(i));
+                if (auto row = item ? vt::compare::ReadCompareRow(*item) : std::nullopt)
+                    list->push_back(*row);
             }
         }
         return out;
@@ -197,8 +202,8 @@ void BM_EngineWholeFile(benchmark::State &state) {
     for (auto _ : state) {
         found = 0;
         vt::compare::ResultGroups groups;
-        vt::compare::RunComparison(Table(files.sources), Table(files.targets), vt::compare::Combination::G, hooks,
-                                   groups);
+        vt::compare::RunComparison(Table(files.sources), Table(files.targets), vt::compare::Combination::G,
+                                   hooks, groups);
         benchmark::DoNotOptimize(groups);
     }
     state.counters["sources_with_a_copy"] = static_cast<double>(found);
@@ -226,7 +231,6 @@ void BM_DigestEveryFile(benchmark::State &state) {
 BENCHMARK(BM_EngineWholeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DigestEveryFile)->Unit(benchmark::kMillisecond);
 
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -237,11 +241,12 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     char what[160];
-    std::snprintf(what, sizeof what, "comparison of %d x %d rows by name and digest, engine vs every pair", kRows,
-                  kRows);
+    std::snprintf(what, sizeof what, "comparison of %d x %d rows by name and digest, engine vs every pair",
+                  kRows, kRows);
     reporter.PrintRatio(what, "BM_EngineIndexed", "BM_EveryPair", 20);
     std::snprintf(what, sizeof what,
-                  "comparison of %d x %d files by whole-file digest, engine vs hashing every file", kFiles, kFiles);
+                  "comparison of %d x %d files by whole-file digest, engine vs hashing every file", kFiles,
+                  kFiles);
     reporter.PrintRatio(what, "BM_EngineWholeFile", "BM_DigestEveryFile", 2);
     if (!FilesRoot().empty()) std::filesystem::remove_all(FilesRoot());
     return 0;

@@ -33,7 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long Nanoseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+long long Nanoseconds(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
 long long StatusKb(const char *field) {
@@ -41,8 +43,7 @@ long long StatusKb(const char *field) {
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atoll(line.c_str() + key.size());
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
     return -1;
 }
 
@@ -73,8 +74,7 @@ int MakeTree(const std::string &dir, int files) {
     std::vector<std::size_t> sizes;
     for (int i = 0; i < files; ++i) {
         const std::string folder = dir + "/d" + std::to_string(i / 100);
-        if (i % 100 == 0)
-            std::filesystem::create_directories(folder);
+        if (i % 100 == 0) std::filesystem::create_directories(folder);
         const std::string path = folder + "/f" + std::to_string(i) + ".bin";
         std::string bytes;
         const int kind = static_cast<int>(rng() % 20);
@@ -132,8 +132,7 @@ int Tree(const std::string &dir, int rounds) {
     const vt::compare::ResultGroups &groups = *w->m_compareGroups;
     for (int i = 0; i < w->ListBox5()->ListCount(); ++i) {
         const auto ref = vt::compare::ParseRef(w->ListBox5()->Cell(i, vt::compare::kResultGroup));
-        if (!ref)
-            continue;
+        if (!ref) continue;
         const std::string &self = groups.members[ref->source].identity;
         for (std::uint32_t m : vt::compare::Entries(groups, *ref))
             if (groups.members[m].identity != self) {
@@ -142,8 +141,7 @@ int Tree(const std::string &dir, int rounds) {
             }
     }
     std::printf("%lld %zu %d %d", listNs, withCopy, w->Listbox3()->ListCount(), w->ListBox5()->ListCount());
-    for (long long ns : times)
-        std::printf(" %lld", ns);
+    for (long long ns : times) std::printf(" %lld", ns);
     std::printf("\n");
     return 0;
 }
@@ -159,10 +157,12 @@ int Memory(const std::string &key) {
         vt::Listbox &list = side == 0 ? *w->Listbox3() : *w->Listbox4();
         for (int i = 0; i < kRows; ++i) {
             const bool shared = i % 10 == 0;
-            const std::string own = shared ? std::to_string(i) : std::to_string(i) + "-" + std::to_string(side);
+            const std::string own =
+                shared ? std::to_string(i) : std::to_string(i) + "-" + std::to_string(side);
             const std::string name = i < 1000 ? "README" : i < 2000 ? "copyright" : "file " + own + ".txt";
             const std::string size = std::to_string(shared ? 100000 + i : 200000 + 2 * i + side);
-            const std::string path = "/data/tree" + std::to_string(side) + "/folder" + std::to_string(i) + "/" + name;
+            const std::string path =
+                "/data/tree" + std::to_string(side) + "/folder" + std::to_string(i) + "/" + name;
             std::string head(256, 'x');
             head.replace(0, own.size(), own);
             list.AddRow(vt::compare::CompareRow{.size = size,
@@ -191,16 +191,12 @@ int Memory(const std::string &key) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "--make" && argc == 4)
-        return MakeTree(argv[2], std::atoi(argv[3]));
+    if (mode == "--make" && argc == 4) return MakeTree(argv[2], std::atoi(argv[3]));
     QApplication app(argc, argv);
-    if (mode == "--tree" && argc == 4)
-        return Tree(argv[2], std::atoi(argv[3]));
-    if (mode == "--memory" && argc == 3)
-        return Memory(argv[2]);
+    if (mode == "--tree" && argc == 4) return Tree(argv[2], std::atoi(argv[3]));
+    if (mode == "--memory" && argc == 3) return Memory(argv[2]);
     std::printf("dupes_bench is run by bench/dupes.sh and bench/dupes_memory.sh (scripts/bench.sh dupes)\n");
     return 0;
 }

@@ -41,33 +41,35 @@ std::vector<std::string> &names() {
 std::unique_ptr<vt::Window1> g_window;
 
 vt::Window1 &window() {
-    if (!g_window) g_window = [] {
-        vt::SetLabelLanguageForTesting("en");
-        auto win = std::make_unique<vt::Window1>();
-        win->construct();
-        vt::Listbox &master = *win->ListBox2();
-        for (int i = 0; i < kRows; ++i) {
-            const std::string n = std::to_string(i + 1);
-            const char *ext = i % 3 == 0 ? ".jpeg" : i % 3 == 1 ? ".png" : ".txt";
-            const std::string name = "IMG_" + n + ext;
-            names().push_back(name);
-            vt::ItemStamp stamp;
-            stamp.id = vt::ItemIdentity{2049, static_cast<ino_t>(i + 1)};
-            stamp.folder = i % 10 == 0;
-            std::vector<std::string> row(vt::kFileListRowCells);
-            row[vt::kNumberCell] = n;
-            row[vt::kNameCell] = name;
-            row[vt::kPathCell] = "/home/user/Pictures/" + name;
-            row[vt::kDataCell] = stamp.folder ? std::string(vt::kFolderMarker)
-                                              : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16);
-            row[vt::kDateCell] = "2024-05-17 09:41";
-            row[vt::kGuessedNameCell] = name;
-            row[vt::kListedItemCell] = vt::EncodeItemStamp(stamp);
-            row[vt::kListedNameCell] = name;
-            master.AddRow(std::move(row));
-        }
-        return win;
-    }();
+    if (!g_window)
+        g_window = [] {
+            vt::SetLabelLanguageForTesting("en");
+            auto win = std::make_unique<vt::Window1>();
+            win->construct();
+            vt::Listbox &master = *win->ListBox2();
+            for (int i = 0; i < kRows; ++i) {
+                const std::string n = std::to_string(i + 1);
+                const char *ext = i % 3 == 0 ? ".jpeg" : i % 3 == 1 ? ".png" : ".txt";
+                const std::string name = "IMG_" + n + ext;
+                names().push_back(name);
+                vt::ItemStamp stamp;
+                stamp.id = vt::ItemIdentity{2049, static_cast<ino_t>(i + 1)};
+                stamp.folder = i % 10 == 0;
+                std::vector<std::string> row(vt::kFileListRowCells);
+                row[vt::kNumberCell] = n;
+                row[vt::kNameCell] = name;
+                row[vt::kPathCell] = "/home/user/Pictures/" + name;
+                row[vt::kDataCell] = stamp.folder
+                                         ? std::string(vt::kFolderMarker)
+                                         : std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16);
+                row[vt::kDateCell] = "2024-05-17 09:41";
+                row[vt::kGuessedNameCell] = name;
+                row[vt::kListedItemCell] = vt::EncodeItemStamp(stamp);
+                row[vt::kListedNameCell] = name;
+                master.AddRow(std::move(row));
+            }
+            return win;
+        }();
     return *g_window;
 }
 
@@ -97,7 +99,6 @@ void BM_FilterPlainTextRow(benchmark::State &state) { runFilter(state, 2, "img_1
 void BM_FilterFolderRow(benchmark::State &state) { runFilter(state, 5, ""); }
 void BM_FilterNoneRow(benchmark::State &state) { runFilter(state, 0, ""); }
 void BM_FilterNoneRowInsertPreview(benchmark::State &state) { runFilter(state, 0, "", vt::kInsertAction); }
-
 
 void BM_MatchOneCompilePerPass(benchmark::State &state) {
     window();

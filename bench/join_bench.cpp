@@ -14,8 +14,7 @@
 #include <string>
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "--join" || argc < 5) {
         std::printf("join_bench is run by bench/join.sh (scripts/bench.sh join)\n");
@@ -33,7 +32,8 @@ int main(int argc, char **argv) {
     joint.Run();
     vt::Scheduler::waitIdle(std::chrono::milliseconds(3'600'000));
     const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     if (status != vt::FileJointThread::kCompleted) {
         std::fprintf(stderr, "join_bench: the join ended with \"%s\"\n", status.c_str());
         return 1;

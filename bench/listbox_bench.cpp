@@ -45,8 +45,8 @@ const std::vector<std::vector<std::string>> &sampleRows() {
         for (int i = 0; i < kRows; ++i) {
             const std::string n = std::to_string(i + 1);
             all.push_back({n, "IMG_" + n + ".jpeg", "", "/home/user/Pictures/2024/holiday/IMG_" + n + ".jpeg",
-                           std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16), "2024-05-17 09:41:" + n.substr(0, 2),
-                           "IMG_" + n + ".jpg"});
+                           std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
+                           "2024-05-17 09:41:" + n.substr(0, 2), "IMG_" + n + ".jpg"});
         }
         return all;
     }();
@@ -125,7 +125,8 @@ void BM_StandardItemModelAppendAndShow(benchmark::State &state) {
             QList<QStandardItem *> items;
             items.reserve(static_cast<qsizetype>(r.size()));
             for (const std::string &c : r)
-                items.append(new QStandardItem(QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size()))));
+                items.append(
+                    new QStandardItem(QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size()))));
             model->appendRow(items);
         }
         watch.waitPainted();
@@ -147,7 +148,9 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 7; }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : 7;
+    }
     QVariant data(const QModelIndex &index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid()) return {};
         const auto &row = rows_[static_cast<std::size_t>(index.row())];
@@ -230,8 +233,10 @@ void BM_ListboxRemoveSelectedRows(benchmark::State &state) {
         for (int i = 0; i < kRows; i += 2) list->SetSelected(i, true);
         state.ResumeTiming();
         for (int i = 0; i < list->ListCount();) {
-            if (list->Selected(i)) list->RemoveRow(i);
-            else ++i;
+            if (list->Selected(i))
+                list->RemoveRow(i);
+            else
+                ++i;
         }
         benchmark::DoNotOptimize(list->ListCount());
     }
@@ -258,10 +263,12 @@ int main(int argc, char **argv) {
     char what[160];
     std::snprintf(what, sizeof what, "Listbox vs QStandardItemModel, %d rows appended and shown", kRows);
     reporter.PrintRatio(what, "BM_ListboxAppendAndShow", "BM_StandardItemModelAppendAndShow", 10);
-    std::snprintf(what, sizeof what, "Listbox vs minimal QAbstractTableModel, %d rows appended and shown", kRows);
+    std::snprintf(what, sizeof what, "Listbox vs minimal QAbstractTableModel, %d rows appended and shown",
+                  kRows);
     reporter.PrintRatio(what, "BM_ListboxAppendAndShow", "BM_MinimalTableModelAppendAndShow", 1);
     if (reporter.has("BM_ListboxAppendAndShow"))
-        std::printf("heap per row: Listbox %.0f bytes, QStandardItemModel %.0f bytes, minimal model %.0f bytes\n",
-                    g_bytesPerRow["Listbox"], g_bytesPerRow["QStandardItemModel"], g_bytesPerRow["minimal model"]);
+        std::printf(
+            "heap per row: Listbox %.0f bytes, QStandardItemModel %.0f bytes, minimal model %.0f bytes\n",
+            g_bytesPerRow["Listbox"], g_bytesPerRow["QStandardItemModel"], g_bytesPerRow["minimal model"]);
     return 0;
 }

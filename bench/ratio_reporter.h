@@ -106,13 +106,15 @@ public:
     // the medians, and the range from the slowest round of ours against the
     // fastest of the reference to the other way round. The verdict is on the
     // median. Returns false when either benchmark did not run.
-    bool PrintRatio(const char *what, const std::string &ours, const std::string &reference, double target) const {
+    bool PrintRatio(const char *what, const std::string &ours, const std::string &reference,
+                    double target) const {
         if (!has(ours) || !has(reference)) return false;
         const Spread a = spread(ours), b = spread(reference);
         if (a.min <= 0 || a.median <= 0 || a.max <= 0) return false;
         const double median = b.median / a.median;
-        std::printf("%s (CPU time): %.1fx faster (min %.1fx, median %.1fx, max %.1fx; target >= %gx) %s\n", what,
-                    median, b.min / a.max, median, b.max / a.min, target, median >= target ? "OK" : "BELOW TARGET");
+        std::printf("%s (CPU time): %.1fx faster (min %.1fx, median %.1fx, max %.1fx; target >= %gx) %s\n",
+                    what, median, b.min / a.max, median, b.max / a.min, target,
+                    median >= target ? "OK" : "BELOW TARGET");
         std::fflush(stdout);
         return true;
     }

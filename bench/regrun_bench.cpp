@@ -98,7 +98,8 @@ int RegisterRounds(const std::string &dir, int rounds) {
             double cellBytes = 0;
             for (vt::Listbox *list : {w->ListBox1(), w->ListBox2()})
                 for (int i = 0; i < list->ListCount(); ++i)
-                    for (int c = 0; c < vt::kFileListRowCells; ++c) cellBytes += static_cast<double>(list->Cell(i, c).size());
+                    for (int c = 0; c < vt::kFileListRowCells; ++c)
+                        cellBytes += static_cast<double>(list->Cell(i, c).size());
             const double perRow = rows ? (static_cast<double>(after - before) * 1024.0) / rows : 0;
             const double own = rows ? cellBytes / rows : 0;
             std::printf("rows %d\nrow_bytes %.0f\nrow_overhead %.0f\n", rows, own, perRow - own);
@@ -166,10 +167,12 @@ int Rename(const std::string &dir, const std::string &mode) {
     const long long ns = Ns(Clock::now() - a);
     const std::vector<std::string> said = dialogs.messages();
     if (said.size() != 1 || said[0] != "完了しました") {
-        std::fprintf(stderr, "regrun: the run did not go through: %s\n", said.empty() ? "(nothing said)" : said[0].c_str());
+        std::fprintf(stderr, "regrun: the run did not go through: %s\n",
+                     said.empty() ? "(nothing said)" : said[0].c_str());
         return 1;
     }
-    std::printf("run %lld maxgap %lld rows %d peak_list %ld peak_run %ld\n", ns, gap, n, peakList, StatusKb("VmHWM"));
+    std::printf("run %lld maxgap %lld rows %d peak_list %ld peak_run %ld\n", ns, gap, n, peakList,
+                StatusKb("VmHWM"));
     return 0;
 }
 
@@ -181,10 +184,16 @@ int main(int argc, char **argv) {
     vt::SetLabelLanguageForTesting("en");
     const std::string mode = argc >= 3 ? argv[1] : "";
     int rc = 2;
-    if (mode == "register") rc = RegisterRounds(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1);
-    else if (mode == "freeze-register") rc = FreezeRegister(argv[2]);
-    else if (mode == "rename" && argc >= 4) rc = Rename(argv[2], argv[3]);
-    else std::fprintf(stderr, "usage: %s register DIR ROUNDS | freeze-register DIR | rename DIR prefix|unprefix|swap\n", argv[0]);
+    if (mode == "register")
+        rc = RegisterRounds(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1);
+    else if (mode == "freeze-register")
+        rc = FreezeRegister(argv[2]);
+    else if (mode == "rename" && argc >= 4)
+        rc = Rename(argv[2], argv[3]);
+    else
+        std::fprintf(
+            stderr, "usage: %s register DIR ROUNDS | freeze-register DIR | rename DIR prefix|unprefix|swap\n",
+            argv[0]);
     std::fflush(stdout);
     // Skips tearing down 100,000 rows: the numbers are out.
     std::_Exit(rc);

@@ -34,7 +34,8 @@ std::vector<std::string> samples() {
     using namespace std::string_literals;
     std::vector<std::string> s = {
         head("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"s),
-        head("\xFF\xD8\xFF\xE1\x00\x10""Exif\x00"s),
+        head("\xFF\xD8\xFF\xE1\x00\x10"
+             "Exif\x00"s),
         head("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s),
         head("GIF89a"),
         head("BM6\x00\x0C\x00"s),
@@ -43,14 +44,20 @@ std::vector<std::string> samples() {
         head("%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 13.0\n"),
         head("%!PS-Adobe-3.0\n%%Creator: dvips"),
         head("PK\x03\x04\x14\x00\x00\x00\x08\x00"s),
-        head("\x1F\x8B\x08\x08\x00\x00\x00\x00\x00\x03""archive.tar\x00"s),
+        head("\x1F\x8B\x08\x08\x00\x00\x00\x00\x00\x03"
+             "archive.tar\x00"s),
         head("Rar!\x1A\x07\x00"s),
         head("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xFF\xFF"s),
-        head("\x00\x00\x00\x20""ftypisom\x00\x00\x02\x00"s),
-        head("\x00\x00\x00\x14""ftypqt  \x00\x00\x00\x00"s),
-        head("\x00\x00\x00\x1C""ftypM4A \x00\x00\x00\x00"s),
+        head("\x00\x00\x00\x20"
+             "ftypisom\x00\x00\x02\x00"s),
+        head("\x00\x00\x00\x14"
+             "ftypqt  \x00\x00\x00\x00"s),
+        head("\x00\x00\x00\x1C"
+             "ftypM4A \x00\x00\x00\x00"s),
         head("ID3\x03\x00\x00\x00"s),
-        head("RIFF\x00\x00\x00\x00""AVI LIST", 180, "vidsXVID"s),
+        head("RIFF\x00\x00\x00\x00"
+             "AVI LIST",
+             180, "vidsXVID"s),
         head("{\\rtf1\\ansi\\deff0"),
         head("8BPS\x00\x01"s),
         head("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s),
@@ -107,8 +114,7 @@ void BM_LibMagic(benchmark::State &state) {
 BENCHMARK(BM_LibMagic);
 
 // Best time per sample, in nanoseconds, of `rounds` passes over the samples.
-template <class F>
-double bestPerSample(F &&sniff, int rounds, int repeat) {
+template <class F> double bestPerSample(F &&sniff, int rounds, int repeat) {
     const auto &s = theSamples();
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
@@ -123,7 +129,8 @@ double bestPerSample(F &&sniff, int rounds, int repeat) {
 
 void verdict() {
     const double ours = bestPerSample(
-        [](const std::string &h) { benchmark::DoNotOptimize(vt::Kakuchoshi::MG_KakuchoshiHanbetu(h)); }, 20, 2000);
+        [](const std::string &h) { benchmark::DoNotOptimize(vt::Kakuchoshi::MG_KakuchoshiHanbetu(h)); }, 20,
+        2000);
     magic_t m = openMagic();
     if (!m) {
         std::printf("Sniffer: ours %.0f ns/sample; libmagic not available, no ratio\n", ours);
@@ -134,9 +141,10 @@ void verdict() {
     magic_close(m);
     const double ratio = ref / ours;
     const bool ok = ours <= 1000 && ratio >= 100;
-    std::printf("Sniffer on %zu heads of 256 bytes: ours %.0f ns/head (target <= 1000), libmagic %.0f ns/head, "
-                "ratio %.0f (target >= 100) %s\n",
-                theSamples().size(), ours, ref, ratio, ok ? "OK" : "BELOW TARGET");
+    std::printf(
+        "Sniffer on %zu heads of 256 bytes: ours %.0f ns/head (target <= 1000), libmagic %.0f ns/head, "
+        "ratio %.0f (target >= 100) %s\n",
+        theSamples().size(), ours, ref, ratio, ok ? "OK" : "BELOW TARGET");
 }
 
 } // namespace

@@ -72,7 +72,8 @@ constexpr int kFilesPerFolder = 1000;
 std::atomic<long long> g_lastTick{0};
 
 long long SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -280,46 +281,79 @@ int main(int argc, char **argv) {
              vt::DragItem drop({vt::FolderItem::FromPath(library)});
              w->Event_DropObject(drop, 0);
          },
-         jobsDone, count(&view), {}, {}},
+         jobsDone,
+         count(&view),
+         {},
+         {}},
         {"filter: JPG/JPEG", [&] { w->PopupMenu5()->SetListIndex(8); }, listSettled, count(&view), {}, {}},
-        {"filter: none (all rows)", [&] { w->PopupMenu5()->SetListIndex(0); }, listSettled, count(&view), {}, {}},
+        {"filter: none (all rows)",
+         [&] { w->PopupMenu5()->SetListIndex(0); },
+         listSettled,
+         count(&view),
+         {},
+         {}},
         {"choose action: Search & Replace",
          [&] {
              w->EditField1()->SetText("IMG");
              w->EditField2()->SetText("PIC");
              w->PopupMenu1()->SetListIndex(vt::kReplaceAction);
          },
-         listSettled, count(&view), {}, {}},
+         listSettled,
+         count(&view),
+         {},
+         {}},
         {"choose action: Insert",
          [&] {
              w->EditField3()->SetText("2024_");
              w->PopupMenu1()->SetListIndex(vt::kInsertAction);
              w->PopupMenu3()->SetListIndex(0);
          },
-         listSettled, count(&view), {}, {}},
+         listSettled,
+         count(&view),
+         {},
+         {}},
         {"Preview", [&] { w->PushButton6()->Push(); }, listSettled, count(&view), {}, {}},
         {"Clear", [&] { w->PushButton2()->Push(); }, listSettled, count(&view), {}, {}},
 
         {"compare: drop on the source list", dropOn(w->Listbox3()), jobsDone, count(w->Listbox3()), {}, {}},
         {"compare: drop on the target list", dropOn(w->Listbox4()), jobsDone, count(w->Listbox4()), {}, {}},
         {"compare: by name", compareBy(true, false, false, 0), jobsDone, count(w->ListBox5()), {}, {}},
-        {"compare: by sampled digest", compareBy(false, false, true, 0), jobsDone, count(w->ListBox5()), {}, {}},
-        {"compare: by whole-file digest", compareBy(false, false, true, 1), jobsDone, count(w->ListBox5()), {},
+        {"compare: by sampled digest",
+         compareBy(false, false, true, 0),
+         jobsDone,
+         count(w->ListBox5()),
+         {},
+         {}},
+        {"compare: by whole-file digest",
+         compareBy(false, false, true, 1),
+         jobsDone,
+         count(w->ListBox5()),
+         {},
          {}},
         {"compare: by size", compareBy(false, true, false, 0), jobsDone, count(w->ListBox5()), {}, {}},
         // Done once the group is listed whole (its count label is set).
-        {"compare: show the first group", [&] { ClickRow(*w->ListBox5(), 0); },
-         [&] { return jobsDone() && !w->StaticText41()->Text().empty(); }, count(w->ListBox6()), {}, {}},
+        {"compare: show the first group",
+         [&] { ClickRow(*w->ListBox5(), 0); },
+         [&] { return jobsDone() && !w->StaticText41()->Text().empty(); },
+         count(w->ListBox6()),
+         {},
+         {}},
         {"compare: select the group (Select All)",
-         [&] { vt::ListSelectAll(w->ListBox6()->widget()); }, jobsDone,
-         [&] { return w->ListBox6()->SelCount(); }, {}, {}},
+         [&] { vt::ListSelectAll(w->ListBox6()->widget()); },
+         jobsDone,
+         [&] { return w->ListBox6()->SelCount(); },
+         {},
+         {}},
         {"compare: move the group's files",
          [&] {
              dialogs.alertAnswers.push_back(vt::AlertAnswer::Action);
              dialogs.folderAnswers.push_back(moveTo);
              w->PushButton19()->Push();
          },
-         jobsDone, count(w->ListBox6()), {}, {}},
+         jobsDone,
+         count(w->ListBox6()),
+         {},
+         {}},
         // Every delete is refused by the fault seam, so the files stay for
         // the next round; all the rest of the delete's checks are made.
         {"compare: delete the group's files",
@@ -328,19 +362,33 @@ int main(int argc, char **argv) {
              dialogs.alertAnswers.push_back(vt::AlertAnswer::Action);
              w->PushButton18()->Push();
          },
-         jobsDone, count(w->ListBox6()), {}, {}},
+         jobsDone,
+         count(w->ListBox6()),
+         {},
+         {}},
         {"compare: Back", [&] { w->PushButton15()->Push(); }, jobsDone, count(w->ListBox5()), {}, {}},
-        {"compare: clear both lists", [&] { w->PushButton16()->Push(); }, jobsDone, count(w->Listbox3()), {}, {}},
+        {"compare: clear both lists",
+         [&] { w->PushButton16()->Push(); },
+         jobsDone,
+         count(w->Listbox3()),
+         {},
+         {}},
 
         {"join: drop on the join list", dropOn(w->ListBox7()), jobsDone, count(w->ListBox7()), {}, {}},
         {"join: join every file", [&] { w->PushButton22()->Push(); }, jobsDone, count(w->ListBox7()), {}, {}},
         {"join: select all (Ctrl+A)",
-         [&] { TypeKey(*w->ListBox7(), Qt::Key_A, Qt::ControlModifier, QStringLiteral("a")); }, jobsDone,
-         [&] { return w->ListBox7()->SelCount(); }, {}, {}},
-        {"join: delete key", [&] { TypeKey(*w->ListBox7(), Qt::Key_Backspace, Qt::NoModifier, QString()); },
-         jobsDone, count(w->ListBox7()), {}, {}},
+         [&] { TypeKey(*w->ListBox7(), Qt::Key_A, Qt::ControlModifier, QStringLiteral("a")); },
+         jobsDone,
+         [&] { return w->ListBox7()->SelCount(); },
+         {},
+         {}},
+        {"join: delete key",
+         [&] { TypeKey(*w->ListBox7(), Qt::Key_Backspace, Qt::NoModifier, QString()); },
+         jobsDone,
+         count(w->ListBox7()),
+         {},
+         {}},
     };
-
 
     StallMeter meter;
     std::size_t shown = 0; // dialogs already logged
@@ -384,13 +432,15 @@ int main(int argc, char **argv) {
             if (std::string_view(step.name).starts_with("join: join"))
                 std::printf("         join status: %s\n", w->StaticText48()->Text().c_str());
             std::fflush(stdout);
-            if (std::string_view(step.name) == "compare: move the group's files") PutBack(*w->ListBox6(), moveTo);
+            if (std::string_view(step.name) == "compare: move the group's files")
+                PutBack(*w->ListBox6(), moveTo);
             if (std::string_view(step.name) == "join: join every file") std::filesystem::remove(joined);
             refuseDeletes.reset();
         }
     }
 
-    std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < %.0f ms:\n",
+    std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "
+                "%.0f ms:\n",
                 rows, rounds, kGoalMs);
     bool all = true;
     for (const Step &step : steps) {

@@ -24,8 +24,7 @@ double loopNs(bool yield) {
     for (long i = 0; i < kPasses; ++i) {
         sum += i;
         benchmark::DoNotOptimize(sum);
-        if (yield)
-            vt::YieldNow();
+        if (yield) vt::YieldNow();
     }
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
@@ -76,8 +75,7 @@ BENCHMARK(BM_YieldOnWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     vt::bench::Initialize(argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

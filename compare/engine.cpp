@@ -20,8 +20,7 @@ constexpr char kEscape = '\x02';
 std::string SizeText(std::uint64_t bytes) {
     if (bytes > 1023000) {
         std::string t = Format(static_cast<double>(bytes) / 1024000.0, "#.#");
-        if (!t.empty() && t.back() == '.')
-            t.pop_back();
+        if (!t.empty() && t.back() == '.') t.pop_back();
         return t + "MB";
     }
     if (bytes > 1023)
@@ -33,8 +32,7 @@ std::string StripSeparators(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s)
-        if (c != kFieldSeparator && c != kRecordTerminator)
-            out.push_back(c);
+        if (c != kFieldSeparator && c != kRecordTerminator) out.push_back(c);
     return out;
 }
 
@@ -43,23 +41,18 @@ std::vector<Sample> SamplePlaces(std::uint64_t length) {
         return Sample{at, static_cast<std::size_t>(std::min<std::uint64_t>(kSampleSize, length - at))};
     };
     std::vector<Sample> places{take(0), take(length / 2)};
-    if (length >= kSampleSize)
-        places.push_back(take(length - kSampleSize));
+    if (length >= kSampleSize) places.push_back(take(length - kSampleSize));
     return places;
 }
 
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
-    if (file.IsFolder() || file.IsAlias())
-        return std::nullopt;
+    if (file.IsFolder() || file.IsAlias()) return std::nullopt;
     const auto created = file.CreationDate();
-    if (!created)
-        return std::nullopt;
+    if (!created) return std::nullopt;
     const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     const std::optional<ItemIdentity> id = in->Identity();
-    if (!id)
-        return std::nullopt;
+    if (!id) return std::nullopt;
     const std::uint64_t length = in->Length();
 
     MD5Digest digest;
@@ -68,11 +61,9 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     for (std::size_t k = 0; k < places.size(); ++k) {
         in->SetPosition(places[k].offset);
         std::string bytes = in->Read(places[k].size);
-        if (in->LastErrorCode() >= 100)
-            return std::nullopt;
+        if (in->LastErrorCode() >= 100) return std::nullopt;
         digest.Process(bytes);
-        if (k == 0)
-            head = std::move(bytes);
+        if (k == 0) head = std::move(bytes);
     }
     in->Close();
 
@@ -90,15 +81,13 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
 
 std::optional<std::string> SampledDigestNow(const FolderItem &file) {
     const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     MD5Digest digest;
     char sample[kSampleSize];
     for (const Sample &place : SamplePlaces(in->Length())) {
         in->SetPosition(place.offset);
         const std::int64_t got = in->Read(sample, place.size);
-        if (got < 0)
-            return std::nullopt;
+        if (got < 0) return std::nullopt;
         digest.Process(sample, static_cast<std::size_t>(got));
     }
     in->Close();
@@ -111,8 +100,7 @@ std::string IdentityText(const ItemIdentity &id) {
 
 std::optional<ItemIdentity> ParseIdentity(std::string_view text) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
+    if (colon == std::string_view::npos) return std::nullopt;
     std::uint64_t dev = 0, ino = 0;
     const char *b = text.data();
     const auto r1 = std::from_chars(b, b + colon, dev);
@@ -126,8 +114,7 @@ std::optional<ItemIdentity> ParseIdentity(std::string_view text) {
 // ---- Group records -------------------------------------------------------------
 
 std::string EscapeField(std::string_view s) {
-    if (s.find_first_of(std::string_view("\x01\x02\x0D", 3)) == std::string_view::npos)
-        return std::string(s);
+    if (s.find_first_of(std::string_view("\x01\x02\x0D", 3)) == std::string_view::npos) return std::string(s);
     std::string out;
     out.reserve(s.size() + 8);
     for (char c : s) {
@@ -145,8 +132,7 @@ std::string EscapeField(std::string_view s) {
 }
 
 std::string UnescapeField(std::string_view s) {
-    if (s.find(kEscape) == std::string_view::npos)
-        return std::string(s);
+    if (s.find(kEscape) == std::string_view::npos) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -231,28 +217,23 @@ std::optional<ResultRef> ParseRef(std::string_view text) {
     const char *const end = text.data() + text.size();
     for (int k = 0; k < 3; ++k) {
         const auto r = std::from_chars(p, end, n[k]);
-        if (r.ec != std::errc() || r.ptr == p)
-            return std::nullopt;
+        if (r.ec != std::errc() || r.ptr == p) return std::nullopt;
         p = r.ptr;
         if (k < 2) {
-            if (p == end || *p != ':')
-                return std::nullopt;
+            if (p == end || *p != ':') return std::nullopt;
             ++p;
         }
     }
-    if (p != end || n[2] > 1)
-        return std::nullopt;
+    if (p != end || n[2] > 1) return std::nullopt;
     return ResultRef{n[0], n[1], n[2] == 1};
 }
 
 std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &ref) {
-    if (ref.group >= groups.groups.size() || ref.source >= groups.members.size())
-        return {};
+    if (ref.group >= groups.groups.size() || ref.source >= groups.members.size()) return {};
     const std::vector<std::uint32_t> &group = groups.groups[ref.group];
     std::vector<std::uint32_t> out;
     out.reserve(group.size() + 1);
-    if (ref.includeSource)
-        out.push_back(ref.source);
+    if (ref.includeSource) out.push_back(ref.source);
     out.insert(out.end(), group.begin(), group.end());
     return out;
 }
@@ -264,7 +245,8 @@ std::string Pair(const std::string &a, const std::string &b) { return Str(a.size
 
 // The key of a row under a combination; nothing when the row cannot match.
 // `content` is the whole-file key of the row's file in C and G.
-std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row, const std::optional<std::string> &content) {
+std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
+                                 const std::optional<std::string> &content) {
     auto cell = [&](int n) -> const std::string & { return t.cell(row, n); };
     switch (c) {
     // Files of different lengths are never identical, whatever their samples.
@@ -286,8 +268,7 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row, cons
 CompareRow RowOf(const RowTable &t, int row) {
     CompareRow r;
     std::string *cells[] = {&r.size, &r.name, &r.sizeText, &r.path, &r.data, &r.date, &r.digest, &r.identity};
-    for (int c = 0; c < kCellCount; ++c)
-        *cells[c] = t.cell(row, c);
+    for (int c = 0; c < kCellCount; ++c) *cells[c] = t.cell(row, c);
     return r;
 }
 
@@ -314,8 +295,7 @@ public:
             facts_[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
             probe_[side].assign(facts_[side].size(), std::string());
             for (int r = 0; r < t.count; ++r) {
-                if (hooks_.stopRequested())
-                    return false;
+                if (hooks_.stopRequested()) return false;
                 std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(r)];
                 const std::string &path = t.cell(r, kPath);
                 if (const auto seen = byPath.find(path); seen != byPath.end()) {
@@ -329,8 +309,7 @@ public:
         }
         ClearYielding(byPath);
         Classify();
-        if (!hooks_.sampledDigest)
-            return true;
+        if (!hooks_.sampledDigest) return true;
 
         // The samples of the files that would be read whole, once per file.
         std::unordered_map<std::string, std::string> probes;
@@ -338,20 +317,16 @@ public:
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f || f->length <= kProbeBytes)
-                    continue;
+                if (!f || f->length <= kProbeBytes) continue;
                 const std::string id = IdentityText(f->identity);
                 const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Digest)
-                    continue;
-                if (hooks_.stopRequested())
-                    return false;
+                if (s == status_.end() || s->second != Status::Digest) continue;
+                if (hooks_.stopRequested()) return false;
                 auto known = probes.find(id);
                 if (known == probes.end()) {
                     std::string sample = hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath));
                     // Unreadable: it stays to be read whole, which reports it.
-                    if (sample.empty())
-                        unprobed_.push_back(id);
+                    if (sample.empty()) unprobed_.push_back(id);
                     known = probes.emplace(id, sample.empty() ? "!" + id : "S" + sample).first;
                 }
                 probe_[side][r] = known->second;
@@ -362,8 +337,7 @@ public:
         ClearYielding(probes);
         if (probed) {
             Classify();
-            for (const std::string &id : unprobed_)
-                status_[id] = Status::Digest;
+            for (const std::string &id : unprobed_) status_[id] = Status::Digest;
         }
         return true;
     }
@@ -390,15 +364,12 @@ public:
         }
         const std::string id = IdentityText(f->identity);
         const auto s = status_.find(id);
-        if (s == status_.end())
-            return std::nullopt; // no file of its length on the other side
-        if (const auto known = keys_.find(id); known != keys_.end())
-            return known->second;
+        if (s == status_.end()) return std::nullopt; // no file of its length on the other side
+        if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
         std::optional<std::string> key;
         if (s->second == Status::Digest) {
             const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
-            if (!digest.empty())
-                key = "D" + digest;
+            if (!digest.empty()) key = "D" + digest;
         } else if (hooks_.readable(t.cell(row, kPath))) {
             key = "I" + id;
         }
@@ -431,13 +402,10 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f)
-                    continue;
+                if (!f) continue;
                 Holders &h = byCandidate[side][CandidateKey(side, static_cast<int>(r))];
-                if (h.count == 0)
-                    h.first = f->identity;
-                if (h.count < 2 && (h.count == 0 || !(h.first == f->identity)))
-                    ++h.count;
+                if (h.count == 0) h.first = f->identity;
+                if (h.count < 2 && (h.count == 0 || !(h.first == f->identity))) ++h.count;
                 YieldNow();
             }
         }
@@ -445,12 +413,10 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f)
-                    continue;
+                if (!f) continue;
                 const auto &other = byCandidate[1 - side];
                 const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
-                if (hit == other.end())
-                    continue;
+                if (hit == other.end()) continue;
                 Status &s = status_[IdentityText(f->identity)];
                 if (hit->second.count > 1 || !(hit->second.first == f->identity))
                     s = Status::Digest;
@@ -459,16 +425,15 @@ private:
                 YieldNow();
             }
         }
-        for (auto &candidates : byCandidate)
-            ClearYielding(candidates);
+        for (auto &candidates : byCandidate) ClearYielding(candidates);
     }
 
     const RowTable *sides_[2];
     bool byName_;
     const CompareHooks &hooks_;
     std::vector<std::optional<FileFacts>> facts_[2];
-    std::vector<std::string> probe_[2];    // "S" and the samples' digest, or empty
-    std::vector<std::string> unprobed_;    // identities whose samples could not be read
+    std::vector<std::string> probe_[2]; // "S" and the samples' digest, or empty
+    std::vector<std::string> unprobed_; // identities whose samples could not be read
     std::unordered_map<std::string, Status> status_;
     std::unordered_map<std::string, std::optional<std::string>> keys_;
 };
@@ -479,8 +444,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                    ResultGroups &out) {
     const int S = sources.count;
     const int T = targets.count;
-    if (c == Combination::None || S <= 0)
-        return;
+    if (c == Combination::None || S <= 0) return;
     const bool full = UsesFullDigest(c);
     constexpr int kSource = 0, kTarget = 1;
 
@@ -525,11 +489,11 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     // Every source and target row becomes a member at most once: room for
     // all of them, so that the members are never moved while the run goes on
     // (pages not filled cost nothing).
-    out.members.reserve(out.members.size() + static_cast<std::size_t>(S) + static_cast<std::size_t>(std::max(T, 0)));
+    out.members.reserve(out.members.size() + static_cast<std::size_t>(S) +
+                        static_cast<std::size_t>(std::max(T, 0)));
 
     for (int i = 0; i < S; ++i) {
-        if (hooks.stopRequested())
-            break;
+        if (hooks.stopRequested()) break;
         const bool include = hooks.includeSource();
         hooks.progress(RowProgress(i, S));
         if (T > 0) {

@@ -62,7 +62,9 @@ enum FileRowCell : int {
 struct CompareRow {
     std::string size, name, sizeText, path, data, date, digest, identity;
 
-    std::vector<std::string> cells() const { return {size, name, sizeText, path, data, date, digest, identity}; }
+    std::vector<std::string> cells() const {
+        return {size, name, sizeText, path, data, date, digest, identity};
+    }
 };
 
 // The readable size: up to 1,023 bytes "1KB"; up to 1,023,000 bytes whole

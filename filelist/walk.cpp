@@ -32,19 +32,15 @@ std::size_t KeptListings::itemsCountedFor(const FolderItem &item) const {
 
 FolderItemPtr KeptListings::listingOf(const FolderItemPtr &folder) {
     switch (mode_) {
-    case Mode::Keep:
-        folders_.emplace(folder->AbsolutePath(), folder);
-        return folder;
+    case Mode::Keep: folders_.emplace(folder->AbsolutePath(), folder); return folder;
     case Mode::Use: {
         const auto it = folders_.find(folder->AbsolutePath());
-        if (it == folders_.end())
-            return folder;
+        if (it == folders_.end()) return folder;
         FolderItemPtr kept = std::move(it->second);
         folders_.erase(it);
         return kept;
     }
-    case Mode::Off:
-        break;
+    case Mode::Off: break;
     }
     return folder;
 }
@@ -57,32 +53,25 @@ public:
 
     void visit(const FolderItemPtr &item, std::int32_t level) {
         if (!item->IsFolder()) {
-            if (hooks_.item)
-                hooks_.item(item, false);
+            if (hooks_.item) hooks_.item(item, false);
             return;
         }
         const bool sub = hooks_.subfolders && hooks_.subfolders();
-        if (hooks_.item)
-            hooks_.item(item, true);
-        if (!sub)
-            return;
+        if (hooks_.item) hooks_.item(item, true);
+        if (!sub) return;
         const int limit = hooks_.depthLimit ? hooks_.depthLimit() : 0;
-        if (limit > 0 && level > limit)
-            return;
+        if (limit > 0 && level > limit) return;
         const EnteredFolder entered(path_, *item);
-        if (!entered.entered())
-            return;
+        if (!entered.entered()) return;
         const FolderItemPtr listed = kept_ ? kept_->listingOf(item) : item;
         const ListedFolderLook look(*listed);
         const int count = listed->Count();
         for (int i = 1; i <= count; ++i) {
-            if (hooks_.stopRequested && hooks_.stopRequested())
-                return;
+            if (hooks_.stopRequested && hooks_.stopRequested()) return;
             const FolderItemPtr child = listed->Child(i);
             if (child && !child->IsAlias() && child->Visible()) {
                 if (PathTooLongToList(*child)) {
-                    if (hooks_.notListed)
-                        hooks_.notListed();
+                    if (hooks_.notListed) hooks_.notListed();
                 } else if (child->IsFolder()) {
                     const int childLimit =
                         hooks_.limitAskedPerSubfolder ? (hooks_.depthLimit ? hooks_.depthLimit() : 0) : limit;
@@ -105,40 +94,33 @@ private:
 
 void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks, KeptListings *kept) {
     if (!item || item->IsAlias()) {
-        if (kept)
-            kept->clear();
+        if (kept) kept->clear();
         return;
     }
-    if (kept)
-        kept->startUsing(*item);
+    if (kept) kept->startUsing(*item);
     // What was kept serves this walk only, however it ends.
     struct Drop {
         KeptListings *kept;
         ~Drop() {
-            if (kept)
-                kept->clear();
+            if (kept) kept->clear();
         }
     } drop{kept};
     Walker(hooks, kept).visit(item, level);
 }
 
-std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders, KeptListings *kept) {
-    if (kept)
-        kept->clear();
-    if (!item || item->IsAlias())
-        return 0;
-    if (kept)
-        kept->startKeeping(*item);
+std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders,
+                        KeptListings *kept) {
+    if (kept) kept->clear();
+    if (!item || item->IsAlias()) return 0;
+    if (kept) kept->startKeeping(*item);
     std::int32_t count = 0;
     WalkHooks hooks;
     hooks.item = [&count](const FolderItemPtr &, bool folder) {
-        if (!folder)
-            ++count;
+        if (!folder) ++count;
     };
     hooks.subfolders = subfolders;
     Walker(hooks, kept).visit(item, 1);
-    if (kept)
-        kept->counted_ = static_cast<std::size_t>(count) + kept->folders_.size();
+    if (kept) kept->counted_ = static_cast<std::size_t>(count) + kept->folders_.size();
     return count;
 }
 

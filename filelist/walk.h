@@ -72,7 +72,8 @@ private:
 // Walks `item` at `level` (1 for a handed item), telling `hooks.item` of
 // every item met. With `kept`, folders are kept or taken from there as it
 // says.
-void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks, KeptListings *kept = nullptr);
+void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
+          KeptListings *kept = nullptr);
 
 // The number of files a walk of `item` without depth limit reaches (a
 // handed file is one, a handed alias none); `subfolders` as in WalkHooks.

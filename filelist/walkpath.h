@@ -21,7 +21,9 @@ inline bool PathTooLongToList(const FolderItem &item) { return item.AbsolutePath
 
 class WalkPath {
 public:
-    bool contains(const ItemIdentity &id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+    bool contains(const ItemIdentity &id) const {
+        return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+    }
 
 private:
     friend class EnteredFolder;
@@ -32,19 +34,15 @@ private:
 class EnteredFolder {
 public:
     EnteredFolder(WalkPath &path, const FolderItem &folder) : path_(path) {
-        if (folder.IsOnPseudoFileSystem())
-            return;
+        if (folder.IsOnPseudoFileSystem()) return;
         const std::optional<ItemIdentity> id = folder.Identity();
-        if (!id || path_.contains(*id))
-            return;
-        if (!path_.ids_.empty() && folder.IsMountPoint())
-            return;
+        if (!id || path_.contains(*id)) return;
+        if (!path_.ids_.empty() && folder.IsMountPoint()) return;
         path_.ids_.push_back(*id);
         entered_ = true;
     }
     ~EnteredFolder() {
-        if (entered_)
-            path_.ids_.pop_back();
+        if (entered_) path_.ids_.pop_back();
     }
     EnteredFolder(const EnteredFolder &) = delete;
     EnteredFolder &operator=(const EnteredFolder &) = delete;

@@ -26,9 +26,7 @@ bool equalAt(std::string_view in, std::size_t offset, std::string_view pattern) 
     return true;
 }
 
-std::string_view window(std::string_view in, std::size_t n) {
-    return in.substr(0, std::min(n, in.size()));
-}
+std::string_view window(std::string_view in, std::size_t n) { return in.substr(0, std::min(n, in.size())); }
 
 bool contains(std::string_view haystack, std::string_view pattern) {
     return haystack.find(pattern) != std::string_view::npos;
@@ -43,7 +41,7 @@ enum class Test : std::uint8_t {
     Eps,         // "%!PS-Adobe-" followed by "EPSF-" within 1024 bytes
     PdfAi,       // PDF written by Illustrator
     Jpeg,
-    Gzip,        // gzip with a stored name; "tar" in it makes it tgz
+    Gzip, // gzip with a stored name; "tar" in it makes it tgz
 };
 
 struct Row {
@@ -81,8 +79,7 @@ constexpr Row kSignatureTable[] = {
     {Test::EqualAny, 0, {"FLV\x01\x05"sv}, "flv"sv},
     {Test::EqualAny, 0, {"FWS\x04"sv}, "swf"sv},
     {Test::ContainsAny, 500, {"vidsDIVX"sv, "vidsdivx"sv, "DX50"sv}, "divx"sv},
-    {Test::ContainsAny, 500,
-     {"vidsmjpg"sv, "XVID"sv, "vidsx264"sv, "vidsmp43"sv, "vidsMP43"sv}, "avi"sv},
+    {Test::ContainsAny, 500, {"vidsmjpg"sv, "XVID"sv, "vidsx264"sv, "vidsmp43"sv, "vidsMP43"sv}, "avi"sv},
     {Test::EqualAny, 0, {"\x00\x00\x01\xBA\x21\x00\x01"sv, "\x00\x00\x01\xBA\x44\x00\x04"sv}, "mpg"sv},
     {Test::EqualAny, 0, {"ID3"sv}, "mp3"sv},
     {Test::EqualAny, 0, {"{\\rtf"sv}, "rtf"sv},
@@ -103,14 +100,13 @@ struct Brand {
 constexpr std::string_view kThreeGppMarker = "mmp4"sv;
 
 constexpr Brand kBrands[] = {
-    {"isom"sv, "mp4"sv}, {"mp42"sv, "mp4"sv}, {"mp41"sv, "mp4"sv}, {"avc1"sv, "mp4"sv},
-    {"iso2"sv, "mp4"sv}, {kThreeGppMarker, {}},  {"mp71"sv, "mp4"sv}, {"MSNV"sv, "mp4"sv},
-    {"MDAS"sv, "mp4"sv}, {"MDS"sv, "mp4"sv},      {"MDX"sv, "mp4"sv},  {"3g2"sv, "3g2"sv},
-    {"3ge"sv, "3gp"sv},  {"3gp"sv, "3gp"sv},      {"3gg"sv, "3gp"sv},  {"3gr"sv, "3gp"sv},
-    {"3gs"sv, "3gp"sv},  {"dvr"sv, "dvb"sv},      {"F4V"sv, "f4v"sv},  {"F4P"sv, "f4p"sv},
-    {"F4A"sv, "f4a"sv},  {"F4B"sv, "f4b"sv},      {"JP2"sv, "jp2"sv},  {"jpm"sv, "jpm"sv},
-    {"jpx"sv, "jpx"sv},  {"KDDI"sv, "3g2"sv},     {"M4A"sv, "m4a"sv},  {"M4B"sv, "m4b"sv},
-    {"M4P"sv, "m4p"sv},  {"M4V"sv, "m4v"sv},      {"qt"sv, "mov"sv},
+    {"isom"sv, "mp4"sv},   {"mp42"sv, "mp4"sv}, {"mp41"sv, "mp4"sv}, {"avc1"sv, "mp4"sv}, {"iso2"sv, "mp4"sv},
+    {kThreeGppMarker, {}}, {"mp71"sv, "mp4"sv}, {"MSNV"sv, "mp4"sv}, {"MDAS"sv, "mp4"sv}, {"MDS"sv, "mp4"sv},
+    {"MDX"sv, "mp4"sv},    {"3g2"sv, "3g2"sv},  {"3ge"sv, "3gp"sv},  {"3gp"sv, "3gp"sv},  {"3gg"sv, "3gp"sv},
+    {"3gr"sv, "3gp"sv},    {"3gs"sv, "3gp"sv},  {"dvr"sv, "dvb"sv},  {"F4V"sv, "f4v"sv},  {"F4P"sv, "f4p"sv},
+    {"F4A"sv, "f4a"sv},    {"F4B"sv, "f4b"sv},  {"JP2"sv, "jp2"sv},  {"jpm"sv, "jpm"sv},  {"jpx"sv, "jpx"sv},
+    {"KDDI"sv, "3g2"sv},   {"M4A"sv, "m4a"sv},  {"M4B"sv, "m4b"sv},  {"M4P"sv, "m4p"sv},  {"M4V"sv, "m4v"sv},
+    {"qt"sv, "mov"sv},
 };
 
 constexpr std::string_view kThreeGppTexts[] = {"3gp"sv, "3g2a"sv, "3ge"sv, "3gg"sv, "3gr"sv, "3gs"sv};
@@ -176,8 +172,7 @@ bool pdfFromIllustrator(std::string_view in) {
 
 // Returns the result, or the empty view to go on with the next row.
 std::string_view jpegTest(std::string_view in) {
-    if (equalAt(in, 0, "\xFF\xD8\xFF\xE0"sv))
-        return equalAt(in, 6, "JFIF"sv) ? "jpg"sv : std::string_view{};
+    if (equalAt(in, 0, "\xFF\xD8\xFF\xE0"sv)) return equalAt(in, 6, "JFIF"sv) ? "jpg"sv : std::string_view{};
     const std::string_view w = window(in, 256);
     if (contains(w, "JPEG8BIM"sv) || contains(w, "Exif"sv)) return "jpg"sv;
     return {};

@@ -64,8 +64,7 @@ public:
 
     // Removes the file when it is still the one created here.
     void Discard() {
-        if (item_ && StillOurs())
-            item_->Delete(false);
+        if (item_ && StillOurs()) item_->Delete(false);
         item_.reset();
     }
 
@@ -97,16 +96,16 @@ void FileJointThread::Event_Run() {
     } catch (...) {
         // A handler failed: the run still ends through its completion event
         // (which unlocks the window), then the error is reported.
-        if (!completed)
-            complete(completed, false, kFailed);
+        if (!completed) complete(completed, false, kFailed);
         throw;
     }
 }
 
 void FileJointThread::runJoin(bool &completed) {
     BindingStart.raise(*this);
-    const std::int32_t last = static_cast<std::int32_t>(
-        std::min<std::size_t>(p_inF.size(), std::numeric_limits<std::int32_t>::max())) - 1;
+    const std::int32_t last = static_cast<std::int32_t>(std::min<std::size_t>(
+                                  p_inF.size(), std::numeric_limits<std::int32_t>::max())) -
+                              1;
     // The folder chosen may since have been replaced by another (or its disk
     // unmounted, leaving the bare mount point): nothing is written there.
     if (!p_outF || !p_outF->StillThePinnedItem()) {
@@ -152,8 +151,7 @@ void FileJointThread::runJoin(bool &completed) {
     bool ok = true;
     for (std::int32_t i = 0; i <= last; ++i) {
         BindingProgress.raise(*this, i, last);
-        if (p_Stop)
-            break;
+        if (p_Stop) break;
         FolderItemPtr out = target;
         if (!existing) {
             if (!staged.item() && !staged.Create()) {
@@ -191,11 +189,9 @@ void FileJointThread::reportError(const std::string &path, int fileErrorCode) {
 }
 
 bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output) {
-    if (!input || !output)
-        return false;
+    if (!input || !output) return false;
     BinaryStreamPtr in = input->OpenAsBinaryFile(false);
-    if (!in)
-        return false;
+    if (!in) return false;
     const std::string &outputPath = outputShown_.empty() ? output->AbsolutePath() : outputShown_;
 
     BinaryStreamPtr out;
@@ -210,8 +206,7 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
         // Never replaces: an output that exists but cannot be opened makes the
         // create fail as well.
         out = output->OpenAsBinaryFile(true);
-        if (!out)
-            out = output->CreateBinaryFile("All");
+        if (!out) out = output->CreateBinaryFile("All");
         if (!out) {
             fail(outputPath, output->LastErrorCode());
         } else {
@@ -231,27 +226,23 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
         // kernel where it can be.
         const std::uint64_t end = failedPath.empty() ? in->Length() : 0;
         while (failedPath.empty() && in->Position() < end) {
-            if (p_Stop)
-                break;
+            if (p_Stop) break;
             const std::uint64_t want = std::min<std::uint64_t>(kCopyStep, end - in->Position());
             const std::int64_t copied = in->CopyTo(*out, static_cast<std::size_t>(want));
             if (copied < 0) {
                 fail(input->AbsolutePath(), in->LastErrorCode());
                 break;
             }
-            if (copied == 0)
-                break; // the input ended early
+            if (copied == 0) break; // the input ended early
             YieldNow();
         }
-        if (failedPath.empty() && !out->Close())
-            fail(outputPath, out->LastErrorCode());
+        if (failedPath.empty() && !out->Close()) fail(outputPath, out->LastErrorCode());
         in->Close();
     } catch (const std::exception &) {
         fail(input->AbsolutePath(), kFileIOError);
     }
     if (!failedPath.empty()) {
-        if (out)
-            out->Close();
+        if (out) out->Close();
         in->Close();
         reportError(failedPath, failedCode);
         return false;

@@ -30,9 +30,7 @@ namespace vt {
 class FileJointThread : public Thread {
 public:
     const char *className() const override { return "FileJointThread"; }
-    bool isA(const std::string &cls) const override {
-        return cls == "FileJointThread" || Thread::isA(cls);
-    }
+    bool isA(const std::string &cls) const override { return cls == "FileJointThread" || Thread::isA(cls); }
 
     // Bytes copied per step; the run yields and looks at a stop request
     // after each. A step is copied inside the kernel where the file systems
@@ -52,10 +50,10 @@ public:
         "結合ファイルが結合元ファイルと同じファイルのため、結合できません";
     static constexpr const char *kBadOutputName = "結合ファイル名が正しくないため、結合できません";
 
-    std::vector<FolderItemPtr> p_inF;  // the input files, in joining order
-    FolderItemPtr p_outF;              // the destination folder
-    std::string p_FileName;            // the name of the joined file
-    bool p_Stop = false;               // stop requested
+    std::vector<FolderItemPtr> p_inF; // the input files, in joining order
+    FolderItemPtr p_outF;             // the destination folder
+    std::string p_FileName;           // the name of the joined file
+    bool p_Stop = false;              // stop requested
 
     EventSlot<void(FileJointThread &)> BindingStart;
     EventSlot<void(FileJointThread &, std::int32_t, std::int32_t)> BindingProgress;

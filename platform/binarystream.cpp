@@ -16,9 +16,12 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 // when the mode is not that of a plain file.
 bool CheckPlain(unsigned mode, const std::string &path, OpenError &err) {
     if (S_ISREG(mode)) return true;
-    if (S_ISDIR(mode)) err.Set(kFileWrongKind, "\"" + path + "\" is a folder");
-    else if (S_ISLNK(mode)) err.Set(kFileRefused, "\"" + path + "\" is an alias");
-    else err.Set(kFileRefused, "\"" + path + "\" is not a plain file");
+    if (S_ISDIR(mode))
+        err.Set(kFileWrongKind, "\"" + path + "\" is a folder");
+    else if (S_ISLNK(mode))
+        err.Set(kFileRefused, "\"" + path + "\" is an alias");
+    else
+        err.Set(kFileRefused, "\"" + path + "\" is not a plain file");
     return false;
 }
 
@@ -40,7 +43,7 @@ BinaryStreamPtr BinaryStream::Open(const std::string &path, int flags, bool crea
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;
     if (!create) {
         // Look before opening: opening a device can have effects of its own.
-        struct statx st{};
+        struct statx st {};
         if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
             err.FromErrno(errno, "cannot open \"" + path + "\"");
             return nullptr;
@@ -52,11 +55,13 @@ BinaryStreamPtr BinaryStream::Open(const std::string &path, int flags, bool crea
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), oflags, 0666));
     if (!fd) {
         const int e = errno;
-        if (e == ELOOP) err.Set(kFileRefused, "\"" + path + "\" is an alias");
-        else err.FromErrno(e, (create ? "cannot create \"" : "cannot open \"") + path + "\"");
+        if (e == ELOOP)
+            err.Set(kFileRefused, "\"" + path + "\" is an alias");
+        else
+            err.FromErrno(e, (create ? "cannot create \"" : "cannot open \"") + path + "\"");
         return nullptr;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         err.FromErrno(errno, "cannot open \"" + path + "\"");
         return nullptr;
@@ -86,7 +91,8 @@ std::string BinaryStream::Read(std::size_t n) {
     if (n > kSmall) {
         const std::uint64_t length = Length();
         const std::uint64_t left = length > pos_ ? length - pos_ : 0;
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(left, kSmall))));
+        out.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(left, kSmall))));
     } else {
         out.resize(n);
     }
@@ -98,13 +104,12 @@ std::string BinaryStream::Read(std::size_t n) {
             return out;
         }
         got += static_cast<std::size_t>(r);
-        if (got < out.size() || out.size() == n)
-            break;
+        if (got < out.size() || out.size() == n) break;
         // The file grew since its length was read: go on up to n.
         const std::uint64_t length = Length();
-        if (length <= pos_)
-            break;
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, got + std::max<std::uint64_t>(length - pos_, kSmall))));
+        if (length <= pos_) break;
+        out.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(n, got + std::max<std::uint64_t>(length - pos_, kSmall))));
     }
     out.resize(got);
     return out;
@@ -158,7 +163,8 @@ std::int64_t BinaryStream::CopyTo(BinaryStream &out, std::size_t n) {
             const ssize_t r = fsys::CopyFileRange(fd_, &inAt, out.fd_, &outAt, std::min(n - done, kMaxChunk));
             if (r < 0) {
                 const int e = errno;
-                if (done == 0 && (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP)) {
+                if (done == 0 &&
+                    (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP)) {
                     noKernelCopy_ = true; // this file system pair copies through a buffer from now on
                     break;
                 }
@@ -174,7 +180,8 @@ std::int64_t BinaryStream::CopyTo(BinaryStream &out, std::size_t n) {
     constexpr std::size_t kBuffer = 256 * 1024;
     if (!copyBuffer_) copyBuffer_.reset(new char[kBuffer]);
     while (done < n) {
-        const ssize_t r = fsys::PRead(fd_, copyBuffer_.get(), std::min(n - done, kBuffer), static_cast<off_t>(pos_));
+        const ssize_t r =
+            fsys::PRead(fd_, copyBuffer_.get(), std::min(n - done, kBuffer), static_cast<off_t>(pos_));
         if (r < 0) return fail(errno);
         if (r == 0) break;
         for (std::size_t w = 0; w < static_cast<std::size_t>(r);) {
@@ -219,13 +226,13 @@ bool BinaryStream::Write(std::string_view bytes) {
 }
 
 std::uint64_t BinaryStream::Length() const {
-    struct stat st{};
+    struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<ItemIdentity> BinaryStream::Identity() const {
-    struct stat st{};
+    struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
     return ItemIdentity{st.st_dev, st.st_ino};
 }
@@ -247,13 +254,13 @@ std::optional<std::string> ReadHeadSample(const std::string &path, std::size_t n
     return ReadHeadSampleAt(AT_FDCWD, path.c_str(), path, n, knownPlainFile, errOut);
 }
 
-std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const std::string &path, std::size_t n,
-                                            bool knownPlainFile, OpenError *errOut) {
+std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const std::string &path,
+                                            std::size_t n, bool knownPlainFile, OpenError *errOut) {
     OpenError local;
     OpenError &err = errOut ? *errOut : local;
     err.Ok();
     if (!knownPlainFile) {
-        struct statx st{};
+        struct statx st {};
         if (fsys::StatxAt(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
             err.FromErrno(errno, "cannot open \"" + path + "\"");
             return std::nullopt;
@@ -262,11 +269,13 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
     }
     fsys::Fd fd(fsys::OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
-        if (errno == ELOOP) err.Set(kFileRefused, "\"" + path + "\" is an alias");
-        else err.FromErrno(errno, "cannot open \"" + path + "\"");
+        if (errno == ELOOP)
+            err.Set(kFileRefused, "\"" + path + "\" is an alias");
+        else
+            err.FromErrno(errno, "cannot open \"" + path + "\"");
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         err.FromErrno(errno, "cannot open \"" + path + "\"");
         return std::nullopt;

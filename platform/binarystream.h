@@ -91,7 +91,7 @@ std::optional<std::string> ReadHeadSample(const std::string &path, std::size_t n
                                           bool knownPlainFile = false, OpenError *err = nullptr);
 // The same for the entry `name` of the folder open at `dirfd` (AT_FDCWD: a
 // path); `path` is the item's whole path, for messages.
-std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const std::string &path, std::size_t n,
-                                            bool knownPlainFile, OpenError *err);
+std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const std::string &path,
+                                            std::size_t n, bool knownPlainFile, OpenError *err);
 
 } // namespace vt

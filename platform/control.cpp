@@ -42,8 +42,7 @@ protected:
         switch (e->type()) {
         case QEvent::FocusIn:
             if (!control.Reachable()) {
-                if (auto *w = qobject_cast<QWidget *>(watched))
-                    w->clearFocus();
+                if (auto *w = qobject_cast<QWidget *>(watched)) w->clearFocus();
                 return true;
             }
             return false;
@@ -54,8 +53,7 @@ protected:
                 return true;
             }
             return false;
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -67,9 +65,7 @@ private:
 
 Control::Control() = default;
 
-Control::~Control() {
-    delete widget_.data();
-}
+Control::~Control() { delete widget_.data(); }
 
 const PropertyClass &Control::propertyClass() const { return RectControlProperties(); }
 
@@ -80,8 +76,7 @@ void Control::applyRecord(const PropertyRecord &record) {
 
 void Control::setPropertyByName(std::string_view name, const PropertyValue &value) {
     const PropertyDecl *d = propertyClass().find(name);
-    if (!d)
-        throw RecordError(std::string(className()) + " declares no property " + std::string(name));
+    if (!d) throw RecordError(std::string(className()) + " declares no property " + std::string(name));
     if (d->type != TypeOf(value))
         throw RecordError(std::string(className()) + "." + d->name + " is a " + TypeName(d->type));
     setProperty(*d, value);
@@ -89,27 +84,48 @@ void Control::setPropertyByName(std::string_view name, const PropertyValue &valu
 
 void Control::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Name") name_ = asString(v);
-    else if (n == "Index") index_ = asInt(v);
-    else if (n == "TabPanelIndex") SetTabPanelIndex(asInt(v));
-    else if (n == "Left") SetLeft(asInt(v));
-    else if (n == "Top") SetTop(asInt(v));
-    else if (n == "Width") SetWidth(asInt(v));
-    else if (n == "Height") SetHeight(asInt(v));
-    else if (n == "LockLeft") lockLeft_ = asBool(v);
-    else if (n == "LockTop") lockTop_ = asBool(v);
-    else if (n == "LockRight") lockRight_ = asBool(v);
-    else if (n == "LockBottom") lockBottom_ = asBool(v);
-    else if (n == "Visible") SetVisible(asBool(v));
-    else if (n == "Enabled") SetEnabled(asBool(v));
-    else if (n == "HelpTag") SetHelpTag(asString(v));
-    else if (n == "InitialParent") SetInitialParent(asString(v));
-    else if (n == "TextFont") SetTextFont(asString(v));
-    else if (n == "Bold") SetBold(asBool(v));
-    else if (n == "Italic") SetItalic(asBool(v));
-    else if (n == "Underline") SetUnderline(asBool(v));
-    else if (n == "TabIndex") SetTabIndex(asInt(v));
-    else if (n == "TabStop") SetTabStop(asBool(v));
+    if (n == "Name")
+        name_ = asString(v);
+    else if (n == "Index")
+        index_ = asInt(v);
+    else if (n == "TabPanelIndex")
+        SetTabPanelIndex(asInt(v));
+    else if (n == "Left")
+        SetLeft(asInt(v));
+    else if (n == "Top")
+        SetTop(asInt(v));
+    else if (n == "Width")
+        SetWidth(asInt(v));
+    else if (n == "Height")
+        SetHeight(asInt(v));
+    else if (n == "LockLeft")
+        lockLeft_ = asBool(v);
+    else if (n == "LockTop")
+        lockTop_ = asBool(v);
+    else if (n == "LockRight")
+        lockRight_ = asBool(v);
+    else if (n == "LockBottom")
+        lockBottom_ = asBool(v);
+    else if (n == "Visible")
+        SetVisible(asBool(v));
+    else if (n == "Enabled")
+        SetEnabled(asBool(v));
+    else if (n == "HelpTag")
+        SetHelpTag(asString(v));
+    else if (n == "InitialParent")
+        SetInitialParent(asString(v));
+    else if (n == "TextFont")
+        SetTextFont(asString(v));
+    else if (n == "Bold")
+        SetBold(asBool(v));
+    else if (n == "Italic")
+        SetItalic(asBool(v));
+    else if (n == "Underline")
+        SetUnderline(asBool(v));
+    else if (n == "TabIndex")
+        SetTabIndex(asInt(v));
+    else if (n == "TabStop")
+        SetTabStop(asBool(v));
     // The rest (AutoDeactivate, DataSource, DataField,
     // UseFocusRing...) only matter at design time.
 }
@@ -119,22 +135,18 @@ void Control::SetInitialParent(const std::string &containerName) {
         SetContainer(nullptr);
         return;
     }
-    if (!window_)
-        throw std::runtime_error(name_ + ": a container needs a window");
+    if (!window_) throw std::runtime_error(name_ + ": a container needs a window");
     Object *o = window_->ControlByName(containerName);
     auto *c = dynamic_cast<Control *>(o);
-    if (!c || c == this)
-        throw std::runtime_error(name_ + ": no control " + containerName + " to lie in");
+    if (!c || c == this) throw std::runtime_error(name_ + ": no control " + containerName + " to lie in");
     SetContainer(c);
 }
 
 void Control::SetContainer(Control *container) {
     for (Control *c = container; c; c = c->container_)
-        if (c == this)
-            throw std::runtime_error(name_ + " cannot lie in itself");
+        if (c == this) throw std::runtime_error(name_ + " cannot lie in itself");
     container_ = container;
-    if (container)
-        container->holdsControls_ = true;
+    if (container) container->holdsControls_ = true;
     if (window_)
         window_->refreshControls();
     else
@@ -143,29 +155,38 @@ void Control::SetContainer(Control *container) {
 
 void Control::SetTabPanelIndex(std::int32_t i) {
     tabPanelIndex_ = i;
-    if (container_)
-        refreshWithContents();
+    if (container_) refreshWithContents();
 }
 
 PagePanel *Control::Panel() const {
     for (const Control *c = this; c->container_; c = c->container_)
-        if (auto *p = dynamic_cast<PagePanel *>(c->container_))
-            return p;
+        if (auto *p = dynamic_cast<PagePanel *>(c->container_)) return p;
     return nullptr;
 }
 
 int Control::Page() const {
     // The page comes from the control that lies directly on the panel.
     for (const Control *c = this; c->container_; c = c->container_)
-        if (dynamic_cast<PagePanel *>(c->container_))
-            return c->tabPanelIndex_ - 1;
+        if (dynamic_cast<PagePanel *>(c->container_)) return c->tabPanelIndex_ - 1;
     return -1;
 }
 
-void Control::SetLeft(int v) { left_ = v; updateGeometry(); }
-void Control::SetTop(int v) { top_ = v; updateGeometry(); }
-void Control::SetWidth(int v) { width_ = v; updateGeometry(); }
-void Control::SetHeight(int v) { height_ = v; updateGeometry(); }
+void Control::SetLeft(int v) {
+    left_ = v;
+    updateGeometry();
+}
+void Control::SetTop(int v) {
+    top_ = v;
+    updateGeometry();
+}
+void Control::SetWidth(int v) {
+    width_ = v;
+    updateGeometry();
+}
+void Control::SetHeight(int v) {
+    height_ = v;
+    updateGeometry();
+}
 
 void Control::SetRect(int left, int top, int width, int height) {
     left_ = left;
@@ -176,10 +197,14 @@ void Control::SetRect(int left, int top, int width, int height) {
 }
 
 void Control::followResize(int dW, int dH) {
-    if (lockLeft_ && lockRight_) width_ += dW;
-    else if (lockRight_) left_ += dW;
-    if (lockTop_ && lockBottom_) height_ += dH;
-    else if (lockBottom_) top_ += dH;
+    if (lockLeft_ && lockRight_)
+        width_ += dW;
+    else if (lockRight_)
+        left_ += dW;
+    if (lockTop_ && lockBottom_)
+        height_ += dH;
+    else if (lockBottom_)
+        top_ += dH;
     updateGeometry();
 }
 
@@ -203,15 +228,12 @@ void Control::SetEnabled(bool v) {
 
 bool Control::InView() const {
     const Control *c = this;
-    if (!c->visible_)
-        return false;
+    if (!c->visible_) return false;
     while (c->container_) {
         const Control *holder = c->container_;
         if (auto *p = dynamic_cast<const PagePanel *>(holder))
-            if (p->Value() != c->tabPanelIndex_ - 1)
-                return false;
-        if (!holder->visible_)
-            return false;
+            if (p->Value() != c->tabPanelIndex_ - 1) return false;
+        if (!holder->visible_) return false;
         c = holder;
     }
     return true;
@@ -219,16 +241,14 @@ bool Control::InView() const {
 
 bool Control::Operable() const {
     for (const Control *c = this; c; c = c->container_)
-        if (!c->enabled_)
-            return false;
+        if (!c->enabled_) return false;
     return true;
 }
 
 bool Control::shownOnWindow() const {
     // A control parked wholly outside the content is not drawn at all, so
     // no edge of it can show along the window's border.
-    if (!InView())
-        return false;
+    if (!InView()) return false;
     const int w = window_->Width(), h = window_->Height();
     return left_ < w && top_ < h && left_ + width_ > 0 && top_ + height_ > 0;
 }
@@ -243,19 +263,16 @@ void Control::SetTabStop(bool v) {
 }
 
 void Control::updateReach() {
-    if (!widget_)
-        return;
+    if (!widget_) return;
     if (!Reachable()) {
         // Neither Tab nor a click gives it focus, so Space and Return never
         // reach it; a control that loses its reach gives its focus up.
         widget_->setFocusPolicy(Qt::NoFocus);
-        if (widget_->hasFocus() || widget_->isAncestorOf(QApplication::focusWidget()))
-            widget_->clearFocus();
+        if (widget_->hasFocus() || widget_->isAncestorOf(QApplication::focusWidget())) widget_->clearFocus();
         return;
     }
     Qt::FocusPolicy p = naturalFocus_;
-    if (!tabStop_)
-        p = static_cast<Qt::FocusPolicy>(p & ~Qt::TabFocus);
+    if (!tabStop_) p = static_cast<Qt::FocusPolicy>(p & ~Qt::TabFocus);
     widget_->setFocusPolicy(p);
 }
 
@@ -264,23 +281,38 @@ void Control::SetHelpTag(const std::string &text) {
     // Shown as plain text: escaped inside an explicit rich-text wrapper, so
     // that neither markup nor the escapes themselves show up.
     // Lines end with CR (the records' line end), LF or CR LF alike.
-    if (!widget_)
-        return;
+    if (!widget_) return;
     if (text.empty()) {
         widget_->setToolTip(QString());
         return;
     }
     QString escaped = ToQString(text).toHtmlEscaped();
-    escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     widget_->setToolTip(QStringLiteral("<qt>") + escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
                         QStringLiteral("</qt>"));
 }
 
-void Control::SetTextSize(double px) { textSize_ = px; applyFont(); }
-void Control::SetTextFont(const std::string &family) { textFont_ = family; applyFont(); }
-void Control::SetBold(bool v) { bold_ = v; applyFont(); }
-void Control::SetItalic(bool v) { italic_ = v; applyFont(); }
-void Control::SetUnderline(bool v) { underline_ = v; applyFont(); }
+void Control::SetTextSize(double px) {
+    textSize_ = px;
+    applyFont();
+}
+void Control::SetTextFont(const std::string &family) {
+    textFont_ = family;
+    applyFont();
+}
+void Control::SetBold(bool v) {
+    bold_ = v;
+    applyFont();
+}
+void Control::SetItalic(bool v) {
+    italic_ = v;
+    applyFont();
+}
+void Control::SetUnderline(bool v) {
+    underline_ = v;
+    applyFont();
+}
 
 namespace {
 
@@ -289,8 +321,7 @@ namespace {
 int captionRoom(QWidget *w, int width, int height) {
     const QRect rect(0, 0, width, height);
     auto *b = qobject_cast<QAbstractButton *>(w);
-    if (!b)
-        return width;
+    if (!b) return width;
     QStyleOptionButton opt;
     opt.initFrom(b);
     opt.rect = rect;
@@ -308,8 +339,7 @@ int captionRoom(QWidget *w, int width, int height) {
 } // namespace
 
 void Control::applyFont() {
-    if (!widget_)
-        return;
+    if (!widget_) return;
     QFont f = widget_->font();
     // The design fonts of the original platform are not here; the standard
     // family (with its CJK fallback) stands in for all of them.
@@ -324,8 +354,7 @@ void Control::applyFont() {
         while (px > kSmallestCaptionPixels && QFontMetrics(f).horizontalAdvance(caption) > room)
             f.setPixelSize(--px);
     }
-    if (!(f == widget_->font()))
-        widget_->setFont(f);
+    if (!(f == widget_->font())) widget_->setFont(f);
 }
 
 void Control::setWidget(QWidget *w) {
@@ -335,8 +364,7 @@ void Control::setWidget(QWidget *w) {
         naturalFocus_ = w->focusPolicy();
         w->installEventFilter(new ReachGuard(*this, w));
     }
-    if (w && window_ && window_->content())
-        w->setParent(window_->content());
+    if (w && window_ && window_->content()) w->setParent(window_->content());
     applyFont();
     refresh();
 }
@@ -344,20 +372,16 @@ void Control::setWidget(QWidget *w) {
 bool Control::eventsLive() const { return !window_ || window_->membersComplete(); }
 
 void Control::updateGeometry() {
-    if (!widget_)
-        return;
+    if (!widget_) return;
     const QSize before = widget_->size();
     widget_->setGeometry(left_, top_, std::max(0, width_), std::max(0, height_));
-    if (widget_->size() != before && !captionToFit().isEmpty())
-        applyFont();
-    if (window_)
-        widget_->setVisible(shownOnWindow());
+    if (widget_->size() != before && !captionToFit().isEmpty()) applyFont();
+    if (window_) widget_->setVisible(shownOnWindow());
     updateReach();
 }
 
 void Control::refresh() {
-    if (!widget_)
-        return;
+    if (!widget_) return;
     updateGeometry();
     widget_->setEnabled(Operable());
     if (window_) {

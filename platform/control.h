@@ -31,13 +31,12 @@
 #include "platform/records.h"
 
 #include <QPointer>
-#include <QWidget>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <string>
 #include <utility>
-
 
 namespace vt {
 
@@ -60,8 +59,7 @@ public:
     void unbind() { handler_ = nullptr; }
     bool bound() const { return static_cast<bool>(handler_); }
     R raise(A... a) const {
-        if (!handler_)
-            return R();
+        if (!handler_) return R();
         return handler_(std::forward<A>(a)...);
     }
 

@@ -55,20 +55,20 @@ PagePanel::PagePanel() {
 }
 
 void PagePanel::SetValue(int page) {
-    if (page == value_)
-        return;
+    if (page == value_) return;
     value_ = page;
-    if (window())
-        window()->refreshControls();
-    if (eventsLive())
-        Change.raise(*this);
+    if (window()) window()->refreshControls();
+    if (eventsLive()) Change.raise(*this);
 }
 
 void PagePanel::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "PanelCount") SetPanelCount(asInt(v));
-    else if (n == "Value") SetValue(asInt(v));
-    else Control::setProperty(decl, v);
+    if (n == "PanelCount")
+        SetPanelCount(asInt(v));
+    else if (n == "Value")
+        SetValue(asInt(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -84,8 +84,7 @@ Label::Label() {
 
 void Label::show() {
     auto *l = static_cast<QLabel *>(widget());
-    if (!l)
-        return;
+    if (!l) return;
     l->setText(ToQString(text_));
     l->setWordWrap(multiLine_);
     applyFont();
@@ -98,18 +97,35 @@ void Label::show() {
     l->setPalette(p);
 }
 
-void Label::SetText(const std::string &t) { text_ = t; show(); }
-void Label::SetTextAlign(int a) { textAlign_ = a; show(); }
-void Label::SetTextColor(const Color &c) { textColor_ = c; show(); }
-void Label::SetMultiLine(bool v) { multiLine_ = v; show(); }
+void Label::SetText(const std::string &t) {
+    text_ = t;
+    show();
+}
+void Label::SetTextAlign(int a) {
+    textAlign_ = a;
+    show();
+}
+void Label::SetTextColor(const Color &c) {
+    textColor_ = c;
+    show();
+}
+void Label::SetMultiLine(bool v) {
+    multiLine_ = v;
+    show();
+}
 
 void Label::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Text") SetText(asString(v));
-    else if (n == "TextAlign") SetTextAlign(asInt(v));
-    else if (n == "TextColor") SetTextColor(asColor(v));
-    else if (n == "MultiLine") SetMultiLine(asBool(v));
-    else Control::setProperty(decl, v);
+    if (n == "Text")
+        SetText(asString(v));
+    else if (n == "TextAlign")
+        SetTextAlign(asInt(v));
+    else if (n == "TextColor")
+        SetTextColor(asColor(v));
+    else if (n == "MultiLine")
+        SetMultiLine(asBool(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +141,8 @@ PushButton::PushButton() {
 void PushButton::SetCaption(const std::string &t) {
     caption_ = t;
     // A lone "&" would become a mnemonic marker in Qt: double it.
-    static_cast<QPushButton *>(widget())->setText(ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
+    static_cast<QPushButton *>(widget())->setText(
+        ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
     applyFont();
 }
 
@@ -135,17 +152,20 @@ void PushButton::SetDefault(bool v) {
 }
 
 void PushButton::Push() {
-    if (!Operable() || !eventsLive())
-        return;
+    if (!Operable() || !eventsLive()) return;
     Action.raise(*this);
 }
 
 void PushButton::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Caption") SetCaption(asString(v));
-    else if (n == "Default") SetDefault(asBool(v));
-    else if (n == "Cancel") SetCancel(asBool(v));
-    else Control::setProperty(decl, v);
+    if (n == "Caption")
+        SetCaption(asString(v));
+    else if (n == "Default")
+        SetDefault(asBool(v));
+    else if (n == "Cancel")
+        SetCancel(asBool(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,22 +190,23 @@ void CheckBox::SetCaption(const std::string &t) {
 void CheckBox::SetState(int s) {
     s = std::clamp(s, 0, 2);
     auto *b = static_cast<QCheckBox *>(widget());
-    if (s == 2)
-        b->setTristate(true);
+    if (s == 2) b->setTristate(true);
     b->setCheckState(s == 1 ? Qt::Checked : s == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
-    if (s == state_)
-        return;
+    if (s == state_) return;
     state_ = s;
-    if (eventsLive())
-        Action.raise(*this);
+    if (eventsLive()) Action.raise(*this);
 }
 
 void CheckBox::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Caption") SetCaption(asString(v));
-    else if (n == "State") SetState(asInt(v));
-    else if (n == "Value") SetValue(asBool(v));
-    else Control::setProperty(decl, v);
+    if (n == "Caption")
+        SetCaption(asString(v));
+    else if (n == "State")
+        SetState(asInt(v));
+    else if (n == "Value")
+        SetValue(asBool(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,17 +226,16 @@ RadioButton::RadioButton() {
 
 void RadioButton::SetCaption(const std::string &t) {
     caption_ = t;
-    static_cast<QRadioButton *>(widget())->setText(ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
+    static_cast<QRadioButton *>(widget())->setText(
+        ToQString(t).replace(QLatin1Char('&'), QLatin1String("&&")));
     applyFont();
 }
 
 void RadioButton::setOwn(bool v, bool raise) {
     static_cast<QRadioButton *>(widget())->setChecked(v);
-    if (v == value_)
-        return;
+    if (v == value_) return;
     value_ = v;
-    if (raise && eventsLive())
-        Action.raise(*this);
+    if (raise && eventsLive()) Action.raise(*this);
 }
 
 void RadioButton::SetValue(bool v) {
@@ -232,9 +252,12 @@ void RadioButton::SetValue(bool v) {
 
 void RadioButton::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Caption") SetCaption(asString(v));
-    else if (n == "Value") SetValue(asBool(v));
-    else Control::setProperty(decl, v);
+    if (n == "Caption")
+        SetCaption(asString(v));
+    else if (n == "Value")
+        SetValue(asBool(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -244,8 +267,7 @@ PopupMenu::PopupMenu() {
     auto *b = new QComboBox;
     b->setModel(new QStandardItemModel(b));
     QObject::connect(b, &QComboBox::currentIndexChanged, b, [this](int i) {
-        if (!syncing_)
-            userChose(i);
+        if (!syncing_) userChose(i);
     });
     setWidget(b);
 }
@@ -284,24 +306,20 @@ void PopupMenu::AddRows(std::initializer_list<std::string> rows) {
 void PopupMenu::InsertRow(int at, const std::string &text) {
     at = std::clamp(at, 0, ListCount());
     rows_.insert(rows_.begin() + at, text);
-    if (index_ >= at)
-        ++index_;
+    if (index_ >= at) ++index_;
     rebuild();
 }
 
 void PopupMenu::RemoveRow(int i) {
-    if (i < 0 || i >= ListCount())
-        return;
+    if (i < 0 || i >= ListCount()) return;
     rows_.erase(rows_.begin() + i);
     if (index_ == i) {
         index_ = -1;
         rebuild();
-        if (eventsLive())
-            Change.raise(*this);
+        if (eventsLive()) Change.raise(*this);
         return;
     }
-    if (index_ > i)
-        --index_;
+    if (index_ > i) --index_;
     rebuild();
 }
 
@@ -310,34 +328,28 @@ void PopupMenu::DeleteAllRows() {
     const bool had = index_ != -1;
     index_ = -1;
     rebuild();
-    if (had && eventsLive())
-        Change.raise(*this);
+    if (had && eventsLive()) Change.raise(*this);
 }
 
 std::string PopupMenu::List(int i) const {
-    if (i < 0 || i >= ListCount())
-        return {};
+    if (i < 0 || i >= ListCount()) return {};
     return rows_[static_cast<std::size_t>(i)];
 }
 
 void PopupMenu::SetListIndex(int i) {
-    if (i < -1 || i >= ListCount() || i == index_)
-        return;
+    if (i < -1 || i >= ListCount() || i == index_) return;
     index_ = i;
     auto *b = static_cast<QComboBox *>(widget());
     syncing_ = true;
     b->setCurrentIndex(i);
     syncing_ = false;
-    if (eventsLive())
-        Change.raise(*this);
+    if (eventsLive()) Change.raise(*this);
 }
 
 void PopupMenu::userChose(int i) {
-    if (i < 0 || i >= ListCount() || i == index_)
-        return;
+    if (i < 0 || i >= ListCount() || i == index_) return;
     index_ = i;
-    if (eventsLive())
-        Change.raise(*this);
+    if (eventsLive()) Change.raise(*this);
 }
 
 void PopupMenu::SetInitialValue(const std::string &text) {
@@ -348,8 +360,7 @@ void PopupMenu::SetInitialValue(const std::string &text) {
         for (std::size_t i = 0; i <= text.size(); ++i) {
             if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
                 rows_.push_back(text.substr(start, i - start));
-                if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n')
-                    ++i;
+                if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
                 start = i + 1;
             }
         }
@@ -359,9 +370,12 @@ void PopupMenu::SetInitialValue(const std::string &text) {
 
 void PopupMenu::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "InitialValue") SetInitialValue(asString(v));
-    else if (n == "ListIndex") SetListIndex(asInt(v));
-    else Control::setProperty(decl, v);
+    if (n == "InitialValue")
+        SetInitialValue(asString(v));
+    else if (n == "ListIndex")
+        SetListIndex(asInt(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,42 +384,38 @@ void PopupMenu::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
 TextField::TextField() {
     auto *e = new QLineEdit;
     QObject::connect(e, &QLineEdit::textChanged, e, [this](const QString &s) {
-        if (syncing_)
-            return;
+        if (syncing_) return;
         text_ = FromQString(s);
-        if (eventsLive())
-            TextChange.raise(*this);
+        if (eventsLive()) TextChange.raise(*this);
     });
     setWidget(e);
 }
 
 void TextField::SetText(const std::string &t) {
-    if (t == text_)
-        return;
+    if (t == text_) return;
     auto *e = static_cast<QLineEdit *>(widget());
     const QString shown = ToQString(t);
     // A field never holds more than it can show: a longer text from the
     // program is not taken (Qt would cut it, and the field would show
     // another value than the one the program goes on to use).
-    if (shown.size() > e->maxLength())
-        return;
+    if (shown.size() > e->maxLength()) return;
     text_ = t;
     syncing_ = true;
     e->setText(shown);
     syncing_ = false;
-    if (eventsLive())
-        TextChange.raise(*this);
+    if (eventsLive()) TextChange.raise(*this);
 }
 
 void TextField::applyLimits() {
     auto *e = static_cast<QLineEdit *>(widget());
-    const bool digitsOnly =
-        !mask_.empty() && std::all_of(mask_.begin(), mask_.end(), [](char c) { return c == '#' || c == '0' || c == '9'; });
+    const bool digitsOnly = !mask_.empty() && std::all_of(mask_.begin(), mask_.end(), [](char c) {
+        return c == '#' || c == '0' || c == '9';
+    });
     int limit = limit_ > 0 ? limit_ : 32767;
     if (digitsOnly) {
         limit = std::min(limit, static_cast<int>(mask_.size()));
-        e->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(limit)), e));
+        e->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(limit)), e));
     } else {
         e->setValidator(nullptr);
     }
@@ -413,20 +423,28 @@ void TextField::applyLimits() {
     // Qt cuts a text that no longer fits: the field holds what it shows.
     if (e->text() != ToQString(text_)) {
         text_ = FromQString(e->text());
-        if (eventsLive())
-            TextChange.raise(*this);
+        if (eventsLive()) TextChange.raise(*this);
     }
 }
 
-void TextField::SetMask(const std::string &m) { mask_ = m; applyLimits(); }
-void TextField::SetLimitText(int n) { limit_ = std::max(0, n); applyLimits(); }
+void TextField::SetMask(const std::string &m) {
+    mask_ = m;
+    applyLimits();
+}
+void TextField::SetLimitText(int n) {
+    limit_ = std::max(0, n);
+    applyLimits();
+}
 
 void TextField::SetAlignment(int a) {
     alignment_ = a;
     static_cast<QLineEdit *>(widget())->setAlignment(horizontalAlignment(a) | Qt::AlignVCenter);
 }
 
-void TextField::SetReadOnly(bool v) { readOnly_ = v; static_cast<QLineEdit *>(widget())->setReadOnly(v); }
+void TextField::SetReadOnly(bool v) {
+    readOnly_ = v;
+    static_cast<QLineEdit *>(widget())->setReadOnly(v);
+}
 
 void TextField::SetCueText(const std::string &t) {
     cue_ = t;
@@ -456,17 +474,28 @@ void TextField::SetBackColor(const Color &c) {
 
 void TextField::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Text") SetText(asString(v));
-    else if (n == "Mask") SetMask(asString(v));
-    else if (n == "LimitText") SetLimitText(asInt(v));
-    else if (n == "Alignment") SetAlignment(asInt(v));
-    else if (n == "ReadOnly") SetReadOnly(asBool(v));
-    else if (n == "CueText") SetCueText(asString(v));
-    else if (n == "Password") SetPassword(asBool(v));
-    else if (n == "TextColor") SetTextColor(asColor(v));
-    else if (n == "BackColor") SetBackColor(asColor(v));
-    else if (n == "Border") static_cast<QLineEdit *>(widget())->setFrame(asBool(v));
-    else Control::setProperty(decl, v);
+    if (n == "Text")
+        SetText(asString(v));
+    else if (n == "Mask")
+        SetMask(asString(v));
+    else if (n == "LimitText")
+        SetLimitText(asInt(v));
+    else if (n == "Alignment")
+        SetAlignment(asInt(v));
+    else if (n == "ReadOnly")
+        SetReadOnly(asBool(v));
+    else if (n == "CueText")
+        SetCueText(asString(v));
+    else if (n == "Password")
+        SetPassword(asBool(v));
+    else if (n == "TextColor")
+        SetTextColor(asColor(v));
+    else if (n == "BackColor")
+        SetBackColor(asColor(v));
+    else if (n == "Border")
+        static_cast<QLineEdit *>(widget())->setFrame(asBool(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -479,13 +508,18 @@ ProgressBar::ProgressBar() {
     refreshWidget();
 }
 
-void ProgressBar::SetValue(int v) { value_ = v; refreshWidget(); }
-void ProgressBar::SetMaximum(int m) { maximum_ = m; refreshWidget(); }
+void ProgressBar::SetValue(int v) {
+    value_ = v;
+    refreshWidget();
+}
+void ProgressBar::SetMaximum(int m) {
+    maximum_ = m;
+    refreshWidget();
+}
 
 void ProgressBar::refreshWidget() {
     auto *p = static_cast<QProgressBar *>(widget());
-    if (!p)
-        return;
+    if (!p) return;
     if (maximum_ <= 0) {
         p->setRange(0, 0); // indeterminate
     } else {
@@ -496,9 +530,12 @@ void ProgressBar::refreshWidget() {
 
 void ProgressBar::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
-    if (n == "Value") SetValue(asInt(v));
-    else if (n == "Maximum") SetMaximum(asInt(v));
-    else Control::setProperty(decl, v);
+    if (n == "Value")
+        SetValue(asInt(v));
+    else if (n == "Maximum")
+        SetMaximum(asInt(v));
+    else
+        Control::setProperty(decl, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -513,8 +550,7 @@ Separator::Separator() {
 
 void Separator::refreshWidget() {
     auto *f = static_cast<QFrame *>(widget());
-    if (f)
-        f->setFrameShape(Width() >= Height() ? QFrame::HLine : QFrame::VLine);
+    if (f) f->setFrameShape(Width() >= Height() ? QFrame::HLine : QFrame::VLine);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,13 +591,11 @@ UpDownArrows::UpDownArrows() {
 }
 
 void UpDownArrows::pressUp() {
-    if (Operable() && eventsLive())
-        Up.raise(*this);
+    if (Operable() && eventsLive()) Up.raise(*this);
 }
 
 void UpDownArrows::pressDown() {
-    if (Operable() && eventsLive())
-        Down.raise(*this);
+    if (Operable() && eventsLive()) Down.raise(*this);
 }
 
 void UpDownArrows::refreshWidget() {}
@@ -574,8 +608,7 @@ public:
     explicit CanvasWidget(Canvas &c) : canvas(c) {}
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        if (!canvas.backdrop_.isNull())
-            p.drawImage(0, 0, canvas.backdrop_);
+        if (!canvas.backdrop_.isNull()) p.drawImage(0, 0, canvas.backdrop_);
         if (canvas.Paint.bound()) {
             Graphics g(p, rect());
             canvas.Paint.raise(canvas, g);
@@ -592,8 +625,7 @@ void Canvas::SetBackdrop(const QImage &picture) {
 }
 
 void Canvas::Refresh() {
-    if (widget())
-        widget()->update();
+    if (widget()) widget()->update();
 }
 
 } // namespace vt

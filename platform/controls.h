@@ -33,7 +33,9 @@ public:
 
     EventSlot<void(PagePanel &)> Open;
     EventSlot<void(PagePanel &)> Change;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
@@ -62,7 +64,9 @@ public:
     void SetMultiLine(bool v);
 
     EventSlot<void(Label &)> Open;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
@@ -93,7 +97,9 @@ public:
 
     EventSlot<void(PushButton &)> Action;
     EventSlot<void(PushButton &)> Open;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
@@ -121,7 +127,9 @@ public:
     // Action: the value changed (by the user or by code).
     EventSlot<void(CheckBox &)> Action;
     EventSlot<void(CheckBox &)> Open;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
@@ -147,7 +155,9 @@ public:
 
     EventSlot<void(RadioButton &)> Action;
     EventSlot<void(RadioButton &)> Open;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
@@ -189,7 +199,9 @@ public:
 
     EventSlot<void(PopupMenu &)> Change;
     EventSlot<void(PopupMenu &)> Open;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;
@@ -233,7 +245,9 @@ public:
     // Raised when the text changes (by the user or by code).
     EventSlot<void(TextField &)> TextChange;
     EventSlot<void(TextField &)> Open;
-    void raiseOpen() override { if (eventsLive()) Open.raise(*this); }
+    void raiseOpen() override {
+        if (eventsLive()) Open.raise(*this);
+    }
 
 protected:
     void setProperty(const PropertyDecl &decl, const PropertyValue &value) override;

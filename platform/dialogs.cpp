@@ -53,19 +53,16 @@ namespace {
 // with a title (nullptr when none is shown).
 QWidget *programWindow(const QWidget *box) {
     QWidget *owner = QApplication::activeWindow();
-    if (owner && owner != box && owner->isVisible() && !owner->windowTitle().isEmpty())
-        return owner;
+    if (owner && owner != box && owner->isVisible() && !owner->windowTitle().isEmpty()) return owner;
     for (QWidget *top : QApplication::topLevelWidgets())
-        if (top != box && top->isVisible() && !top->windowTitle().isEmpty())
-            return top;
+        if (top != box && top->isVisible() && !top->windowTitle().isEmpty()) return top;
     return nullptr;
 }
 
 // Boxes carry the title of the program's window (the application's display
 // name is empty, so that window titles show exactly as set).
 void titleLikeProgram(QMessageBox &box) {
-    if (QWidget *owner = programWindow(&box))
-        box.setWindowTitle(owner->windowTitle());
+    if (QWidget *owner = programWindow(&box)) box.setWindowTitle(owner->windowTitle());
 }
 
 // A message box as wide as its longest line (so that lines break only where
@@ -75,8 +72,7 @@ void fitMessageBox(QMessageBox &box, const QString &text) {
     QWidget *owner = programWindow(&box);
     titleLikeProgram(box);
     auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-    if (!label)
-        return;
+    if (!label) return;
     const QFontMetrics m(label->font());
     int longest = 0;
     for (const QString &line : text.split(QLatin1Char('\n')))
@@ -125,8 +121,7 @@ AlertAnswer QtDialogs::alert(const AlertSpec &spec) {
 
 std::optional<std::string> QtDialogs::selectFolder() {
     QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow());
-    if (dir.isEmpty())
-        return std::nullopt;
+    if (dir.isEmpty()) return std::nullopt;
     QByteArray bytes = QFile::encodeName(dir);
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
@@ -139,8 +134,7 @@ void ScriptedDialogs::msgBox(const std::string &text) {
 
 AlertAnswer ScriptedDialogs::alert(const AlertSpec &spec) {
     requests.push_back({Kind::Alert, spec.message, spec, !OnWorkerFiber()});
-    if (alertAnswers.empty())
-        return AlertAnswer::Cancel;
+    if (alertAnswers.empty()) return AlertAnswer::Cancel;
     AlertAnswer a = alertAnswers.front();
     alertAnswers.pop_front();
     return a;
@@ -148,8 +142,7 @@ AlertAnswer ScriptedDialogs::alert(const AlertSpec &spec) {
 
 std::optional<std::string> ScriptedDialogs::selectFolder() {
     requests.push_back({Kind::SelectFolder, {}, {}, !OnWorkerFiber()});
-    if (folderAnswers.empty())
-        return std::nullopt;
+    if (folderAnswers.empty()) return std::nullopt;
     std::optional<std::string> a = std::move(folderAnswers.front());
     folderAnswers.pop_front();
     return a;
@@ -158,8 +151,7 @@ std::optional<std::string> ScriptedDialogs::selectFolder() {
 std::vector<std::string> ScriptedDialogs::messages() const {
     std::vector<std::string> out;
     for (const Request &r : requests)
-        if (r.kind == Kind::MsgBox)
-            out.push_back(r.text);
+        if (r.kind == Kind::MsgBox) out.push_back(r.text);
     return out;
 }
 

@@ -62,9 +62,9 @@ public:
     enum class Kind { MsgBox, Alert, SelectFolder };
     struct Request {
         Kind kind;
-        std::string text;      // the message box's text, the alert's message
-        AlertSpec alert;       // alerts only
-        bool onMainStack;      // shown from the main stack, as it must be
+        std::string text; // the message box's text, the alert's message
+        AlertSpec alert;  // alerts only
+        bool onMainStack; // shown from the main stack, as it must be
     };
 
     std::vector<Request> requests;

@@ -20,17 +20,14 @@ namespace {
 // The raw path bytes of a "file:" URI, or "" when it is no local file.
 std::string localPathOf(const QByteArray &uri) {
     QByteArray u = uri.trimmed();
-    if (!u.startsWith("file:"))
-        return {};
+    if (!u.startsWith("file:")) return {};
     u = u.mid(5);
     if (u.startsWith("//")) {
         u = u.mid(2);
         const qsizetype slash = u.indexOf('/');
-        if (slash < 0)
-            return {};
+        if (slash < 0) return {};
         const QByteArray host = u.left(slash);
-        if (!host.isEmpty() && host != "localhost")
-            return {};
+        if (!host.isEmpty() && host != "localhost") return {};
         u = u.mid(slash);
     }
     // Percent-decoding yields the path's own bytes, whatever their encoding.
@@ -45,13 +42,10 @@ std::vector<FolderItemPtr> DroppedItems(const QMimeData &data) {
     const QByteArray list = data.data(QStringLiteral("text/uri-list"));
     for (const QByteArray &line : list.split('\n')) {
         const QByteArray l = line.trimmed();
-        if (l.isEmpty() || l.startsWith('#'))
-            continue;
+        if (l.isEmpty() || l.startsWith('#')) continue;
         const std::string path = localPathOf(l);
-        if (path.empty())
-            continue;
-        if (FolderItemPtr f = FolderItem::FromPath(path))
-            out.push_back(std::move(f));
+        if (path.empty()) continue;
+        if (FolderItemPtr f = FolderItem::FromPath(path)) out.push_back(std::move(f));
     }
     return out;
 }
@@ -62,12 +56,10 @@ bool FileTypeMatches(std::string_view type, const FolderItem &item) {
 }
 
 bool DropAcceptable(const QMimeData &data, const std::vector<std::string> &acceptedTypes) {
-    if (acceptedTypes.empty() || !data.hasFormat(QStringLiteral("text/uri-list")))
-        return false;
+    if (acceptedTypes.empty() || !data.hasFormat(QStringLiteral("text/uri-list"))) return false;
     for (const FolderItemPtr &f : DroppedItems(data))
         for (const std::string &t : acceptedTypes)
-            if (FileTypeMatches(t, *f))
-                return true;
+            if (FileTypeMatches(t, *f)) return true;
     return false;
 }
 

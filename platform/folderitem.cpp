@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <functional>
-#include <map>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <map>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -162,12 +162,13 @@ int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, F
     return fd;
 }
 
-int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err) {
+int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what,
+                               FileErrorState &err) {
     // The kernel can do the same walk in one call; whatever it refuses (a
     // link on the way, a missing folder, an old kernel) is walked again one
     // name at a time below, which tells precisely why.
     if (folder != "/" && !fsfault::Armed()) {
-        struct open_how how{};
+        struct open_how how {};
         how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
@@ -185,10 +186,11 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatF
         if (end == std::string::npos) end = folder.size();
         const std::string name = folder.substr(start, end - start);
         const bool last = end == folder.size();
-        fsys::Fd next(fsys::OpenAt(cur.get(), name.c_str(), (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW));
+        fsys::Fd next(
+            fsys::OpenAt(cur.get(), name.c_str(), (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW));
         if (!next) {
             const int e = errno;
-            struct statx st{};
+            struct statx st {};
             if ((e == ELOOP || e == ENOTDIR) && LStatAt(cur.get(), name.c_str(), STATX_TYPE, st) == 0 &&
                 S_ISLNK(st.stx_mode)) {
                 err.Set(kFileRefused, LocalizedMessage("File.LinkOnPath",
@@ -219,7 +221,8 @@ std::u32string FoldKey(std::string_view name) {
             continue;
         }
         const char32_t c = utf8::next(name, i);
-        key.push_back(utf8::isInvalid(c) ? c : char32_t(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)));
+        key.push_back(
+            utf8::isInvalid(c) ? c : char32_t(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)));
     }
     return key;
 }
@@ -266,7 +269,7 @@ bool ClearImmutableFd(int fd, std::string_view name) {
 
 // The same for an entry of a folder; devices and the like are not opened.
 bool ClearImmutableAt(int dfd, const char *name) {
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(dfd, name, STATX_TYPE, st) != 0) return false;
     if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) {
         errno = EPERM;
@@ -307,17 +310,20 @@ public:
 
     bool RemoveNonFolder(int dfd, const char *name, const std::string &shown, dev_t dev) {
         if (only_) {
-            struct statx st{};
+            struct statx st {};
             if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, st) != 0) {
                 Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (S_ISDIR(st.stx_mode)) return RemoveFolder(dfd, name, shown, dev);
-            const auto it = only_->find({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)});
+            const auto it =
+                only_->find({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)});
             const CopiedStamp now = StampOf(st);
             if (it == only_->end() || it->second.size != now.size || it->second.mtimeSec != now.mtimeSec ||
                 it->second.mtimeNsec != now.mtimeNsec) {
-                Refuse(LocalizedMessage("File.AppearedOrChangedAfterItWasCopiedItIsKept", "\"%1\" appeared or changed after it was copied; it is kept", {shown}));
+                Refuse(LocalizedMessage("File.AppearedOrChangedAfterItWasCopiedItIsKept",
+                                        "\"%1\" appeared or changed after it was copied; it is kept",
+                                        {shown}));
                 return false;
             }
         }
@@ -342,17 +348,20 @@ public:
                 Fail(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
                 return false;
             }
-            struct statx st{};
+            struct statx st {};
             if (StatFd(fd.get(), STATX_TYPE | STATX_INO, st) != 0) {
                 Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev || IsMountRoot(st)) {
-                Refuse(LocalizedMessage("File.IsAMountPointItIsNotDeleted", "\"%1\" is a mount point; it is not deleted", {shown}));
+                Refuse(LocalizedMessage("File.IsAMountPointItIsNotDeleted",
+                                        "\"%1\" is a mount point; it is not deleted", {shown}));
                 return false;
             }
-            if (only_ && !only_->count({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)})) {
-                Refuse(LocalizedMessage("File.AppearedAfterItWasCopiedItIsKept", "\"%1\" appeared after it was copied; it is kept", {shown}));
+            if (only_ && !only_->count(
+                             {makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)})) {
+                Refuse(LocalizedMessage("File.AppearedAfterItWasCopiedItIsKept",
+                                        "\"%1\" appeared after it was copied; it is kept", {shown}));
                 return false;
             }
             if (unlock_ && HasAttr(st, STATX_ATTR_IMMUTABLE)) ClearImmutableFd(fd.get(), name);
@@ -365,12 +374,14 @@ public:
                 const std::string childShown = JoinPath(shown, child);
                 Kind k = KindFromDirent(type);
                 if (k == Kind::Unknown) {
-                    struct statx cs{};
+                    struct statx cs {};
                     k = LStatAt(fd.get(), child.c_str(), STATX_TYPE, cs) == 0 ? KindFromMode(cs.stx_mode)
-                                                                            : Kind::Special;
+                                                                              : Kind::Special;
                 }
-                if (k == Kind::Folder) ok = RemoveFolder(fd.get(), child.c_str(), childShown, dev) && ok;
-                else ok = RemoveNonFolder(fd.get(), child.c_str(), childShown, dev) && ok;
+                if (k == Kind::Folder)
+                    ok = RemoveFolder(fd.get(), child.c_str(), childShown, dev) && ok;
+                else
+                    ok = RemoveNonFolder(fd.get(), child.c_str(), childShown, dev) && ok;
             }
         }
         if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
@@ -403,11 +414,13 @@ private:
 void RemovePartialCopy(int dfd, const std::string &name) {
     FileErrorState ignored;
     Deleter d(false, ignored);
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(dfd, name.c_str(), STATX_TYPE, st) != 0) return;
     const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    if (S_ISDIR(st.stx_mode)) d.RemoveFolder(dfd, name.c_str(), name, dev);
-    else d.RemoveNonFolder(dfd, name.c_str(), name, dev);
+    if (S_ISDIR(st.stx_mode))
+        d.RemoveFolder(dfd, name.c_str(), name, dev);
+    else
+        d.RemoveNonFolder(dfd, name.c_str(), name, dev);
 }
 
 // Copies files, links, FIFOs and folder trees relative to open folder
@@ -417,7 +430,8 @@ void RemovePartialCopy(int dfd, const std::string &name) {
 // other file systems inside a folder fail before anything is deleted.
 class Copier {
 public:
-    Copier(bool checked, dev_t rootDev, FileErrorState &err) : checked_(checked), rootDev_(rootDev), err_(err) {}
+    Copier(bool checked, dev_t rootDev, FileErrorState &err)
+        : checked_(checked), rootDev_(rootDev), err_(err) {}
 
     // Set once the top entry has been created: only then is there a partial
     // copy of ours to remove.
@@ -428,7 +442,7 @@ public:
     bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                    bool top) {
         if (!checked_) return CopyOne(sdfd, sname, ddfd, dname, shown, top);
-        struct statx st{};
+        struct statx st {};
         if (!CopyOne(sdfd, sname, ddfd, dname, shown, top, &st)) return false;
         copied[{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)}] = StampOf(st);
         return true;
@@ -437,10 +451,11 @@ public:
 private:
     bool CopyOne(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown, bool top,
                  struct statx *seen = nullptr) {
-        struct statx st{};
+        struct statx st {};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_ATIME | STATX_MTIME |
                               STATX_SIZE | STATX_INO;
-        if (LStatAt(sdfd, sname, mask, st) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        if (LStatAt(sdfd, sname, mask, st) != 0)
+            return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (seen) *seen = st;
         if (checked_ && (HasAttr(st, STATX_ATTR_IMMUTABLE) || HasAttr(st, STATX_ATTR_APPEND)))
             return Refuse(kFileAccessDenied, LocalizedMessage("File.IsLocked", "\"%1\" is locked", {shown}));
@@ -451,7 +466,8 @@ private:
             std::string target(std::max<std::uint64_t>(st.stx_size, 64) + 1, '\0');
             for (;;) {
                 const ssize_t n = ::readlinkat(sdfd, sname, target.data(), target.size());
-                if (n < 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+                if (n < 0)
+                    return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 if (static_cast<std::size_t>(n) < target.size()) {
                     target.resize(static_cast<std::size_t>(n));
                     break;
@@ -459,7 +475,8 @@ private:
                 target.resize(target.size() * 2);
             }
             if (fsys::SymlinkAt(target.c_str(), ddfd, dname) != 0)
-                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
+                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"",
+                                                    {std::string(dname)}));
             if (top) createdTop = true;
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
@@ -467,14 +484,17 @@ private:
         }
         if (S_ISFIFO(st.stx_mode)) {
             if (fsys::MkfifoAt(ddfd, dname, perms) != 0)
-                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
+                return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"",
+                                                    {std::string(dname)}));
             if (top) createdTop = true;
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             (void)::fchmodat(ddfd, dname, perms, 0);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
             return true;
         }
-        return Refuse(kFileRefused, LocalizedMessage("File.IsADeviceOrSocketAndCannotBeCopied", "\"%1\" is a device or socket and cannot be copied", {shown}));
+        return Refuse(kFileRefused,
+                      LocalizedMessage("File.IsADeviceOrSocketAndCannotBeCopied",
+                                       "\"%1\" is a device or socket and cannot be copied", {shown}));
     }
 
     static void SetTimesAt(int dfd, const char *name, const struct statx &st, int flags) {
@@ -487,12 +507,16 @@ private:
                   const struct statx &st, bool top) {
         fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!in) return Fail(errno, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
-        struct stat before{};
-        if (::fstat(in.get(), &before) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        struct stat before {};
+        if (::fstat(in.get(), &before) != 0)
+            return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
         if (!S_ISREG(before.st_mode) || before.st_ino != st.stx_ino)
-            return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied", "\"%1\" changed while it was copied", {shown}));
+            return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied",
+                                                         "\"%1\" changed while it was copied", {shown}));
         fsys::Fd out(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-        if (!out) return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
+        if (!out)
+            return Fail(errno,
+                        LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
         if (top) createdTop = true;
         if (buf_.empty()) buf_.resize(std::size_t{1} << 20);
         std::uint64_t off = 0;
@@ -502,9 +526,13 @@ private:
             if (r == 0) break;
             std::size_t done = 0;
             while (done < static_cast<std::size_t>(r)) {
-                const ssize_t w = fsys::PWrite(out.get(), buf_.data() + done, static_cast<std::size_t>(r) - done,
-                                               static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
-                if (w <= 0) return Fail(w < 0 ? errno : EIO, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
+                const ssize_t w =
+                    fsys::PWrite(out.get(), buf_.data() + done, static_cast<std::size_t>(r) - done,
+                                 static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
+                if (w <= 0)
+                    return Fail(w < 0 ? errno : EIO,
+                                LocalizedMessage("File.CannotWriteTheCopyOf",
+                                                 "cannot write the copy of \"%1\"", {shown}));
                 done += static_cast<std::size_t>(w);
             }
             off += static_cast<std::uint64_t>(r);
@@ -515,18 +543,27 @@ private:
                                        {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
         (void)::futimens(out.get(), ts);
         if (checked_) {
-            if (fsys::Fsync(out.get()) != 0) return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
-            struct stat after{}, copy{};
+            if (fsys::Fsync(out.get()) != 0)
+                return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf",
+                                                    "cannot write the copy of \"%1\"", {shown}));
+            struct stat after {
+            }, copy{};
             if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0)
-                return Fail(errno, LocalizedMessage("File.CannotCheckTheCopyOf", "cannot check the copy of \"%1\"", {shown}));
+                return Fail(errno, LocalizedMessage("File.CannotCheckTheCopyOf",
+                                                    "cannot check the copy of \"%1\"", {shown}));
             if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || static_cast<std::uint64_t>(after.st_size) != off)
-                return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied", "\"%1\" changed while it was copied", {shown}));
+                after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                static_cast<std::uint64_t>(after.st_size) != off)
+                return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied",
+                                                             "\"%1\" changed while it was copied", {shown}));
             if (static_cast<std::uint64_t>(copy.st_size) != off)
-                return Refuse(kFileIOError, LocalizedMessage("File.CopyIncomplete", "the copy of \"%1\" is incomplete", {shown}));
+                return Refuse(kFileIOError, LocalizedMessage("File.CopyIncomplete",
+                                                             "the copy of \"%1\" is incomplete", {shown}));
         }
         const int fd = out.release();
-        if (::close(fd) != 0 && errno != EINTR) return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown}));
+        if (::close(fd) != 0 && errno != EINTR)
+            return Fail(errno, LocalizedMessage("File.CannotWriteTheCopyOf",
+                                                "cannot write the copy of \"%1\"", {shown}));
         return true;
     }
 
@@ -534,16 +571,25 @@ private:
                     const struct statx &st, bool top) {
         fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
         if (!in) return Fail(errno, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
-        struct statx ist{};
-        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
-        if (checked_ && (makedev(ist.stx_dev_major, ist.stx_dev_minor) != rootDev_ || (!top && IsMountRoot(ist))))
-            return Refuse(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotMoved", "\"%1\" is a mount point; it is not moved", {shown}));
+        struct statx ist {};
+        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0)
+            return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        if (checked_ &&
+            (makedev(ist.stx_dev_major, ist.stx_dev_minor) != rootDev_ || (!top && IsMountRoot(ist))))
+            return Refuse(kFileRefused,
+                          LocalizedMessage("File.IsAMountPointItIsNotMoved",
+                                           "\"%1\" is a mount point; it is not moved", {shown}));
         std::vector<std::pair<std::string, unsigned char>> names;
-        if (!ReadNames(in.get(), names)) return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
-        if (fsys::MkdirAt(ddfd, dname, 0700) != 0) return Fail(errno, LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
+        if (!ReadNames(in.get(), names))
+            return Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        if (fsys::MkdirAt(ddfd, dname, 0700) != 0)
+            return Fail(errno,
+                        LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string(dname)}));
         if (top) createdTop = true;
         fsys::Fd out(fsys::OpenAt(ddfd, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!out) return Fail(errno, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"", {shown}));
+        if (!out)
+            return Fail(errno, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"",
+                                                {shown}));
         for (const auto &entry : names) {
             const char *n = entry.first.c_str();
             if (!CopyEntry(in.get(), n, out.get(), n, JoinPath(shown, entry.first), false)) return false;
@@ -574,7 +620,7 @@ private:
 // True when the folder open at dirfd is `target` or lies inside it, judged by
 // walking the real ".." chain up to the root.
 bool FolderIsOrIsInside(int dirfd, const ItemIdentity &target) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(dirfd, &st) != 0) return false;
     fsys::Fd cur;
     int curfd = dirfd;
@@ -582,7 +628,7 @@ bool FolderIsOrIsInside(int dirfd, const ItemIdentity &target) {
         if (IdentityOf(st) == target) return true;
         fsys::Fd up(::openat(curfd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!up) return false;
-        struct stat ust{};
+        struct stat ust {};
         if (::fstat(up.get(), &ust) != 0) return false;
         if (IdentityOf(ust) == IdentityOf(st)) return false; // reached the root
         cur = std::move(up);
@@ -600,14 +646,18 @@ std::optional<std::string> ValidateNewName(std::string_view name) {
     if (name.empty()) return LocalizedMessage("File.NameEmpty", "the name is empty");
     if (name == "." || name == "..")
         return LocalizedMessage("File.NameReserved", "the name \"%1\" is reserved", {name});
-    if (name.find('/') != std::string_view::npos) return LocalizedMessage("File.NameSlash", "the name contains \"/\"");
-    if (name.find('\0') != std::string_view::npos) return LocalizedMessage("File.NameNul", "the name contains a NUL byte");
+    if (name.find('/') != std::string_view::npos)
+        return LocalizedMessage("File.NameSlash", "the name contains \"/\"");
+    if (name.find('\0') != std::string_view::npos)
+        return LocalizedMessage("File.NameNul", "the name contains a NUL byte");
     if (name.size() > kMaxNameBytes)
         return LocalizedMessage("File.NameTooLong", "the name is longer than 255 bytes");
     return std::nullopt;
 }
 
-int CompareNames(std::string_view a, std::string_view b) { return CompareKeyed(FoldKey(a), a, FoldKey(b), b); }
+int CompareNames(std::string_view a, std::string_view b) {
+    return CompareKeyed(FoldKey(a), a, FoldKey(b), b);
+}
 
 // ---- Looking at the items of a listed folder ---------------------------------
 
@@ -624,8 +674,7 @@ thread_local std::vector<ListedFolderLook::State *> t_listedLooks;
 // The folder `path` lies in, open, when the innermost ListedFolderLook
 // stands for it, with *name set to the item's name in it; -1 otherwise.
 int ListedFolderOf(const std::string &path, const char **name) {
-    if (t_listedLooks.empty() || fsfault::Armed())
-        return -1;
+    if (t_listedLooks.empty() || fsfault::Armed()) return -1;
     ListedFolderLook::State &look = *t_listedLooks.back();
     const std::string &folder = look.folder;
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
@@ -636,8 +685,7 @@ int ListedFolderOf(const std::string &path, const char **name) {
     if (!look.fd || look.switches != WorkerSwitches()) {
         look.fd = fsys::Fd(::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         look.switches = WorkerSwitches();
-        if (!look.fd)
-            return -1;
+        if (!look.fd) return -1;
     }
     *name = path.c_str() + folder.size() + 1;
     return look.fd.get();
@@ -652,8 +700,7 @@ ListedFolderLook::ListedFolderLook(const FolderItem &folder) : state_(std::make_
 
 ListedFolderLook::~ListedFolderLook() {
     const auto it = std::find(t_listedLooks.rbegin(), t_listedLooks.rend(), state_.get());
-    if (it != t_listedLooks.rend())
-        t_listedLooks.erase(std::next(it).base());
+    if (it != t_listedLooks.rend()) t_listedLooks.erase(std::next(it).base());
 }
 
 ReachedFolderCache::ReachedFolderCache() { ++Reached().users; }
@@ -719,7 +766,7 @@ Kind FolderItem::ObservedKind() const {
 
 bool FolderItem::Exists() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
@@ -740,7 +787,7 @@ bool FolderItem::Visible() const {
 
 bool FolderItem::Locked() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
@@ -757,7 +804,8 @@ bool FolderItem::Unlock() {
     if (!Locked()) return err_.code == kFileOk;
     const Kind k = kind_;
     if (k != Kind::File && k != Kind::Folder) {
-        err_.Set(kFileRefused, LocalizedMessage("File.CannotBeUnlocked", "\"%1\" cannot be unlocked", {path_}));
+        err_.Set(kFileRefused,
+                 LocalizedMessage("File.CannotBeUnlocked", "\"%1\" cannot be unlocked", {path_}));
         return false;
     }
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -772,7 +820,8 @@ bool FolderItem::IsWriteable() const {
     err_.Ok();
     const Kind k = ObservedKind();
     if (k != Kind::Folder && k != Kind::File) {
-        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
+        err_.Set(k == Kind::Missing ? kFileNotFound : kFileWrongKind,
+                 LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
         return false;
     }
     const int mode = k == Kind::Folder ? (W_OK | X_OK) : W_OK;
@@ -785,7 +834,7 @@ bool FolderItem::IsWriteable() const {
 
 std::uint64_t FolderItem::Length() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_SIZE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return 0;
@@ -796,7 +845,7 @@ std::uint64_t FolderItem::Length() const {
 
 std::optional<std::chrono::system_clock::time_point> FolderItem::CreationDate() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_BTIME | STATX_MTIME, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
@@ -810,7 +859,7 @@ std::optional<std::chrono::system_clock::time_point> FolderItem::CreationDate() 
 
 std::optional<ItemIdentity> FolderItem::Identity() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
@@ -821,24 +870,23 @@ std::optional<ItemIdentity> FolderItem::Identity() const {
 
 std::optional<std::pair<ItemIdentity, std::uint64_t>> FolderItem::PlainFileIdentityAndLength() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_SIZE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
-    if (!S_ISREG(st.stx_mode))
-        return std::nullopt;
+    if (!S_ISREG(st.stx_mode)) return std::nullopt;
     return std::make_pair(IdentityOf(st), static_cast<std::uint64_t>(st.stx_size));
 }
 
-std::optional<ItemStamp> FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created) const {
+std::optional<ItemStamp>
+FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created) const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     const char *name = path_.c_str();
     int dfd = ListedFolderOf(path_, &name);
-    if (dfd < 0)
-        dfd = AT_FDCWD;
+    if (dfd < 0) dfd = AT_FDCWD;
     if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
@@ -872,7 +920,7 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
     const int raw = OpenFolderNoFollow(parent, flags, what, err_, borrowed ? &held : nullptr);
     if (raw < 0) return -1;
     fsys::Fd pfd(held ? -1 : raw); // closes what this call opened
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(raw, name, STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
         const int e = errno;
         if (e == ENOENT) {
@@ -885,7 +933,8 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
     }
     if (!ItemStampOf(st).SameItem(*expected_)) {
         err_.Set(kFileChanged,
-                 LocalizedMessage("File.Changed", "%1: another item stands there now, not the one that was listed",
+                 LocalizedMessage("File.Changed",
+                                  "%1: another item stands there now, not the one that was listed",
                                   {what()}));
         return -1;
     }
@@ -899,17 +948,19 @@ bool FolderItem::IsExpectedItem() const {
     if (path_ == "/") {
         const std::optional<ItemStamp> now = Stamp();
         if (!now || !expected_ || now->SameItem(*expected_)) return now.has_value();
-        err_.Set(kFileChanged, LocalizedMessage("File.Changed",
-                                                "%1: another item stands there now, not the one that was listed",
-                                                {LocalizedMessage("File.Item", "\"%1\"", {path_})}));
+        err_.Set(kFileChanged,
+                 LocalizedMessage("File.Changed",
+                                  "%1: another item stands there now, not the one that was listed",
+                                  {LocalizedMessage("File.Item", "\"%1\"", {path_})}));
         return false;
     }
     bool borrowed = false;
-    const int raw = OpenParent(O_PATH, [this] { return LocalizedMessage("File.Item", "\"%1\"", {path_}); }, &borrowed);
+    const int raw = OpenParent(
+        O_PATH, [this] { return LocalizedMessage("File.Item", "\"%1\"", {path_}); }, &borrowed);
     if (raw < 0) return false;
     const fsys::Fd pfd(borrowed ? -1 : raw);
     if (expected_) return true;
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(raw, SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
@@ -922,13 +973,15 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     char entry[kMaxNameBytes + 1]; // a valid name fits
     std::memcpy(entry, name.data(), name.size());
     entry[name.size()] = '\0';
-    struct statx st{};
+    struct statx st {};
     // Through the kept folder while a run keeps one; a path look-up costs
     // one call otherwise too.
     FileErrorState ignored;
     bool borrowed = false;
     const bool kept = Reached().users > 0 && OnWorkerFiber() && !fsfault::Armed();
-    const int raw = kept ? OpenFolderNoFollow(folder, O_PATH, [] { return std::string(); }, ignored, &borrowed) : -1;
+    const int raw = kept ? OpenFolderNoFollow(
+                               folder, O_PATH, [] { return std::string(); }, ignored, &borrowed)
+                         : -1;
     if (raw >= 0) {
         const fsys::Fd owned(borrowed ? -1 : raw);
         if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
@@ -936,7 +989,8 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     }
     // Otherwise, or when the folder cannot be reached without following a
     // link, as the path says.
-    if (LStatAt(AT_FDCWD, JoinPath(folder, entry).c_str(), STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+    if (LStatAt(AT_FDCWD, JoinPath(folder, entry).c_str(), STATX_TYPE | STATX_INO, st) != 0)
+        return std::nullopt;
     return IdentityOf(st);
 }
 
@@ -945,7 +999,7 @@ bool FolderItem::IsOnPseudoFileSystem() const {
         const std::size_t n = std::strlen(prefix);
         if (path_.compare(0, n, prefix) == 0 && (path_.size() == n || path_[n] == '/')) return true;
     }
-    struct statfs fs{};
+    struct statfs fs {};
     if (::statfs(path_.c_str(), &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case PROC_SUPER_MAGIC:
@@ -959,16 +1013,14 @@ bool FolderItem::IsOnPseudoFileSystem() const {
     case BPF_FS_MAGIC:
     case PSTOREFS_MAGIC:
     case BINFMTFS_MAGIC:
-    case EFIVARFS_MAGIC:
-        return true;
-    default:
-        return false;
+    case EFIVARFS_MAGIC: return true;
+    default: return false;
     }
 }
 
 FolderItemPtr FolderItem::VolumeRoot() const {
     err_.Ok();
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return nullptr;
@@ -978,7 +1030,7 @@ FolderItemPtr FolderItem::VolumeRoot() const {
     bool curIsMountRoot = S_ISDIR(st.stx_mode) && IsMountRoot(st);
     while (cur != "/" && !curIsMountRoot) {
         const std::string parent = SplitPath(cur).first;
-        struct statx pst{};
+        struct statx pst {};
         if (fsys::StatxAt(AT_FDCWD, parent.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0) break;
         if (makedev(pst.stx_dev_major, pst.stx_dev_minor) != dev) break;
         cur = parent;
@@ -990,7 +1042,7 @@ FolderItemPtr FolderItem::VolumeRoot() const {
 bool FolderItem::IsMountPoint() const {
     err_.Ok();
     if (path_ == "/") return true;
-    struct statx st{};
+    struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
@@ -998,8 +1050,9 @@ bool FolderItem::IsMountPoint() const {
     Observe(st.stx_mode);
     if (!S_ISDIR(st.stx_mode)) return false;
     if (IsMountRoot(st)) return true;
-    struct statx pst{};
-    if (fsys::StatxAt(AT_FDCWD, SplitPath(path_).first.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0) return false;
+    struct statx pst {};
+    if (fsys::StatxAt(AT_FDCWD, SplitPath(path_).first.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0)
+        return false;
     return makedev(st.stx_dev_major, st.stx_dev_minor) != makedev(pst.stx_dev_major, pst.stx_dev_minor);
 }
 
@@ -1023,7 +1076,8 @@ bool FolderItem::ReadListing() const {
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
     std::vector<std::pair<std::string, unsigned char>> names;
     if (!fd || !ReadNames(fd.get(), names)) {
-        err_.FromErrno(errno, LocalizedMessage("File.CannotReadTheFolder", "cannot read the folder \"%1\"", {path_}));
+        err_.FromErrno(
+            errno, LocalizedMessage("File.CannotReadTheFolder", "cannot read the folder \"%1\"", {path_}));
         return false;
     }
     struct Keyed {
@@ -1068,14 +1122,15 @@ void FolderItem::Refresh() {
 std::optional<std::string> FolderItem::HeadSample(std::size_t n) const {
     const Kind k = ObservedKind();
     if (k != Kind::File) {
-        err_.Set(k == Kind::Missing ? kFileNotFound : k == Kind::Folder ? kFileWrongKind : kFileRefused,
+        err_.Set(k == Kind::Missing  ? kFileNotFound
+                 : k == Kind::Folder ? kFileWrongKind
+                                     : kFileRefused,
                  LocalizedMessage("File.IsNotAPlainFile", "\"%1\" is not a plain file", {path_}));
         return std::nullopt;
     }
     const char *name = path_.c_str();
     int dfd = ListedFolderOf(path_, &name);
-    if (dfd < 0)
-        dfd = AT_FDCWD;
+    if (dfd < 0) dfd = AT_FDCWD;
     return ReadHeadSampleAt(dfd, name, path_, n, true, &err_);
 }
 
@@ -1101,7 +1156,8 @@ void FolderItem::MoveTo(std::string newPath) {
 bool FolderItem::Rename(std::string_view newName) {
     err_.Ok();
     if (auto why = ValidateNewName(newName)) {
-        err_.Set(kFileBadName, LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path_, *why}));
+        err_.Set(kFileBadName,
+                 LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path_, *why}));
         return false;
     }
     if (path_ == "/") {
@@ -1130,10 +1186,12 @@ bool FolderItem::Rename(std::string_view newName) {
     if (e == EEXIST && FoldKey(oldName) == FoldKey(newStr)) {
         // On a case-insensitive file system the new name finds the item
         // itself; go through a temporary name.
-        struct statx a{}, b{};
+        struct statx a {
+        }, b{};
         if (LStatAt(dirFd, oldName.data(), STATX_INO, a) == 0 &&
             LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
-            const std::string tmp = ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
+            const std::string tmp =
+                ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
             if (fsys::RenameAt2(dirFd, oldName.data(), dirFd, tmp.c_str(), RENAME_NOREPLACE) != 0) {
                 failErrno(errno);
                 return false;
@@ -1148,7 +1206,8 @@ bool FolderItem::Rename(std::string_view newName) {
                 const std::string message = what();
                 MoveTo(JoinPath(parent, tmp));
                 err_.FromErrno(e2, message);
-                err_.message += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
+                err_.message +=
+                    LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
             failErrno(e2);
@@ -1178,7 +1237,8 @@ bool FolderItem::Rename(std::string_view newName) {
 bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sibling) {
     err_.Ok();
     if (auto why = ValidateNewName(siblingName)) {
-        err_.Set(kFileBadName, LocalizedMessage("File.CannotExchangeBecause", "cannot exchange \"%1\": %2", {path_, *why}));
+        err_.Set(kFileBadName,
+                 LocalizedMessage("File.CannotExchangeBecause", "cannot exchange \"%1\": %2", {path_, *why}));
         return false;
     }
     if (path_ == "/") {
@@ -1189,7 +1249,8 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     if (oldName == siblingName) return true;
     const std::string other(siblingName);
     const std::function<std::string()> what = [this, &other] {
-        return LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"", {path_, other});
+        return LocalizedMessage("File.CannotExchange", "cannot exchange the names of \"%1\" and \"%2\"",
+                                {path_, other});
     };
     auto failErrno = [this, &what](int e) { err_.FromErrno(e, what()); };
     bool borrowed = false;
@@ -1197,15 +1258,16 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     if (dirFd < 0) return false;
     const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
     if (sibling) {
-        struct statx st{};
+        struct statx st {};
         if (LStatAt(dirFd, other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
             failErrno(errno);
             return false;
         }
         if (!ItemStampOf(st).SameItem(*sibling)) {
-            err_.Set(kFileChanged, LocalizedMessage("File.Changed",
-                                                    "%1: another item stands there now, not the one that was listed",
-                                                    {what()}));
+            err_.Set(kFileChanged,
+                     LocalizedMessage("File.Changed",
+                                      "%1: another item stands there now, not the one that was listed",
+                                      {what()}));
             return false;
         }
     }
@@ -1226,10 +1288,13 @@ bool FolderItem::Delete(bool unlockLocked) {
     }
     ForgetReachedFolder();
     const std::string name = SplitPath(path_).second;
-    fsys::Fd pfd(OpenParent(O_RDONLY, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_})));
+    fsys::Fd pfd(
+        OpenParent(O_RDONLY, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_})));
     if (!pfd) return false;
-    struct statx pst{}, st{};
-    if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 || LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
+    struct statx pst {
+    }, st{};
+    if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 ||
+        LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
         err_.FromErrno(errno, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
         if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
         return false;
@@ -1239,7 +1304,8 @@ bool FolderItem::Delete(bool unlockLocked) {
     bool ok;
     if (S_ISDIR(st.stx_mode)) {
         if (dev != makedev(pst.stx_dev_major, pst.stx_dev_minor) || IsMountRoot(st)) {
-            err_.Set(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotDeleted", "\"%1\" is a mount point; it is not deleted", {path_}));
+            err_.Set(kFileRefused, LocalizedMessage("File.IsAMountPointItIsNotDeleted",
+                                                    "\"%1\" is a mount point; it is not deleted", {path_}));
             return false;
         }
         ok = d.RemoveFolder(pfd.get(), name.c_str(), path_, dev);
@@ -1264,12 +1330,14 @@ struct Transfer {
 };
 
 bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
-                            const char *verb, const std::function<int(const std::string &what)> &openParent) {
-    const std::string what = verb[0] == 'c' ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
-                                            : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
+                     const char *verb, const std::function<int(const std::string &what)> &openParent) {
+    const std::string what = verb[0] == 'c'
+                                 ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
+                                 : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
     if (path == "/") {
-        err.Set(kFileRefused, verb[0] == 'c' ? LocalizedMessage("File.RootNotCopied", "the root folder cannot be copied")
-                                       : LocalizedMessage("File.RootNotMoved", "the root folder cannot be moved"));
+        err.Set(kFileRefused, verb[0] == 'c'
+                                  ? LocalizedMessage("File.RootNotCopied", "the root folder cannot be copied")
+                                  : LocalizedMessage("File.RootNotMoved", "the root folder cannot be moved"));
         return false;
     }
     t.name = SplitPath(path).second;
@@ -1280,16 +1348,25 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
         err.FromErrno(errno, what);
         return false;
     }
-    t.dest = fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    t.dest =
+        fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!t.dest) {
         const int e = errno;
-        if (e == ENOENT) err.Set(kFileNotFound, LocalizedMessage("File.DestinationMissing", "%1: the folder \"%2\" does not exist", {what, folder.AbsolutePath()}));
-        else if (e == ENOTDIR || e == ELOOP) err.Set(kFileWrongKind, LocalizedMessage("File.DestinationNotFolder", "%1: \"%2\" is not a folder", {what, folder.AbsolutePath()}));
-        else err.FromErrno(e, what);
+        if (e == ENOENT)
+            err.Set(kFileNotFound,
+                    LocalizedMessage("File.DestinationMissing", "%1: the folder \"%2\" does not exist",
+                                     {what, folder.AbsolutePath()}));
+        else if (e == ENOTDIR || e == ELOOP)
+            err.Set(kFileWrongKind,
+                    LocalizedMessage("File.DestinationNotFolder", "%1: \"%2\" is not a folder",
+                                     {what, folder.AbsolutePath()}));
+        else
+            err.FromErrno(e, what);
         return false;
     }
     if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
-        err.Set(kFileRefused, LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what}));
+        err.Set(kFileRefused,
+                LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what}));
         return false;
     }
     return true;
@@ -1300,10 +1377,13 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
 bool FolderItem::CopyFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
-    if (!PrepareTransfer(path_, folder, t, err_, "copy", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
+    if (!PrepareTransfer(path_, folder, t, err_, "copy",
+                         [this](const std::string &what) { return OpenParent(O_RDONLY, what); }))
+        return false;
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
     const std::string shown = path_;
-    if (c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), shown, true)) return true;
+    if (c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), shown, true))
+        return true;
     if (c.createdTop) RemovePartialCopy(t.dest.get(), t.name);
     return false;
 }
@@ -1311,12 +1391,16 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
 bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
-    if (!PrepareTransfer(path_, folder, t, err_, "move", [this](const std::string &what) { return OpenParent(O_RDONLY, what); })) return false;
+    if (!PrepareTransfer(path_, folder, t, err_, "move",
+                         [this](const std::string &what) { return OpenParent(O_RDONLY, what); }))
+        return false;
     const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
-    struct stat dst{};
-    if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt)) return true; // already there
-    const int r = fsys::RenameAt2(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), RENAME_NOREPLACE);
+    struct stat dst {};
+    if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt))
+        return true; // already there
+    const int r =
+        fsys::RenameAt2(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), RENAME_NOREPLACE);
     if (r == 0) {
         MoveTo(newPath);
         return true;
@@ -1355,7 +1439,8 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
         return false;
     }
     if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
+        err_.FromErrno(
+            errno, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
         return false;
     }
     Copier c(true, dev, err_);
@@ -1366,14 +1451,16 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     // The copy is complete: from here on it is kept whatever happens.
     FileErrorState delErr;
     Deleter d(false, delErr, &c.copied);
-    const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.srcParent.get(), t.name.c_str(), path_, dev)
-                                                : d.RemoveNonFolder(t.srcParent.get(), t.name.c_str(), path_, dev);
+    const bool removed = S_ISDIR(t.st.stx_mode)
+                             ? d.RemoveFolder(t.srcParent.get(), t.name.c_str(), path_, dev)
+                             : d.RemoveNonFolder(t.srcParent.get(), t.name.c_str(), path_, dev);
     if (!removed || d.failed()) {
         err_.code = delErr.code;
         err_.sysErrno = delErr.sysErrno;
-        err_.message = LocalizedMessage("File.CopiedButNotRemoved",
-                                        "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
-                                        {path_, newPath, delErr.message});
+        err_.message = LocalizedMessage(
+            "File.CopiedButNotRemoved",
+            "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
+            {path_, newPath, delErr.message});
         listing_.reset();
         return false;
     }

@@ -106,13 +106,13 @@ public:
     // CreationDate and Identity always ask the system and refresh it.
     // Operations that change the file system always check afresh.
     bool Exists() const;
-    bool IsFolder() const;           // a folder; an alias to a folder is not one
-    bool IsAlias() const;            // a symbolic link
-    bool IsRegularFile() const;      // a plain file (not a FIFO, socket or device)
-    bool Visible() const;            // the name does not begin with "."
-    bool Locked() const;             // the immutable attribute is set
-    bool IsWriteable() const;        // folder: can create and remove entries in it
-    std::uint64_t Length() const;    // size in bytes; 0 for folders and missing items
+    bool IsFolder() const;        // a folder; an alias to a folder is not one
+    bool IsAlias() const;         // a symbolic link
+    bool IsRegularFile() const;   // a plain file (not a FIFO, socket or device)
+    bool Visible() const;         // the name does not begin with "."
+    bool Locked() const;          // the immutable attribute is set
+    bool IsWriteable() const;     // folder: can create and remove entries in it
+    std::uint64_t Length() const; // size in bytes; 0 for folders and missing items
     // Birth time when the file system records it, else the modification time.
     std::optional<std::chrono::system_clock::time_point> CreationDate() const;
     std::optional<ItemIdentity> Identity() const;
@@ -122,7 +122,8 @@ public:
     // The item as it is now (identity, kind, birth time), with its creation
     // date as CreationDate gives it when `created` is given; one system call.
     // Nothing when the item does not exist.
-    std::optional<ItemStamp> Stamp(std::optional<std::chrono::system_clock::time_point> *created = nullptr) const;
+    std::optional<ItemStamp>
+    Stamp(std::optional<std::chrono::system_clock::time_point> *created = nullptr) const;
     // True for items on /proc, /sys, /dev and similar pseudo file systems,
     // which walks do not enter.
     bool IsOnPseudoFileSystem() const;
@@ -244,7 +245,8 @@ private:
     // an item is expected); -1 with the error recorded. `what` begins the
     // error message.
     int OpenParent(int flags, const std::string &what) const {
-        return OpenParent(flags, [&what] { return what; }, nullptr);
+        return OpenParent(
+            flags, [&what] { return what; }, nullptr);
     }
     // The same; with `borrowed`, an O_PATH folder may come from the folder
     // kept by a ReachedFolderCache (*borrowed set): not to be closed. The

@@ -35,10 +35,25 @@ std::string ErrnoText(int err) {
     // The failures a user meets in practice, by name; the system's own text
     // is the English default.
     static const std::pair<int, const char *> known[] = {
-        {ENOENT, "ENOENT"},   {EACCES, "EACCES"}, {EPERM, "EPERM"},   {EROFS, "EROFS"},   {EEXIST, "EEXIST"},
-        {ENOTEMPTY, "ENOTEMPTY"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {ENOSPC, "ENOSPC"}, {EDQUOT, "EDQUOT"},
-        {EBUSY, "EBUSY"},     {ETXTBSY, "ETXTBSY"}, {ELOOP, "ELOOP"}, {EXDEV, "EXDEV"},   {EISDIR, "EISDIR"},
-        {ENOTDIR, "ENOTDIR"}, {EIO, "EIO"},       {EINVAL, "EINVAL"}, {EMLINK, "EMLINK"}, {EFBIG, "EFBIG"},
+        {ENOENT, "ENOENT"},
+        {EACCES, "EACCES"},
+        {EPERM, "EPERM"},
+        {EROFS, "EROFS"},
+        {EEXIST, "EEXIST"},
+        {ENOTEMPTY, "ENOTEMPTY"},
+        {ENAMETOOLONG, "ENAMETOOLONG"},
+        {ENOSPC, "ENOSPC"},
+        {EDQUOT, "EDQUOT"},
+        {EBUSY, "EBUSY"},
+        {ETXTBSY, "ETXTBSY"},
+        {ELOOP, "ELOOP"},
+        {EXDEV, "EXDEV"},
+        {EISDIR, "EISDIR"},
+        {ENOTDIR, "ENOTDIR"},
+        {EIO, "EIO"},
+        {EINVAL, "EINVAL"},
+        {EMLINK, "EMLINK"},
+        {EFBIG, "EFBIG"},
     };
     for (const auto &[value, name] : known)
         if (value == err) return LocalizedString(std::string("Errno.") + name, std::strerror(err));

@@ -60,10 +60,18 @@ struct FileErrorState {
     int sysErrno = 0;
     std::string message;
 
-    void Ok() { code = kFileOk; sysErrno = 0; message.clear(); }
+    void Ok() {
+        code = kFileOk;
+        sysErrno = 0;
+        message.clear();
+    }
     // Records a failed system call: `what` says what was tried on which item.
     void FromErrno(int err, const std::string &what);
-    void Set(int fileError, const std::string &msg) { code = fileError; sysErrno = 0; message = msg; }
+    void Set(int fileError, const std::string &msg) {
+        code = fileError;
+        sysErrno = 0;
+        message = msg;
+    }
 };
 
 } // namespace vt

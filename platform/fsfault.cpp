@@ -59,7 +59,10 @@ int detail::Hit(Op op, std::string_view name) {
     Rule &r = g_rules[static_cast<std::size_t>(op)];
     if (!r.armed) return 0;
     if (!r.nameContains.empty() && name.find(r.nameContains) == std::string_view::npos) return 0;
-    if (r.skip > 0) { --r.skip; return 0; }
+    if (r.skip > 0) {
+        --r.skip;
+        return 0;
+    }
     if (r.times == 0) return 0;
     if (r.times > 0) --r.times;
     ++r.fired;

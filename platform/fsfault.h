@@ -46,8 +46,9 @@ int Fired(Op op);
 // Arms a fault for the lifetime of the object.
 class Scoped {
 public:
-    Scoped(Op op, int err, int skip = 0, int times = -1, std::string nameContains = {})
-        : op_(op) { Inject(op, err, skip, times, std::move(nameContains)); }
+    Scoped(Op op, int err, int skip = 0, int times = -1, std::string nameContains = {}) : op_(op) {
+        Inject(op, err, skip, times, std::move(nameContains));
+    }
     ~Scoped() { Clear(op_); }
     Scoped(const Scoped &) = delete;
     Scoped &operator=(const Scoped &) = delete;

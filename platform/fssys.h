@@ -15,7 +15,10 @@
 namespace vt::fsys {
 
 inline bool Injected(fsfault::Op op, std::string_view name) {
-    if (const int e = fsfault::Check(op, name)) { errno = e; return true; }
+    if (const int e = fsfault::Check(op, name)) {
+        errno = e;
+        return true;
+    }
     return false;
 }
 
@@ -123,12 +126,19 @@ public:
     ~Fd() { Close(fd_); }
     Fd(Fd &&o) noexcept : fd_(o.release()) {}
     Fd &operator=(Fd &&o) noexcept {
-        if (this != &o) { Close(fd_); fd_ = o.release(); }
+        if (this != &o) {
+            Close(fd_);
+            fd_ = o.release();
+        }
         return *this;
     }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    int release() { const int f = fd_; fd_ = -1; return f; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
 
 private:
     int fd_ = -1;

@@ -20,8 +20,7 @@ void Graphics::SetBold(bool v) { bold_ = v; }
 
 void Graphics::applyFont() {
     QFont f = painter_.font();
-    if (textSize_ > 0)
-        f.setPixelSize(static_cast<int>(textSize_ + 0.5));
+    if (textSize_ > 0) f.setPixelSize(static_cast<int>(textSize_ + 0.5));
     f.setBold(bold_);
     painter_.setFont(f);
 }
@@ -55,8 +54,7 @@ void Graphics::DrawString(const std::string &text, int x, int y) {
 
 int Graphics::StringWidth(const std::string &text) const {
     QFont f = painter_.font();
-    if (textSize_ > 0)
-        f.setPixelSize(static_cast<int>(textSize_ + 0.5));
+    if (textSize_ > 0) f.setPixelSize(static_cast<int>(textSize_ + 0.5));
     f.setBold(bold_);
     return QFontMetrics(f).horizontalAdvance(ToQString(text));
 }

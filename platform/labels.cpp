@@ -26,36 +26,36 @@ std::string lookup(const char *function, const char *englishDefault, std::string
 } // namespace
 
 // Every label: its function (the last part of its key) and its English default.
-#define VT_LABELS(X) \
-    X(c_Name_PushButton1, "Run") \
-    X(c_Name_PushButton2, "Clear") \
-    X(c_Name_PushButton3, "Run Selected Files") \
-    X(c_Name_PushButton4, "Add List...") \
-    X(c_Name_PushButton6, "Previw") \
-    X(c_Name_CheckBox1, "SubFolder") \
-    X(c_Name_CheckBox2, "Guess Extension") \
-    X(c_Name_CheckBox3, "Extension protection") \
-    X(c_Name_StaticText2, "Item Count : ") \
-    X(c_Name_StaticText6, "Select Action :") \
-    X(c_Name_ListBox1_Name, "File Name") \
-    X(c_Name_ListBox1_Preview, "Preview File Name") \
-    X(c_Name_ListBox1_Path, "Path") \
-    X(c_Name_ListBox1_Data, "Data") \
-    X(c_Name_Popupmenu1_None, "None") \
-    X(c_Name_Popupmenu1_Replace, "Search && Replace") \
-    X(c_Name_Popupmenu1_Insert, "Insert") \
-    X(c_Name_Popupmenu1_Delete, "Delete") \
-    X(c_Name_Popupmenu1_UpLoCase, "Uppercase / Lowercase") \
-    X(c_Name_Popupmenu1_SequenceNumber, "Sequence Number") \
-    X(c_Name_Popupmenu1_CangeExtension, "CangeExtension") \
-    X(c_Name_Popupmenu1_GuessExtension, "Guess Extension") \
-    X(c_Name_Popupmenu1_FileMove, "File Move") \
-    X(c_Name_Popupmenu1_FileCopy, "File Copy") \
-    X(c_Name_Popupmenu1_FileDelete, "File Delete") \
-    X(c_Name_Popupmenu1_Hikaku, "File Compare") \
-    X(c_Name_Popupmenu1_FileBinding, "File Binding") \
+#define VT_LABELS(X)                                          \
+    X(c_Name_PushButton1, "Run")                              \
+    X(c_Name_PushButton2, "Clear")                            \
+    X(c_Name_PushButton3, "Run Selected Files")               \
+    X(c_Name_PushButton4, "Add List...")                      \
+    X(c_Name_PushButton6, "Previw")                           \
+    X(c_Name_CheckBox1, "SubFolder")                          \
+    X(c_Name_CheckBox2, "Guess Extension")                    \
+    X(c_Name_CheckBox3, "Extension protection")               \
+    X(c_Name_StaticText2, "Item Count : ")                    \
+    X(c_Name_StaticText6, "Select Action :")                  \
+    X(c_Name_ListBox1_Name, "File Name")                      \
+    X(c_Name_ListBox1_Preview, "Preview File Name")           \
+    X(c_Name_ListBox1_Path, "Path")                           \
+    X(c_Name_ListBox1_Data, "Data")                           \
+    X(c_Name_Popupmenu1_None, "None")                         \
+    X(c_Name_Popupmenu1_Replace, "Search && Replace")         \
+    X(c_Name_Popupmenu1_Insert, "Insert")                     \
+    X(c_Name_Popupmenu1_Delete, "Delete")                     \
+    X(c_Name_Popupmenu1_UpLoCase, "Uppercase / Lowercase")    \
+    X(c_Name_Popupmenu1_SequenceNumber, "Sequence Number")    \
+    X(c_Name_Popupmenu1_CangeExtension, "CangeExtension")     \
+    X(c_Name_Popupmenu1_GuessExtension, "Guess Extension")    \
+    X(c_Name_Popupmenu1_FileMove, "File Move")                \
+    X(c_Name_Popupmenu1_FileCopy, "File Copy")                \
+    X(c_Name_Popupmenu1_FileDelete, "File Delete")            \
+    X(c_Name_Popupmenu1_Hikaku, "File Compare")               \
+    X(c_Name_Popupmenu1_FileBinding, "File Binding")          \
     X(c_Name_Popupmenu2_FilesAndFolders, "Files and Folders") \
-    X(c_Name_Popupmenu2_Files, "Files") \
+    X(c_Name_Popupmenu2_Files, "Files")                       \
     X(c_Name_Popupmenu2_Folders, "Folders")
 
 #define VT_LABEL_FUNCTION(function, english) \
@@ -78,21 +78,21 @@ namespace ReportText {
 
 namespace {
 
-#define VT_REPORT_TEXTS(X) \
-    X(FailureHeader, "Some items could not be processed (%1):") \
-    X(FailureMore, "... and %1 more") \
-    X(NotAPlainFile, "it is no longer a plain file") \
-    X(NotTheComparedFile, "it is no longer the file that was compared") \
-    X(SameFileAs, "it is the same file as \"%1\", not a copy of it") \
-    X(ChangedSinceComparison, "it has changed since the comparison") \
-    X(LastCopyKept, "kept: no other copy of this content would remain") \
-    X(NotFound, "it no longer exists") \
-    X(AccessDenied, "permission denied") \
-    X(Exists, "an item of that name is already there") \
-    X(BadName, "the name cannot be used") \
-    X(DiskFull, "the disk is full") \
-    X(Busy, "it is in use") \
-    X(Refused, "refused for safety") \
+#define VT_REPORT_TEXTS(X)                                                              \
+    X(FailureHeader, "Some items could not be processed (%1):")                         \
+    X(FailureMore, "... and %1 more")                                                   \
+    X(NotAPlainFile, "it is no longer a plain file")                                    \
+    X(NotTheComparedFile, "it is no longer the file that was compared")                 \
+    X(SameFileAs, "it is the same file as \"%1\", not a copy of it")                    \
+    X(ChangedSinceComparison, "it has changed since the comparison")                    \
+    X(LastCopyKept, "kept: no other copy of this content would remain")                 \
+    X(NotFound, "it no longer exists")                                                  \
+    X(AccessDenied, "permission denied")                                                \
+    X(Exists, "an item of that name is already there")                                  \
+    X(BadName, "the name cannot be used")                                               \
+    X(DiskFull, "the disk is full")                                                     \
+    X(Busy, "it is in use")                                                             \
+    X(Refused, "refused for safety")                                                    \
     X(WrongKind, "a folder where a file is needed, or a file where a folder is needed") \
     X(IOError, "a read or write error occurred")
 
@@ -136,7 +136,9 @@ std::string NotTheComparedFile(std::string_view language) { return text(Id::NotT
 std::string SameFileAs(const std::string &otherPath, std::string_view language) {
     return text(Id::SameFileAs, language, otherPath);
 }
-std::string ChangedSinceComparison(std::string_view language) { return text(Id::ChangedSinceComparison, language); }
+std::string ChangedSinceComparison(std::string_view language) {
+    return text(Id::ChangedSinceComparison, language);
+}
 std::string LastCopyKept(std::string_view language) { return text(Id::LastCopyKept, language); }
 
 std::string ForError(int code, std::string_view language) {

@@ -3,12 +3,12 @@
 #include "platform/properties.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelection>
-#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -41,10 +41,8 @@ bool isInputEvent(QEvent::Type t) {
     case QEvent::DragMove:
     case QEvent::Drop:
     case QEvent::ContextMenu:
-    case QEvent::FocusIn:
-        return true;
-    default:
-        return false;
+    case QEvent::FocusIn: return true;
+    default: return false;
     }
 }
 
@@ -247,7 +245,7 @@ public:
         const bool selected = opt.state & QStyle::State_Selected;
         const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
                                            : (opt.state & QStyle::State_Active) ? QPalette::Normal
-                                                                                 : QPalette::Inactive;
+                                                                                : QPalette::Inactive;
 
         bool backgroundDone = false;
         if (m_owner->CellBackgroundPaint.bound()) {
@@ -308,9 +306,7 @@ private:
 // ---------------------------------------------------------------------------
 // Listbox
 
-const PropertyClass &Listbox::propertyClass() const {
-    return ListboxProperties();
-}
+const PropertyClass &Listbox::propertyClass() const { return ListboxProperties(); }
 
 Listbox::Listbox() {
     m_view = new ListView(this);
@@ -356,9 +352,7 @@ Listbox::Listbox() {
 
 Listbox::~Listbox() = default;
 
-void Listbox::refreshRows() {
-    m_model->flush();
-}
+void Listbox::refreshRows() { m_model->flush(); }
 
 void Listbox::refreshWidget() {
     applyRowHeight();
@@ -371,32 +365,58 @@ void Listbox::raiseOpen() {
 
 void Listbox::setProperty(const PropertyDecl &decl, const PropertyValue &value) {
     const std::string_view n = decl.name;
-    if (n == "Border") SetBorder(asBool(value));
-    else if (n == "ColumnCount") SetColumnCount(asInt(value));
-    else if (n == "ColumnWidths") SetColumnWidths(asString(value));
-    else if (n == "HasHeading") SetHasHeading(asBool(value));
-    else if (n == "UseFocusRing") UseFocusRing = asBool(value);
-    else if (n == "InitialValue") SetInitialValue(asString(value));
-    else if (n == "HeadingIndex") HeadingIndex = asInt(value);
-    else if (n == "ScrollBarHorizontal") SetScrollBarHorizontal(asBool(value));
-    else if (n == "ScrollBarVertical") SetScrollBarVertical(asBool(value));
-    else if (n == "GridLinesHorizontal") SetGridLinesHorizontal(asInt(value));
-    else if (n == "GridLinesVertical") SetGridLinesVertical(asInt(value));
-    else if (n == "DefaultRowHeight") SetDefaultRowHeight(asInt(value));
-    else if (n == "_ScrollWidth") ScrollWidth = asInt(value);
-    else if (n == "_ScrollOffset") ScrollOffset = asInt(value);
-    else if (n == "TextFont") SetTextFont(asString(value));
-    else if (n == "Bold") SetBold(asBool(value));
-    else if (n == "Italic") SetItalic(asBool(value));
-    else if (n == "Underline") SetUnderline(asBool(value));
-    else if (n == "Hierarchical") Hierarchical = asBool(value);
-    else if (n == "EnableDrag") EnableDrag = asBool(value);
-    else if (n == "EnableDragReorder") SetEnableDragReorder(asBool(value));
-    else if (n == "RequiresSelection") RequiresSelection = asBool(value);
-    else if (n == "SelectionType") SetSelectionType(asInt(value));
-    else if (n == "ColumnsResizable") SetColumnsResizable(asBool(value));
-    else if (n == "AutoHideScrollbars") SetAutoHideScrollbars(asBool(value));
-    else Control::setProperty(decl, value);
+    if (n == "Border")
+        SetBorder(asBool(value));
+    else if (n == "ColumnCount")
+        SetColumnCount(asInt(value));
+    else if (n == "ColumnWidths")
+        SetColumnWidths(asString(value));
+    else if (n == "HasHeading")
+        SetHasHeading(asBool(value));
+    else if (n == "UseFocusRing")
+        UseFocusRing = asBool(value);
+    else if (n == "InitialValue")
+        SetInitialValue(asString(value));
+    else if (n == "HeadingIndex")
+        HeadingIndex = asInt(value);
+    else if (n == "ScrollBarHorizontal")
+        SetScrollBarHorizontal(asBool(value));
+    else if (n == "ScrollBarVertical")
+        SetScrollBarVertical(asBool(value));
+    else if (n == "GridLinesHorizontal")
+        SetGridLinesHorizontal(asInt(value));
+    else if (n == "GridLinesVertical")
+        SetGridLinesVertical(asInt(value));
+    else if (n == "DefaultRowHeight")
+        SetDefaultRowHeight(asInt(value));
+    else if (n == "_ScrollWidth")
+        ScrollWidth = asInt(value);
+    else if (n == "_ScrollOffset")
+        ScrollOffset = asInt(value);
+    else if (n == "TextFont")
+        SetTextFont(asString(value));
+    else if (n == "Bold")
+        SetBold(asBool(value));
+    else if (n == "Italic")
+        SetItalic(asBool(value));
+    else if (n == "Underline")
+        SetUnderline(asBool(value));
+    else if (n == "Hierarchical")
+        Hierarchical = asBool(value);
+    else if (n == "EnableDrag")
+        EnableDrag = asBool(value);
+    else if (n == "EnableDragReorder")
+        SetEnableDragReorder(asBool(value));
+    else if (n == "RequiresSelection")
+        RequiresSelection = asBool(value);
+    else if (n == "SelectionType")
+        SetSelectionType(asInt(value));
+    else if (n == "ColumnsResizable")
+        SetColumnsResizable(asBool(value));
+    else if (n == "AutoHideScrollbars")
+        SetAutoHideScrollbars(asBool(value));
+    else
+        Control::setProperty(decl, value);
 }
 
 void Listbox::AcceptFileDrop(const std::string &type) {
@@ -407,9 +427,7 @@ void Listbox::AcceptFileDrop(const std::string &type) {
 
 // ---- properties ----
 
-void Listbox::SetColumnCount(int n) {
-    m_model->setColumns(std::max(n, 1));
-}
+void Listbox::SetColumnCount(int n) { m_model->setColumns(std::max(n, 1)); }
 
 void Listbox::SetColumnWidths(std::string text) {
     m_columnWidths = std::move(text);
@@ -575,7 +593,8 @@ void Listbox::SetCellType(int row, int column, int type) {
 
 std::string Listbox::Heading(int column) const {
     const auto &h = m_model->headings();
-    if (column >= 0) return static_cast<std::size_t>(column) < h.size() ? h[static_cast<std::size_t>(column)] : "";
+    if (column >= 0)
+        return static_cast<std::size_t>(column) < h.size() ? h[static_cast<std::size_t>(column)] : "";
     std::string all;
     for (std::size_t i = 0; i < h.size(); ++i) {
         if (i) all += '\t';
@@ -585,15 +604,15 @@ std::string Listbox::Heading(int column) const {
 }
 
 void Listbox::SetHeading(int column, std::string text) {
-    if (column == -1) m_model->setHeadings(splitOn(text, '\t'));
-    else if (column >= 0) m_model->setHeading(column, std::move(text));
+    if (column == -1)
+        m_model->setHeadings(splitOn(text, '\t'));
+    else if (column >= 0)
+        m_model->setHeading(column, std::move(text));
 }
 
 // ---- selection ----
 
-bool Listbox::Selected(int row) const {
-    return row >= 0 && row < m_model->count() && m_model->selected(row);
-}
+bool Listbox::Selected(int row) const { return row >= 0 && row < m_model->count() && m_model->selected(row); }
 
 void Listbox::SetSelected(int row, bool on) {
     if (row < 0 || row >= m_model->count()) return;
@@ -674,7 +693,10 @@ bool Listbox::fireKeyDown(const std::string &key, bool command) {
     if (!eventsLive() || !KeyDown.bound()) return false;
     struct Scope {
         bool in = g_inKeyEvent, cmd = g_keyCommand;
-        ~Scope() { g_inKeyEvent = in; g_keyCommand = cmd; }
+        ~Scope() {
+            g_inKeyEvent = in;
+            g_keyCommand = cmd;
+        }
     } scope;
     g_inKeyEvent = true;
     g_keyCommand = command;
@@ -738,6 +760,5 @@ bool Listbox::paintBackground(Graphics &g, int row, int column) {
 bool Listbox::paintText(Graphics &g, int row, int column, int x, int y) {
     return eventsLive() && CellTextPaint.raise(*this, g, row, column, x, y);
 }
-
 
 } // namespace vt

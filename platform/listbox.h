@@ -102,8 +102,8 @@ public:
     bool UseFocusRing = true;
     bool Hierarchical = false;
     bool RequiresSelection = false;
-    int ScrollWidth = -1;  // _ScrollWidth
-    int ScrollOffset = 0;  // _ScrollOffset
+    int ScrollWidth = -1; // _ScrollWidth
+    int ScrollOffset = 0; // _ScrollOffset
 
     // Drops of files and folders: the list accepts a drop that carries an
     // item of a named type ("all": any file or folder) and raises DropObject.
@@ -233,9 +233,9 @@ private:
     bool m_scrollH = false, m_scrollV = true, m_autoHide = true;
     bool m_border = true;
     bool m_columnsResizable = false;
-    bool m_syncing = false;    // the view's selection is being set from the rows
-    int m_savedScroll = -1;    // vertical scroll position across a reset
-    int m_savedColumn = 0;     // focus column across a reset
+    bool m_syncing = false;           // the view's selection is being set from the rows
+    int m_savedScroll = -1;           // vertical scroll position across a reset
+    int m_savedColumn = 0;            // focus column across a reset
     std::vector<int> m_savedSections; // column widths across a reset (0: hidden)
 };
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <deque>
 
 namespace vt {
@@ -150,7 +150,7 @@ constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
 // made meanwhile).
 struct RowGraveyard {
     std::deque<std::vector<ListRow>> sets;
-    std::size_t done = 0; // rows of sets.front() already freed
+    std::size_t done = 0;       // rows of sets.front() already freed
     std::vector<ListRow> spare; // an emptied buffer: every row in it is empty
     bool queued = false;
 
@@ -365,8 +365,10 @@ void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
     rows_.insert(static_cast<std::size_t>(at), ListRow{std::move(cells), 0, false});
     if (currentRow_ >= at) ++currentRow_;
-    if (at < count() - 1) markReset();
-    else requestFlush();
+    if (at < count() - 1)
+        markReset();
+    else
+        requestFlush();
 }
 
 void ListModel::removeRow(int r) {
@@ -414,9 +416,11 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
         }
     }
     if (dest == n) insertAt = static_cast<int>(rest.size());
-    if (currentInMoving >= 0) currentRow_ = insertAt + currentInMoving;
+    if (currentInMoving >= 0)
+        currentRow_ = insertAt + currentInMoving;
     else if (currentInRest >= 0)
-        currentRow_ = currentInRest < insertAt ? currentInRest : currentInRest + static_cast<int>(moving.size());
+        currentRow_ =
+            currentInRest < insertAt ? currentInRest : currentInRest + static_cast<int>(moving.size());
     rest.insert(rest.begin() + insertAt, std::make_move_iterator(moving.begin()),
                 std::make_move_iterator(moving.end()));
     rows_.assign(std::move(rest));
@@ -537,9 +541,7 @@ void ListModel::flush() {
     emit flushed(reset, selection);
 }
 
-int ListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : publishedRows_;
-}
+int ListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : publishedRows_; }
 
 int ListModel::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : publishedColumns_;
@@ -549,21 +551,15 @@ QVariant ListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};
     const std::string &text = cell(index.row(), index.column());
     switch (role) {
-    case Qt::DisplayRole:
-        return CellDisplayText(text);
-    case Qt::EditRole:
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    case Qt::DisplayRole: return CellDisplayText(text);
+    case Qt::EditRole: return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     case Qt::TextAlignmentRole:
         switch (alignment(index.row(), index.column())) {
-        case kAlignCenter:
-            return QVariant::fromValue(Qt::AlignHCenter | Qt::AlignVCenter);
-        case kAlignRight:
-            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        default:
-            return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        case kAlignCenter: return QVariant::fromValue(Qt::AlignHCenter | Qt::AlignVCenter);
+        case kAlignRight: return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        default: return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -576,7 +572,8 @@ bool ListModel::setData(const QModelIndex &index, const QVariant &value, int rol
     // its text is only the lossy decoding of the cell.
     if (text == QString::fromUtf8(old.data(), static_cast<qsizetype>(old.size()))) return true;
     const QByteArray bytes = text.toUtf8();
-    setCell(index.row(), index.column(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    setCell(index.row(), index.column(),
+            std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     emit cellEdited(index.row(), index.column());
     return true;
 }
@@ -604,9 +601,7 @@ Qt::DropActions ListModel::supportedDragActions() const {
     return dragReorder_ ? Qt::MoveAction : Qt::IgnoreAction;
 }
 
-QStringList ListModel::mimeTypes() const {
-    return {QString::fromLatin1(kRowsMimeType)};
-}
+QStringList ListModel::mimeTypes() const { return {QString::fromLatin1(kRowsMimeType)}; }
 
 QMimeData *ListModel::mimeData(const QModelIndexList &indexes) const {
     std::vector<int> rows;
@@ -660,8 +655,6 @@ bool ListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int r
     return true;
 }
 
-bool ListModel::removeRows(int, int, const QModelIndex &) {
-    return false;
-}
+bool ListModel::removeRows(int, int, const QModelIndex &) { return false; }
 
 } // namespace vt

@@ -13,7 +13,6 @@
 
 namespace vt {
 
-
 namespace {
 
 struct Catalogue {

@@ -24,7 +24,8 @@ std::string LocalizedString(std::string_view key, std::string_view englishDefaul
 // by `args`, in one pass: the arguments (paths, names) are never read for
 // placeholders themselves.
 std::string LocalizedMessage(std::string_view key, std::string_view englishDefault,
-                             std::initializer_list<std::string_view> args = {}, std::string_view language = {});
+                             std::initializer_list<std::string_view> args = {},
+                             std::string_view language = {});
 
 // Replaces the user's language for the lookups with an empty language
 // argument (tests); an empty value restores the system's choice.

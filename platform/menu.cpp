@@ -33,65 +33,63 @@ std::function<int(const std::vector<std::string> &)> &scriptedChoice() {
 // would take that key again and call this without end.
 void standardEdit(const std::string &name) {
     static bool running = false;
-    if (running)
-        return;
+    if (running) return;
     QWidget *w = QApplication::focusWidget();
-    if (!w)
-        return;
+    if (!w) return;
     running = true;
     struct Reset {
         ~Reset() { running = false; }
     } reset;
     if (auto *e = qobject_cast<QLineEdit *>(w)) {
         const bool editable = !e->isReadOnly() && e->isEnabled();
-        if (name == "EditCopy") e->copy();
-        else if (name == "EditSelectAll") e->selectAll();
-        else if (!editable) return;
-        else if (name == "EditUndo") e->undo();
-        else if (name == "EditCut") e->cut();
-        else if (name == "EditPaste") e->paste();
-        else if (name == "EditClear") e->del();
+        if (name == "EditCopy")
+            e->copy();
+        else if (name == "EditSelectAll")
+            e->selectAll();
+        else if (!editable)
+            return;
+        else if (name == "EditUndo")
+            e->undo();
+        else if (name == "EditCut")
+            e->cut();
+        else if (name == "EditPaste")
+            e->paste();
+        else if (name == "EditClear")
+            e->del();
         return;
     }
-    if (name == "EditSelectAll")
-        ListSelectAll(w);
+    if (name == "EditSelectAll") ListSelectAll(w);
 }
 } // namespace
 
 void MenuItem::Append(MenuItemPtr item) {
-    if (!item)
-        return;
+    if (!item) return;
     item->parent_ = this;
     children_.push_back(std::move(item));
 }
 
 MenuItem *MenuItem::Item(int i) const {
-    if (i < 0 || i >= Count())
-        return nullptr;
+    if (i < 0 || i >= Count()) return nullptr;
     return children_[static_cast<std::size_t>(i)].get();
 }
 
 MenuItem *MenuItem::Child(std::string_view name) const {
     for (const MenuItemPtr &c : children_)
-        if (c->name_ == name)
-            return c.get();
+        if (c->name_ == name) return c.get();
     return nullptr;
 }
 
 MenuItem *MenuItem::Find(std::string_view name) {
-    if (name_ == name)
-        return this;
+    if (name_ == name) return this;
     for (const MenuItemPtr &c : children_)
-        if (MenuItem *f = c->Find(name))
-            return f;
+        if (MenuItem *f = c->Find(name)) return f;
     return nullptr;
 }
 
 std::string MenuItem::QtShortcut(std::string_view shortcut) {
     std::string s(shortcut);
     for (const char *cmd : {"Cmd+", "Command+"})
-        if (s.rfind(cmd, 0) == 0)
-            return "Ctrl+" + s.substr(std::char_traits<char>::length(cmd));
+        if (s.rfind(cmd, 0) == 0) return "Ctrl+" + s.substr(std::char_traits<char>::length(cmd));
     return s;
 }
 
@@ -112,8 +110,7 @@ void BindMenuHandler(const std::string &name, std::function<bool()> handler) {
 
 bool InvokeMenuItem(MenuItem &item) {
     auto it = menuHandlers().find(item.Name());
-    if (it != menuHandlers().end() && it->second && it->second())
-        return true;
+    if (it != menuHandlers().end() && it->second && it->second()) return true;
     item.defaultAction();
     return false;
 }
@@ -133,8 +130,7 @@ void FillQtMenu(QMenu &menu, MenuItem &item, const std::function<void(MenuItem &
         QAction *a = menu.addAction(ToQString(child->Text()));
         a->setEnabled(child->Enabled());
         const std::string sc = MenuItem::QtShortcut(child->KeyboardShortcut());
-        if (!sc.empty())
-            a->setShortcut(QKeySequence(QString::fromStdString(sc)));
+        if (!sc.empty()) a->setShortcut(QKeySequence(QString::fromStdString(sc)));
         QObject::connect(a, &QAction::triggered, a, [child, chosen] {
             if (chosen)
                 chosen(*child);
@@ -170,8 +166,7 @@ void ContextualMenu::Open() {
     }
     if (scriptedChoice()) {
         const int row = scriptedChoice()(rows_);
-        if (row >= 0)
-            choose(row);
+        if (row >= 0) choose(row);
         return;
     }
     QMenu menu;
@@ -183,13 +178,11 @@ void ContextualMenu::Open() {
         QAction *a = menu.addAction(ToQString(rows_[static_cast<std::size_t>(i)]));
         a->setData(i);
     }
-    if (QAction *a = menu.exec(QCursor::pos()))
-        choose(a->data().toInt());
+    if (QAction *a = menu.exec(QCursor::pos())) choose(a->data().toInt());
 }
 
 void ContextualMenu::choose(int row) {
-    if (row < 0 || row >= ListCount() || !eventsLive())
-        return;
+    if (row < 0 || row >= ListCount() || !eventsLive()) return;
     const std::string text = rows_[static_cast<std::size_t>(row)];
     Action.raise(*this, text);
 }

@@ -15,8 +15,7 @@ namespace {
 // realpath() of a folder, or "" when it cannot be resolved.
 std::string resolvedFolder(const std::string &path) {
     char *r = ::realpath(path.c_str(), nullptr);
-    if (!r)
-        return {};
+    if (!r) return {};
     std::string out(r);
     std::free(r);
     return out;
@@ -26,8 +25,7 @@ std::string resolvedFolder(const std::string &path) {
 
 std::string CurrentDirectory() {
     char *d = ::getcwd(nullptr, 0);
-    if (!d)
-        return {};
+    if (!d) return {};
     std::string out(d);
     std::free(d);
     return out;
@@ -38,13 +36,10 @@ void ReportUnopened(const std::string &path) {
 }
 
 FolderItemPtr OpenDocumentItem(const std::string &path, const std::string &cwd) {
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return nullptr;
-    if (path.front() != '/' && (cwd.empty() || cwd.front() != '/'))
-        return nullptr;
+    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+    if (path.front() != '/' && (cwd.empty() || cwd.front() != '/')) return nullptr;
     std::string full = path.front() == '/' ? path : cwd + "/" + path;
-    while (full.size() > 1 && full.back() == '/')
-        full.pop_back();
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
     const std::size_t slash = full.rfind('/');
     const std::string last = full.substr(slash + 1);
     std::string absolute;
@@ -52,14 +47,11 @@ FolderItemPtr OpenDocumentItem(const std::string &path, const std::string &cwd) 
         absolute = resolvedFolder(full);
     } else {
         const std::string folder = resolvedFolder(slash == 0 ? std::string("/") : full.substr(0, slash));
-        if (!folder.empty())
-            absolute = (folder == "/" ? "" : folder) + "/" + last;
+        if (!folder.empty()) absolute = (folder == "/" ? "" : folder) + "/" + last;
     }
-    if (absolute.empty())
-        return nullptr;
+    if (absolute.empty()) return nullptr;
     FolderItemPtr item = FolderItem::FromPath(absolute);
-    if (!item || !item->Exists())
-        return nullptr;
+    if (!item || !item->Exists()) return nullptr;
     return item;
 }
 
@@ -72,11 +64,9 @@ OpenDocumentQueue::OpenDocumentQueue(Busy busy, Deliver deliver)
 OpenDocumentQueue::~OpenDocumentQueue() = default;
 
 void OpenDocumentQueue::request(FolderItemPtr item) {
-    if (!item)
-        return;
+    if (!item) return;
     waiting_.push_back(std::move(item));
-    if (!timer_->isActive())
-        schedule(0);
+    if (!timer_->isActive()) schedule(0);
 }
 
 void OpenDocumentQueue::drain() {
@@ -91,8 +81,7 @@ void OpenDocumentQueue::drain() {
             qWarning("cannot open %s: %s", item->AbsolutePath().c_str(), e.what());
         }
     }
-    if (!waiting_.empty())
-        schedule(50);
+    if (!waiting_.empty()) schedule(50);
 }
 
 void OpenDocumentQueue::schedule(int ms) { timer_->start(ms); }

@@ -13,26 +13,26 @@ constexpr auto C = PropertyType::Color;
 constexpr PropertyDecl kControl[] = {{"Name", S}, {"Index", I}, {"TabPanelIndex", I}};
 
 constexpr PropertyDecl kRectControl[] = {
-    {"Left", I},      {"Top", I},          {"Width", I},    {"Height", I},          {"LockLeft", B},
-    {"LockTop", B},   {"LockRight", B},    {"LockBottom", B}, {"TabIndex", I},      {"TabStop", B},
-    {"Visible", B},   {"Enabled", B},      {"HelpTag", S},  {"AutoDeactivate", B},  {"InitialParent", S},
+    {"Left", I},    {"Top", I},       {"Width", I},      {"Height", I},         {"LockLeft", B},
+    {"LockTop", B}, {"LockRight", B}, {"LockBottom", B}, {"TabIndex", I},       {"TabStop", B},
+    {"Visible", B}, {"Enabled", B},   {"HelpTag", S},    {"AutoDeactivate", B}, {"InitialParent", S},
 };
 
 constexpr PropertyDecl kPagePanel[] = {{"PanelCount", I}, {"Value", I}};
 
 constexpr PropertyDecl kLabel[] = {
-    {"Text", S},   {"TextAlign", I},  {"TextColor", C}, {"MultiLine", B}, {"Selectable", B},
-    {"Transparent", B}, {"TextFont", S}, {"Bold", B},   {"Italic", B},    {"Underline", B},
-    {"DataSource", S},  {"DataField", S},
+    {"Text", S},       {"TextAlign", I},   {"TextColor", C},  {"MultiLine", B},
+    {"Selectable", B}, {"Transparent", B}, {"TextFont", S},   {"Bold", B},
+    {"Italic", B},     {"Underline", B},   {"DataSource", S}, {"DataField", S},
 };
 
 constexpr PropertyDecl kPushButton[] = {
-    {"Caption", S},     {"Default", B}, {"Cancel", B}, {"ButtonStyle", I},
-    {"TextFont", S},    {"Bold", B},    {"Italic", B}, {"Underline", B},
+    {"Caption", S},  {"Default", B}, {"Cancel", B}, {"ButtonStyle", I},
+    {"TextFont", S}, {"Bold", B},    {"Italic", B}, {"Underline", B},
 };
 
 constexpr PropertyDecl kCheckBox[] = {
-    {"Caption", S}, {"TextFont", S}, {"Bold", B},       {"Italic", B},      {"Underline", B},
+    {"Caption", S}, {"TextFont", S}, {"Bold", B},       {"Italic", B},    {"Underline", B},
     {"State", I},   {"Value", B},    {"DataSource", S}, {"DataField", S},
 };
 
@@ -41,26 +41,48 @@ constexpr PropertyDecl kRadioButton[] = {
 };
 
 constexpr PropertyDecl kPopupMenu[] = {
-    {"InitialValue", S}, {"ListIndex", I},   {"TextFont", S},  {"Bold", B},
-    {"Italic", B},       {"Underline", B},   {"DataSource", S}, {"DataField", S},
+    {"InitialValue", S}, {"ListIndex", I}, {"TextFont", S},   {"Bold", B},
+    {"Italic", B},       {"Underline", B}, {"DataSource", S}, {"DataField", S},
 };
 
 constexpr PropertyDecl kTextField[] = {
-    {"Border", B},       {"Password", B},  {"UseFocusRing", B}, {"TextColor", C},  {"BackColor", C},
-    {"Format", S},       {"TextFont", S},  {"Bold", B},         {"Italic", B},     {"Underline", B},
-    {"CueText", S},      {"Text", S},      {"Mask", S},         {"ReadOnly", B},   {"LimitText", I},
-    {"AcceptTabs", B},   {"Alignment", I}, {"AutomaticallyCheckSpelling", B},
-    {"DataSource", S},   {"DataField", S},
+    {"Border", B},     {"Password", B},  {"UseFocusRing", B},
+    {"TextColor", C},  {"BackColor", C}, {"Format", S},
+    {"TextFont", S},   {"Bold", B},      {"Italic", B},
+    {"Underline", B},  {"CueText", S},   {"Text", S},
+    {"Mask", S},       {"ReadOnly", B},  {"LimitText", I},
+    {"AcceptTabs", B}, {"Alignment", I}, {"AutomaticallyCheckSpelling", B},
+    {"DataSource", S}, {"DataField", S},
 };
 
 constexpr PropertyDecl kListbox[] = {
-    {"Border", B},           {"ColumnCount", I},       {"ColumnWidths", S},      {"HasHeading", B},
-    {"UseFocusRing", B},     {"InitialValue", S},      {"HeadingIndex", I},      {"ScrollBarHorizontal", B},
-    {"ScrollBarVertical", B}, {"GridLinesHorizontal", I}, {"GridLinesVertical", I}, {"DefaultRowHeight", I},
-    {"_ScrollWidth", I},     {"_ScrollOffset", I},     {"TextFont", S},          {"Bold", B},
-    {"Italic", B},           {"Underline", B},         {"Hierarchical", B},      {"EnableDrag", B},
-    {"EnableDragReorder", B}, {"RequiresSelection", B}, {"SelectionType", I},    {"ColumnsResizable", B},
-    {"AutoHideScrollbars", B}, {"DataSource", S},      {"DataField", S},
+    {"Border", B},
+    {"ColumnCount", I},
+    {"ColumnWidths", S},
+    {"HasHeading", B},
+    {"UseFocusRing", B},
+    {"InitialValue", S},
+    {"HeadingIndex", I},
+    {"ScrollBarHorizontal", B},
+    {"ScrollBarVertical", B},
+    {"GridLinesHorizontal", I},
+    {"GridLinesVertical", I},
+    {"DefaultRowHeight", I},
+    {"_ScrollWidth", I},
+    {"_ScrollOffset", I},
+    {"TextFont", S},
+    {"Bold", B},
+    {"Italic", B},
+    {"Underline", B},
+    {"Hierarchical", B},
+    {"EnableDrag", B},
+    {"EnableDragReorder", B},
+    {"RequiresSelection", B},
+    {"SelectionType", I},
+    {"ColumnsResizable", B},
+    {"AutoHideScrollbars", B},
+    {"DataSource", S},
+    {"DataField", S},
 };
 
 constexpr PropertyDecl kProgressBar[] = {{"Value", I}, {"Maximum", I}};
@@ -74,11 +96,11 @@ constexpr PropertyDecl kCanvas[] = {
 constexpr PropertyDecl kContextualMenu[] = {{"UseMacCMM", B}};
 
 constexpr PropertyDecl kWindow[] = {
-    {"Placement", I},      {"Width", I},        {"Height", I},         {"MinWidth", I},     {"MinHeight", I},
-    {"MaxWidth", I},       {"MaxHeight", I},    {"Frame", I},          {"Composite", B},    {"HasBackColor", B},
-    {"BackColor", C},      {"Title", S},        {"Visible", B},        {"FullScreen", B},   {"MenuBarVisible", B},
-    {"CloseButton", B},    {"Resizeable", B},   {"LiveResize", B},     {"MaximizeButton", B},
-    {"MinimizeButton", B}, {"MacProcId", I},
+    {"Placement", I},   {"Width", I},      {"Height", I},     {"MinWidth", I},       {"MinHeight", I},
+    {"MaxWidth", I},    {"MaxHeight", I},  {"Frame", I},      {"Composite", B},      {"HasBackColor", B},
+    {"BackColor", C},   {"Title", S},      {"Visible", B},    {"FullScreen", B},     {"MenuBarVisible", B},
+    {"CloseButton", B}, {"Resizeable", B}, {"LiveResize", B}, {"MaximizeButton", B}, {"MinimizeButton", B},
+    {"MacProcId", I},
 };
 
 constexpr PropertyDecl kThread[] = {{"Priority", I}, {"StackSize", I}};
@@ -103,9 +125,9 @@ const PropertyClass cWindow{"Window", nullptr, kWindow};
 const PropertyClass cThread{"Thread", nullptr, kThread};
 
 const PropertyClass *const kAll[] = {
-    &cControl,  &cRectControl, &cTextEdit,    &cPagePanel,     &cLabel,          &cPushButton,
-    &cCheckBox, &cRadioButton, &cPopupMenu,   &cTextField,     &cListbox,        &cProgressBar,
-    &cSeparator, &cUpDownArrows, &cCanvas,    &cContextualMenu, &cWindow,        &cThread,
+    &cControl,   &cRectControl,  &cTextEdit,  &cPagePanel,      &cLabel,   &cPushButton,
+    &cCheckBox,  &cRadioButton,  &cPopupMenu, &cTextField,      &cListbox, &cProgressBar,
+    &cSeparator, &cUpDownArrows, &cCanvas,    &cContextualMenu, &cWindow,  &cThread,
 };
 
 } // namespace
@@ -131,8 +153,7 @@ const PropertyClass &ThreadProperties() { return cThread; }
 
 const PropertyClass *FindPropertyClass(std::string_view className) {
     for (const PropertyClass *c : kAll)
-        if (className == c->name)
-            return c;
+        if (className == c->name) return c;
     return nullptr;
 }
 

@@ -6,8 +6,7 @@ namespace vt {
 namespace {
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -18,16 +17,14 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 bool PropertyClass::is(std::string_view cls) const {
     for (const PropertyClass *c = this; c; c = c->base)
-        if (cls == c->name)
-            return true;
+        if (cls == c->name) return true;
     return false;
 }
 
 const PropertyDecl *PropertyClass::find(std::string_view name) const {
     for (const PropertyClass *c = this; c; c = c->base)
         for (const PropertyDecl &d : c->properties)
-            if (sameNameIgnoringCase(d.name, name))
-                return &d;
+            if (sameNameIgnoringCase(d.name, name)) return &d;
     return nullptr;
 }
 
@@ -60,8 +57,8 @@ const PropertyDecl *resolve(const PropertyClass &cls, const PropertyEntry &e, st
         return nullptr;
     }
     if (d->type != TypeOf(e.value)) {
-        problem = std::string(cls.name) + "." + d->name + " is a " + TypeName(d->type) + ", the record gives a " +
-                  TypeName(TypeOf(e.value));
+        problem = std::string(cls.name) + "." + d->name + " is a " + TypeName(d->type) +
+                  ", the record gives a " + TypeName(TypeOf(e.value));
         return nullptr;
     }
     return d;
@@ -74,8 +71,7 @@ void ApplyRecord(const PropertyClass &cls, const PropertyRecord &record,
     for (const PropertyEntry &e : record) {
         std::string problem;
         const PropertyDecl *d = resolve(cls, e, problem);
-        if (!d)
-            throw RecordError(problem);
+        if (!d) throw RecordError(problem);
         set(*d, e.value);
     }
 }
@@ -83,8 +79,7 @@ void ApplyRecord(const PropertyClass &cls, const PropertyRecord &record,
 std::string CheckRecord(const PropertyClass &cls, const PropertyRecord &record) {
     for (const PropertyEntry &e : record) {
         std::string problem;
-        if (!resolve(cls, e, problem))
-            return problem;
+        if (!resolve(cls, e, problem)) return problem;
     }
     return {};
 }

@@ -53,8 +53,8 @@ struct PropertyDecl {
 };
 
 struct PropertyClass {
-    const char *name;           // "PushButton", "RectControl", "Window"...
-    const PropertyClass *base;  // nullptr at the root
+    const char *name;          // "PushButton", "RectControl", "Window"...
+    const PropertyClass *base; // nullptr at the root
     std::span<const PropertyDecl> properties;
 
     // This class or one of its bases has that name (exact).

@@ -17,9 +17,7 @@ std::string errorText(int errorNumber) {
 }
 
 // PCRE2 wants a non-null pointer even for an empty text.
-PCRE2_SPTR bytes(std::string_view s) {
-    return reinterpret_cast<PCRE2_SPTR>(s.data() ? s.data() : "");
-}
+PCRE2_SPTR bytes(std::string_view s) { return reinterpret_cast<PCRE2_SPTR>(s.data() ? s.data() : ""); }
 
 // JIT code runs on a stack of its own. Without one it borrows 32 KiB of the
 // machine stack, which a worker fiber cannot spare, so every thread gets a
@@ -79,8 +77,8 @@ RegEx::Compiled &RegEx::compiled() {
     if (!caseSensitive_) options |= PCRE2_CASELESS;
     int errorNumber = 0;
     PCRE2_SIZE errorOffset = 0;
-    c->code = pcre2_compile(bytes(searchPattern_), searchPattern_.size(), options, &errorNumber,
-                            &errorOffset, nullptr);
+    c->code = pcre2_compile(bytes(searchPattern_), searchPattern_.size(), options, &errorNumber, &errorOffset,
+                            nullptr);
     if (!c->code) {
         c->error.emplace(errorText(errorNumber), errorNumber, errorOffset);
         compiled_ = std::move(c);
@@ -140,9 +138,8 @@ std::string RegEx::Replace(std::string_view text) {
     std::string out(text.size() + text.size() / 4 + replacementPattern_.size() + 64, '\0');
     for (int attempt = 0;; ++attempt) {
         PCRE2_SIZE length = out.size();
-        int rc = pcre2_substitute(c.code, bytes(text), text.size(), 0, options, c.matchData,
-                                  c.matchContext, bytes(replacementPattern_),
-                                  replacementPattern_.size(),
+        int rc = pcre2_substitute(c.code, bytes(text), text.size(), 0, options, c.matchData, c.matchContext,
+                                  bytes(replacementPattern_), replacementPattern_.size(),
                                   reinterpret_cast<PCRE2_UCHAR *>(out.data()), &length);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT && !(options & PCRE2_NO_JIT)) {
             options |= PCRE2_NO_JIT;

@@ -31,8 +31,7 @@ void dbusShowItems(const std::string &uri, std::function<void()> failed) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     // The URI is pure ASCII (percent-encoded), so the conversion is exact.
-    call << QStringList{QString::fromLatin1(uri.data(), static_cast<qsizetype>(uri.size()))}
-         << QString();
+    call << QStringList{QString::fromLatin1(uri.data(), static_cast<qsizetype>(uri.size()))} << QString();
     // A file manager that is not running yet is started by the bus; give it
     // a few seconds, then fall back.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
@@ -44,8 +43,8 @@ void dbusShowItems(const std::string &uri, std::function<void()> failed) {
 }
 
 bool desktopOpenUrl(const std::string &uri) {
-    const QUrl url = QUrl::fromEncoded(QByteArray(uri.data(), static_cast<qsizetype>(uri.size())),
-                                       QUrl::StrictMode);
+    const QUrl url =
+        QUrl::fromEncoded(QByteArray(uri.data(), static_cast<qsizetype>(uri.size())), QUrl::StrictMode);
     if (!url.isValid()) return false;
     return QDesktopServices::openUrl(url);
 }

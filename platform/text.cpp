@@ -51,7 +51,8 @@ void foldChar(char32_t c, std::vector<char32_t> &out) {
     }
     // Kana, CJK ideographs, Yi and Hangul syllables have no case: skip ICU.
     const bool caseless = (c >= 0x3000 && c < 0xA640) || (c >= 0xAC00 && c < 0xD800);
-    if (caseless || utf8::isInvalid(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+    if (caseless || utf8::isInvalid(c) ||
+        !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
         out.push_back(c);
         return;
     }
@@ -101,7 +102,8 @@ struct Folded {
         const std::size_t begin = charStart[i];
         const std::size_t end = begin + find.size();
         if (end > units.size()) return 0;
-        if (!std::equal(find.begin(), find.end(), units.begin() + static_cast<std::ptrdiff_t>(begin))) return 0;
+        if (!std::equal(find.begin(), find.end(), units.begin() + static_cast<std::ptrdiff_t>(begin)))
+            return 0;
         std::size_t j = i + 1;
         while (charStart[j] < end) ++j;
         return charStart[j] == end ? j - i : 0;
@@ -141,8 +143,7 @@ std::int64_t asciiInStr(std::string_view s, std::string_view find, std::size_t f
 
 // Applies an ICU UTF-8 case mapping to every run of well-formed UTF-8; an
 // invalid byte is copied as it is and ends the run.
-template <class Map>
-std::string mapRuns(std::string_view s, Map &&map) {
+template <class Map> std::string mapRuns(std::string_view s, Map &&map) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -176,7 +177,8 @@ std::string mapRuns(std::string_view s, Map &&map) {
 icu::BreakIterator *wordBreaker() {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode ec = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), ec));
+        std::unique_ptr<icu::BreakIterator> bi(
+            icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), ec));
         if (U_FAILURE(ec)) bi.reset();
         return bi;
     }();
@@ -204,7 +206,8 @@ std::int64_t valDigits(std::string_view s, int base) {
     for (std::size_t i = skipBlanks(s); i < s.size(); ++i) {
         const int d = hexDigit(s[i]);
         if (d < 0 || d >= base) break;
-        if (v > (std::numeric_limits<std::int64_t>::max() - d) / base) return std::numeric_limits<std::int64_t>::max();
+        if (v > (std::numeric_limits<std::int64_t>::max() - d) / base)
+            return std::numeric_limits<std::int64_t>::max();
         v = v * base + d;
     }
     return v;
@@ -334,7 +337,8 @@ int StrComp(std::string_view a, std::string_view b) {
     Scratch &sc = scratch();
     foldUnits(a, sc.a);
     foldUnits(b, sc.b);
-    const auto cmp = std::lexicographical_compare_three_way(sc.a.begin(), sc.a.end(), sc.b.begin(), sc.b.end());
+    const auto cmp =
+        std::lexicographical_compare_three_way(sc.a.begin(), sc.a.end(), sc.b.begin(), sc.b.end());
     return cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
 }
 
@@ -351,7 +355,8 @@ std::uint32_t Asc(std::string_view s) {
     if (s.empty()) return 0;
     std::size_t i = 0;
     const char32_t c = utf8::next(s, i);
-    return utf8::isInvalid(c) ? static_cast<std::uint32_t>(c - utf8::kInvalidBase) : static_cast<std::uint32_t>(c);
+    return utf8::isInvalid(c) ? static_cast<std::uint32_t>(c - utf8::kInvalidBase)
+                              : static_cast<std::uint32_t>(c);
 }
 
 // ---- Byte-wise ----
@@ -470,8 +475,10 @@ double Val(std::string_view s) {
     }
     double v = 0.0;
     const auto r = std::from_chars(s.data() + begin, s.data() + i, v);
-    if (r.ec == std::errc::result_out_of_range) v = negativeExponent ? 0.0 : HUGE_VAL;
-    else if (r.ec != std::errc()) v = 0.0;
+    if (r.ec == std::errc::result_out_of_range)
+        v = negativeExponent ? 0.0 : HUGE_VAL;
+    else if (r.ec != std::errc())
+        v = 0.0;
     return negative ? -v : v;
 }
 
@@ -525,9 +532,11 @@ std::string Format(double v, std::string_view pattern) {
     if (!std::isfinite(v)) return Str(v);
     const std::size_t point = pattern.find('.');
     const std::string_view intPart = pattern.substr(0, point);
-    const std::string_view fracPart = point == std::string_view::npos ? std::string_view() : pattern.substr(point + 1);
+    const std::string_view fracPart =
+        point == std::string_view::npos ? std::string_view() : pattern.substr(point + 1);
     const auto intZeros = static_cast<std::size_t>(std::count(intPart.begin(), intPart.end(), '0'));
-    const auto fracPlaces = static_cast<int>(std::count_if(fracPart.begin(), fracPart.end(), [](char c) { return c == '0' || c == '#'; }));
+    const auto fracPlaces = static_cast<int>(
+        std::count_if(fracPart.begin(), fracPart.end(), [](char c) { return c == '0' || c == '#'; }));
     const auto fracMin = static_cast<std::size_t>(std::count(fracPart.begin(), fracPart.end(), '0'));
 
     // Round half away from zero at the last place, then print exactly.
@@ -564,14 +573,13 @@ std::string SqlDateTime(std::time_t t) {
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return {};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
 std::string SqlDateTime(std::chrono::system_clock::time_point t) {
-    return SqlDateTime(std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(t)));
+    return SqlDateTime(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t)));
 }
 
 } // namespace vt

@@ -135,8 +135,7 @@ double Round(double v);
 
 // Decimal text of an integer: digits, a minus sign in front of a negative
 // value, no grouping.
-template <std::integral T>
-std::string Str(T n) { return std::to_string(n); }
+template <std::integral T> std::string Str(T n) { return std::to_string(n); }
 
 // Text of a floating value: the plain digits for a whole value below 1e15
 // ("2", "10000", "-3"); otherwise the shortest text that reads back as the

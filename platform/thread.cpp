@@ -128,21 +128,20 @@ inline EhGlobals *ehGlobals() { return reinterpret_cast<EhGlobals *>(abi::__cxa_
 struct RunningJob {
     Thread *thread = nullptr;
     std::function<void()> restore;
-    ctx::fiber fiber;            // the worker's side, while it is suspended
-    ctx::fiber mainSide;         // the pump's side, while the worker runs
+    ctx::fiber fiber;    // the worker's side, while it is suspended
+    ctx::fiber mainSide; // the pump's side, while the worker runs
     bool finished = false;
     bool cancel = false;
-    bool waiting = false;        // for a helper thread (RunBlocking)
+    bool waiting = false; // for a helper thread (RunBlocking)
     std::string error;
     bool failed = false;
-    std::vector<std::string> notices;  // ReportFromJob, shown when the job ends
-    const std::function<void()> *mainCall = nullptr;  // waiting for RunOnMainStack
+    std::vector<std::string> notices;                // ReportFromJob, shown when the job ends
+    const std::function<void()> *mainCall = nullptr; // waiting for RunOnMainStack
     std::exception_ptr mainCallError;
     EhGlobals eh{nullptr, 0};
 
     void fail(std::string what) {
-        if (failed)
-            return;
+        if (failed) return;
         failed = true;
         error = std::move(what);
     }
@@ -165,8 +164,7 @@ public:
     ~SchedulerCore() {
         // Static destruction: no event loop, no window. A job still suspended
         // now is abandoned with its stack rather than run again.
-        if (m_cur && !m_cur->finished)
-            abandon();
+        if (m_cur && !m_cur->finished) abandon();
     }
 
     void enqueue(Thread *t, std::function<void()> restore) {
@@ -208,10 +206,9 @@ public:
 
     // One turn of the pump; see Scheduler::step().
     void step() {
-        if (m_inStep || detail::t_onFiber)
-            return;
+        if (m_inStep || detail::t_onFiber) return;
         m_inStep = true;
-        sleep();  // no turn of the pump inside a dialog shown from here
+        sleep(); // no turn of the pump inside a dialog shown from here
         try {
             stepInner();
         } catch (...) {
@@ -224,35 +221,27 @@ public:
     }
 
     void cancelCurrent() {
-        if (!m_cur)
-            return;
+        if (!m_cur) return;
         RunningJob *r = m_cur.get();
         r->cancel = true;
         r->mainCall = nullptr;
-        for (int i = 0; i < kCancelAttempts && !r->finished; ++i)
-            resume(r);
-        if (!r->finished)
-            abandon();
-        if (r->thread)
-            r->thread->m_running = false;
+        for (int i = 0; i < kCancelAttempts && !r->finished; ++i) resume(r);
+        if (!r->finished) abandon();
+        if (r->thread) r->thread->m_running = false;
         const std::vector<std::string> notices = std::move(r->notices);
         m_cur.reset();
-        for (const std::string &text : notices)
-            reportNow(text);
+        for (const std::string &text : notices) reportNow(text);
     }
 
     void shutdown() {
         if (detail::t_onFiber) {
             // Cannot unwind the stack we stand on: stop after this job.
-            for (auto &q : m_queue)
-                q.thread->m_queued = 0;
+            for (auto &q : m_queue) q.thread->m_queued = 0;
             m_queue.clear();
-            if (m_cur)
-                m_cur->cancel = true;
+            if (m_cur) m_cur->cancel = true;
             return;
         }
-        for (auto &q : m_queue)
-            q.thread->m_queued = 0;
+        for (auto &q : m_queue) q.thread->m_queued = 0;
         m_queue.clear();
         cancelCurrent();
         sleep();
@@ -269,8 +258,7 @@ private:
 
     void stepInner() {
         if (!m_cur) {
-            if (m_queue.empty())
-                return;
+            if (m_queue.empty()) return;
             startNext();
         }
         RunningJob *r = m_cur.get();
@@ -284,13 +272,11 @@ private:
             } catch (...) {
                 error = std::current_exception();
             }
-            if (m_cur.get() != r)
-                return;  // shut down meanwhile
+            if (m_cur.get() != r) return; // shut down meanwhile
             r->mainCallError = error;
         }
         resume(r);
-        if (r->finished)
-            finishCurrent();
+        if (r->finished) finishCurrent();
     }
 
     void startNext() {
@@ -302,24 +288,20 @@ private:
         r->restore = std::move(q.restore);
         r->thread->m_running = true;
         RunningJob *rp = r.get();
-        r->fiber = ctx::fiber(std::allocator_arg, FiberStack(),
-                              [rp](ctx::fiber &&mainSide) -> ctx::fiber {
-                                  rp->mainSide = std::move(mainSide);
-                                  runJob(rp);
-                                  rp->finished = true;
-                                  return std::move(rp->mainSide);
-                              });
+        r->fiber = ctx::fiber(std::allocator_arg, FiberStack(), [rp](ctx::fiber &&mainSide) -> ctx::fiber {
+            rp->mainSide = std::move(mainSide);
+            runJob(rp);
+            rp->finished = true;
+            return std::move(rp->mainSide);
+        });
         m_cur = std::move(r);
     }
 
     static void runJob(RunningJob *r) {
         try {
-            if (r->cancel)
-                return;
-            if (r->restore)
-                r->restore();
-            if (r->thread)
-                r->thread->Event_Run();
+            if (r->cancel) return;
+            if (r->restore) r->restore();
+            if (r->thread) r->thread->Event_Run();
         } catch (const WorkerCancelled &) {
         } catch (const ctx::detail::forced_unwind &) {
             throw;
@@ -347,14 +329,11 @@ private:
 
     void finishCurrent() {
         std::unique_ptr<RunningJob> done = std::move(m_cur);
-        if (done->thread)
-            done->thread->m_running = false;
+        if (done->thread) done->thread->m_running = false;
         // An error message shown now holds the next job back (the pump is
         // stopped while it is up).
-        for (const std::string &text : done->notices)
-            reportNow(text);
-        if (done->failed && !done->cancel)
-            reportNow(done->error);
+        for (const std::string &text : done->notices) reportNow(text);
+        if (done->failed && !done->cancel) reportNow(done->error);
     }
 
     // Leaves a fiber that will not finish: its stack and whatever it holds
@@ -367,11 +346,9 @@ private:
     }
 
     void ensureTimer() {
-        if (m_timer)
-            return;
+        if (m_timer) return;
         QCoreApplication *app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() != app->thread())
-            return;
+        if (!app || QThread::currentThread() != app->thread()) return;
         m_timer = new QTimer(app);
         m_timer->setInterval(0);
         QObject::connect(m_timer, &QTimer::timeout, [this] { step(); });
@@ -379,11 +356,9 @@ private:
     }
 
     void wake() {
-        if (m_inStep)
-            return;  // step() sets the timer when it ends
+        if (m_inStep) return; // step() sets the timer when it ends
         ensureTimer();
-        if (m_timer && !m_timer->isActive())
-            m_timer->start();
+        if (m_timer && !m_timer->isActive()) m_timer->start();
     }
 
     void updateTimer() {
@@ -394,14 +369,12 @@ private:
         // A worker that waits for a helper thread is looked at every
         // millisecond instead of at every turn of the event loop.
         const int interval = m_cur && m_cur->waiting ? 1 : 0;
-        if (m_timer && m_timer->interval() != interval)
-            m_timer->setInterval(interval);
+        if (m_timer && m_timer->interval() != interval) m_timer->setInterval(interval);
         wake();
     }
 
     void sleep() {
-        if (m_timer)
-            m_timer->stop();
+        if (m_timer) m_timer->stop();
     }
 
     std::deque<QueuedJob> m_queue;
@@ -416,18 +389,15 @@ std::uint64_t WorkerSwitches() { return g_workerSwitches; }
 void detail::yieldOnFiber() {
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
-    if (!r)
-        return;
+    if (!r) return;
     if (r->cancel) {
         // Being unwound: never throw out of a destructor that yields.
-        if (std::uncaught_exceptions() > 0)
-            return;
+        if (std::uncaught_exceptions() > 0) return;
     } else if (!g_switchEveryYield && coarseNowNs() < g_sliceEnd) {
         return;
     }
     core.suspend(r);
-    if (r->cancel && std::uncaught_exceptions() == 0)
-        throw WorkerCancelled{};
+    if (r->cancel && std::uncaught_exceptions() == 0) throw WorkerCancelled{};
 }
 
 void RunOnMainStack(const std::function<void()> &fn) {
@@ -437,15 +407,12 @@ void RunOnMainStack(const std::function<void()> &fn) {
     }
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
-    if (r->cancel)
-        throw WorkerCancelled{};
+    if (r->cancel) throw WorkerCancelled{};
     r->mainCall = &fn;
     r->mainCallError = nullptr;
     core.suspend(r);
-    if (r->cancel)
-        throw WorkerCancelled{};
-    if (r->mainCallError)
-        std::rethrow_exception(std::exchange(r->mainCallError, nullptr));
+    if (r->cancel) throw WorkerCancelled{};
+    if (r->mainCallError) std::rethrow_exception(std::exchange(r->mainCallError, nullptr));
 }
 
 void ReportFromJob(const std::string &text) {
@@ -482,15 +449,13 @@ void RunBlocking(std::function<void()> fn) {
         core.suspend(r);
         r->waiting = false;
         if (r->cancel) {
-            helper.join();  // fn may use this stack
-            if (std::uncaught_exceptions() == 0)
-                throw WorkerCancelled{};
+            helper.join(); // fn may use this stack
+            if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
             return;
         }
     }
     helper.join();
-    if (shared->error)
-        std::rethrow_exception(shared->error);
+    if (shared->error) std::rethrow_exception(shared->error);
 }
 
 // ---- Thread ----------------------------------------------------------------
@@ -498,8 +463,7 @@ void RunBlocking(std::function<void()> fn) {
 Thread::Thread() = default;
 
 Thread::~Thread() {
-    if (m_queued > 0 || m_running)
-        SchedulerCore::get().forget(this);
+    if (m_queued > 0 || m_running) SchedulerCore::get().forget(this);
 }
 
 void Thread::Run() {
@@ -513,8 +477,7 @@ void Thread::Run() {
 }
 
 Thread::State Thread::state() const {
-    if (m_running)
-        return State::Running;
+    if (m_running) return State::Running;
     return m_queued > 0 ? State::Started : State::Idle;
 }
 
@@ -523,15 +486,12 @@ Thread::State Thread::state() const {
 JobGuard::~JobGuard() {
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = detail::t_onFiber ? core.current() : nullptr;
-    if (r && r->cancel)
-        return;
-    if (!m_closing)
-        return;
+    if (r && r->cancel) return;
+    if (!m_closing) return;
     // When the job itself is failing, its error is the one worth reporting.
     const bool jobFailing = std::uncaught_exceptions() > 0;
     auto report = [&](const char *what) {
-        if (jobFailing)
-            return;
+        if (jobFailing) return;
         if (r)
             r->fail(what);
         else
@@ -563,13 +523,11 @@ bool Scheduler::step() {
 }
 
 bool Scheduler::waitIdle(std::chrono::milliseconds timeout) {
-    if (detail::t_onFiber)
-        return idle();  // no event loop on a fiber
+    if (detail::t_onFiber) return idle(); // no event loop on a fiber
     QElapsedTimer clock;
     clock.start();
     while (!idle()) {
-        if (clock.elapsed() >= timeout.count())
-            return false;
+        if (clock.elapsed() >= timeout.count()) return false;
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         else

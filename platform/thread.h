@@ -149,14 +149,13 @@ protected:
 
     // The work of one job. The default raises the Run event.
     virtual void Event_Run() {
-        if (m_runHandler)
-            m_runHandler(*this);
+        if (m_runHandler) m_runHandler(*this);
     }
 
 private:
     friend class SchedulerCore;
     Handler m_runHandler;
-    int m_queued = 0;     // jobs waiting in the scheduler's queue
+    int m_queued = 0; // jobs waiting in the scheduler's queue
     bool m_running = false;
 };
 

@@ -23,10 +23,17 @@ inline std::size_t charLength(std::string_view s, std::size_t i) {
     if (b0 < 0x80) return 1;
     std::size_t n;
     char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; min = 0x10000; }
-    else return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+    } else
+        return 1;
     if (i + n > s.size()) return 1;
     char32_t cp = b0 & (0x7F >> n);
     for (std::size_t k = 1; k < n; ++k) {
@@ -47,16 +54,21 @@ inline char32_t next(std::string_view s, std::size_t &i) {
         return b0 < 0x80 ? char32_t(b0) : kInvalidBase + b0;
     }
     char32_t cp = b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += n;
     return cp;
 }
 
 // Appends a character (a code point, or an invalid byte as returned by next).
 inline void append(std::string &out, char32_t c) {
-    if (isInvalid(c)) { out.push_back(static_cast<char>(c - kInvalidBase)); return; }
-    if (c < 0x80) { out.push_back(static_cast<char>(c)); return; }
+    if (isInvalid(c)) {
+        out.push_back(static_cast<char>(c - kInvalidBase));
+        return;
+    }
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        return;
+    }
     if (c < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (c >> 6)));
     } else if (c < 0x10000) {

@@ -29,8 +29,7 @@ namespace {
 
 std::string folded(std::string_view s) {
     std::string out(s);
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -69,21 +68,19 @@ protected:
     }
     void mousePressEvent(QMouseEvent *e) override {
         const bool contextual = e->button() == Qt::RightButton;
-        if (!win.handleMouseDown(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), contextual))
+        if (!win.handleMouseDown(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()),
+                                 contextual))
             QWidget::mousePressEvent(e);
     }
     void contextMenuEvent(QContextMenuEvent *e) override { e->accept(); }
     void dragEnterEvent(QDragEnterEvent *e) override {
-        if (DropAcceptable(*e->mimeData(), win.acceptedFileTypes()))
-            e->acceptProposedAction();
+        if (DropAcceptable(*e->mimeData(), win.acceptedFileTypes())) e->acceptProposedAction();
     }
     void dragMoveEvent(QDragMoveEvent *e) override {
-        if (DropAcceptable(*e->mimeData(), win.acceptedFileTypes()))
-            e->acceptProposedAction();
+        if (DropAcceptable(*e->mimeData(), win.acceptedFileTypes())) e->acceptProposedAction();
     }
     void dropEvent(QDropEvent *e) override {
-        if (!DropAcceptable(*e->mimeData(), win.acceptedFileTypes()))
-            return;
+        if (!DropAcceptable(*e->mimeData(), win.acceptedFileTypes())) return;
         e->acceptProposedAction();
         win.handleDrop(*e->mimeData(), static_cast<int>(e->dropAction()));
     }
@@ -107,8 +104,7 @@ public:
     int barHeight() const { return bar ? bar->sizeHint().height() : 0; }
     void layoutParts() {
         const int bh = barHeight();
-        if (bar)
-            bar->setGeometry(0, 0, width(), bh);
+        if (bar) bar->setGeometry(0, 0, width(), bh);
         content->setGeometry(0, bh, width(), std::max(0, height() - bh));
     }
 
@@ -126,10 +122,8 @@ protected:
             QWidget::keyPressEvent(e);
             return;
         }
-        if (e->key() == Qt::Key_Escape && win.pressEscape())
-            return;
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && win.pressReturn())
-            return;
+        if (e->key() == Qt::Key_Escape && win.pressEscape()) return;
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && win.pressReturn()) return;
         QWidget::keyPressEvent(e);
     }
 
@@ -161,8 +155,7 @@ QWidget *Window::content() const { return frame_ ? frame_->content : nullptr; }
 Window *Window::findImplicit(std::type_index t) {
     auto &m = implicitWindows();
     auto it = m.find(t);
-    if (it == m.end() || it->second->closed_)
-        return nullptr;
+    if (it == m.end() || it->second->closed_) return nullptr;
     return it->second.get();
 }
 
@@ -190,8 +183,7 @@ void Window::DestroyImplicitWindows() {
 }
 
 void Window::construct() {
-    if (constructed_)
-        return;
+    if (constructed_) return;
     constructed_ = true;
     constructing_ = true;
     Layout();
@@ -199,18 +191,17 @@ void Window::construct() {
     membersComplete_ = true;
     constructing_ = false;
     applyTabOrder();
-    for (Control *c : controls_)
-        c->raiseOpen();
+    for (Control *c : controls_) c->raiseOpen();
     opened_ = true;
     Event_Open();
-    if (visible_)
-        Show();
+    if (visible_) Show();
 }
 
 // --- Record ----------------------------------------------------------------
 
 void Window::applyRecord(const PropertyRecord &record) {
-    ApplyRecord(propertyClass(), record, [this](const PropertyDecl &d, const PropertyValue &v) { setProperty(d, v); });
+    ApplyRecord(propertyClass(), record,
+                [this](const PropertyDecl &d, const PropertyValue &v) { setProperty(d, v); });
 }
 
 void Window::setPropertyByName(std::string_view name, const PropertyValue &value) {
@@ -224,20 +215,34 @@ void Window::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
     const std::string_view n = decl.name;
     auto i = [&] { return std::get<std::int32_t>(v); };
     auto b = [&] { return std::get<bool>(v); };
-    if (n == "Width") SetWidth(i());
-    else if (n == "Height") SetHeight(i());
-    else if (n == "MinWidth") { minWidth_ = i(); applySizeLimits(); }
-    else if (n == "MinHeight") { minHeight_ = i(); applySizeLimits(); }
-    else if (n == "MaxWidth") { maxWidth_ = i(); applySizeLimits(); }
-    else if (n == "MaxHeight") { maxHeight_ = i(); applySizeLimits(); }
-    else if (n == "Title") SetTitle(std::get<std::string>(v));
-    else if (n == "Visible") visible_ = b(); // takes effect when construction ends
+    if (n == "Width")
+        SetWidth(i());
+    else if (n == "Height")
+        SetHeight(i());
+    else if (n == "MinWidth") {
+        minWidth_ = i();
+        applySizeLimits();
+    } else if (n == "MinHeight") {
+        minHeight_ = i();
+        applySizeLimits();
+    } else if (n == "MaxWidth") {
+        maxWidth_ = i();
+        applySizeLimits();
+    } else if (n == "MaxHeight") {
+        maxHeight_ = i();
+        applySizeLimits();
+    } else if (n == "Title")
+        SetTitle(std::get<std::string>(v));
+    else if (n == "Visible")
+        visible_ = b(); // takes effect when construction ends
     else if (n == "Frame") {
         frameKind_ = i();
         applyWindowFlags();
     } else if (n == "HasBackColor" || n == "BackColor") {
-        if (n == "HasBackColor") hasBackColor_ = b();
-        else backColor_ = std::get<Color>(v);
+        if (n == "HasBackColor")
+            hasBackColor_ = b();
+        else
+            backColor_ = std::get<Color>(v);
         QPalette p = frame_->content->palette();
         p.setColor(QPalette::Window, hasBackColor_ ? QColor(backColor_.r, backColor_.g, backColor_.b)
                                                    : QApplication::palette().color(QPalette::Window));
@@ -262,23 +267,21 @@ void Window::setProperty(const PropertyDecl &decl, const PropertyValue &v) {
 void Window::applyWindowFlags() {
     // Button hints count only with CustomizeWindowHint; a frame other than 0
     // is a dialog frame.
-    Qt::WindowFlags f = (frameKind_ != 0 ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowSystemMenuHint;
+    Qt::WindowFlags f = (frameKind_ != 0 ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                        Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     if (closeButton_) f |= Qt::WindowCloseButtonHint;
     if (minimizeButton_) f |= Qt::WindowMinimizeButtonHint;
     if (maximizeButton_) f |= Qt::WindowMaximizeButtonHint;
     // The movable modal (1) and modal dialog (2) frames are modal from their
     // first showing: Qt takes a modality only from a hidden window.
-    const Qt::WindowModality modality = (frameKind_ == 1 || frameKind_ == 2) ? Qt::ApplicationModal : Qt::NonModal;
-    if (f == frame_->windowFlags() && modality == frame_->windowModality())
-        return;
+    const Qt::WindowModality modality =
+        (frameKind_ == 1 || frameKind_ == 2) ? Qt::ApplicationModal : Qt::NonModal;
+    if (f == frame_->windowFlags() && modality == frame_->windowModality()) return;
     const bool shown = frame_->isVisible();
-    if (shown)
-        frame_->hide();
+    if (shown) frame_->hide();
     frame_->setWindowFlags(f);
     frame_->setWindowModality(modality);
-    if (shown)
-        frame_->show();
+    if (shown) frame_->show();
 }
 
 int Window::Width() const { return contentW_; }
@@ -313,14 +316,12 @@ void Window::SetTitle(const std::string &t) {
 
 void Window::SetVisible(bool v) {
     visible_ = v;
-    if (!opened_)
-        return;
+    if (!opened_) return;
     if (v) {
         Show();
     } else {
         frame_->hide();
-        if (modalLoop_)
-            modalLoop_->quit();
+        if (modalLoop_) modalLoop_->quit();
     }
 }
 
@@ -336,11 +337,9 @@ void Window::SetMenuBar(MenuBar *bar) {
 // --- Members -----------------------------------------------------------------
 
 void Window::addMember(const std::string &name, std::unique_ptr<Object> obj) {
-    if (!obj)
-        throw MemberError("no object to register as " + name);
+    if (!obj) throw MemberError("no object to register as " + name);
     const std::string key = folded(name);
-    if (byFoldedName_.count(key))
-        throw MemberError("a member named " + name + " exists already");
+    if (byFoldedName_.count(key)) throw MemberError("a member named " + name + " exists already");
     Object *raw = obj.get();
     if (auto *c = dynamic_cast<Control *>(raw)) {
         c->window_ = this;
@@ -364,33 +363,27 @@ Object *Window::ControlByName(std::string_view name) const {
 }
 
 void Window::refreshControls() {
-    for (Control *c : controls_)
-        c->refresh();
+    for (Control *c : controls_) c->refresh();
 }
 
 std::vector<Control *> Window::tabOrder() const {
     // A control's key: (TabIndex, creation index) of each container from the
     // outermost down to the control itself; a container sorts before its own.
     std::unordered_map<const Control *, std::size_t> created;
-    for (std::size_t i = 0; i < controls_.size(); ++i)
-        created.emplace(controls_[i], i);
+    for (std::size_t i = 0; i < controls_.size(); ++i) created.emplace(controls_[i], i);
     auto key = [&](const Control *c) {
         std::vector<std::pair<std::int32_t, std::size_t>> k;
-        for (; c; c = c->Container())
-            k.emplace_back(c->TabIndex(), created.at(c));
+        for (; c; c = c->Container()) k.emplace_back(c->TabIndex(), created.at(c));
         std::reverse(k.begin(), k.end());
         return k;
     };
     std::vector<std::pair<std::vector<std::pair<std::int32_t, std::size_t>>, Control *>> keyed;
     keyed.reserve(controls_.size());
-    for (Control *c : controls_)
-        keyed.emplace_back(key(c), c);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (Control *c : controls_) keyed.emplace_back(key(c), c);
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<Control *> out;
     out.reserve(keyed.size());
-    for (auto &k : keyed)
-        out.push_back(k.second);
+    for (auto &k : keyed) out.push_back(k.second);
     return out;
 }
 
@@ -401,29 +394,25 @@ void Window::applyTabOrder() {
     QWidget *prev = nullptr;
     for (Control *c : order) {
         QWidget *w = c->widget();
-        if (!w || c->naturalFocus_ == Qt::NoFocus)
-            continue;
+        if (!w || c->naturalFocus_ == Qt::NoFocus) continue;
         w->setFocusPolicy(c->naturalFocus_);
-        if (prev)
-            QWidget::setTabOrder(prev, w);
+        if (prev) QWidget::setTabOrder(prev, w);
         prev = w;
     }
-    for (Control *c : order)
-        c->updateReach();
+    for (Control *c : order) c->updateReach();
 }
 
 void Window::contentResized(int w, int h) {
     const int dW = w - contentW_, dH = h - contentH_;
     contentW_ = w;
     contentH_ = h;
-    if (dW == 0 && dH == 0)
-        return;
-    for (Control *c : controls_)
-        c->followResize(dW, dH);
+    if (dW == 0 && dH == 0) return;
+    for (Control *c : controls_) c->followResize(dW, dH);
 }
 
 bool Window::insideContent(const Control &c) const {
-    return c.Left() >= 0 && c.Top() >= 0 && c.Left() + c.Width() <= contentW_ && c.Top() + c.Height() <= contentH_;
+    return c.Left() >= 0 && c.Top() >= 0 && c.Left() + c.Width() <= contentW_ &&
+           c.Top() + c.Height() <= contentH_;
 }
 
 // --- Drops -------------------------------------------------------------------
@@ -443,13 +432,10 @@ void Window::handleDrop(const QMimeData &data, int action) {
     std::vector<FolderItemPtr> items;
     for (FolderItemPtr &f : DroppedItems(data)) {
         bool ok = false;
-        for (const std::string &t : acceptedTypes_)
-            ok = ok || FileTypeMatches(t, *f);
-        if (ok)
-            items.push_back(std::move(f));
+        for (const std::string &t : acceptedTypes_) ok = ok || FileTypeMatches(t, *f);
+        if (ok) items.push_back(std::move(f));
     }
-    if (!items.empty())
-        deliverDrop(std::move(items), action);
+    if (!items.empty()) deliverDrop(std::move(items), action);
 }
 
 // --- Showing -----------------------------------------------------------------
@@ -458,19 +444,16 @@ void Window::Show() {
     closed_ = false;
     visible_ = true;
     frame_->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        frame_->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) frame_->raise();
     frame_->activateWindow();
 }
 
 void Window::BringToFront() {
-    if (closed_ || !frame_)
-        return;
+    if (closed_ || !frame_) return;
     frame_->setWindowState(frame_->windowState() & ~Qt::WindowMinimized);
     Show();
     if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != frame_) {
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            modal->raise();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) modal->raise();
         modal->activateWindow();
     }
 }
@@ -485,8 +468,7 @@ void Window::ShowModal() {
     const Qt::WindowModality before = f->windowModality();
     if (before != Qt::ApplicationModal) {
         // Qt ignores a modality set on a window already shown.
-        if (f->isVisible())
-            f->hide();
+        if (f->isVisible()) f->hide();
         f->setWindowModality(Qt::ApplicationModal);
     }
     Show();
@@ -495,29 +477,24 @@ void Window::ShowModal() {
     QObject::connect(f, &QObject::destroyed, &loop, &QEventLoop::quit);
     QEventLoop *outer = modalLoop_;
     modalLoop_ = &loop;
-    if (f->isVisible())
-        loop.exec();
+    if (f->isVisible()) loop.exec();
     if (f) {
         modalLoop_ = outer;
-        if (before != Qt::ApplicationModal && !f->isVisible())
-            f->setWindowModality(before);
+        if (before != Qt::ApplicationModal && !f->isVisible()) f->setWindowModality(before);
     }
 }
 
 void Window::Close() {
-    if (closed_)
-        return;
+    if (closed_) return;
     frame_->close();
 }
 
 void Window::handleClose() {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     Event_Close();
     frame_->hide();
-    if (modalLoop_)
-        modalLoop_->quit();
+    if (modalLoop_) modalLoop_->quit();
 }
 
 bool Window::handleMouseDown(int x, int y, bool contextual) {
@@ -533,12 +510,9 @@ bool Window::handleMouseDown(int x, int y, bool contextual) {
 PushButton *Window::escapeButton() const {
     for (Control *c : controls_) {
         auto *b = dynamic_cast<PushButton *>(c);
-        if (!b || !b->Cancel())
-            continue;
-        if (!escapeOnly_.empty() && b->Name() != escapeOnly_)
-            continue;
-        if (b->InView() && b->Operable() && insideContent(*b))
-            return b;
+        if (!b || !b->Cancel()) continue;
+        if (!escapeOnly_.empty() && b->Name() != escapeOnly_) continue;
+        if (b->InView() && b->Operable() && insideContent(*b)) return b;
     }
     return nullptr;
 }
@@ -546,24 +520,21 @@ PushButton *Window::escapeButton() const {
 PushButton *Window::returnButton() const {
     for (Control *c : controls_) {
         auto *b = dynamic_cast<PushButton *>(c);
-        if (b && b->Default() && b->InView() && b->Operable() && insideContent(*b))
-            return b;
+        if (b && b->Default() && b->InView() && b->Operable() && insideContent(*b)) return b;
     }
     return nullptr;
 }
 
 bool Window::pressEscape() {
     PushButton *b = escapeButton();
-    if (!b)
-        return false;
+    if (!b) return false;
     b->Push();
     return true;
 }
 
 bool Window::pressReturn() {
     PushButton *b = returnButton();
-    if (!b)
-        return false;
+    if (!b) return false;
     b->Push();
     return true;
 }
@@ -584,14 +555,14 @@ void ApplyProgramNames(const std::string &name) {
 }
 
 void ApplyLook() {
-    if (QStyle *s = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(s);
+    if (QStyle *s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
     QFont f = QApplication::font();
     // A condensed sans family first, so that the design's captions fit; the
     // Japanese font next for the characters the first one lacks. The fixed
     // IPA Gothic, not its proportional sister, so that full-width letters,
     // digits and the ideographic space are drawn full width.
-    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"), QStringLiteral("IPAGothic")});
+    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                   QStringLiteral("IPAGothic")});
     f.setPixelSize(g_standardPixels);
     QApplication::setFont(f);
 }

@@ -142,11 +142,9 @@ public:
     // is not a T (nor derived from T).
     template <class T> T *member(std::string_view name) const {
         Object *o = ControlByName(name);
-        if (!o)
-            throw MemberError("no member named " + std::string(name));
+        if (!o) throw MemberError("no member named " + std::string(name));
         T *t = dynamic_cast<T *>(o);
-        if (!t)
-            throw MemberError(std::string(name) + " is a " + o->className());
+        if (!t) throw MemberError(std::string(name) + " is a " + o->className());
         return t;
     }
     // The controls in creation order.

@@ -70,8 +70,7 @@ bool applemenu::Event_MouseDown(int, int) {
 }
 
 void applemenu::ContextualMenu1_Action(ContextualMenu &, const std::string &text) {
-    if (TextEquals(text, kSiteRowText))
-        OpenWebSite();
+    if (TextEquals(text, kSiteRowText)) OpenWebSite();
 }
 
 applemenu &TheApplemenu() { return Window::Implicit<applemenu>(); }

@@ -20,8 +20,7 @@ OpenDocumentQueue &App::openQueue() {
             [this](const FolderItemPtr &item) {
                 // Once the main window is closed the program is ending.
                 Window1 *w = Window::ImplicitIfOpen<Window1>();
-                if (!w)
-                    return;
+                if (!w) return;
                 const int before = w->ListBox2()->ListCount();
                 Event_OpenDocument(item);
                 Listbox &master = *w->ListBox2();
@@ -50,10 +49,8 @@ bool App::MainWindowOpen() const {
 }
 
 void App::RaiseMainWindow() {
-    if (Window1 *w = Window::ImplicitIfOpen<Window1>())
-        w->BringToFront();
-    if (trace_)
-        trace_("raise");
+    if (Window1 *w = Window::ImplicitIfOpen<Window1>()) w->BringToFront();
+    if (trace_) trace_("raise");
 }
 
 void App::_MakeDefaultView() { TheWindow1(); }

@@ -30,7 +30,9 @@ std::atomic<bool> &joinPending() {
 void registerTypes() { qDBusRegisterMetaType<QByteArrayList>(); }
 
 QByteArray bytes(const std::string &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
-std::string text(const QByteArray &b) { return std::string(b.constData(), static_cast<std::size_t>(b.size())); }
+std::string text(const QByteArray &b) {
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
 
 // What the waiting launch and the bus step share; the bus step may outlive
 // the wait.
@@ -51,9 +53,9 @@ int remainingMs(const QDeadlineTimer &deadline) {
 SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, OpenDocumentService *service,
                         QDeadlineTimer deadline, JoinState &state) {
     const QString name = QString::fromLatin1(kOpenDocumentBusName);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName));
-    if (!bus.isConnected() || !bus.interface())
-        return {};
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName));
+    if (!bus.isConnected() || !bus.interface()) return {};
     QDBusConnectionInterface *daemon = bus.interface();
     // The daemon's interface is shared with the service's own calls later.
     struct DefaultTimeout {
@@ -70,22 +72,17 @@ SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, Open
         daemon->setTimeout(remainingMs(deadline));
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> own = daemon->registerService(
             name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-        if (!own.isValid())
-            return {};
-        if (own.value() == QDBusConnectionInterface::ServiceRegistered)
-            return {SessionStart::First, {}};
+        if (!own.isValid()) return {};
+        if (own.value() == QDBusConnectionInterface::ServiceRegistered) return {SessionStart::First, {}};
 
         daemon->setTimeout(remainingMs(deadline));
         const QDBusReply<uint> uid = daemon->serviceUid(name);
-        if (!uid.isValid())
-            continue; // the owner is gone
-        if (uid.value() != ::getuid())
-            return {}; // never hand paths to another user
+        if (!uid.isValid()) continue;             // the owner is gone
+        if (uid.value() != ::getuid()) return {}; // never hand paths to another user
 
         {
             std::lock_guard lock(state.m);
-            if (state.abandoned)
-                return {};
+            if (state.abandoned) return {};
         }
         QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(kOpenDocumentObjectPath),
                                                            QString::fromLatin1(kOpenDocumentInterface),
@@ -99,8 +96,7 @@ SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, Open
             return handed;
         }
         const QDBusError::ErrorType error = QDBusError(reply).type();
-        if (error != QDBusError::ServiceUnknown)
-            return {};
+        if (error != QDBusError::ServiceUnknown) return {};
     }
     return {};
 }
@@ -121,17 +117,14 @@ QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByt
     App *app = TheApp();
     if (!app || !app->MainWindowOpen()) {
         // Not started yet, or ending: the caller starts its own window.
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::Failed, QStringLiteral("no window"));
+        if (calledFromDBus()) sendErrorReply(QDBusError::Failed, QStringLiteral("no window"));
         return {};
     }
     std::vector<std::string> list;
     list.reserve(static_cast<std::size_t>(paths.size()));
-    for (const QByteArray &p : paths)
-        list.push_back(text(p));
+    for (const QByteArray &p : paths) list.push_back(text(p));
     QByteArrayList refused;
-    for (const std::string &p : app->OpenDocuments(list, text(cwd)))
-        refused.push_back(bytes(p));
+    for (const std::string &p : app->OpenDocuments(list, text(cwd))) refused.push_back(bytes(p));
     app->RaiseMainWindow();
     return refused;
 }
@@ -165,20 +158,16 @@ SessionResult JoinSession(const std::vector<std::string> &paths, const std::stri
     // The refused paths come back in the order sent: report them as given.
     std::size_t next = 0;
     for (std::string &r : result.refused) {
-        while (next < paths.size() && text(absolute[static_cast<qsizetype>(next)]) != r)
-            ++next;
-        if (next < paths.size())
-            r = paths[next++];
+        while (next < paths.size() && text(absolute[static_cast<qsizetype>(next)]) != r) ++next;
+        if (next < paths.size()) r = paths[next++];
     }
     return result;
 }
 
 void LeaveSession() {
-    if (SessionJoinPending())
-        return; // the bus never answered
+    if (SessionJoinPending()) return; // the bus never answered
     QDBusConnection bus(QString::fromLatin1(kConnectionName));
-    if (!bus.isConnected())
-        return;
+    if (!bus.isConnected()) return;
     bus.unregisterObject(QString::fromLatin1(kOpenDocumentObjectPath));
     if (QDBusConnectionInterface *daemon = bus.interface())
         daemon->unregisterService(QString::fromLatin1(kOpenDocumentBusName));

@@ -22,9 +22,9 @@ void ShowURL(const std::string &address) {
         opener()(address);
         return;
     }
-    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), QUrl::StrictMode);
-    if (url.isValid())
-        QDesktopServices::openUrl(url);
+    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())),
+                   QUrl::StrictMode);
+    if (url.isValid()) QDesktopServices::openUrl(url);
 }
 
 void OpenWebSite() { ShowURL(WebSiteAddress()); }

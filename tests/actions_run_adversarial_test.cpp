@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-using Tree = std::map<std::string, std::string>; // relative path -> bytes, "->target" for links, "/" for folders
+using Tree =
+    std::map<std::string, std::string>; // relative path -> bytes, "->target" for links, "/" for folders
 
 class RunAdversarial : public test_support::ActionRunTest {
 protected:
@@ -50,11 +50,15 @@ protected:
     // Everything under the temporary folder.
     Tree tree() const {
         Tree t;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+             ++it) {
             const std::string rel = it->path().lexically_relative(root).string();
-            if (it->is_symlink()) t[rel] = "->" + fs::read_symlink(it->path()).string();
-            else if (it->is_directory()) t[rel] = "/";
-            else t[rel] = read(rel);
+            if (it->is_symlink())
+                t[rel] = "->" + fs::read_symlink(it->path()).string();
+            else if (it->is_directory())
+                t[rel] = "/";
+            else
+                t[rel] = read(rel);
         }
         return t;
     }
@@ -90,7 +94,7 @@ TEST_F(RunAdversarial, SwapsCyclesAndChainsEndWithEveryByteInItsPlace) {
     const std::string parked = "vt-swap-" + std::to_string(::getpid()) + "-0";
     struct Case {
         const char *what;
-        Tree before;                                          // files to make
+        Tree before;                                           // files to make
         std::vector<std::pair<std::string, std::string>> rows; // name -> new name
         Tree after;
         bool clean; // every row goes through
@@ -112,10 +116,16 @@ TEST_F(RunAdversarial, SwapsCyclesAndChainsEndWithEveryByteInItsPlace) {
          {{"x", "z"}, {"a", "b"}, {"b", "a"}},
          {{"z", "X"}, {"a", "B"}, {"b", "A"}},
          true},
-        {"case-only swap", {{"a.txt", "lower"}, {"A.txt", "upper"}}, {{"a.txt", "A.txt"}, {"A.txt", "a.txt"}},
-         {{"a.txt", "upper"}, {"A.txt", "lower"}}, true},
-        {"case-only onto another file", {{"a.txt", "lower"}, {"A.txt", "upper"}}, {{"a.txt", "A.txt"}},
-         {{"a.txt", "lower"}, {"A.txt", "upper"}}, false},
+        {"case-only swap",
+         {{"a.txt", "lower"}, {"A.txt", "upper"}},
+         {{"a.txt", "A.txt"}, {"A.txt", "a.txt"}},
+         {{"a.txt", "upper"}, {"A.txt", "lower"}},
+         true},
+        {"case-only onto another file",
+         {{"a.txt", "lower"}, {"A.txt", "upper"}},
+         {{"a.txt", "A.txt"}},
+         {{"a.txt", "lower"}, {"A.txt", "upper"}},
+         false},
         {"the temporary name is taken",
          {{"a", "A"}, {"b", "B"}, {parked, "P"}},
          {{"a", "b"}, {"b", "a"}},
@@ -159,16 +169,18 @@ TEST_F(RunAdversarial, FoldersAndTheirContentsRenamedInOneRun) {
     row("e/x", "renamed");
     row("f", "g");
     EXPECT_TRUE(allDone(run()));
-    EXPECT_EQ(tree(), (Tree{{"e", "/"}, {"e/x", "DY"}, {"e/y", "DX"}, {"d", "/"}, {"d/renamed", "EX"}, {"g", "F"}}));
+    EXPECT_EQ(tree(),
+              (Tree{{"e", "/"}, {"e/x", "DY"}, {"e/y", "DX"}, {"d", "/"}, {"d/renamed", "EX"}, {"g", "F"}}));
 }
 
 // New names that must never reach the file system: the row is refused and
 // named in the message, every other row goes through.
 TEST_F(RunAdversarial, BadNewNamesRefuseOnlyTheirRow) {
     file("sub/keep", "K");
-    const std::string names[] = {"", ".", "..", "../escape", "sub/inner", std::string("a\0b", 3),
-                                 std::string(256, 'n')};
-    for (std::size_t i = 0; i < std::size(names); ++i) file("f" + std::to_string(i), "bytes" + std::to_string(i));
+    const std::string names[] = {
+        "", ".", "..", "../escape", "sub/inner", std::string("a\0b", 3), std::string(256, 'n')};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        file("f" + std::to_string(i), "bytes" + std::to_string(i));
     file("ok", "OK");
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
@@ -238,13 +250,16 @@ TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
     for (const int act : {2, 10, 12})
         for (const bool hardLink : {false, true})
             for (const bool midRun : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "action " << act << (hardLink ? " hard link" : " other file")
-                                                << (midRun ? " during the run" : " before the run"));
+                SCOPED_TRACE(testing::Message()
+                             << "action " << act << (hardLink ? " hard link" : " other file")
+                             << (midRun ? " during the run" : " before the run"));
                 fresh();
                 file("d/f", "listed");
                 folder("other");
-                if (hardLink) fs::create_hard_link(p("d/f"), p("other/f"));
-                else file("other/f", "other");
+                if (hardLink)
+                    fs::create_hard_link(p("d/f"), p("other/f"));
+                else
+                    file("other/f", "other");
                 file("z", "Z");
                 folder("dest");
                 action(act);
@@ -269,8 +284,7 @@ TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
                     w->ProgressBar1()->SetVisible(false);
                     w->MyThread2()->p_SelectCheck = false;
                     w->MyThread2()->Run();
-                    while (!w->ProgressBar1()->Visible() && Scheduler::step()) {
-                    }
+                    while (!w->ProgressBar1()->Visible() && Scheduler::step()) {}
                     swap();
                     Scheduler::setSwitchOnEveryYield(false);
                     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
@@ -296,7 +310,8 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     file("a", "A");
     file("b", "B");
     file("c", "C");
-    w->deliverDrop({FolderItem::FromPath(p("a")), FolderItem::FromPath(p("b")), FolderItem::FromPath(p("c"))});
+    w->deliverDrop(
+        {FolderItem::FromPath(p("a")), FolderItem::FromPath(p("b")), FolderItem::FromPath(p("c"))});
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
@@ -335,10 +350,10 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
 // leaves them alone and a rename changes only what it edits.
 TEST_F(RunAdversarial, NamesOutsideShiftJISKeepEveryCharacter) {
     const std::vector<std::string> names = {
-        "x\uF929.txt",   // compatibility ideograph (NFC: U+6717)
-        "x\uFA10.txt",   // compatibility ideograph (NFC: U+585A)
-        "x\u212B.txt",   // angstrom sign (NFC: U+00C5)
-        "xe\u0301.txt",  // decomposed é, which Shift_JIS lacks
+        "x\uF929.txt",       // compatibility ideograph (NFC: U+6717)
+        "x\uFA10.txt",       // compatibility ideograph (NFC: U+585A)
+        "x\u212B.txt",       // angstrom sign (NFC: U+00C5)
+        "xe\u0301.txt",      // decomposed é, which Shift_JIS lacks
         "x\u301C\u00A5.txt", // wave dash and yen sign
     };
     for (const auto &n : names) file("f/" + n, n);
@@ -380,7 +395,8 @@ TEST_F(RunAdversarial, ARegularExpressionErrorOnANameNeverRenamesIt) {
         EXPECT_EQ(dialogs.messages().size(), 1u);
     }
     EXPECT_TRUE(allDone(run()));
-    EXPECT_EQ(tree(), (Tree{{"g", "/"}, {"g/" + runaway, "runaway"}, {"g/xb.txt", "xa"}, {"g/bcd.txt", "bcd"}}));
+    EXPECT_EQ(tree(),
+              (Tree{{"g", "/"}, {"g/" + runaway, "runaway"}, {"g/xb.txt", "xa"}, {"g/bcd.txt", "bcd"}}));
 }
 
 // Rows for one item twice, rows whose item vanished or changed kind since
@@ -403,7 +419,8 @@ TEST_F(RunAdversarial, DuplicateAndStaleRowsTouchNothingTwice) {
     const auto messages = run();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("3 件"), std::string::npos) << messages[0];
-    EXPECT_EQ(tree(), (Tree{{"a1", "A"}, {"b1", "B"}, {"became-folder", "/"}, {"became-folder/inside", "/"}}));
+    EXPECT_EQ(tree(),
+              (Tree{{"a1", "A"}, {"b1", "B"}, {"became-folder", "/"}, {"became-folder/inside", "/"}}));
 }
 
 // The chosen destination is itself renamed by the run: the items go into
@@ -485,7 +502,10 @@ TEST_F(RunAdversarial, ALinkIsRenamedAndMovedAsItself) {
     row("link", "link2");
     row("dirlink", "dirlink2");
     EXPECT_TRUE(allDone(run()));
-    EXPECT_EQ(tree(), (Tree{{"target", "T"}, {"dir", "/"}, {"dest", "/"}, {"dest/link2", "->" + p("target")},
+    EXPECT_EQ(tree(), (Tree{{"target", "T"},
+                            {"dir", "/"},
+                            {"dest", "/"},
+                            {"dest/link2", "->" + p("target")},
                             {"dest/dirlink2", "->" + p("dir")}}));
 }
 
@@ -715,7 +735,9 @@ TEST_F(RunAdversarial, SwapsAndCyclesTakeNoTemporaryName) {
          {{"x", "X"}, {"a", "A"}, {"b", "B"}},
          {{"x", "z"}, {"a", "b"}, {"b", "a"}},
          {{"z", "X"}, {"a", "B"}, {"b", "A"}}},
-        {"a file and a folder", {{"f", "F"}, {"d/in", "IN"}}, {{"f", "d"}, {"d", "f"}},
+        {"a file and a folder",
+         {{"f", "F"}, {"d/in", "IN"}},
+         {{"f", "d"}, {"d", "f"}},
          {{"d", "F"}, {"f", "/"}, {"f/in", "IN"}}},
     };
     for (const Case &c : cases) {
@@ -829,7 +851,8 @@ TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
         // One rename changes at most two paths: the old name goes, the new
         // one comes.
         std::size_t changed = 0;
-        for (const auto &[name, bytes] : now) changed += before.count(name) && before.at(name) == bytes ? 0 : 1;
+        for (const auto &[name, bytes] : now)
+            changed += before.count(name) && before.at(name) == bytes ? 0 : 1;
         for (const auto &[name, bytes] : before) changed += now.count(name) ? 0 : 1;
         EXPECT_LE(changed, 2u) << "more than one rename between two turns of the window";
         renamed = renamed || changed > 0;
@@ -855,8 +878,8 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 8);
-    const std::map<std::string, std::string> next{{"drop/A", "B"},   {"drop/B", "A"},   {"drop/C", "D"},
-                                                  {"drop/A/1", "2"}, {"drop/A/2", "1"}, {"drop/B/1", "one"},
+    const std::map<std::string, std::string> next{{"drop/A", "B"},    {"drop/B", "A"},   {"drop/C", "D"},
+                                                  {"drop/A/1", "2"},  {"drop/A/2", "1"}, {"drop/B/1", "one"},
                                                   {"drop/C/1", "uno"}};
     for (int i = 0; i < list.ListCount(); ++i) {
         const std::string rel = fs::path(list.Cell(i, 3)).lexically_relative(root).string();

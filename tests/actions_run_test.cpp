@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 using RunTest = test_support::ActionRunTest;
 
 } // namespace
@@ -75,20 +74,21 @@ TEST_F(RunTest, RefusesRowsThatWouldReplaceOrCollideAndSaysWhy) {
     file("f", "F");
     file("ok", "OK");
     action(kReplaceAction);
-    row("c", "taken");     // held by an item outside the run
-    row("d", "one");       // two rows to one name
+    row("c", "taken"); // held by an item outside the run
+    row("d", "one");   // two rows to one name
     row("e", "one");
-    row("f", "bad/name");  // not a valid name
+    row("f", "bad/name");    // not a valid name
     row("gone", "whatever"); // no longer there
     row("ok", "fine");
-    row("ok", "other");      // the same item again, with another name
-    row("ok", "fine");       // ... and with the same: nothing to report
+    row("ok", "other"); // the same item again, with another name
+    row("ok", "fine");  // ... and with the same: nothing to report
     const auto messages = run();
     ASSERT_EQ(messages.size(), 1u);
     const std::string &m = messages[0];
     EXPECT_NE(m, "完了しました");
     EXPECT_NE(m.find("6 件"), std::string::npos) << m;
-    for (const char *rel : {"c", "d", "e", "f", "gone", "ok"}) EXPECT_NE(m.find(p(rel)), std::string::npos) << rel;
+    for (const char *rel : {"c", "d", "e", "f", "gone", "ok"})
+        EXPECT_NE(m.find(p(rel)), std::string::npos) << rel;
     EXPECT_EQ(read("taken"), "keep me");
     EXPECT_EQ(read("c"), "C");
     EXPECT_EQ(read("d"), "D");
@@ -149,8 +149,8 @@ TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
          {"見つかりません", "すでに別の項目が使っています", "別の行も同じ名前", "名前に「/」が含まれています",
           "アクセス権がありません"}},
         {"en",
-         {"not found", "already taken by another item", "another row asks for the same name", "contains \"/\"",
-          "Permission denied"}},
+         {"not found", "already taken by another item", "another row asks for the same name",
+          "contains \"/\"", "Permission denied"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
@@ -170,13 +170,17 @@ TEST_F(RunTest, ReasonsSpeakTheLanguageOfTheInterface) {
         const auto messages = run();
         ASSERT_EQ(messages.size(), 1u);
         std::string text = messages[0];
-        for (const std::string &reason : c.reasons) EXPECT_NE(text.find(reason), std::string::npos) << reason << "\n" << text;
+        for (const std::string &reason : c.reasons)
+            EXPECT_NE(text.find(reason), std::string::npos) << reason << "\n" << text;
         if (std::string(c.language) == "ja") {
             // Apart from the paths and names, no English word is left.
-            for (const char *n : {"gone2", "gone", "taken", "one", "bad/name", "unlocked", "locked", "c", "d", "e", "f"})
-                for (std::size_t at; (at = text.find(p(n))) != std::string::npos;) text.erase(at, p(n).size());
+            for (const char *n :
+                 {"gone2", "gone", "taken", "one", "bad/name", "unlocked", "locked", "c", "d", "e", "f"})
+                for (std::size_t at; (at = text.find(p(n))) != std::string::npos;)
+                    text.erase(at, p(n).size());
             for (const char *n : {"gone2", "taken", "one", "bad/name", "unlocked", "NUL"})
-                for (std::size_t at; (at = text.find(n)) != std::string::npos;) text.erase(at, std::string(n).size());
+                for (std::size_t at; (at = text.find(n)) != std::string::npos;)
+                    text.erase(at, std::string(n).size());
             for (std::size_t i = 0; i + 1 < text.size(); ++i)
                 EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(text[i])) &&
                              std::isalpha(static_cast<unsigned char>(text[i + 1])))
@@ -388,10 +392,10 @@ TEST_F(RunTest, DestinationChoosersTakeOnlyWritableFolders) {
         const char *prefix;
         const char *refusal;
     } choosers[] = {
-        {&Window1::PushButton8_Action, w->PushButton8(), &Window1::p_MoveFolder, w->StaticText29(), "移動先 :  ",
-         "書き込み出来ないため、このフォルダへは移動できません"},
-        {&Window1::PushButton9_Action, w->PushButton9(), &Window1::p_CopyFolder, w->StaticText30(), "複製先 :  ",
-         "書き込み出来ないため、このフォルダへの複製はできません"},
+        {&Window1::PushButton8_Action, w->PushButton8(), &Window1::p_MoveFolder, w->StaticText29(),
+         "移動先 :  ", "書き込み出来ないため、このフォルダへは移動できません"},
+        {&Window1::PushButton9_Action, w->PushButton9(), &Window1::p_CopyFolder, w->StaticText30(),
+         "複製先 :  ", "書き込み出来ないため、このフォルダへの複製はできません"},
     };
     ScopedDialogService scoped(dialogs);
     for (const Chooser &c : choosers) {
@@ -503,7 +507,8 @@ TEST_F(RunTest, ADestinationPathThatNowLeadsElsewhereStopsTheRun) {
                 folder("dest");
             }
             row("a", "renamed");
-            EXPECT_EQ(run(), std::vector<std::string>{act == 10 ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません"});
+            EXPECT_EQ(run(), std::vector<std::string>{act == 10 ? "移動先フォルダが存在しません"
+                                                                : "複製先フォルダが存在しません"});
             EXPECT_EQ(read("a"), "A");
             EXPECT_FALSE(exists("renamed"));
             EXPECT_TRUE(fs::is_empty(p("dest")));

@@ -31,7 +31,9 @@ protected:
     void TearDown() override { SetLabelLanguageForTesting(""); }
 
     std::string p(const std::string &name) const { return root + "/" + name; }
-    void Write(const std::string &name, const std::string &bytes) { std::ofstream(p(name), std::ios::binary) << bytes; }
+    void Write(const std::string &name, const std::string &bytes) {
+        std::ofstream(p(name), std::ios::binary) << bytes;
+    }
     std::string Read(const std::string &name) const {
         std::ifstream in(p(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -42,14 +44,17 @@ protected:
         c[kNameCell] = c[kListedNameCell] = name;
         c[kPreviewCell] = preview;
         c[kPathCell] = p(name);
-        if (const auto stamp = FolderItem::FromPath(p(name))->Stamp()) c[kListedItemCell] = EncodeItemStamp(*stamp);
+        if (const auto stamp = FolderItem::FromPath(p(name))->Stamp())
+            c[kListedItemCell] = EncodeItemStamp(*stamp);
         cells.push_back(c);
         picked.push_back(selected);
     }
     RunRows Rows() const {
         RunRows rows;
         rows.count = static_cast<int>(cells.size());
-        rows.cell = [this](int row, FileListCell cell) -> const std::string & { return cells[static_cast<std::size_t>(row)][cell]; };
+        rows.cell = [this](int row, FileListCell cell) -> const std::string & {
+            return cells[static_cast<std::size_t>(row)][cell];
+        };
         rows.selected = [this](int row) { return picked[static_cast<std::size_t>(row)]; };
         return rows;
     }
@@ -67,12 +72,12 @@ protected:
 
 TEST_F(RunDriverTest, RenamesSwapsAndRefusesRowByRowWithProgress) {
     for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"}) Write(n, n);
-    List("a", "a2");    // plain rename
-    List("b", "c");     // swap with the next row
+    List("a", "a2"); // plain rename
+    List("b", "c");  // swap with the next row
     List("c", "b");
-    List("d", "e");     // onto an item the run leaves in place: refused
-    List("f", "f");     // unchanged
-    List("g", "g2");    // the item was replaced since it was listed
+    List("d", "e");  // onto an item the run leaves in place: refused
+    List("f", "f");  // unchanged
+    List("g", "g2"); // the item was replaced since it was listed
     List("h", "h2", false);
     std::filesystem::remove(p("g"));
     Write("g", "another g");
@@ -87,8 +92,9 @@ TEST_F(RunDriverTest, RenamesSwapsAndRefusesRowByRowWithProgress) {
     hooks.rowStarted = [&](int k) { passed = k; };
     const RunResult r = rundriver::Run(Rows(), options, hooks);
 
-    EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Done, RowState::Failed,
-                                                RowState::Unchanged, RowState::Failed, RowState::Skipped}));
+    EXPECT_EQ(States(r),
+              (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Done, RowState::Failed,
+                                     RowState::Unchanged, RowState::Failed, RowState::Skipped}));
     EXPECT_EQ(Read("a2"), "a");
     EXPECT_EQ(Read("b"), "c");
     EXPECT_EQ(Read("c"), "b");

@@ -20,8 +20,8 @@ namespace {
 struct FakeFs {
     bool caseInsensitive = false;
     std::map<std::string, std::map<std::string, ItemIdentity>> folders;
-    std::vector<std::string> calls;     // "folder:from>to"
-    std::vector<std::string> failTo;    // renames to these names fail
+    std::vector<std::string> calls;  // "folder:from>to"
+    std::vector<std::string> failTo; // renames to these names fail
 
     std::string fold(const std::string &s) const {
         if (!caseInsensitive) return s;
@@ -80,11 +80,12 @@ struct Outcome {
 Outcome PlanAndExecute(FakeFs &fs, std::vector<Entry> entries) {
     Outcome r;
     r.plan = Plan(entries, [&](const std::string &f, const std::string &n) { return fs.occupant(f, n); });
-    r.results = Execute(entries, r.plan,
-                        [&](const Entry &e, const std::string &from, const std::string &to, std::string &why) {
-                            return fs.rename(e, from, to, why);
-                        },
-                        "t");
+    r.results = Execute(
+        entries, r.plan,
+        [&](const Entry &e, const std::string &from, const std::string &to, std::string &why) {
+            return fs.rename(e, from, to, why);
+        },
+        "t");
     return r;
 }
 
@@ -104,7 +105,11 @@ struct Case {
 TEST(RunPlan, RefusesUnsafeRowsAndOrdersChainsAndSwaps) {
     const Case cases[] = {
         {"free name", {{"a", 1}}, {{"a", "b"}}, {true}, {{1, "b"}}},
-        {"two rows to one name", {{"a", 1}, {"b", 2}}, {{"a", "x"}, {"b", "x"}}, {false, false}, {{1, "a"}, {2, "b"}}},
+        {"two rows to one name",
+         {{"a", 1}, {"b", 2}},
+         {{"a", "x"}, {"b", "x"}},
+         {false, false},
+         {{1, "a"}, {2, "b"}}},
         {"name held outside the run", {{"a", 1}, {"x", 9}}, {{"a", "x"}}, {false}, {{1, "a"}, {9, "x"}}},
         {"chain in its naive order",
          {{"1", 1}, {"2", 2}, {"3", 3}},
@@ -117,14 +122,20 @@ TEST(RunPlan, RefusesUnsafeRowsAndOrdersChainsAndSwaps) {
          {{"t", "a"}, {"a", "b"}, {"b", "c"}, {"c", "a2"}},
          {true, true, true, true},
          {{1, "b"}, {2, "c"}, {3, "a2"}, {4, "a"}}},
-        {"rotation", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", "b"}, {"b", "c"}, {"c", "a"}}, {true, true, true},
+        {"rotation",
+         {{"a", 1}, {"b", 2}, {"c", 3}},
+         {{"a", "b"}, {"b", "c"}, {"c", "a"}},
+         {true, true, true},
          {{1, "b"}, {2, "c"}, {3, "a"}}},
         {"refusal cascades along a chain",
          {{"a", 1}, {"b", 2}, {"c", 9}},
          {{"a", "b"}, {"b", "c"}},
          {false, false},
          {{1, "a"}, {2, "b"}, {9, "c"}}},
-        {"bad names", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", ""}, {"b", "x/y"}, {"c", ".."}}, {false, false, false},
+        {"bad names",
+         {{"a", 1}, {"b", 2}, {"c", 3}},
+         {{"a", ""}, {"b", "x/y"}, {"c", ".."}},
+         {false, false, false},
          {{1, "a"}, {2, "b"}, {3, "c"}}},
         {"source listed twice", {{"a", 1}}, {{"a", "b"}, {"a", "c"}}, {true, false}, {{1, "b"}}},
         {"case only, case-insensitive", {{"a", 1}}, {{"a", "A"}}, {true}, {{1, "A"}}, true},
@@ -134,8 +145,12 @@ TEST(RunPlan, RefusesUnsafeRowsAndOrdersChainsAndSwaps) {
          {true, true},
          {{1, "B"}, {2, "c"}},
          true},
-        {"other spelling of an outside name, case-insensitive", {{"a", 1}, {"X", 9}}, {{"a", "x"}}, {false},
-         {{1, "a"}, {9, "X"}}, true},
+        {"other spelling of an outside name, case-insensitive",
+         {{"a", 1}, {"X", 9}},
+         {{"a", "x"}},
+         {false},
+         {{1, "a"}, {9, "X"}},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,7 +236,8 @@ TEST(RunPlan, ItemsInsideAFolderAreRenamedBeforeTheFolder) {
     fs.folders["/top/F"] = {{"x", Id(2)}};
     fs.folders["/top/F/x"] = {{"y", Id(3)}};
     // Listed folder first, as a walk lists them.
-    const Outcome r = PlanAndExecute(fs, {{"/top", "F", "G", Id(1)}, {"/top/F", "x", "x2", Id(2)}, {"/top/F/x", "y", "y2", Id(3)}});
+    const Outcome r = PlanAndExecute(
+        fs, {{"/top", "F", "G", Id(1)}, {"/top/F", "x", "x2", Id(2)}, {"/top/F/x", "y", "y2", Id(3)}});
     ASSERT_EQ(fs.calls.size(), 3u);
     EXPECT_EQ(fs.calls[0], "/top/F/x:y>y2");
     EXPECT_EQ(fs.calls[1], "/top/F:x>x2");
@@ -232,8 +248,12 @@ TEST(RunPlan, ItemsInsideAFolderAreRenamedBeforeTheFolder) {
     remap.Add("/top/F/x", "x2");
     remap.Add("/top/F/x/y", "y2");
     const std::pair<const char *, const char *> paths[] = {
-        {"/top/F", "/top/G"},         {"/top/F/x", "/top/G/x2"}, {"/top/F/x/y", "/top/G/x2/y2"},
-        {"/top/F/z", "/top/G/z"},     {"/top/Fz", "/top/Fz"},    {"/other/F", "/other/F"},
+        {"/top/F", "/top/G"},
+        {"/top/F/x", "/top/G/x2"},
+        {"/top/F/x/y", "/top/G/x2/y2"},
+        {"/top/F/z", "/top/G/z"},
+        {"/top/Fz", "/top/Fz"},
+        {"/other/F", "/other/F"},
         {"/", "/"},
     };
     for (const auto &[before, after] : paths) EXPECT_EQ(remap.Apply(before), after) << before;
@@ -256,7 +276,8 @@ TEST(RunPlan, ManyCyclesEndRightWithAndWithoutExchanges) {
             entries.push_back({"/d", from, to, Id(ino)});
             after[ino] = to;
         };
-        for (int i = 0; i < kRotation; ++i) add("r" + std::to_string(i), "r" + std::to_string((i + 1) % kRotation));
+        for (int i = 0; i < kRotation; ++i)
+            add("r" + std::to_string(i), "r" + std::to_string((i + 1) % kRotation));
         for (int i = 0; i < kPairs; ++i) {
             add("p" + std::to_string(i), "q" + std::to_string(i));
             add("q" + std::to_string(i), "p" + std::to_string(i));
@@ -303,7 +324,9 @@ TEST(RunPlan, FlatIndexKeepsKeysApartThatShareAHash) {
     FlatIndex index(4);
     for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
         const std::uint64_t hash = i % 3; // many keys per hash
-        auto same = [&](int k) { return keys[static_cast<std::size_t>(k)] == keys[static_cast<std::size_t>(i)]; };
+        auto same = [&](int k) {
+            return keys[static_cast<std::size_t>(k)] == keys[static_cast<std::size_t>(i)];
+        };
         const auto [value, fresh] = index.Insert(hash, i, i, same);
         EXPECT_EQ(fresh, i < 30) << i;
         EXPECT_EQ(*value, i % 30) << i;

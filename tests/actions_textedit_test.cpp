@@ -21,13 +21,15 @@ using namespace std::string_literals;
 // ---- Name split ---------------------------------------------------------------
 
 TEST(NameSplit, CutsAtTheLastDotWithOneToNineBytesAfterIt) {
-    struct Case { std::string name, base, extension; };
+    struct Case {
+        std::string name, base, extension;
+    };
     const Case cases[] = {
         {"photo.jpg", "photo", ".jpg"},
         {"a.b.c", "a.b", ".c"},
         {"x..y", "x.", ".y"},
-        {"a.", "a.", ""},          // a final dot begins no extension
-        {"a.b.", "a", ".b."},      // ... but can end one
+        {"a.", "a.", ""},     // a final dot begins no extension
+        {"a.b.", "a", ".b."}, // ... but can end one
         {"x..", "x", ".."},
         {".profile", "", ".profile"},
         {".", ".", ""},
@@ -37,10 +39,10 @@ TEST(NameSplit, CutsAtTheLastDotWithOneToNineBytesAfterIt) {
         {"archive.abcdefghi", "archive", ".abcdefghi"},
         {"archive.abcdefghij", "archive.abcdefghij", ""},
         {"x.y.abcdefghij", "x.y.abcdefghij", ""}, // an earlier dot is never used
-        {"写真.日本語", "写真", ".日本語"},          // 9 bytes
-        {"資料.テキスト", "資料.テキスト", ""},      // 12 bytes
+        {"写真.日本語", "写真", ".日本語"},       // 9 bytes
+        {"資料.テキスト", "資料.テキスト", ""},   // 12 bytes
         {"報告書.txt", "報告書", ".txt"},
-        {"a\0b.t\0t"s, "a\0b"s, ".t\0t"s},          // bytes are bytes
+        {"a\0b.t\0t"s, "a\0b"s, ".t\0t"s}, // bytes are bytes
         {"\xff.\xfe", "\xff", ".\xfe"},
     };
     for (const Case &c : cases) {
@@ -54,7 +56,13 @@ TEST(NameSplit, CutsAtTheLastDotWithOneToNineBytesAfterIt) {
 // ---- Insert -------------------------------------------------------------------
 
 TEST(InsertText, ByModeDirectionAndProtection) {
-    struct Case { InsertMode mode; bool fromTail; int n; bool protect; std::string name, text, expected; };
+    struct Case {
+        InsertMode mode;
+        bool fromTail;
+        int n;
+        bool protect;
+        std::string name, text, expected;
+    };
     const auto H = InsertMode::Head, T = InsertMode::Tail, P = InsertMode::Position;
     const Case cases[] = {
         {H, false, 0, true, "report.txt", "new_", "new_report.txt"},
@@ -85,7 +93,12 @@ TEST(InsertText, ByModeDirectionAndProtection) {
 // ---- Delete -------------------------------------------------------------------
 
 TEST(DeleteText, ByModeDirectionAndProtection) {
-    struct Case { DeleteMode mode; int n, m; bool fromHead, protect; std::string name, expected; };
+    struct Case {
+        DeleteMode mode;
+        int n, m;
+        bool fromHead, protect;
+        std::string name, expected;
+    };
     const auto H = DeleteMode::Head, T = DeleteMode::Tail, R = DeleteMode::Range;
     const Case cases[] = {
         {H, 2, 0, true, true, "abcdefgh", "cdefgh"},
@@ -151,18 +164,16 @@ namespace {
 
 class TextEditWindowTest : public test_support::WindowTest {
 protected:
-
     // Rows as the filter leaves them: the preview equal to the name.
     void fill(const std::vector<std::string> &names) {
         Listbox &list = *w->ListBox1();
         list.DeleteAllRows();
         for (std::size_t i = 0; i < names.size(); ++i)
-            list.AddRow(test_support::FileListRow{std::to_string(i + 1), names[i], names[i], "/tmp/" + names[i],
-                                                  "data", "date", names[i], {}}
+            list.AddRow(test_support::FileListRow{
+                std::to_string(i + 1), names[i], names[i], "/tmp/" + names[i], "data", "date", names[i], {}}
                             .cells());
     }
     std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
-
 };
 
 } // namespace
@@ -179,7 +190,11 @@ TEST_F(TextEditWindowTest, SplitWritesBothElementsOnlyAndGrowsAShortArray) {
 }
 
 TEST_F(TextEditWindowTest, PlainReplaceIgnoresCaseByCharacterOrComparesBytes) {
-    struct Case { std::string text, search, replacement; bool caseSensitive; std::string expected; };
+    struct Case {
+        std::string text, search, replacement;
+        bool caseSensitive;
+        std::string expected;
+    };
     const Case cases[] = {
         {"DSC05", "dsc", "trip", false, "trip05"},
         {"DSC05", "dsc", "trip", true, "DSC05"},
@@ -198,14 +213,17 @@ TEST_F(TextEditWindowTest, PlainReplaceIgnoresCaseByCharacterOrComparesBytes) {
 TEST_F(TextEditWindowTest, ReplacePreviewSearchesTheBaseOnlyUnderProtection) {
     fill({"photo.jpg", "README", ".profile", "JPG.jpg", "手帳.jpg"});
     Listbox &master = *w->ListBox2();
-    master.AddRow(test_support::FileListRow{"1", "photo.jpg", "photo.jpg", "/tmp/photo.jpg", "", "", "", {}}.cells());
+    master.AddRow(
+        test_support::FileListRow{"1", "photo.jpg", "photo.jpg", "/tmp/photo.jpg", "", "", "", {}}.cells());
     w->EditField1()->SetText("jpg");
     w->EditField2()->SetText("png");
     w->MP_MojiOkikae();
-    EXPECT_EQ(previews(), (std::vector<std::string>{"photo.jpg", "README", ".profile", "png.jpg", "手帳.jpg"}));
+    EXPECT_EQ(previews(),
+              (std::vector<std::string>{"photo.jpg", "README", ".profile", "png.jpg", "手帳.jpg"}));
     w->Checkbox13()->SetValue(false);
     w->MP_MojiOkikae();
-    EXPECT_EQ(previews(), (std::vector<std::string>{"photo.png", "README", ".profile", "png.png", "手帳.png"}));
+    EXPECT_EQ(previews(),
+              (std::vector<std::string>{"photo.png", "README", ".profile", "png.png", "手帳.png"}));
     // Only the previews change.
     EXPECT_EQ(w->ListBox1()->Cell(0, 1), "photo.jpg");
     EXPECT_EQ(w->ListBox1()->Cell(0, 3), "/tmp/photo.jpg");
@@ -214,7 +232,7 @@ TEST_F(TextEditWindowTest, ReplacePreviewSearchesTheBaseOnlyUnderProtection) {
 
 TEST_F(TextEditWindowTest, ReplacePreviewNormalisesTheTypedTextsAsTheNamesWere) {
     // The listed name is in composed form; the search text is typed decomposed.
-    fill({"\xe3\x81\x8c.txt"}); // が
+    fill({"\xe3\x81\x8c.txt"});                           // が
     w->EditField1()->SetText("\xe3\x81\x8b\xe3\x82\x99"); // か + combining voiced mark
     w->EditField2()->SetText("x");
     w->MP_MojiOkikae();
@@ -224,11 +242,13 @@ TEST_F(TextEditWindowTest, ReplacePreviewNormalisesTheTypedTextsAsTheNamesWere) 
 TEST_F(TextEditWindowTest, AnUnusableRegularExpressionIsReportedOnceAndRenamesNothing) {
     ScriptedDialogs dialogs;
     ScopedDialogService scope(dialogs);
-    struct Case { std::string search, replacement; };
+    struct Case {
+        std::string search, replacement;
+    };
     const Case cases[] = {
-        {"(", "x"},       // unbalanced group
-        {"¥", "x"},       // the yen sign alone is a lone backslash
-        {"(a)", "${9}"},  // no such group
+        {"(", "x"},      // unbalanced group
+        {"¥", "x"},      // the yen sign alone is a lone backslash
+        {"(a)", "${9}"}, // no such group
     };
     for (const Case &c : cases) {
         dialogs.requests.clear();
@@ -251,10 +271,12 @@ TEST_F(TextEditWindowTest, ARegularExpressionThatFailsOnSomeNamesLeavesThemAsThe
     ScriptedDialogs dialogs;
     ScopedDialogService scope(dialogs);
     const std::string runaway = std::string(40, 'a') + "!";
-    struct Case { std::string search, replacement; };
+    struct Case {
+        std::string search, replacement;
+    };
     const Case cases[] = {
-        {"(*UCP)a", "${x}"},  // a leading verb: no up-front check of the replacement
-        {"(a+)+$", "x"},      // the engine's match limit on the long name only
+        {"(*UCP)a", "${x}"}, // a leading verb: no up-front check of the replacement
+        {"(a+)+$", "x"},     // the engine's match limit on the long name only
     };
     for (const bool protect : {true, false}) {
         for (const Case &c : cases) {

@@ -35,7 +35,9 @@ class CompareAdversarialTest : public test_support::TreeWindowTest {
 protected:
     std::string P(const std::string &relative) const { return p(relative); }
 
-    void Drop(Listbox *list, const std::string &path) { dropOnCompareList(list, {FolderItem::FromPath(path)}); }
+    void Drop(Listbox *list, const std::string &path) {
+        dropOnCompareList(list, {FolderItem::FromPath(path)});
+    }
 
     // Compares the two folders by content and unpacks the first result row.
     void CompareAndUnpack(const std::string &sources, const std::string &targets) {
@@ -86,7 +88,8 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesAFileThatOnlyMatchedItself) {
     for (const Setup &setup : setups)
         for (bool includeSource : {false, true})
             for (bool once : {false, true}) {
-                SCOPED_TRACE(std::string(setup.what) + (includeSource ? " with source" : "") + (once ? " once" : ""));
+                SCOPED_TRACE(std::string(setup.what) + (includeSource ? " with source" : "") +
+                             (once ? " once" : ""));
                 fs::remove(P("h/only"));
                 WriteFile(P("s/sub/only"), "the only copy");
                 fs::create_hard_link(P("s/sub/only"), P("h/only"));
@@ -100,7 +103,8 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesAFileThatOnlyMatchedItself) {
                 EXPECT_EQ(ReadFile(P("s/sub/only")), "the only copy");
                 EXPECT_EQ(ReadFile(P("h/only")), "the only copy");
                 ASSERT_EQ(dialogs.messages().size(), 1u);
-                EXPECT_NE(dialogs.messages()[0].find("same file as"), std::string::npos) << dialogs.messages()[0];
+                EXPECT_NE(dialogs.messages()[0].find("same file as"), std::string::npos)
+                    << dialogs.messages()[0];
             }
 }
 
@@ -133,9 +137,10 @@ TEST_F(CompareAdversarialTest, DeleteRemovesTheRealCopyOnly) {
 // whole and nothing at the destination.
 TEST_F(CompareAdversarialTest, MoveToAnotherFileSystemLosesNothing) {
     QTemporaryDir other(QStringLiteral("/dev/shm/vt-compare-XXXXXX"));
-    struct stat a{}, b{};
-    if (!other.isValid() || ::stat(root.c_str(), &a) != 0 || ::stat(other.path().toLocal8Bit().constData(), &b) != 0 ||
-        a.st_dev == b.st_dev)
+    struct stat a {
+    }, b{};
+    if (!other.isValid() || ::stat(root.c_str(), &a) != 0 ||
+        ::stat(other.path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
     const std::string dest = other.path().toStdString();
 
@@ -177,7 +182,8 @@ TEST_F(CompareAdversarialTest, MoveToAnotherFileSystemLosesNothing) {
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const std::string report = dialogs.messages()[0];
     EXPECT_NE(report.find("(3):"), std::string::npos) << report;
-    for (const char *name : {"t/g", "t/h", "t/r"}) EXPECT_NE(report.find(P(name) + " : "), std::string::npos) << name;
+    for (const char *name : {"t/g", "t/h", "t/r"})
+        EXPECT_NE(report.find(P(name) + " : "), std::string::npos) << name;
 }
 
 // Files of different lengths are never identical, whatever their samples
@@ -232,8 +238,9 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesTheLastCopy) {
             EXPECT_FALSE(fs::exists(P("t/b")));
             EXPECT_EQ(ReadFile(P("t/c")), "one content");
             ASSERT_EQ(dialogs.messages().size(), 1u);
-            EXPECT_EQ(dialogs.messages()[0], "処理できなかった項目があります（1 件）\n" + P("t/c") +
-                                                 " : 同じ内容のファイルがほかに残らなくなるため、削除せずに残しました");
+            EXPECT_EQ(dialogs.messages()[0],
+                      "処理できなかった項目があります（1 件）\n" + P("t/c") +
+                          " : 同じ内容のファイルがほかに残らなくなるため、削除せずに残しました");
         } else {
             EXPECT_EQ(ReadFile(P("s/a")), "one content");
             EXPECT_FALSE(fs::exists(P("t/b")));

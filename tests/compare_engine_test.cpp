@@ -19,7 +19,9 @@ using namespace vt::compare;
 
 namespace {
 
-void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string Bytes(std::size_t n, std::uint32_t seed = 1) {
     std::string s(n, '\0');
@@ -34,9 +36,9 @@ std::string Bytes(std::size_t n, std::uint32_t seed = 1) {
 
 TEST(CompareSizeText, ThresholdsAndRounding) {
     const std::pair<std::uint64_t, const char *> cases[] = {
-        {0, "1KB"},           {1023, "1KB"},         {1024, "1KB"},          {1535, "1KB"},
-        {1537, "2KB"},        {102400, "100KB"},     {1023000, "999KB"},     {1023001, "1MB"},
-        {1048576, "1MB"},     {1536000, "1.5MB"},    {10240000, "10MB"},     {5368709120ull, "5242.9MB"},
+        {0, "1KB"},       {1023, "1KB"},      {1024, "1KB"},      {1535, "1KB"},
+        {1537, "2KB"},    {102400, "100KB"},  {1023000, "999KB"}, {1023001, "1MB"},
+        {1048576, "1MB"}, {1536000, "1.5MB"}, {10240000, "10MB"}, {5368709120ull, "5242.9MB"},
     };
     for (const auto &[n, text] : cases) EXPECT_EQ(SizeText(n), text) << n;
 }
@@ -131,11 +133,15 @@ TEST_F(CompareRowTest, NothingForFoldersLinksAndUnreadableFiles) {
 }
 
 TEST(CompareRecords, PackedFieldsAndTheirWayBack) {
-    CompareRow row{"5", "a.txt", "1KB", "/d/a.txt", "hello", "2024-01-02 03:04:05",
-                   std::string("\x01\x0D\x02zz", 5), "1:2"};
+    CompareRow row{
+        "5",  "a.txt", "1KB", "/d/a.txt", "hello", "2024-01-02 03:04:05", std::string("\x01\x0D\x02zz", 5),
+        "1:2"};
     // Plain fields stand as they are; the digest loses 0x01 and 0x0D.
-    EXPECT_EQ(PackRecord(row), std::string("5\x01" "a.txt\x01" "1KB\x01/d/a.txt\x01hello\x01"
-                                           "2024-01-02 03:04:05\x01\x02zz\x01" "1:2\x0D"));
+    EXPECT_EQ(PackRecord(row), std::string("5\x01"
+                                           "a.txt\x01"
+                                           "1KB\x01/d/a.txt\x01hello\x01"
+                                           "2024-01-02 03:04:05\x01\x02zz\x01"
+                                           "1:2\x0D"));
 
     // Names and paths with the structure bytes survive the trip.
     CompareRow odd = row;
@@ -155,7 +161,8 @@ TEST(CompareRecords, PackedFieldsAndTheirWayBack) {
 TEST(CompareRecords, IdentityText) {
     EXPECT_EQ(IdentityText({2049, 131}), "2049:131");
     EXPECT_EQ(ParseIdentity("2049:131"), (ItemIdentity{2049, 131}));
-    for (const char *bad : {"", ":", "1:", ":2", "1:2x", "a:1", "12"}) EXPECT_FALSE(ParseIdentity(bad)) << bad;
+    for (const char *bad : {"", ":", "1:", ":2", "1:2x", "a:1", "12"})
+        EXPECT_FALSE(ParseIdentity(bad)) << bad;
 }
 
 TEST(CompareCombinations, EverySettingSelectsItsCombination) {
@@ -190,7 +197,7 @@ namespace {
 struct Fixture {
     std::vector<CompareRow> sources, targets;
     std::map<std::string, std::string> fullDigests; // by path; missing: ""
-    std::map<std::string, FileFacts> facts;          // by path; missing: made up from the row
+    std::map<std::string, FileFacts> facts;         // by path; missing: made up from the row
     std::set<std::string> gone, unreadable;
     std::optional<std::map<std::string, std::string>> samples; // by path, when probing; missing: ""
     bool includeSource = false;
@@ -211,8 +218,8 @@ struct Fixture {
         return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
                     static const std::string none;
                     const CompareRow &x = rows[static_cast<std::size_t>(r)];
-                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path,
-                                                  &x.data, &x.date,   &x.digest,   &x.identity};
+                    const std::string *cells[] = {&x.size, &x.name, &x.sizeText, &x.path,
+                                                  &x.data, &x.date, &x.digest,   &x.identity};
                     return c >= 0 && c < kCellCount ? *cells[c] : none;
                 }};
     }
@@ -301,9 +308,11 @@ TEST(CompareRun, SourcesWithOneKeyShareOneGroupHeldOnce) {
     // each file held once, however many sources show it.
     Fixture f;
     f.includeSource = true;
-    for (int i = 0; i < 50; ++i) f.sources.push_back(Row("/s/" + std::to_string(i) + "/README", "README", "1"));
+    for (int i = 0; i < 50; ++i)
+        f.sources.push_back(Row("/s/" + std::to_string(i) + "/README", "README", "1"));
     f.sources.push_back(Row("/s/other", "other", "1"));
-    for (int j = 0; j < 3; ++j) f.targets.push_back(Row("/t/" + std::to_string(j) + "/README", "README", "1"));
+    for (int j = 0; j < 3; ++j)
+        f.targets.push_back(Row("/t/" + std::to_string(j) + "/README", "README", "1"));
     f.Run(Combination::E);
     ASSERT_EQ(f.found.size(), 50u);
     EXPECT_EQ(f.groups.groups.size(), 1u);
@@ -315,7 +324,8 @@ TEST(CompareRun, SourcesWithOneKeyShareOneGroupHeldOnce) {
     }
     EXPECT_EQ(RefText(f.found[7].ref), "0:" + std::to_string(f.found[7].ref.source) + ":1");
     EXPECT_EQ(ParseRef(RefText(f.found[7].ref)), f.found[7].ref);
-    for (const char *bad : {"", "1:2", "1:2:2", "a:1:0", "1:2:0x", "1::0"}) EXPECT_FALSE(ParseRef(bad)) << bad;
+    for (const char *bad : {"", "1:2", "1:2:2", "a:1:0", "1:2:0x", "1::0"})
+        EXPECT_FALSE(ParseRef(bad)) << bad;
     EXPECT_TRUE(Entries(f.groups, ResultRef{1, 0, false}).empty());
 }
 
@@ -405,11 +415,15 @@ TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
     // unread; an unreadable one matches nothing.
     Fixture same;
     same.includeSource = true;
-    same.sources = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7"), Row("/d/z", "z", "9"), Row("/d/u", "u", "5")};
+    same.sources = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7"), Row("/d/z", "z", "9"),
+                    Row("/d/u", "u", "5")};
     same.targets = same.sources;
     same.targets.push_back(Row("/h/x", "x", "7"));
-    same.facts = {{"/d/x", {{1, 10}, 7}}, {"/h/x", {{1, 10}, 7}}, {"/d/y", {{1, 11}, 7}},
-                  {"/d/z", {{1, 12}, 9}}, {"/d/u", {{1, 13}, 5}}};
+    same.facts = {{"/d/x", {{1, 10}, 7}},
+                  {"/h/x", {{1, 10}, 7}},
+                  {"/d/y", {{1, 11}, 7}},
+                  {"/d/z", {{1, 12}, 9}},
+                  {"/d/u", {{1, 13}, 5}}};
     same.fullDigests = {{"/d/x", "X"}, {"/d/y", "Y"}};
     same.unreadable = {"/d/u"};
     same.Run(Combination::G);
@@ -426,8 +440,8 @@ TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
     const std::string big = std::to_string(kProbeBytes + 1);
     probed.sources = {Row("/s/a", "a", big), Row("/s/b", "b", big), Row("/s/c", "c", big)};
     probed.targets = {Row("/t/a", "a", big), Row("/t/x", "x", big)};
-    probed.samples = std::map<std::string, std::string>{
-        {"/s/a", "SA"}, {"/t/a", "SA"}, {"/s/b", "SB"}, {"/t/x", "SX"}};
+    probed.samples =
+        std::map<std::string, std::string>{{"/s/a", "SA"}, {"/t/a", "SA"}, {"/s/b", "SB"}, {"/t/x", "SX"}};
     probed.fullDigests = {{"/s/a", "A"}, {"/t/a", "A"}, {"/s/c", "C"}};
     probed.Run(Combination::G);
     EXPECT_EQ(probed.sampleCalls.size(), 5u);

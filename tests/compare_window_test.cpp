@@ -149,8 +149,7 @@ TEST_F(CompareWindowTest, CancelEndsTheWalkAndKeepsItsRows) {
     std::vector<FolderItemPtr> items{FolderItem::FromPath(P("many"))};
     DragItem drop(items);
     w->Listbox3_DropObject(*w->Listbox3(), drop, 0);
-    while (w->Listbox3()->ListCount() < 5 && Scheduler::step()) {
-    }
+    while (w->Listbox3()->ListCount() < 5 && Scheduler::step()) {}
     w->PushButton17_Action(*w->PushButton17());
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     const int rows = w->Listbox3()->ListCount();
@@ -318,7 +317,8 @@ protected:
         Compare();
         ASSERT_EQ(w->ListBox5()->ListCount(), 1);
         Unpack(0);
-        ASSERT_EQ(Column(*w->ListBox6(), 3), (std::vector<std::string>{P("s/one"), P(icon), P("t/one"), P("t/two")}));
+        ASSERT_EQ(Column(*w->ListBox6(), 3),
+                  (std::vector<std::string>{P("s/one"), P(icon), P("t/one"), P("t/two")}));
     }
     const std::string icon = std::string("t/Icon\r");
 };
@@ -389,7 +389,8 @@ TEST_F(CompareActionsTest, MoveNeverReplacesAndRefusesAFolderItCannotWrite) {
         fsfault::Scoped readOnly(fsfault::Op::Access, EACCES);
         w->PushButton19_Action(*w->PushButton19());
     }
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"書き込み出来ないため、このフォルダへは移動できません"});
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{"書き込み出来ないため、このフォルダへは移動できません"});
     EXPECT_TRUE(fs::exists(P(icon)));
 
     dialogs.alertAnswers = {AlertAnswer::Action};
@@ -444,7 +445,8 @@ TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
     EXPECT_FALSE(w->ListBox6_CellClick(*w->ListBox6(), 2, 1, 0, 0));
     EXPECT_EQ(w->StaticText39()->Text(), P("t/one"));
     w->PushButton16_Action(*w->PushButton16());
-    for (Listbox *l : {w->Listbox3(), w->Listbox4(), w->ListBox5(), w->ListBox6()}) EXPECT_EQ(l->ListCount(), 0);
+    for (Listbox *l : {w->Listbox3(), w->Listbox4(), w->ListBox5(), w->ListBox6()})
+        EXPECT_EQ(l->ListCount(), 0);
     EXPECT_EQ(w->StaticText42()->Text(), "");
     EXPECT_EQ(w->StaticText43()->Text(), "");
 }
@@ -457,8 +459,14 @@ TEST_F(CompareActionsTest, FileRowClickShowsItsPathAndClearAllEmptiesThePage) {
 TEST_F(CompareWindowTest, ABigGroupIsListedInPiecesAndANewClickStartsAfresh) {
     constexpr int kTargets = 5000;
     auto row = [](const std::string &path, int id) {
-        return std::vector<std::string>{"10", fs::path(path).filename().string(), "1KB", path, "data",
-                                        "2026-01-01 00:00:00", std::string(16, 'd'), "1:" + std::to_string(id)};
+        return std::vector<std::string>{"10",
+                                        fs::path(path).filename().string(),
+                                        "1KB",
+                                        path,
+                                        "data",
+                                        "2026-01-01 00:00:00",
+                                        std::string(16, 'd'),
+                                        "1:" + std::to_string(id)};
     };
     w->Listbox3()->AddRow(row("/s/first", 1));
     w->Listbox3()->AddRow(row("/s/second", 2));

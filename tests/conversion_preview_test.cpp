@@ -17,7 +17,6 @@ namespace {
 
 class PreviewTest : public test_support::WindowTest {
 protected:
-
     // Rows as the file list makes them: the preview starts equal to the name;
     // the guessed name is the name with the guessed extension (the name when
     // none is given).
@@ -26,9 +25,9 @@ protected:
         list.DeleteAllRows();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string g = i < guessed.size() ? guessed[i] : names[i];
-            list.AddRow(
-                test_support::FileListRow{std::to_string(i + 1), names[i], names[i], "/tmp/x/" + names[i], "", "", g, {}}
-                    .cells());
+            list.AddRow(test_support::FileListRow{
+                std::to_string(i + 1), names[i], names[i], "/tmp/x/" + names[i], "", "", g, {}}
+                            .cells());
         }
     }
     void setRows(int count, const std::string &name) { setRows(std::vector<std::string>(count, name)); }
@@ -43,7 +42,6 @@ protected:
         w->MP_KakuchoshiBunri("a.txt", parts);
         return parts[1] == ".txt";
     }
-
 };
 
 // ---- Case and width -----------------------------------------------------------
@@ -61,7 +59,10 @@ RadioButton *caseButton(Window1 &w, int which) {
 }
 
 TEST_F(PreviewTest, CaseAndWidthConvertTheWholeNameWithoutProtection) {
-    struct Case { int button; const char *name, *expected; };
+    struct Case {
+        int button;
+        const char *name, *expected;
+    };
     const Case cases[] = {
         {1, "photo.jpg", "PHOTO.JPG"},
         {2, "DSC0042.JPG", "dsc0042.jpg"},
@@ -84,7 +85,10 @@ TEST_F(PreviewTest, CaseAndWidthConvertTheWholeNameWithoutProtection) {
 
 TEST_F(PreviewTest, CaseAndWidthLeaveAProtectedExtensionAlone) {
     if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
-    struct Case { int button; const char *name, *expected; };
+    struct Case {
+        int button;
+        const char *name, *expected;
+    };
     const Case cases[] = {
         {1, "photo.jpg", "PHOTO.jpg"},
         {2, "DSC0042.JPG", "dsc0042.JPG"},
@@ -116,8 +120,7 @@ TEST_F(PreviewTest, CaseConvertsEveryRowAndOverwritesAnEditedPreview) {
 TEST_F(PreviewTest, CaseWithNoButtonOnWritesNothing) {
     setRows({"name"});
     w->ListBox1()->SetCell(0, 2, "edited");
-    for (int b : {1, 2, 3, 6, 7, 8, 9})
-        caseButton(*w, b)->SetValue(false);
+    for (int b : {1, 2, 3, 6, 7, 8, 9}) caseButton(*w, b)->SetValue(false);
     w->MP_OmojiKomoji();
     EXPECT_EQ(preview(), "edited");
 }
@@ -126,13 +129,12 @@ TEST_F(PreviewTest, CaseWithNoButtonOnWritesNothing) {
 
 TEST_F(PreviewTest, PresetPopupsOfferTheSameFortyTwoRows) {
     const std::vector<std::string> expected = {
-        "なし", "-",   "jpg", "png", "gif", "tif",  "psd", "eps", "bmp", "-",   "mp4", "mpg", "avi", "wmv",
-        "flv", "mov", "3gp", "divx", "-",  "mp3",  "m4a", "wav", "aif", "wma", "-",   "zip", "rar", "lzh",
-        "sit", "dmg", "-",   "pdf",  "txt", "html", "-",  "xls", "doc", "ppt", "-",   "ai",  "indd", "qxd"};
+        "なし", "-",   "jpg", "png",  "gif", "tif",  "psd", "eps", "bmp", "-",   "mp4", "mpg", "avi",  "wmv",
+        "flv",  "mov", "3gp", "divx", "-",   "mp3",  "m4a", "wav", "aif", "wma", "-",   "zip", "rar",  "lzh",
+        "sit",  "dmg", "-",   "pdf",  "txt", "html", "-",   "xls", "doc", "ppt", "-",   "ai",  "indd", "qxd"};
     for (PopupMenu *menu : {w->PopupMenu11(), w->PopupMenu12()}) {
         std::vector<std::string> rows;
-        for (int i = 0; i < menu->ListCount(); ++i)
-            rows.push_back(menu->List(i));
+        for (int i = 0; i < menu->ListCount(); ++i) rows.push_back(menu->List(i));
         EXPECT_EQ(rows, expected) << menu->Name();
         EXPECT_EQ(menu->ListIndex(), 0);
     }
@@ -173,7 +175,12 @@ TEST_F(PreviewTest, PresetChoiceChangesNoPreview) {
 
 TEST_F(PreviewTest, SerialNumbersShareOneWidth) {
     // The width of row count x step, widened to the longest number written.
-    struct Case { int rows; const char *start, *step; bool align; std::vector<std::string> expected; };
+    struct Case {
+        int rows;
+        const char *start, *step;
+        bool align;
+        std::vector<std::string> expected;
+    };
     const std::vector<Case> cases = {
         {10, "1", "1", true, {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10"}},
         {10, "95", "1", true, {"095", "096", "097", "098", "099", "100", "101", "102", "103", "104"}},
@@ -181,14 +188,14 @@ TEST_F(PreviewTest, SerialNumbersShareOneWidth) {
         {3, "1", "1", true, {"1", "2", "3"}},
         {5, "1", "2", true, {"02", "04", "06", "08", "10"}},
         {4, "3", "2", true, {"04", "06", "08", "10"}},
-        {2, "5", "3", true, {"07", "10"}},                      // reference 6, last number 10
+        {2, "5", "3", true, {"07", "10"}}, // reference 6, last number 10
         {10, "", "1", true, {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"}},
-        {2, "-100", "1", true, {"-100", "-099"}},               // only code can type the sign
+        {2, "-100", "1", true, {"-100", "-099"}}, // only code can type the sign
         {10, "1", "1", false, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
-        {3, "1", "", true, {"1", "2", "3"}},  // no step: step 1
+        {3, "1", "", true, {"1", "2", "3"}}, // no step: step 1
         {3, "1", "0", true, {"1", "2", "3"}},
         {2, "9999999999", "1", true, {"09999999999", "10000000000"}}, // beyond 32 bits, no wrap
-        {1, "7", "1", true, {"7"}},           // a single row is numbered too
+        {1, "7", "1", true, {"7"}},                                   // a single row is numbered too
     };
     w->PopupMenu10()->SetListIndex(0);
     w->Checkbox11()->SetValue(false);
@@ -203,7 +210,11 @@ TEST_F(PreviewTest, SerialNumbersShareOneWidth) {
 }
 
 TEST_F(PreviewTest, SerialTextGoesInsteadOfBeforeOrAfterTheBase) {
-    struct Case { int mode; bool protect; const char *ext, *name, *expected; };
+    struct Case {
+        int mode;
+        bool protect;
+        const char *ext, *name, *expected;
+    };
     const Case cases[] = {
         {0, false, "", "photo", "a1z"},
         {1, false, "jpg", "photo", "a1zphoto.jpg"},
@@ -225,13 +236,15 @@ TEST_F(PreviewTest, SerialTextGoesInsteadOfBeforeOrAfterTheBase) {
 
 TEST_F(PreviewTest, SerialNumbersKeepAProtectedExtension) {
     if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
-    struct Case { int mode; bool protect; const char *ext, *name, *expected; };
+    struct Case {
+        int mode;
+        bool protect;
+        const char *ext, *name, *expected;
+    };
     const Case cases[] = {
-        {1, true, "jpg", "photo.png", "img_1photo.png"},
-        {1, false, "jpg", "photo.png", "img_1photo.jpg"},
+        {1, true, "jpg", "photo.png", "img_1photo.png"}, {1, false, "jpg", "photo.png", "img_1photo.jpg"},
         {2, false, "", "photo.png", "photoimg_1"}, // the old extension goes
-        {2, true, "", "Scan.01", "Scanimg_1.01"},
-        {0, true, "jpg", "a.txt", "img_1.txt"},
+        {2, true, "", "Scan.01", "Scanimg_1.01"},        {0, true, "jpg", "a.txt", "img_1.txt"},
     };
     setRows({"x", "y"});
     w->EditField10()->SetText("img_");
@@ -254,17 +267,28 @@ TEST_F(PreviewTest, SerialModePopupAndStepArrows) {
     EXPECT_EQ(mode.List(2), "元の名前 + 連番");
     EXPECT_EQ(mode.ListIndex(), 0);
 
-    struct Case { const char *before; bool up; const char *after; };
+    struct Case {
+        const char *before;
+        bool up;
+        const char *after;
+    };
     const Case cases[] = {
-        {"1", true, "2"},  {"1", false, "1"},         {"", true, "1"},   {"", false, ""},
-        {"0", false, "0"}, {"9998", true, "9999"}, {"5", false, "4"},
+        {"1", true, "2"},
+        {"1", false, "1"},
+        {"", true, "1"},
+        {"", false, ""},
+        {"0", false, "0"},
+        {"9998", true, "9999"},
+        {"5", false, "4"},
         // The field holds four digits: the arrows stop there.
         {"9999", true, "9999"},
     };
     for (const Case &c : cases) {
         w->EditField9()->SetText(c.before);
-        if (c.up) w->UpDownArrows1()->pressUp();
-        else w->UpDownArrows1()->pressDown();
+        if (c.up)
+            w->UpDownArrows1()->pressUp();
+        else
+            w->UpDownArrows1()->pressDown();
         EXPECT_EQ(w->EditField9()->Text(), c.after) << c.before << (c.up ? " up" : " down");
     }
 }
@@ -273,7 +297,11 @@ TEST_F(PreviewTest, SerialModePopupAndStepArrows) {
 
 TEST_F(PreviewTest, ExtensionAddChangeDelete) {
     if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
-    struct Case { int mode; bool protect; const char *field, *name, *expected; };
+    struct Case {
+        int mode;
+        bool protect;
+        const char *field, *name, *expected;
+    };
     const Case cases[] = {
         {0, true, "png", "photo.jpeg", "photo.jpeg"},
         {0, true, "png", "README", "README.png"},

@@ -23,7 +23,9 @@ const std::string kPngHead = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 
 class ConversionRun : public test_support::TreeWindowTest {
 protected:
-    std::vector<std::string> previewColumn() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
+    std::vector<std::string> previewColumn() const {
+        return test_support::Column(*w->ListBox1(), kPreviewCell);
+    }
     // Confirms and runs; the closing message.
     std::string run(PushButton &button) {
         dialogs.alertAnswers.push_back(AlertAnswer::Action);

@@ -126,8 +126,8 @@ TEST(AlnumWidth, AgreesWithNfkcOutsideTheOddRows) {
     for (char32_t f = 0xFF01; f <= 0xFF5E; ++f) fullOf[nfkc(u8(f))] = u8(f);
 
     // The table's own choices for these ASCII symbols; '-' and '\' stay.
-    const std::map<std::string, std::string> odd = {
-        {"\"", "”"}, {"'", "’"}, {"`", "‘"}, {"~", "〜"}, {"-", "-"}, {"\\", "\\"}};
+    const std::map<std::string, std::string> odd = {{"\"", "”"}, {"'", "’"}, {"`", "‘"},
+                                                    {"~", "〜"}, {"-", "-"}, {"\\", "\\"}};
     for (char c = 0x20; c <= 0x7E; ++c) {
         const std::string in(1, c);
         const std::string expected = odd.count(in) ? odd.at(in) : fullOf.at(in);
@@ -168,14 +168,15 @@ TEST(Ketazoroe, PadsToTheReferenceWidth) {
         {4, 8, "4"},
         {0, 10, "00"},
         {0, 0, "0"},
-        {7, 10000000000, "00000000007"},      // beyond 32 bits
+        {7, 10000000000, "00000000007"}, // beyond 32 bits
         {4294967296, 99, "4294967296"},
-        {-5, 100, "-05"},                      // zeros after the sign
+        {-5, 100, "-05"}, // zeros after the sign
         {5, -10, "005"},
         {INT64_MIN, 1, "-9223372036854775808"},
         {1, INT64_MIN, "00000000000000000001"},
     };
-    for (const auto &c : cases) EXPECT_EQ(vt::GModule::MG_Ketazoroe(c.n, c.ref), c.text) << c.n << " " << c.ref;
+    for (const auto &c : cases)
+        EXPECT_EQ(vt::GModule::MG_Ketazoroe(c.n, c.ref), c.text) << c.n << " " << c.ref;
 }
 
 } // namespace

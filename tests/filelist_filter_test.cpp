@@ -21,7 +21,8 @@ using namespace vt;
 namespace {
 
 const std::string kFolder(kFolderMarker);
-const std::string kIllustratorHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe Illustrator(R) 13.0\r%%Title: a\r";
+const std::string kIllustratorHead =
+    "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe Illustrator(R) 13.0\r%%Title: a\r";
 const std::string kPhotoshopHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Creator: Adobe Photoshop Version 12.0\r";
 const std::string kPlainEpsHead = "%!PS-Adobe-3.0 EPSF-3.0\r%%Title: nobody\r";
 
@@ -40,17 +41,18 @@ TEST(YenRegEx, MatchAndReplaceFollowTheYenSignRuleAndTheCaseOption) {
     const MatchCase matches[] = {
         {"photo.JPG", "¥.jpg$", false, true},
         {"photo.JPG", "¥.jpg$", true, false},
-        {"photo.jpg", "¥.jpg", false, true},    // not anchored unless the pattern says so
-        {"photojpg", "¥.jpg", false, false},    // the yen sign escapes the dot
-        {"a\\b", "¥¥", false, true},            // two yen signs: one literal backslash
+        {"photo.jpg", "¥.jpg", false, true}, // not anchored unless the pattern says so
+        {"photojpg", "¥.jpg", false, false}, // the yen sign escapes the dot
+        {"a\\b", "¥¥", false, true},         // two yen signs: one literal backslash
         {"ab", "¥¥", false, false},
-        {"a.b", "\\.", false, true},            // a backslash stays a backslash
+        {"a.b", "\\.", false, true}, // a backslash stays a backslash
         {"ab", "\\.", false, false},
-        {"ÄB", "äb", false, true},              // letters beyond ASCII ignore case too
+        {"ÄB", "äb", false, true}, // letters beyond ASCII ignore case too
         {"x", "y", false, false},
     };
     for (const auto &c : matches)
-        EXPECT_EQ(MatchYenPattern(c.text, c.pattern, c.caseSensitive), c.expected) << c.text << " ~ " << c.pattern;
+        EXPECT_EQ(MatchYenPattern(c.text, c.pattern, c.caseSensitive), c.expected)
+            << c.text << " ~ " << c.pattern;
 
     struct ReplaceCase {
         const char *text, *pattern, *replacement;
@@ -62,7 +64,7 @@ TEST(YenRegEx, MatchAndReplaceFollowTheYenSignRuleAndTheCaseOption) {
         {"a.b", ".", "_", false, "___"},
         {"ABC", "b", "x", false, "AxC"},
         {"ABC", "b", "x", true, "ABC"},
-        {"ab", "b", "¥", false, "a¥"},        // the replacement keeps its yen sign
+        {"ab", "b", "¥", false, "a¥"}, // the replacement keeps its yen sign
         {"img_1.jpg", "^(img)_(¥d)", "$2-$1", false, "1-img.jpg"},
         {"nothing here", "z", "y", false, "nothing here"},
     };
@@ -134,7 +136,8 @@ protected:
         ItemStamp stamp;
         stamp.id = ItemIdentity{1, static_cast<ino_t>(m.ListCount() + 1)};
         stamp.folder = folder;
-        m.AddRow(test_support::FileListRow{n, name, "", "/tmp/x/" + name, data, "2026/01/0" + n, name + ".guess", stamp}
+        m.AddRow(test_support::FileListRow{n, name, "", "/tmp/x/" + name, data, "2026/01/0" + n,
+                                           name + ".guess", stamp}
                      .cells());
     }
     void addMasters(const std::vector<std::string> &names) {
@@ -154,7 +157,8 @@ protected:
     }
 
     // Row 2 with a text and its three boxes, then the Preview button.
-    std::vector<std::string> textFilter(const std::string &text, bool caseSensitive, bool regex, bool exclude) {
+    std::vector<std::string> textFilter(const std::string &text, bool caseSensitive, bool regex,
+                                        bool exclude) {
         chooseRow(2);
         w->EditField7()->SetText(text);
         w->Checkbox6()->SetValue(caseSensitive);
@@ -198,23 +202,32 @@ TEST_F(FilterTest, TextRowMatchesPlainOrRegularWithCaseAndExclude) {
         Names expected;
     };
     const Case cases[] = {
-        {"", false, false, false, {"Photo.JPG", "ajpgb", "photo.png", "IMG_001.jpg", "noext", "cost$5", "a\\b"}},
+        {"",
+         false,
+         false,
+         false,
+         {"Photo.JPG", "ajpgb", "photo.png", "IMG_001.jpg", "noext", "cost$5", "a\\b"}},
         {"", true, true, true, {"Photo.JPG", "ajpgb", "photo.png", "IMG_001.jpg", "noext", "cost$5", "a\\b"}},
         {"jpg", false, false, false, {"Photo.JPG", "ajpgb", "IMG_001.jpg"}},
         {"jpg", true, false, false, {"ajpgb", "IMG_001.jpg"}},
         {"jpg", false, false, true, {"photo.png", "noext", "cost$5", "a\\b"}},
         {"^img", false, true, false, {"IMG_001.jpg"}},
         {"^img", true, true, false, {}},
-        {"^img", false, false, false, {}},                                 // plain: "^" is a character
+        {"^img", false, false, false, {}}, // plain: "^" is a character
         {".", false, false, false, {"Photo.JPG", "photo.png", "IMG_001.jpg"}},
-        {".", false, true, false, {"Photo.JPG", "ajpgb", "photo.png", "IMG_001.jpg", "noext", "cost$5", "a\\b"}},
+        {".",
+         false,
+         true,
+         false,
+         {"Photo.JPG", "ajpgb", "photo.png", "IMG_001.jpg", "noext", "cost$5", "a\\b"}},
         {"$5", false, false, false, {"cost$5"}},
-        {"¥.p", false, true, false, {"photo.png"}},                      // yen sign in a typed pattern
+        {"¥.p", false, true, false, {"photo.png"}}, // yen sign in a typed pattern
         {"¥¥", false, true, true, {"Photo.JPG", "ajpgb", "photo.png", "IMG_001.jpg", "noext", "cost$5"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(textFilter(c.text, c.caseSensitive, c.regex, c.exclude), c.expected)
-            << "'" << c.text << "' case " << c.caseSensitive << " regex " << c.regex << " exclude " << c.exclude;
+            << "'" << c.text << "' case " << c.caseSensitive << " regex " << c.regex << " exclude "
+            << c.exclude;
     EXPECT_TRUE(dialogs.messages().empty());
 }
 
@@ -259,17 +272,17 @@ TEST_F(FilterTest, TypeRowsMatchTheEndOfTheNameInAnyCase) {
         Names expected;
     };
     const Case cases[] = {
-        {8, {"a.jpg", "b.JPEG", "c.Jpg"}},                         // JPG/JPEG
-        {7, {"a.jpg", "b.JPEG", "c.Jpg", "f.pict", "g.eps"}},      // images
-        {13, {"g.eps"}},                                           // EPS, whatever the content
-        {28, {"i.M4B"}},                                           // M4A/M4B/M4P
-        {33, {"j.tar.gz", "k.sitx"}},                              // archives
-        {37, {"k.sitx"}},                                          // SIT/SITX
-        {40, {"d.jpg.txt", "h.doc"}},                              // documents
-        {45, {"h.doc"}},                                           // office
-        {47, {"h.doc"}},                                           // DOC/DOCX
-        {51, {"l.indd"}},                                          // IDD/INDD
-        {9, {}},                                                   // PNG
+        {8, {"a.jpg", "b.JPEG", "c.Jpg"}},                    // JPG/JPEG
+        {7, {"a.jpg", "b.JPEG", "c.Jpg", "f.pict", "g.eps"}}, // images
+        {13, {"g.eps"}},                                      // EPS, whatever the content
+        {28, {"i.M4B"}},                                      // M4A/M4B/M4P
+        {33, {"j.tar.gz", "k.sitx"}},                         // archives
+        {37, {"k.sitx"}},                                     // SIT/SITX
+        {40, {"d.jpg.txt", "h.doc"}},                         // documents
+        {45, {"h.doc"}},                                      // office
+        {47, {"h.doc"}},                                      // DOC/DOCX
+        {51, {"l.indd"}},                                     // IDD/INDD
+        {9, {}},                                              // PNG
     };
     for (const auto &c : cases) {
         chooseRow(c.row);
@@ -279,8 +292,8 @@ TEST_F(FilterTest, TypeRowsMatchTheEndOfTheNameInAnyCase) {
     // Exclude lists the others.
     chooseRow(8);
     w->Checkbox16()->SetValue(true);
-    EXPECT_EQ(viewNames(), (Names{"d.jpg.txt", "jpg", "e.jpgx", "f.pict", "g.eps", "h.doc", "i.M4B", "j.tar.gz",
-                                  "k.sitx", "l.indd"}));
+    EXPECT_EQ(viewNames(), (Names{"d.jpg.txt", "jpg", "e.jpgx", "f.pict", "g.eps", "h.doc", "i.M4B",
+                                  "j.tar.gz", "k.sitx", "l.indd"}));
     EXPECT_TRUE(dialogs.messages().empty());
 }
 
@@ -364,8 +377,8 @@ TEST_F(FilterTest, PopupHoldsFiftySixRowsWithSeparatorsCounted) {
 TEST_F(FilterTest, ChoosingARowShowsHidesAndResetsTheOptions) {
     addMasters({"a.jpg", "b.png"});
     auto shown = [&] {
-        return std::vector<bool>{w->EditField7()->Visible(), w->Checkbox6()->Visible(), w->Checkbox7()->Visible(),
-                                 w->Checkbox16()->Visible()};
+        return std::vector<bool>{w->EditField7()->Visible(), w->Checkbox6()->Visible(),
+                                 w->Checkbox7()->Visible(), w->Checkbox16()->Visible()};
     };
     using Shown = std::vector<bool>;
 

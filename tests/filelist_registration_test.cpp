@@ -33,14 +33,25 @@ TEST_F(RegistrationTest, GuessedNameReplacesOrAddsTheExtension) {
         const char *expected;
     };
     const Case cases[] = {
-        {"photo.jpeg", "photo.jpg"},   {"photo.JPG", "photo.jpg"},       {"archive.tar.gz", "archive.tar.jpg"},
-        {"x.y.z", "x.y.jpg"},          {"a.b.", "a.b.jpg"},              {"a.bcdefg", "a.jpg"},
-        {"readme", "readme.jpg"},      {"notes.markdown", "notes.markdown.jpg"},
-        {"abc.", "abc..jpg"},          {"a..jpg", "a..jpg.jpg"},         {".hidden.gif", ".hidden.jpg"},
+        {"photo.jpeg", "photo.jpg"},
+        {"photo.JPG", "photo.jpg"},
+        {"archive.tar.gz", "archive.tar.jpg"},
+        {"x.y.z", "x.y.jpg"},
+        {"a.b.", "a.b.jpg"},
+        {"a.bcdefg", "a.jpg"},
+        {"readme", "readme.jpg"},
+        {"notes.markdown", "notes.markdown.jpg"},
+        {"abc.", "abc..jpg"},
+        {"a..jpg", "a..jpg.jpg"},
+        {".hidden.gif", ".hidden.jpg"},
         {"", ".jpg"},
         // Leading dots belong to the base: a hidden file keeps its name.
-        {".bashrc", ".bashrc.jpg"},    {".x", ".x.jpg"},                 {"..abcdef", "..abcdef.jpg"},
-        {".a.gif", ".a.jpg"},          {"..x.jpg", "..x.jpg.jpg"},       {".config.json", ".config.jpg"},
+        {".bashrc", ".bashrc.jpg"},
+        {".x", ".x.jpg"},
+        {"..abcdef", "..abcdef.jpg"},
+        {".a.gif", ".a.jpg"},
+        {"..x.jpg", "..x.jpg.jpg"},
+        {".config.json", ".config.jpg"},
     };
     for (const Case &c : cases) EXPECT_EQ(w->MP_AddKakuchoshi(c.name, "jpg"), c.expected) << c.name;
     EXPECT_EQ(w->MP_AddKakuchoshi("photo.jpeg", ""), "photo.jpeg");
@@ -59,7 +70,8 @@ TEST_F(RegistrationTest, FileAndFolderRowsCarryEveryCell) {
     ASSERT_EQ(view.ListCount(), 5);
     ASSERT_EQ(master.ListCount(), 5);
     for (int r = 0; r < 5; ++r)
-        for (int c = 1; c < kFileListRowCells; ++c) EXPECT_EQ(view.Cell(r, c), master.Cell(r, c)) << r << "," << c;
+        for (int c = 1; c < kFileListRowCells; ++c)
+            EXPECT_EQ(view.Cell(r, c), master.Cell(r, c)) << r << "," << c;
     // Each row remembers the item it listed, its kind and its listed name,
     // out of sight.
     for (int r = 0; r < 5; ++r) {
@@ -120,7 +132,7 @@ TEST_F(RegistrationTest, NumbersCountEachListAndNilAddsNoRow) {
 TEST_F(RegistrationTest, NamesKeepTheirBytesAndPathsStayExact) {
     const std::string invalid = "bad\xff\xfe.txt";
     const std::string decomposed = "\xe3\x81\x8b\xe3\x82\x99.txt"; // か + combining voiced mark
-    const std::string lacking = "caf\xc3\xa9 \\~.txt";          // é, backslash, tilde
+    const std::string lacking = "caf\xc3\xa9 \\~.txt";             // é, backslash, tilde
     for (const std::string &n : {invalid, decomposed, lacking}) WriteFile(root + "/" + n, "x");
     for (const std::string &n : {invalid, decomposed, lacking}) w->MP_Check(Item(n));
     const Listbox &view = *w->ListBox1();
@@ -166,14 +178,14 @@ protected:
     }
 
     // The walk of a drop: the pre-count (unless left out), then the walk.
-    std::vector<std::string> Walk(const std::string &relative, int scope, bool sub, int limit, bool preCount = true) {
+    std::vector<std::string> Walk(const std::string &relative, int scope, bool sub, int limit,
+                                  bool preCount = true) {
         w->PopupMenu2()->SetListIndex(scope);
         w->CheckBox1()->SetValue(sub);
         w->PopupMenu17()->SetListIndex(limit);
         w->p_TotalCount = 0;
         w->p_MaxCount = 0;
-        if (preCount)
-            w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
+        if (preCount) w->MP_FolderItemCount(Item(relative), w->p_MaxCount);
         w->MP_FolderItem(Item(relative), 1);
         std::vector<std::string> names = Column(*w->ListBox2(), 1);
         w->ListBox1()->DeleteAllRows();
@@ -288,7 +300,8 @@ TEST_F(WalkTest, AddButtonWalksTheChosenFolderOnTheWorker) {
     w->PushButton4()->Push();
     EXPECT_TRUE(w->ProgressBar1()->Visible());
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
-    EXPECT_EQ(Column(*w->ListBox2(), 1), (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef"}));
+    EXPECT_EQ(Column(*w->ListBox2(), 1),
+              (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef"}));
     EXPECT_EQ(w->StaticText1()->Text(), root + "/Photos");
     EXPECT_EQ(w->p_MaxCount, 3);
     EXPECT_FALSE(w->ProgressBar1()->Visible());
@@ -304,8 +317,7 @@ TEST_F(WalkTest, CancelDuringAWalkKeepsTheRowsSoFarAndUnlocks) {
     dialogs.folderAnswers.push_back(root + "/Photos");
     Scheduler::setSwitchOnEveryYield(true);
     w->MP_FileAdd();
-    while (w->ListBox2()->ListCount() < 2 && Scheduler::step()) {
-    }
+    while (w->ListBox2()->ListCount() < 2 && Scheduler::step()) {}
     w->p_Stop = true;
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     Scheduler::setSwitchOnEveryYield(false);
@@ -332,7 +344,8 @@ TEST_F(WalkTest, APreCountsListingsServeOnlyTheWalkOfItsItemRightAfterIt) {
 
     EXPECT_EQ(walkRows("Photos", true), (V{"a.jpg", "b.jpg", "new1.jpg", "c.nef"}));
     WriteFile(root + "/Photos/b2020/raw/new2.nef", "n");
-    EXPECT_EQ(walkRows("Photos", false), (V{"a.jpg", "b.jpg", "new1.jpg", "c.nef", "new2.nef"})) << "a later walk";
+    EXPECT_EQ(walkRows("Photos", false), (V{"a.jpg", "b.jpg", "new1.jpg", "c.nef", "new2.nef"}))
+        << "a later walk";
 
     w->p_Stop = true;
     EXPECT_EQ(walkRows("Photos", true), V{});
@@ -355,8 +368,7 @@ TEST_F(WalkTest, RowsFollowTheirPathsWhenTheFolderIsReplacedDuringTheWalk) {
     dialogs.folderAnswers.push_back(root + "/Swap");
     Scheduler::setSwitchOnEveryYield(true);
     w->MP_FileAdd();
-    while (w->ListBox2()->ListCount() < 1 && Scheduler::step()) {
-    }
+    while (w->ListBox2()->ListCount() < 1 && Scheduler::step()) {}
     std::filesystem::rename(root + "/Swap", root + "/Swap-old");
     MakeDir(root + "/Swap");
     for (const char *n : {"f1", "f2", "f3", "f4"}) WriteFile(root + "/Swap/" + n, "new");
@@ -396,7 +408,8 @@ void RemoveTreeAt(int dfd, const std::string &name) {
         DIR *d = ::fdopendir(fd);
         std::vector<std::string> names;
         while (struct dirent *e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.emplace_back(e->d_name);
         for (const std::string &n : names) RemoveTreeAt(::dirfd(d), n);
         ::closedir(d);
         ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
@@ -429,7 +442,8 @@ TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
         path += "/" + name;
     }
     const std::string longName(150, 'x');
-    for (const std::string &f : {std::string("short"), longName}) ::close(::openat(fd, f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (const std::string &f : {std::string("short"), longName})
+        ::close(::openat(fd, f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     const std::string longFolder(150, 'y');
     ASSERT_EQ(::mkdirat(fd, longFolder.c_str(), 0755), 0);
     const int inner = ::openat(fd, longFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -446,11 +460,12 @@ TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     const std::vector<std::string> paths = Column(*w->ListBox2(), 3);
     EXPECT_NE(std::find(paths.begin(), paths.end(), path + "/short"), paths.end());
-    for (const std::string &p : paths) EXPECT_LT(p.size(), static_cast<std::size_t>(PATH_MAX)) << p.substr(p.size() - 20);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 items could not be listed: their paths are too long"});
+    for (const std::string &p : paths)
+        EXPECT_LT(p.size(), static_cast<std::size_t>(PATH_MAX)) << p.substr(p.size() - 20);
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{"2 items could not be listed: their paths are too long"});
     EXPECT_FALSE(w->p_ProtectCheck);
 }
-
 
 } // namespace
 

@@ -30,9 +30,15 @@ protected:
     void AddRows(const std::vector<std::array<std::string, 3>> &rows) {
         for (const auto &r : rows) {
             for (Listbox *l : {w->ListBox1(), w->ListBox2()})
-                l->AddRow(FileListRow{Str(l->ListCount() + 1), r[0], r[1], r[2], "data:" + r[0],
-                                      "2024-01-02 03:04:05", "guess:" + r[0], {}}
-                              .cells());
+                l->AddRow(FileListRow{
+                    Str(l->ListCount() + 1),
+                    r[0],
+                    r[1],
+                    r[2],
+                    "data:" + r[0],
+                    "2024-01-02 03:04:05",
+                    "guess:" + r[0],
+                    {}}.cells());
         }
     }
     void Select(std::initializer_list<int> rows) {
@@ -58,7 +64,8 @@ TEST_F(ViewTest, SelectAllNeedsTheCommandKey) {
         EXPECT_FALSE(w->ListBox1_KeyDown(*w->ListBox1(), key)) << key;
         EXPECT_EQ(w->ListBox1()->SelCount(), 0) << key;
     }
-    QKeyEvent ctrlShiftA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(1)));
+    QKeyEvent ctrlShiftA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier,
+                         QString(QChar(1)));
     QApplication::sendEvent(w->ListBox1()->widget(), &ctrlShiftA);
     EXPECT_EQ(w->ListBox1()->SelCount(), 3);
 }

@@ -149,7 +149,8 @@ TEST(PostScriptHeader, VersionSuffix) {
 TEST(PostScriptHeader, BracketRemoval) {
     const struct {
         const char *in, *out;
-    } cases[] = {{"(a)", "a"}, {"((a))", "(a)"}, {"(", ""}, {")", ""}, {"()", ""}, {"a) (b", "a) (b"}, {"", ""}};
+    } cases[] = {{"(a)", "a"}, {"((a))", "(a)"},   {"(", ""}, {")", ""},
+                 {"()", ""},   {"a) (b", "a) (b"}, {"", ""}};
     for (const auto &c : cases) EXPECT_EQ(MP_KakkoSakujo(c.in), c.out) << c.in;
 }
 
@@ -164,7 +165,7 @@ TEST(PostScriptString, Escapes) {
         {"a\\101b", "aAb"},
         {"\\1012", "A2"},
         {"a\\41", "a!"},
-        {"x\\512", "xJ"},   // 0512 octal is 330, modulo 256 is 0x4A
+        {"x\\512", "xJ"}, // 0512 octal is 330, modulo 256 is 0x4A
         {"ab\\", "ab"},
         {"\\", ""},
         {"x\\\\101", "x\\101"}, // an escaped backslash, then plain digits

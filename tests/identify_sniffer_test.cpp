@@ -105,11 +105,13 @@ std::vector<Case> cases() {
         {"code at 527 is cut", compound(527, bytes({0xEC, 0xA5, 0xC1})), ""},
         {"input ends inside code", compound(512, bytes({0xEC, 0xA5, 0xC1})).substr(0, 514), ""},
         {"all FF", compound(529, bytes({0xEC, 0xA5, 0xC1})), ""},
-        {"near-miss magic", [] {
+        {"near-miss magic",
+         [] {
              std::string b = compound(512, bytes({0xEC, 0xA5, 0xC1}));
              b[7] = '\xE0';
              return b;
-         }(), ""},
+         }(),
+         ""},
 
         // Row 4.
         {"html", buf(256, {{40, "<html>"}}), "html"},
@@ -251,8 +253,7 @@ std::vector<Case> cases() {
 }
 
 TEST(Sniffer, SignatureTable) {
-    for (const Case &c : cases())
-        EXPECT_EQ(MG_KakuchoshiHanbetu(c.input), c.expected) << c.what;
+    for (const Case &c : cases()) EXPECT_EQ(MG_KakuchoshiHanbetu(c.input), c.expected) << c.what;
 }
 
 TEST(Sniffer, EveryBrandAndItsNearMiss) {
@@ -260,12 +261,11 @@ TEST(Sniffer, EveryBrandAndItsNearMiss) {
         const char *brand;
         const char *result;
     } brands[] = {
-        {"isom", "mp4"}, {"mp42", "mp4"}, {"mp41", "mp4"}, {"avc1", "mp4"}, {"iso2", "mp4"},
-        {"mmp4", "mp4"}, {"mp71", "mp4"}, {"MSNV", "mp4"}, {"MDAS", "mp4"}, {"MDS_", "mp4"},
-        {"MDX_", "mp4"}, {"3g2_", "3g2"}, {"3ge_", "3gp"}, {"3gp_", "3gp"}, {"3gg_", "3gp"},
-        {"3gr_", "3gp"}, {"3gs_", "3gp"}, {"dvr_", "dvb"}, {"F4V_", "f4v"}, {"F4P_", "f4p"},
-        {"F4A_", "f4a"}, {"F4B_", "f4b"}, {"JP2_", "jp2"}, {"jpm_", "jpm"}, {"jpx_", "jpx"},
-        {"KDDI", "3g2"}, {"M4A_", "m4a"}, {"M4B_", "m4b"}, {"M4P_", "m4p"}, {"M4V_", "m4v"},
+        {"isom", "mp4"}, {"mp42", "mp4"}, {"mp41", "mp4"}, {"avc1", "mp4"}, {"iso2", "mp4"}, {"mmp4", "mp4"},
+        {"mp71", "mp4"}, {"MSNV", "mp4"}, {"MDAS", "mp4"}, {"MDS_", "mp4"}, {"MDX_", "mp4"}, {"3g2_", "3g2"},
+        {"3ge_", "3gp"}, {"3gp_", "3gp"}, {"3gg_", "3gp"}, {"3gr_", "3gp"}, {"3gs_", "3gp"}, {"dvr_", "dvb"},
+        {"F4V_", "f4v"}, {"F4P_", "f4p"}, {"F4A_", "f4a"}, {"F4B_", "f4b"}, {"JP2_", "jp2"}, {"jpm_", "jpm"},
+        {"jpx_", "jpx"}, {"KDDI", "3g2"}, {"M4A_", "m4a"}, {"M4B_", "m4b"}, {"M4P_", "m4p"}, {"M4V_", "m4v"},
         {"qt__", "mov"},
     };
     for (const auto &b : brands) {

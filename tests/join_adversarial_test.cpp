@@ -44,7 +44,9 @@ protected:
 
     std::string P(const std::string &name) const { return root + "/" + name; }
     FolderItemPtr Item(const std::string &name) const { return FolderItem::FromPath(P(name)); }
-    void Write(const std::string &name, const std::string &bytes) { std::ofstream(P(name), std::ios::binary) << bytes; }
+    void Write(const std::string &name, const std::string &bytes) {
+        std::ofstream(P(name), std::ios::binary) << bytes;
+    }
     std::string Read(const std::string &name) const {
         std::ifstream in(P(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -55,9 +57,12 @@ protected:
         std::map<std::string, std::string> out;
         for (const auto &e : fs::recursive_directory_iterator(root)) {
             const std::string rel = fs::relative(e.path(), root).string();
-            if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
-            else if (e.is_regular_file()) out[rel] = Read(rel);
-            else out[rel] = e.is_directory() ? "<folder>" : "<special>";
+            if (e.is_symlink())
+                out[rel] = "-> " + fs::read_symlink(e.path()).string();
+            else if (e.is_regular_file())
+                out[rel] = Read(rel);
+            else
+                out[rel] = e.is_directory() ? "<folder>" : "<special>";
         }
         return out;
     }
@@ -131,7 +136,8 @@ TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
         Run("new", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
         EXPECT_FALSE(fs::exists(P("dest/new")));
-        EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1); // no staged file
+        EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()),
+                  1); // no staged file
         Run("old", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
         EXPECT_EQ(Read("dest/old"), "kept" + Read("a"));
@@ -160,7 +166,9 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
         ASSERT_EQ(dialogs.messages().size(), 1u);
-        EXPECT_EQ(dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" + P("b") + " : ", 0), 0u);
+        EXPECT_EQ(
+            dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" + P("b") + " : ", 0),
+            0u);
         EXPECT_EQ(Read("a"), a);
         EXPECT_EQ(Read("b"), b);
     }

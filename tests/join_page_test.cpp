@@ -132,7 +132,8 @@ TEST_F(JoinPageTest, DestinationIsAWritableChosenFolder) {
         fsfault::Scoped denied(fsfault::Op::Access, EACCES);
         chooseDestination(path("ro"));
     }
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"書き込み出来ないため、このフォルダへの結合はできません"});
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{"書き込み出来ないため、このフォルダへの結合はできません"});
     EXPECT_EQ(w->p_BindingFolder->AbsolutePath(), root);
     EXPECT_EQ(w->StaticText46()->Text(), "結合先 :  " + root);
 }
@@ -172,7 +173,8 @@ TEST_F(JoinPageTest, JoinWritesTheDefaultNameWithProgressAndIsRevealed) {
     EXPECT_FALSE(w->p_ProtectCheck);
     EXPECT_FALSE(w->ProgressBar4()->Visible());
     EXPECT_EQ(w->ProgressBar4()->Maximum(), 0);
-    EXPECT_EQ(QDir(QString::fromStdString(path("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(QString::fromStdString(path("out")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"名称未設定結合ファイル"});
 
     w->PushButton26_Action(*w->PushButton26());
@@ -195,7 +197,9 @@ TEST_F(JoinPageTest, CancelStopsBeforeTheNextFileAndIsNotReportedAsDone) {
     std::ofstream(path("out"), std::ios::binary) << "0";
     w->EditField14()->SetText("out");
     // Cancel pressed while the second file is joined.
-    onProgress = [this](std::int32_t i) { if (i == 1) w->PushButton17_Action(*w->PushButton17()); };
+    onProgress = [this](std::int32_t i) {
+        if (i == 1) w->PushButton17_Action(*w->PushButton17());
+    };
     join();
     EXPECT_EQ(read("out"), "0AB");
     EXPECT_EQ(w->StaticText48()->Text(), "結合キャンセル");
@@ -203,7 +207,9 @@ TEST_F(JoinPageTest, CancelStopsBeforeTheNextFileAndIsNotReportedAsDone) {
     EXPECT_FALSE(w->p_ProtectCheck);
 
     // Cancel during the last file changes nothing.
-    onProgress = [this](std::int32_t i) { if (i == 2) w->PushButton17_Action(*w->PushButton17()); };
+    onProgress = [this](std::int32_t i) {
+        if (i == 2) w->PushButton17_Action(*w->PushButton17());
+    };
     join();
     EXPECT_EQ(read("out"), "0ABABC");
     EXPECT_EQ(w->StaticText48()->Text(), "結合完了");

@@ -66,8 +66,8 @@ protected:
         return s.str();
     }
     QStringList entries() const {
-        return QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                          QDir::Name);
+        return QDir(tmp.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
     void run(const std::string &outName, std::vector<FolderItemPtr> inputs, bool withFolder = true) {
         t.MP_Initialize();
@@ -112,8 +112,8 @@ TEST_F(JoinThreadTest, NothingToJoinEndsWithTheStatusOfWhatIsMissing) {
 
 TEST_F(JoinThreadTest, JoinsFilesInOrderIntoANewFileAcrossBlockBoundaries) {
     // 0 bytes, exactly one block, one block and one byte, a small file twice.
-    const std::string a = pattern(FileJointThread::kBlockSize, 1), b = pattern(FileJointThread::kBlockSize + 1, 2),
-                      c = pattern(100, 3);
+    const std::string a = pattern(FileJointThread::kBlockSize, 1),
+                      b = pattern(FileJointThread::kBlockSize + 1, 2), c = pattern(100, 3);
     auto e = write("e", ""), fa = write("a", a), fb = write("b", b), fc = write("c", c);
     run("joined.bin", {e, fa, fb, fc, fc});
     EXPECT_TRUE(result);
@@ -170,7 +170,8 @@ TEST_F(JoinThreadTest, MPJointRefusesToAppendAFileToItself) {
 
 TEST_F(JoinThreadTest, ABadOutputNameCreatesNothing) {
     auto a = write("a", "a");
-    for (const std::string &name : {std::string(), std::string("."), std::string("x/y"), std::string(256, 'n')}) {
+    for (const std::string &name :
+         {std::string(), std::string("."), std::string("x/y"), std::string(256, 'n')}) {
         dialogs.requests.clear();
         run(name, {a});
         EXPECT_EQ(status, "結合エラー") << name;
@@ -242,7 +243,8 @@ TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
         run("out", {big});
     }
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("big"), "a read or write error occurred")});
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{jointError(path("big"), "a read or write error occurred")});
     EXPECT_EQ(entries(), (QStringList{"big", "old"}));
 }
 
@@ -257,7 +259,9 @@ TEST_F(JoinThreadTest, ADestinationThatCannotTakeANewFileIsAnError) {
 TEST_F(JoinThreadTest, AStopTakesEffectBeforeTheNextFile) {
     auto a = write("a", "A"), b = write("b", "B"), c = write("c", "C");
     write("old", "");
-    onProgress = [](FileJointThread &th, std::int32_t i) { if (i == 1) th.MP_Stop(); };
+    onProgress = [](FileJointThread &th, std::int32_t i) {
+        if (i == 1) th.MP_Stop();
+    };
     run("old", {a, b, c});
     EXPECT_FALSE(result);
     EXPECT_EQ(status, "結合キャンセル");
@@ -270,7 +274,9 @@ TEST_F(JoinThreadTest, AStopTakesEffectBeforeTheNextFile) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("new"))));
 
     // A stop with a failed file is still a cancel.
-    onProgress = [](FileJointThread &th, std::int32_t i) { if (i == 1) th.MP_Stop(); };
+    onProgress = [](FileJointThread &th, std::int32_t i) {
+        if (i == 1) th.MP_Stop();
+    };
     run("old", {a, nullptr, c});
     EXPECT_EQ(status, "結合キャンセル");
 

@@ -103,15 +103,15 @@ TEST_F(StreamTest, OnlyPlainFilesAreOpened) {
     };
     const Case cases[] = {
         {Path("fifo"), kFileRefused}, // must not block waiting for a writer
-        {"/dev/null", kFileRefused},
-        {Path("dir"), kFileWrongKind},
+        {"/dev/null", kFileRefused},      {Path("dir"), kFileWrongKind},
         {Path("alias"), kFileRefused}, // aliases are never followed
         {Path("missing"), kFileNotFound},
     };
     for (const Case &c : cases) {
         for (bool writable : {false, true}) {
             OpenError err;
-            auto s = writable ? BinaryStream::OpenReadWrite(c.path, &err) : BinaryStream::OpenRead(c.path, &err);
+            auto s =
+                writable ? BinaryStream::OpenReadWrite(c.path, &err) : BinaryStream::OpenRead(c.path, &err);
             EXPECT_FALSE(s) << c.path;
             EXPECT_EQ(err.code, c.code) << c.path << ": " << err.message;
         }
@@ -126,7 +126,8 @@ TEST_F(StreamTest, OnlyPlainFilesAreOpened) {
 TEST_F(StreamTest, HeadSampleTakesUpTo256Bytes) {
     std::string big;
     for (int i = 0; i < 300; ++i) big.push_back(static_cast<char>(i));
-    const std::string cases[] = {"", std::string("\0\x01\x02", 3), std::string(255, 'a'), std::string(256, 'b'), big};
+    const std::string cases[] = {"", std::string("\0\x01\x02", 3), std::string(255, 'a'),
+                                 std::string(256, 'b'), big};
     for (const std::string &data : cases) {
         const auto head = ReadHeadSample(Make("h", data));
         ASSERT_TRUE(head) << data.size();

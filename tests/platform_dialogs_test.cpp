@@ -49,7 +49,7 @@ TEST_F(DialogsTest, AWorkerGetsTheAnswersOfDialogsShownFromTheMainStack) {
     t.body = [&] {
         alerts.push_back(ShowAlert(kConfirm));
         alerts.push_back(ShowAlert(kConfirm));
-        alerts.push_back(ShowAlert(kConfirm));  // queue empty: cancel
+        alerts.push_back(ShowAlert(kConfirm)); // queue empty: cancel
         folders.push_back(SelectFolder());
         folders.push_back(SelectFolder());
         MsgBox("完了しました");
@@ -57,7 +57,8 @@ TEST_F(DialogsTest, AWorkerGetsTheAnswersOfDialogsShownFromTheMainStack) {
     t.Run();
     ASSERT_TRUE(Scheduler::waitIdle(5s));
 
-    EXPECT_EQ(alerts, (std::vector<AlertAnswer>{AlertAnswer::Action, AlertAnswer::Cancel, AlertAnswer::Cancel}));
+    EXPECT_EQ(alerts,
+              (std::vector<AlertAnswer>{AlertAnswer::Action, AlertAnswer::Cancel, AlertAnswer::Cancel}));
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0], std::string("/tmp/dest\xff"));
     EXPECT_EQ(folders[1], std::nullopt);
@@ -65,8 +66,7 @@ TEST_F(DialogsTest, AWorkerGetsTheAnswersOfDialogsShownFromTheMainStack) {
     ASSERT_EQ(fake.requests.size(), 6u);
     EXPECT_EQ(fake.requests[0].alert.actionCaption, "実行する");
     EXPECT_EQ(fake.requests[0].alert.cancelCaption, "キャンセル");
-    for (const auto &r : fake.requests)
-        EXPECT_TRUE(r.onMainStack);
+    for (const auto &r : fake.requests) EXPECT_TRUE(r.onMainStack);
 }
 
 TEST_F(DialogsTest, NoJobRunsWhileAWorkersDialogIsUp) {
@@ -89,8 +89,7 @@ TEST_F(DialogsTest, NoJobRunsWhileAWorkersDialogIsUp) {
     } nested;
     nested.during = [&] {
         other.Run();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         log.push_back("dialog closed");
     };
     ScopedDialogService useNested(nested);
@@ -115,8 +114,7 @@ public:
 private:
     void poll() {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+        if (!box) return;
         for (QAbstractButton *b : box->buttons()) {
             if (b->text() == m_caption) {
                 m_timer.stop();
@@ -178,7 +176,7 @@ TEST_F(DialogsTest, ShutdownWhileAWorkerWaitsForADialogUnwindsIt) {
     struct QuitDuring : ScriptedDialogs {
         void msgBox(const std::string &text) override {
             ScriptedDialogs::msgBox(text);
-            Scheduler::shutdown();  // the program quits while the box is up
+            Scheduler::shutdown(); // the program quits while the box is up
         }
     } fake;
     ScopedDialogService use(fake);

@@ -64,7 +64,11 @@ std::string utf8Of(std::u32string_view s) {
 // not at all; NFC would turn the compatibility ideographs and the angstrom
 // sign into other characters.
 TEST(Encoding, RoundTripKeepsEveryCharacter) {
-    struct Case { char32_t c; bool exact; const char *what; };
+    struct Case {
+        char32_t c;
+        bool exact;
+        const char *what;
+    };
     const Case cases[] = {
         {U'\uF929', true, "compatibility ideograph, NFC gives U+6717"},
         {U'\uFA10', true, "compatibility ideograph, NFC gives U+585A"},
@@ -97,7 +101,10 @@ TEST(Encoding, RoundTripKeepsEveryCharacter) {
 // A decomposed sequence is composed only into a character that Shift_JIS
 // gives back exactly; everything else stays as it was written.
 TEST(Encoding, RoundTripComposesOnlyIntoExactShiftJIS) {
-    struct Case { std::u32string in, want; const char *what; };
+    struct Case {
+        std::u32string in, want;
+        const char *what;
+    };
     const Case cases[] = {
         {U"\u304B\u3099", U"\u304C", "か + voiced mark"},
         {U"\u306F\u309A.txt", U"\u3071.txt", "は + semi-voiced mark"},
@@ -118,11 +125,14 @@ TEST(Encoding, RoundTripComposesOnlyIntoExactShiftJIS) {
 }
 
 TEST(Encoding, RoundTripIsLossless) {
-    struct Case { const char *what; std::string in, want; };
+    struct Case {
+        const char *what;
+        std::string in, want;
+    };
     const Case cases[] = {
         {"backslash and tilde", "a\\b~c", "a\\b~c"},
         {"yen sign", "¥100", "¥100"},
-        {"NFD kana composes", "\xE3\x81\x8B\xE3\x82\x99", "が"},            // か + U+3099
+        {"NFD kana composes", "\xE3\x81\x8B\xE3\x82\x99", "が"}, // か + U+3099
         {"NFD e acute stays: Shift_JIS has no é", "e\xCC\x81", "e\xCC\x81"},
         {"composed e acute stays", "café", "café"},
         {"emoji", "😀.txt", "😀.txt"},
@@ -138,14 +148,18 @@ TEST(Encoding, RoundTripIsLossless) {
 }
 
 TEST(Encoding, ShiftJISDecodesKnownBytes) {
-    struct Case { std::string in, want; };
+    struct Case {
+        std::string in, want;
+    };
     const Case cases[] = {
         {"\x83\x65\x83\x58\x83\x67", "テスト"},
         {"\x93\xFA\x96\x7B", "日本"},
-        {"a\x41" "b", "aAb"},
-        {"\xB6\xC5", "ｶﾅ"},             // half-width katakana are single bytes
+        {"a\x41"
+         "b",
+         "aAb"},
+        {"\xB6\xC5", "ｶﾅ"}, // half-width katakana are single bytes
         {"\x81\x60", "～"},
-        {"\x87\x40", "①"},              // NEC extension
+        {"\x87\x40", "①"}, // NEC extension
     };
     for (const auto &c : cases) EXPECT_EQ(ConvertShiftJISToUTF8(c.in), c.want);
     EXPECT_EQ(ConvertShiftJISToUTF8(allAscii()), allAscii()); // 0x5C and 0x7E included
@@ -153,13 +167,15 @@ TEST(Encoding, ShiftJISDecodesKnownBytes) {
 
 TEST(Encoding, ShiftJISDecodeReplacesGarbageAndNeverFails) {
     const std::string R = "\xEF\xBF\xBD"; // U+FFFD
-    struct Case { std::string in, want; };
+    struct Case {
+        std::string in, want;
+    };
     const Case cases[] = {
-        {"\x81", R},                    // lead byte at the end
+        {"\x81", R}, // lead byte at the end
         {"ab\x83", "ab" + R},
-        {"\x81 x", R + " x"},           // lead byte with an invalid trail
+        {"\x81 x", R + " x"}, // lead byte with an invalid trail
         {"\xFF", R},
-        {"\x85\x40", R},                // unassigned code
+        {"\x85\x40", R}, // unassigned code
         {"\x83\x65\xFD\x83\x67", "テ" + R + "ト"},
     };
     for (const auto &c : cases) EXPECT_EQ(ConvertShiftJISToUTF8(c.in), c.want);
@@ -176,7 +192,8 @@ TEST(Encoding, ShiftJISDecodeReplacesGarbageAndNeverFails) {
 
 TEST(Encoding, ShiftJISEncode) {
     EXPECT_EQ(ConvertUTF8ToShiftJIS("テスト"), "\x83\x65\x83\x58\x83\x67");
-    EXPECT_EQ(ConvertUTF8ToShiftJIS("a日本b"), "a\x93\xFA\x96\x7B" "b");
+    EXPECT_EQ(ConvertUTF8ToShiftJIS("a日本b"), "a\x93\xFA\x96\x7B"
+                                               "b");
     EXPECT_EQ(ConvertUTF8ToShiftJIS(allAscii()), allAscii());
     EXPECT_EQ(ConvertUTF8ToShiftJIS("café😀"), "caf??");
     EXPECT_EQ(ConvertUTF8ToShiftJIS("x\xFFy"), "x?y");

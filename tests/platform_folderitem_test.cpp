@@ -14,12 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vt {
@@ -45,7 +45,9 @@ private:
     std::string path_;
 };
 
-void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,12 +55,12 @@ std::string ReadFile(const std::string &path) {
 }
 
 bool Present(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 dev_t DeviceOf(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
@@ -100,15 +102,15 @@ protected:
 TEST(NameValidation, RefusesWhatCannotBeAName) {
     const std::string bad[] = {"", ".", "..", "a/b", "/", std::string("a\0b", 3), std::string(256, 'n')};
     for (const std::string &name : bad) EXPECT_TRUE(ValidateNewName(name)) << name.size();
-    const std::string good[] = {"a", "...", ".hidden", "-rf", " lead and trail ", "line\nbreak", "quote\"'`",
-                                "\xff\xfe", "名前.txt", std::string(255, 'n')};
+    const std::string good[] = {"a",           "...",       ".hidden",  "-rf",      " lead and trail ",
+                                "line\nbreak", "quote\"'`", "\xff\xfe", "名前.txt", std::string(255, 'n')};
     for (const std::string &name : good) EXPECT_FALSE(ValidateNewName(name)) << name;
 }
 
 TEST(FromPath, NormalisesOrRefuses) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/", "/"}, {"/a//b/", "/a/b"}, {"//x", "/x"}, {"/a b/-c", "/a b/-c"},
-        {"relative/x", ""}, {"", ""}, {"/a/../b", ""}, {"/a/./b", ""}, {std::string("/a\0b", 4), ""},
+        {"/", "/"}, {"/a//b/", "/a/b"}, {"//x", "/x"},  {"/a b/-c", "/a b/-c"},        {"relative/x", ""},
+        {"", ""},   {"/a/../b", ""},    {"/a/./b", ""}, {std::string("/a\0b", 4), ""},
     };
     for (const auto &[in, want] : cases) {
         auto item = FolderItem::FromPath(in);
@@ -134,10 +136,11 @@ TEST_F(FolderItemTest, ChildrenAreSortedCaseFoldedWithByteTieBreak) {
     ASSERT_EQ(::symlink(tmp_.path().c_str(), (tmp_ / "link").c_str()), 0);
 
     auto dir = Item(tmp_.path());
-    const std::vector<std::string> want = {".hidden", "1", "10", "A", "a", "b", "B dir", "C", "link", "z",
-                                           "\xc3\x89", "\xc3\xa9", "\xff"};
+    const std::vector<std::string> want = {".hidden", "1",    "10", "A",        "a",        "b",   "B dir",
+                                           "C",       "link", "z",  "\xc3\x89", "\xc3\xa9", "\xff"};
     ASSERT_EQ(dir->Count(), static_cast<int>(want.size()));
-    for (int i = 1; i <= dir->Count(); ++i) EXPECT_EQ(dir->Child(i)->Name(), want[static_cast<std::size_t>(i - 1)]);
+    for (int i = 1; i <= dir->Count(); ++i)
+        EXPECT_EQ(dir->Child(i)->Name(), want[static_cast<std::size_t>(i - 1)]);
     EXPECT_FALSE(dir->Child(0));
     EXPECT_FALSE(dir->Child(dir->Count() + 1));
 
@@ -174,8 +177,8 @@ TEST_F(FolderItemTest, FifoIsListedButNeverRead) {
 }
 
 TEST_F(FolderItemTest, AwkwardNamesRoundTrip) {
-    const std::string names[] = {"with space", "quote\"'", "new\nline", "-rf", "\xff\xfeinvalid", "名前",
-                                 std::string(255, 'x')};
+    const std::string names[] = {"with space",      "quote\"'", "new\nline",          "-rf",
+                                 "\xff\xfeinvalid", "名前",     std::string(255, 'x')};
     for (std::size_t i = 0; i < std::size(names); ++i) {
         const std::string &name = names[i];
         const std::string content = "content " + std::to_string(i);
@@ -261,7 +264,8 @@ TEST_F(FolderItemTest, AnExpectedItemIsReachedWithoutLinksOrNotAtAll) {
                 continue;
             }
             EXPECT_FALSE(ok);
-            EXPECT_EQ(item->LastErrorCode(), change == 0 ? kFileRefused : kFileChanged) << item->LastErrorMessage();
+            EXPECT_EQ(item->LastErrorCode(), change == 0 ? kFileRefused : kFileChanged)
+                << item->LastErrorMessage();
             EXPECT_EQ(ReadFile(t / "other/f"), "listed");
             EXPECT_EQ(ReadFile(t / "d/f"), change == 0 ? "listed" : "new");
             EXPECT_FALSE(Present(t / "other/g") || Present(t / "d/g") || Present(t / "dest/f"));

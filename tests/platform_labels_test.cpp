@@ -87,14 +87,13 @@ TEST_F(LabelsTest, ShippedJapaneseCatalogue) {
 
 TEST_F(LabelsTest, UserLanguageChoosesTheCatalogue) {
     useResources(VT_SOURCE_RESOURCES);
-    struct Case { const char *language; const char *run; };
+    struct Case {
+        const char *language;
+        const char *run;
+    };
     const Case cases[] = {
-        {"ja_JP.UTF-8", "処理実行"},
-        {"ja-JP", "処理実行"},
-        {"ja", "処理実行"},
-        {"en_US.UTF-8", "Run"},
-        {"C", "Run"},
-        {"fr_FR", "Run"},
+        {"ja_JP.UTF-8", "処理実行"}, {"ja-JP", "処理実行"}, {"ja", "処理実行"},
+        {"en_US.UTF-8", "Run"},      {"C", "Run"},          {"fr_FR", "Run"},
     };
     for (const auto &c : cases) {
         SetLabelLanguageForTesting(c.language);
@@ -105,14 +104,13 @@ TEST_F(LabelsTest, UserLanguageChoosesTheCatalogue) {
 TEST_F(LabelsTest, CatalogueFormatAndSeparateKeys) {
     // BOM, CRLF line ends, comments, blanks around the key, "=" inside a
     // value, and a translation for only one of the two "Guess Extension" keys.
-    useResources(writeCatalogue(
-        "xx", "\xEF\xBB\xBFNameModule.c_Name_PushButton1=Go\r\n"
-              "# NameModule.c_Name_PushButton2=commented out\n"
-              "\n"
-              "  NameModule.c_Name_StaticText6 =a=b \n"
-              "NameModule.c_Name_Popupmenu1_GuessExtension=Guess it\n"
-              "not an entry\n"
-              "NameModule.c_Name_PushButton3="));
+    useResources(writeCatalogue("xx", "\xEF\xBB\xBFNameModule.c_Name_PushButton1=Go\r\n"
+                                      "# NameModule.c_Name_PushButton2=commented out\n"
+                                      "\n"
+                                      "  NameModule.c_Name_StaticText6 =a=b \n"
+                                      "NameModule.c_Name_Popupmenu1_GuessExtension=Guess it\n"
+                                      "not an entry\n"
+                                      "NameModule.c_Name_PushButton3="));
     EXPECT_EQ(NameModule::c_Name_PushButton1("xx"), "Go");
     EXPECT_EQ(NameModule::c_Name_PushButton2("xx"), "Clear");
     EXPECT_EQ(NameModule::c_Name_StaticText6("xx"), "a=b ");

@@ -101,7 +101,11 @@ TEST_F(LookTest, EveryCaptionFitsItsControlInBothLanguages) {
     const QFont protect = w->Checkbox3()->widget()->font();
     EXPECT_GE(protect.pixelSize(), 9);
     EXPECT_LE(protect.pixelSize(), 11);
-    EXPECT_GT(QFontMetrics([&] { QFont f = protect; f.setPixelSize(f.pixelSize() + 1); return f; }())
+    EXPECT_GT(QFontMetrics([&] {
+                  QFont f = protect;
+                  f.setPixelSize(f.pixelSize() + 1);
+                  return f;
+              }())
                   .horizontalAdvance(QStringLiteral("Extension protection")),
               captionRoom(*w->Checkbox3()));
 
@@ -145,8 +149,7 @@ TEST_F(LookTest, NoPartOfAParkedControlShowsInAnyWindow) {
     const QImage shot = w->content()->grab().toImage();
     const QRgb background = shot.pixel(shot.width() / 2, shot.height() - 1);
     for (int y = shot.height() - 3; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            ASSERT_EQ(shot.pixel(x, y), background) << x << "," << y;
+        for (int x = 0; x < shot.width(); ++x) ASSERT_EQ(shot.pixel(x, y), background) << x << "," << y;
 }
 
 TEST_F(LookTest, FullWidthFormsAreDrawnFullWidthByTheJapaneseFont) {
@@ -170,7 +173,8 @@ TEST_F(LookTest, FullWidthFormsAreDrawnFullWidthByTheJapaneseFont) {
         EXPECT_NEAR(line.naturalTextWidth(), fullWidth.size() * f.pixelSize(), 1.0) << c->Name();
         // Twice the width of the half-width forms they stand for.
         const QFontMetricsF m(f);
-        EXPECT_GE(m.horizontalAdvance(QStringLiteral("ＡＢＣ１２３")), 1.5 * m.horizontalAdvance(QStringLiteral("ABC123")));
+        EXPECT_GE(m.horizontalAdvance(QStringLiteral("ＡＢＣ１２３")),
+                  1.5 * m.horizontalAdvance(QStringLiteral("ABC123")));
     }
 }
 
@@ -197,7 +201,8 @@ TEST_F(LookTest, ControlsOfALockedPanelLookLocked) {
         EXPECT_GT(darkest(shown[i]), before[i] + 120) << shown[i]->Name();
     }
     w->MP_WindowProtect(false);
-    for (std::size_t i = 0; i < std::size(shown); ++i) EXPECT_EQ(darkest(shown[i]), before[i]) << shown[i]->Name();
+    for (std::size_t i = 0; i < std::size(shown); ++i)
+        EXPECT_EQ(darkest(shown[i]), before[i]) << shown[i]->Name();
 }
 
 TEST_F(LookTest, FieldsShowWhatTheyHold) {
@@ -236,7 +241,8 @@ TEST_F(LookTest, FieldsShowWhatTheyHold) {
     for (Control *c : w->controls()) {
         auto *f = dynamic_cast<TextField *>(c);
         if (!f) continue;
-        for (const std::string &t : {std::string("7"), std::string(12, '7'), std::string(40000, 'x'), std::string()}) {
+        for (const std::string &t :
+             {std::string("7"), std::string(12, '7'), std::string(40000, 'x'), std::string()}) {
             f->SetText(t);
             EXPECT_EQ(shown(f), f->Text()) << f->Name() << " given " << t.size() << " characters";
         }
@@ -253,8 +259,8 @@ TEST_F(LookTest, HelpTagsShowTheirLinesApart) {
     }
     QTextDocument doc;
     doc.setHtml(w->PushButton3()->widget()->toolTip());
-    EXPECT_EQ(doc.toPlainText(), QStringLiteral("リストの選択した項目のみ処理実行します") + QLatin1Char('\n') +
-                                     QStringLiteral("実行後は元に戻せません"));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("リストの選択した項目のみ処理実行します") +
+                                     QLatin1Char('\n') + QStringLiteral("実行後は元に戻せません"));
     // Markup in a tag is text.
     w->PushButton1()->SetHelpTag("<b>x</b>\r\ny");
     doc.setHtml(w->PushButton1()->widget()->toolTip());
@@ -269,7 +275,8 @@ TEST_F(LookTest, AboutWindowIsModalAndTitledAsItsRecord) {
     w->EditField1()->widget()->setFocus(Qt::OtherFocusReason);
     QWindow *main = w->frame()->windowHandle();
     ASSERT_NE(main, nullptr);
-    const QPoint clear = w->PushButton2()->widget()->mapTo(w->frame(), w->PushButton2()->widget()->rect().center());
+    const QPoint clear =
+        w->PushButton2()->widget()->mapTo(w->frame(), w->PushButton2()->widget()->rect().center());
 
     // Built and shown by the About command's request, then shown modally.
     applemenu &about = TheApplemenu();
@@ -313,7 +320,8 @@ TEST_F(LookTest, MessageBoxesAreWideEnoughForTheirText) {
     w->Show();
     const std::string texts[] = {
         "完了しました",
-        "処理できなかった項目があります（2 件）\n/home/user/写真/2024/IMG_0001.JPG : 同じ名前の項目がすでにあります\n/tmp/b : "
+        "処理できなかった項目があります（2 件）\n/home/user/写真/2024/IMG_0001.JPG : "
+        "同じ名前の項目がすでにあります\n/tmp/b : "
         "名前が長すぎます",
     };
     for (const std::string &text : texts) {

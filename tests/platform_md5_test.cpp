@@ -20,8 +20,7 @@ const Vector kVectors[] = {
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
@@ -72,11 +71,10 @@ TEST(Progress, PercentStaysWithinRange) {
         int percent;
     };
     const Case cases[] = {
-        {0, 10, 0},     {1, 10, 10},     {5, 10, 50},       {9, 10, 90},
-        {10, 10, 100},  {2, 3, 66},      {999, 1000, 99},   {11, 10, 100},
-        {0, 0, 0},      {5, 0, 0},       {-1, 10, 0},       {5, -10, 0},
-        {kMax - 1, kMax, 99}, {kMax, kMax, 100}, {kMax / 2, kMax, 49}, {kMin, kMax, 0},
-        {kMax, 1, 100}, {1, kMax, 0},
+        {0, 10, 0},      {1, 10, 10},     {5, 10, 50},          {9, 10, 90},       {10, 10, 100},
+        {2, 3, 66},      {999, 1000, 99}, {11, 10, 100},        {0, 0, 0},         {5, 0, 0},
+        {-1, 10, 0},     {5, -10, 0},     {kMax - 1, kMax, 99}, {kMax, kMax, 100}, {kMax / 2, kMax, 49},
+        {kMin, kMax, 0}, {kMax, 1, 100},  {1, kMax, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << " of " << c.total;

@@ -32,8 +32,7 @@ TEST(RegEx, Replace) {
     const ReplaceCase cases[] = {
         {"swap groups", "2024-12", "(\\d+)-(\\d+)", "$2$1", false, true, "122024"},
         {"braced groups", "ab", "(a)(b)", "${2}x${1}", false, true, "bxa"},
-        {"named group", "photo.jpg", "(?<base>.+)\\.jpg", "${base}_s.jpg", false, true,
-         "photo_s.jpg"},
+        {"named group", "photo.jpg", "(?<base>.+)\\.jpg", "${base}_s.jpg", false, true, "photo_s.jpg"},
         {"whole match and dollar", "cost 5", "\\d", "$$$0", false, true, "cost $5"},
         {"unset group inserts nothing", "b", "(a)?b", "[$1]", false, true, "[]"},
         {"first match only", "a.b.c", "\\.", "_", false, false, "a_b.c"},
@@ -49,13 +48,11 @@ TEST(RegEx, Replace) {
         {"empty match at end", "abc", "$", "!", false, true, "abc!"},
         {"empty text", "", "x*", "-", false, true, "-"},
         // ひらがな.TXT: Japanese text with case-insensitive ASCII.
-        {"japanese", "\xE3\x81\xB2\xE3\x82\x89\xE3\x81\x8C\xE3\x81\xAA.TXT",
-         "\xE3\x82\x89(.)", "[$1]", false, true,
-         "\xE3\x81\xB2[\xE3\x81\x8C]\xE3\x81\xAA.TXT"},
+        {"japanese", "\xE3\x81\xB2\xE3\x82\x89\xE3\x81\x8C\xE3\x81\xAA.TXT", "\xE3\x82\x89(.)", "[$1]", false,
+         true, "\xE3\x81\xB2[\xE3\x81\x8C]\xE3\x81\xAA.TXT"},
         {"japanese per character", "\xE3\x81\x82\xE3\x81\x84", ".", "x", false, true, "xx"},
         {"non-ascii case folding", "\xC3\x84rger", "\xC3\xA4", "ae", false, true, "aerger"},
-        {"nul bytes pass through", std::string("a\0b", 3), "b", "c", false, true,
-         std::string("a\0c", 3)},
+        {"nul bytes pass through", std::string("a\0b", 3), "b", "c", false, true, std::string("a\0c", 3)},
     };
     for (const auto &c : cases) EXPECT_EQ(replaceWith(c), c.expected) << c.name;
 }
@@ -71,7 +68,10 @@ TEST(RegEx, ReplacementLongerThanTheText) {
 
 TEST(RegEx, InvalidUtf8SubjectNeverFails) {
     // Lone continuation byte, truncated sequence, bytes never valid in UTF-8.
-    const std::string text = "a\x80" "b\xE3\x81" "c\xFF\xFE" "d";
+    const std::string text = "a\x80"
+                             "b\xE3\x81"
+                             "c\xFF\xFE"
+                             "d";
     RegEx re;
     re.SetSearchPattern(".");
     re.SetReplacementPattern("_");
@@ -139,8 +139,8 @@ TEST(RegEx, CaseOptionAndReuseAfterChanges) {
 TEST(RegEx, ErrorsCarryTheEngineMessage) {
     EXPECT_EQ(PatternError("("), "missing closing parenthesis");
     EXPECT_EQ(PatternError("\\"), "\\ at end of pattern");
-    EXPECT_NE(PatternError("a\\C"), "");   // could split a character
-    EXPECT_NE(PatternError("\xFF"), "");   // a pattern must be valid UTF-8
+    EXPECT_NE(PatternError("a\\C"), ""); // could split a character
+    EXPECT_NE(PatternError("\xFF"), ""); // a pattern must be valid UTF-8
     EXPECT_EQ(PatternError(""), "");
 
     // The same invalid pattern fails on every use, not only the first.

@@ -21,8 +21,14 @@ struct Recorder {
 
     void install() {
         SetRevealServicesForTesting({
-            [this](const std::string &uri) { shown.push_back(uri); return showOk; },
-            [this](const std::string &uri) { opened.push_back(uri); return openOk; },
+            [this](const std::string &uri) {
+                shown.push_back(uri);
+                return showOk;
+            },
+            [this](const std::string &uri) {
+                opened.push_back(uri);
+                return openOk;
+            },
         });
     }
 };
@@ -37,12 +43,14 @@ protected:
 } // namespace
 
 TEST(RevealUri, KeepsEveryByteOfThePath) {
-    struct Case { std::string path, uri; };
+    struct Case {
+        std::string path, uri;
+    };
     const Case cases[] = {
         {"/tmp/a b/c.txt", "file:///tmp/a%20b/c.txt"},
         {"/x/100%#?;&", "file:///x/100%25%23%3F%3B%26"},
-        {"/x/\xE3\x81\x82", "file:///x/%E3%81%82"},          // あ
-        {"/x/\xFF\xFE.bin", "file:///x/%FF%FE.bin"},          // not UTF-8
+        {"/x/\xE3\x81\x82", "file:///x/%E3%81%82"},  // あ
+        {"/x/\xFF\xFE.bin", "file:///x/%FF%FE.bin"}, // not UTF-8
         {"/x/new\nline", "file:///x/new%0Aline"},
         {"relative/name", ""},
         {"", ""},
@@ -108,7 +116,8 @@ TEST(RevealBus, AHangingFileManagerNeverBlocksTheWindow) {
     if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
     // A private session bus for this test only.
     QProcess bus;
-    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    bus.start(daemon,
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     ASSERT_TRUE(bus.waitForReadyRead(10000));
     const QByteArray address = bus.readLine().trimmed();
     ASSERT_FALSE(address.isEmpty());
@@ -116,13 +125,17 @@ TEST(RevealBus, AHangingFileManagerNeverBlocksTheWindow) {
 
     SilentFileManager fm;
     {
-        QDBusConnection service = QDBusConnection::connectToBus(QString::fromLatin1(address), QStringLiteral("fm"));
+        QDBusConnection service =
+            QDBusConnection::connectToBus(QString::fromLatin1(address), QStringLiteral("fm"));
         ASSERT_TRUE(service.isConnected());
         ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &fm));
     }
     std::vector<std::string> opened;
-    SetRevealServicesForTesting({nullptr, [&](const std::string &uri) { opened.push_back(uri); return true; }});
+    SetRevealServicesForTesting({nullptr, [&](const std::string &uri) {
+                                     opened.push_back(uri);
+                                     return true;
+                                 }});
 
     // The request goes out and the call returns before any answer: a waiting
     // call would have timed out and opened the folder first.
@@ -131,7 +144,8 @@ TEST(RevealBus, AHangingFileManagerNeverBlocksTheWindow) {
     ASSERT_TRUE(waitFor([&] { return !fm.requests.empty(); }));
     ASSERT_EQ(fm.requests.size(), 1u);
     EXPECT_EQ(fm.requests[0].member(), QStringLiteral("ShowItems"));
-    EXPECT_EQ(fm.requests[0].arguments().value(0).toStringList(), QStringList{QStringLiteral("file:///data/sub/x%20y.txt")});
+    EXPECT_EQ(fm.requests[0].arguments().value(0).toStringList(),
+              QStringList{QStringLiteral("file:///data/sub/x%20y.txt")});
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.empty());
 

@@ -11,7 +11,8 @@ using namespace vt;
 namespace {
 
 // a, あ, 写, 😀, an invalid byte, then b: six characters of 1, 3, 3, 4, 1, 1 bytes.
-const std::string kMixed = "a\xE3\x81\x82\xE5\x86\x99\xF0\x9F\x98\x80\xFF" "b";
+const std::string kMixed = "a\xE3\x81\x82\xE5\x86\x99\xF0\x9F\x98\x80\xFF"
+                           "b";
 
 } // namespace
 
@@ -25,7 +26,10 @@ TEST(Text, LengthCountsCodePointsAndInvalidBytes) {
 }
 
 TEST(Text, PositionFunctionsClampAtAndBeyondTheEnds) {
-    struct Case { const char *what; std::string got, want; };
+    struct Case {
+        const char *what;
+        std::string got, want;
+    };
     const std::string s = "写真アルバム";
     const Case cases[] = {
         {"Left 0", Left(s, 0), ""},
@@ -50,7 +54,9 @@ TEST(Text, PositionFunctionsClampAtAndBeyondTheEnds) {
         {"Mid start past end", Mid(s, 8, 2), ""},
         {"emoji is one char", Mid(kMixed, 4, 1), "\xF0\x9F\x98\x80"},
         {"invalid byte is one char", Mid(kMixed, 5, 1), "\xFF"},
-        {"Right through invalid", Right(kMixed, 2), "\xFF" "b"},
+        {"Right through invalid", Right(kMixed, 2),
+         "\xFF"
+         "b"},
         {"Left of empty", Left("", 3), ""},
         {"Mid of empty", Mid("", 1, 1), ""},
     };
@@ -69,28 +75,40 @@ TEST(Text, LeftAndMidCutATextWithoutLosingABytes) {
 }
 
 TEST(Text, InStrIgnoresCaseAndCountsCharacters) {
-    struct Case { std::int64_t start; std::string s, find; std::int64_t want; };
+    struct Case {
+        std::int64_t start;
+        std::string s, find;
+        std::int64_t want;
+    };
     const Case cases[] = {
         {1, "Photo.JPG", "jpg", 7},
         {1, "ajpgb", "JPG", 2},
         {1, "photo.png", "jpg", 0},
         {3, "abcabc", "ABC", 4},
         {5, "abcabc", "abc", 0},
-        {0, "abc", "a", 1},               // start below 1 counts as 1
+        {0, "abc", "a", 1}, // start below 1 counts as 1
         {-7, "abc", "c", 3},
-        {4, "abc", "c", 0},               // start past the end
-        {1, "abc", "", 0},                // empty find
+        {4, "abc", "c", 0}, // start past the end
+        {1, "abc", "", 0},  // empty find
         {1, "", "a", 0},
-        {1, "写真アルバム.jpg", ".JPG", 7},  // position in characters, not bytes
-        {1, "写真ＡＢＣ", "ａｂｃ", 3},      // full-width letters fold too
+        {1, "写真アルバム.jpg", ".JPG", 7}, // position in characters, not bytes
+        {1, "写真ＡＢＣ", "ａｂｃ", 3},     // full-width letters fold too
         {1, "ＡＢＣ", "abc", 0},            // ... but are not ASCII letters
-        {1, "STRASSE", "straße", 1},      // full folding: ß is ss
+        {1, "STRASSE", "straße", 1},        // full folding: ß is ss
         {1, "Straße", "SS", 5},
-        {1, "Straße", "s", 1},            // the leading S; never half of ß
+        {1, "Straße", "s", 1}, // the leading S; never half of ß
         {2, "Straße", "s", 0},
-        {1, "ΟΔΟΣ", "οδος", 1},          // final sigma
-        {1, "a\xFF" "b", "\xFF" "B", 2},  // invalid bytes match themselves
-        {1, "a\xFE" "b", "\xFF", 0},
+        {1, "ΟΔΟΣ", "οδος", 1}, // final sigma
+        {1,
+         "a\xFF"
+         "b",
+         "\xFF"
+         "B",
+         2}, // invalid bytes match themselves
+        {1,
+         "a\xFE"
+         "b",
+         "\xFF", 0},
         {1, kMixed, "\xF0\x9F\x98\x80\xFF", 4},
         {1, std::string("x\0---Folder---", 14), std::string("\0---FOLDER---", 13), 2},
     };
@@ -99,18 +117,24 @@ TEST(Text, InStrIgnoresCaseAndCountsCharacters) {
 }
 
 TEST(Text, ReplaceAllIgnoresCaseAndInsertsLiterally) {
-    struct Case { std::string s, find, repl, want; };
+    struct Case {
+        std::string s, find, repl, want;
+    };
     const Case cases[] = {
         {"DSC05", "dsc", "trip", "trip05"},
         {"a-b-c", "-", "", "abc"},
-        {"aaa", "aa", "X", "Xa"},                         // left to right, no overlap
-        {"a.b", "", "X", "a.b"},                          // empty find: unchanged
+        {"aaa", "aa", "X", "Xa"}, // left to right, no overlap
+        {"a.b", "", "X", "a.b"},  // empty find: unchanged
         {"file", "x", "y", "file"},
-        {"ver1.2", ".", "$1", "ver1$12"},                 // no pattern syntax
+        {"ver1.2", ".", "$1", "ver1$12"}, // no pattern syntax
         {"写真ＡＢＣ写真ａｂｃ", "ａＢｃ", "_", "写真_写真_"},
         {"Straße", "SS", "_", "Stra_e"},
-        {"Straße", "s", "_", "_traße"},                  // ß is never split
-        {"a\xFF" "b\xFF", "B", "c", "a\xFF" "c\xFF"},    // invalid bytes pass through
+        {"Straße", "s", "_", "_traße"}, // ß is never split
+        {"a\xFF"
+         "b\xFF",
+         "B", "c",
+         "a\xFF"
+         "c\xFF"}, // invalid bytes pass through
         {"\xFF\xFE", "\xFE", "!", "\xFF!"},
         {"😀A😀a", "a", "b", "😀b😀b"},
     };
@@ -128,7 +152,11 @@ TEST(Text, ByteWiseFunctionsAreExact) {
     EXPECT_EQ(InStrB("head" + marker + "tail", marker), 5);
     EXPECT_EQ(InStrB("写真", "\x9F"), 6); // byte positions, not characters
     EXPECT_EQ(ReplaceAllB("DSC05.dsc", "dsc", "x"), "DSC05.x");
-    EXPECT_EQ(ReplaceAllB(std::string("\x01" "a\r\x01", 4), "\x01", ""), "a\r");
+    EXPECT_EQ(ReplaceAllB(std::string("\x01"
+                                      "a\r\x01",
+                                      4),
+                          "\x01", ""),
+              "a\r");
     EXPECT_EQ(ReplaceAllB("abc", "", "x"), "abc");
     EXPECT_EQ(LeftB("写真", 4), "\xE5\x86\x99\xE7");
     EXPECT_EQ(LeftB("abc", -1), "");
@@ -149,13 +177,19 @@ TEST(Text, FieldsAndTrim) {
     EXPECT_EQ(NthFieldB("r1\rr2\r", "\r", 3), "");
     EXPECT_EQ(NthFieldB("r1\rr2\r", "\r", 4), "");
     EXPECT_EQ(NthFieldB("r1\rr2", "\r", 0), "");
-    EXPECT_EQ(NthFieldB("a\x01" "b\x01" "c", "\x01", 3), "c");
+    EXPECT_EQ(NthFieldB("a\x01"
+                        "b\x01"
+                        "c",
+                        "\x01", 3),
+              "c");
     EXPECT_EQ(Trim(" \t 13.0 \r\n"), "13.0");
     EXPECT_EQ(Trim("   "), "");
 }
 
 TEST(Text, CaseMapping) {
-    struct Case { std::string got, want; };
+    struct Case {
+        std::string got, want;
+    };
     const Case cases[] = {
         {Uppercase("photo.jpg"), "PHOTO.JPG"},
         {Lowercase("DSC0042.JPG"), "dsc0042.jpg"},
@@ -167,8 +201,14 @@ TEST(Text, CaseMapping) {
         {Uppercase("straße"), "STRASSE"},
         {Uppercase("写真カタカナｶﾀｶﾅ123"), "写真カタカナｶﾀｶﾅ123"},
         {Titlecase("写真 アルバム"), "写真 アルバム"},
-        {Uppercase("a\xFF" "é\xC3"), "A\xFF" "É\xC3"},   // invalid bytes kept
-        {Titlecase("abc\xFF" "def"), "Abc\xFF" "Def"},
+        {Uppercase("a\xFF"
+                   "é\xC3"),
+         "A\xFF"
+         "É\xC3"}, // invalid bytes kept
+        {Titlecase("abc\xFF"
+                   "def"),
+         "Abc\xFF"
+         "Def"},
         {Uppercase(std::string("a\0b", 3)), std::string("A\0B", 3)},
         {Lowercase(""), ""},
     };
@@ -200,19 +240,39 @@ TEST(Text, CharacterCodes) {
     EXPECT_EQ(Chr(0xD800), "");
     EXPECT_EQ(Chr(0x110000), "");
     EXPECT_EQ(Asc("写真"), 0x5199u);
-    EXPECT_EQ(Asc("\xFF" "a"), 0xFFu);
+    EXPECT_EQ(Asc("\xFF"
+                  "a"),
+              0xFFu);
     EXPECT_EQ(Asc(""), 0u);
     EXPECT_EQ(ChrB(0x14A), "\x4A");
     EXPECT_EQ(AscB("\xE5"), 0xE5u);
 }
 
 TEST(Text, NumberParsing) {
-    struct Case { const char *text; double want; };
+    struct Case {
+        const char *text;
+        double want;
+    };
     const Case cases[] = {
-        {"", 0}, {"abc", 0}, {"-", 0}, {".", 0}, {"42", 42}, {"007", 7},
-        {"  12", 12}, {"12a", 12}, {"13.0.0", 13}, {"-3.5", -3.5}, {"+2", 2},
-        {".5", 0.5}, {"5.", 5}, {"1e3", 1000}, {"2e", 2}, {"2e+", 2},
-        {"9999999999", 9999999999.0}, {"1e999", HUGE_VAL}, {"1e-999", 0},
+        {"", 0},
+        {"abc", 0},
+        {"-", 0},
+        {".", 0},
+        {"42", 42},
+        {"007", 7},
+        {"  12", 12},
+        {"12a", 12},
+        {"13.0.0", 13},
+        {"-3.5", -3.5},
+        {"+2", 2},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e3", 1000},
+        {"2e", 2},
+        {"2e+", 2},
+        {"9999999999", 9999999999.0},
+        {"1e999", HUGE_VAL},
+        {"1e-999", 0},
     };
     for (const auto &c : cases) EXPECT_DOUBLE_EQ(Val(c.text), c.want) << c.text;
 
@@ -256,18 +316,16 @@ TEST(Text, NumberConversionAndFormatting) {
     EXPECT_EQ(DecodeHex(""), "");
     EXPECT_EQ(DecodeHex("zz"), std::string(1, '\0'));
 
-    struct Case { double v; const char *pattern, *want; };
+    struct Case {
+        double v;
+        const char *pattern, *want;
+    };
     const Case cases[] = {
-        {1.5, "#.#", "1.5"},
-        {1023001.0 / 1024000.0, "#.#", "1."},   // rounds up to a whole value
-        {10.0, "#.#", "10."},
-        {5368709120.0 / 1024000.0, "#.#", "5242.9"},
-        {0.25, "#.#", ".3"},
-        {7, "000", "007"},
-        {1234, "00", "1234"},
-        {-2.25, "0.00", "-2.25"},
-        {-0.01, "0.0", "0.0"},
-        {3.14159, "#", "3"},
+        {1.5, "#.#", "1.5"},   {1023001.0 / 1024000.0, "#.#", "1."}, // rounds up to a whole value
+        {10.0, "#.#", "10."},  {5368709120.0 / 1024000.0, "#.#", "5242.9"},
+        {0.25, "#.#", ".3"},   {7, "000", "007"},
+        {1234, "00", "1234"},  {-2.25, "0.00", "-2.25"},
+        {-0.01, "0.0", "0.0"}, {3.14159, "#", "3"},
     };
     for (const auto &c : cases) EXPECT_EQ(Format(c.v, c.pattern), c.want) << c.v << " " << c.pattern;
 }
@@ -283,7 +341,9 @@ TEST(Text, SqlDateTimeIsZeroPaddedLocalTime) {
     setenv("TZ", "Asia/Tokyo", 1);
     tzset();
     EXPECT_EQ(SqlDateTime(std::time_t{1709622489}), "2024-03-05 16:08:09");
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }

@@ -49,8 +49,7 @@ TEST_F(ThreadTest, JobsOfAllWorkersRunOneAtATimeInOrderWithTheirOwnProperties) {
     TestThread a, b;
     auto body = [&](TestThread &t) {
         log.push_back("start " + std::to_string(t.p_Value));
-        for (int i = 0; i < 3; ++i)
-            YieldNow();
+        for (int i = 0; i < 3; ++i) YieldNow();
         log.push_back("end " + std::to_string(t.p_Value));
     };
     a.body = body;
@@ -59,7 +58,7 @@ TEST_F(ThreadTest, JobsOfAllWorkersRunOneAtATimeInOrderWithTheirOwnProperties) {
     a.p_Value = 1;
     a.Run();
     EXPECT_EQ(a.state(), Thread::State::Started);
-    Scheduler::step();  // the first job is now suspended at its first yield
+    Scheduler::step(); // the first job is now suspended at its first yield
     EXPECT_EQ(a.state(), Thread::State::Running);
 
     // Started again while busy: the running job keeps its own value, the new
@@ -73,7 +72,7 @@ TEST_F(ThreadTest, JobsOfAllWorkersRunOneAtATimeInOrderWithTheirOwnProperties) {
     ASSERT_TRUE(Scheduler::waitIdle(5s));
     EXPECT_EQ(log, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3"}));
     EXPECT_EQ(a.state(), Thread::State::Idle);
-    EXPECT_EQ(a.p_Value, 3);  // a worker keeps its last job's values
+    EXPECT_EQ(a.p_Value, 3); // a worker keeps its last job's values
     EXPECT_TRUE(errors.empty());
 }
 
@@ -119,8 +118,7 @@ TEST_F(ThreadTest, NothingRunsBetweenTwoYields) {
         ++i;
     }
     ASSERT_EQ(jobs.size(), 40u);
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        EXPECT_EQ(jobs[i], i < 20 ? "1" : "2");
+    for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i], i < 20 ? "1" : "2");
     EXPECT_GE(mainTurns, 20);
 }
 
@@ -170,13 +168,13 @@ TEST_F(ThreadTest, ALongJobGivesTheEventLoopTurnsOncePerSlice) {
     ASSERT_TRUE(Scheduler::waitIdle(5s));
     mainSide.stop();
     EXPECT_GE(mainTurns, 2);          // it did switch
-    EXPECT_LT(mainTurns, yields / 4);  // but not at every yield
+    EXPECT_LT(mainTurns, yields / 4); // but not at every yield
 }
 
 TEST_F(ThreadTest, YieldOnTheMainStackReturnsAtOnce) {
     EXPECT_FALSE(OnWorkerFiber());
     Scheduler::setSwitchOnEveryYield(true);
-    YieldNow();  // nothing to switch to; must not block or throw
+    YieldNow(); // nothing to switch to; must not block or throw
     bool ran = false;
     RunOnMainStack([&] { ran = true; });
     EXPECT_TRUE(ran);
@@ -250,7 +248,7 @@ TEST_F(ThreadTest, AWorkerSuspendedInACatchBlockKeepsItsOwnExceptionState) {
         try {
             throw std::runtime_error("worker");
         } catch (...) {
-            YieldNow();  // suspended while handling its exception
+            YieldNow(); // suspended while handling its exception
             try {
                 throw;
             } catch (const std::exception &e) {
@@ -264,8 +262,7 @@ TEST_F(ThreadTest, AWorkerSuspendedInACatchBlockKeepsItsOwnExceptionState) {
         throw std::logic_error("main");
     } catch (...) {
         // The worker leaves its catch block while the main stack is in one.
-        while (!Scheduler::idle())
-            Scheduler::step();
+        while (!Scheduler::idle()) Scheduler::step();
         try {
             throw;
         } catch (const std::exception &e) {
@@ -321,8 +318,7 @@ TEST_F(ThreadTest, ShutdownWhileAJobIsSuspendedUnwindsItsStack) {
     busy.body = [&](TestThread &) {
         Sentinel local{unwound};
         JobGuard guard([&] { closingActs = true; });
-        for (;;)
-            YieldNow();
+        for (;;) YieldNow();
     };
     queued.body = [&](TestThread &) { queuedRan = true; };
     busy.Run();
@@ -332,7 +328,7 @@ TEST_F(ThreadTest, ShutdownWhileAJobIsSuspendedUnwindsItsStack) {
 
     Scheduler::shutdown();
     EXPECT_TRUE(unwound);
-    EXPECT_FALSE(closingActs);  // the window they would touch is going away
+    EXPECT_FALSE(closingActs); // the window they would touch is going away
     EXPECT_TRUE(Scheduler::idle());
     EXPECT_EQ(busy.state(), Thread::State::Idle);
     EXPECT_EQ(queued.state(), Thread::State::Idle);
@@ -353,7 +349,7 @@ TEST_F(ThreadTest, ShutdownDuringABlockingCallWaitsForItBeforeUnwinding) {
         char buffer[64] = {};
         RunBlocking([&] {
             std::this_thread::sleep_for(30ms);
-            buffer[0] = 'x';  // still the job's own stack
+            buffer[0] = 'x'; // still the job's own stack
             wroteLocal = true;
         });
         ADD_FAILURE() << "resumed after shutdown";
@@ -373,13 +369,12 @@ TEST_F(ThreadTest, ShutdownCopesWithJobsThatSwallowTheirCancellation) {
         for (;;) {
             try {
                 YieldNow();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     };
     stubborn.Run();
     Scheduler::step();
-    Scheduler::shutdown();  // gives up on it instead of hanging
+    Scheduler::shutdown(); // gives up on it instead of hanging
     EXPECT_TRUE(Scheduler::idle());
 }
 
@@ -390,8 +385,7 @@ TEST_F(ThreadTest, DestroyingAWorkerDropsItsJobs) {
         TestThread running, queued;
         running.body = [&](TestThread &) {
             Sentinel local{unwound};
-            for (;;)
-                YieldNow();
+            for (;;) YieldNow();
         };
         queued.body = [&](TestThread &) { queuedRan = true; };
         running.Run();

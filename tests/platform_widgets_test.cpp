@@ -28,9 +28,17 @@ namespace {
 
 // A control record's common head.
 PropertyRecord head(const std::string &name, int l, int t, int w, int h, int page = 0) {
-    return {{"Name", name},        {"Index", kNoIndex},   {"Left", l},         {"Top", t},
-            {"Width", w},          {"Height", h},         {"LockLeft", true},  {"LockTop", true},
-            {"LockRight", false},  {"LockBottom", false}, {"TabPanelIndex", page}};
+    return {{"Name", name},
+            {"Index", kNoIndex},
+            {"Left", l},
+            {"Top", t},
+            {"Width", w},
+            {"Height", h},
+            {"LockLeft", true},
+            {"LockTop", true},
+            {"LockRight", false},
+            {"LockBottom", false},
+            {"TabPanelIndex", page}};
 }
 
 PropertyRecord operator+(PropertyRecord a, const PropertyRecord &b) {
@@ -46,12 +54,16 @@ public:
 
 protected:
     void Layout() override {
-        applyRecord({{"Width", 400}, {"Height", 300}, {"MinWidth", 200}, {"MinHeight", 100}, {"Title", "T"},
-                     {"Visible", false}, {"MacProcID", 0}});
+        applyRecord({{"Width", 400},
+                     {"Height", 300},
+                     {"MinWidth", 200},
+                     {"MinHeight", 100},
+                     {"Title", "T"},
+                     {"Visible", false},
+                     {"MacProcID", 0}});
     }
     void CreateControls() override {
-        if (build)
-            build(*this);
+        if (build) build(*this);
     }
     void Event_Open() override { log.push_back("window Open"); }
     void Event_DropObject(DragItem &d, int) override {
@@ -79,7 +91,8 @@ TEST(Records, NamesMatchWithoutCaseAndValuesMustCarryTheDeclaredType) {
     EXPECT_EQ(l.Text(), "x");
 
     // An undeclared name or a value of another type stops the record there.
-    EXPECT_THROW(l.applyRecord({{"Text", "y"}, {"Caption", "z"}}), RecordError); // Caption is no label property
+    EXPECT_THROW(l.applyRecord({{"Text", "y"}, {"Caption", "z"}}),
+                 RecordError); // Caption is no label property
     EXPECT_EQ(l.Text(), "y");
     EXPECT_THROW(l.applyRecord({{"Visible", 1}}), RecordError);
     EXPECT_THROW(l.applyRecord({{"Text", true}}), RecordError);
@@ -148,12 +161,14 @@ TEST(Window, ConstructionOrderMembersByNameAndNoEventBeforeAllMembersExist) {
     int changes = 0, actions = 0;
     w.build = [&](TestWindow &win) {
         auto *panel = win.add<PagePanel>("PagePanel1");
-        panel->applyRecord(head("PagePanel1", 0, 0, 400, 300) + PropertyRecord{{"PanelCount", 3}, {"Value", 2}});
+        panel->applyRecord(head("PagePanel1", 0, 0, 400, 300) +
+                           PropertyRecord{{"PanelCount", 3}, {"Value", 2}});
         panel->Open.bind([&](PagePanel &) { win.log.push_back("PagePanel1 Open"); });
 
         auto *pop = win.add<PopupMenu>("PopupMenu1");
-        pop->applyRecord(head("PopupMenu1", 10, 10, 100, 20, 3) +
-                         PropertyRecord{{"InitialValue", "a\r-\rb"}, {"ListIndex", 2}, {"InitialParent", "PagePanel1"}});
+        pop->applyRecord(
+            head("PopupMenu1", 10, 10, 100, 20, 3) +
+            PropertyRecord{{"InitialValue", "a\r-\rb"}, {"ListIndex", 2}, {"InitialParent", "PagePanel1"}});
         pop->Change.bind([&](PopupMenu &) { ++changes; });
         pop->Open.bind([&](PopupMenu &p) {
             win.log.push_back("PopupMenu1 Open");
@@ -172,7 +187,8 @@ TEST(Window, ConstructionOrderMembersByNameAndNoEventBeforeAllMembersExist) {
         win.log.push_back("created");
     };
     w.construct();
-    EXPECT_EQ(w.log, (std::vector<std::string>{"created", "PagePanel1 Open", "PopupMenu1 Open", "window Open"}));
+    EXPECT_EQ(w.log,
+              (std::vector<std::string>{"created", "PagePanel1 Open", "PopupMenu1 Open", "window Open"}));
     EXPECT_TRUE(w.membersComplete());
     EXPECT_EQ(changes, 0); // ListIndex was 0 already when Open set it
 
@@ -185,7 +201,7 @@ TEST(Window, ConstructionOrderMembersByNameAndNoEventBeforeAllMembersExist) {
     EXPECT_STREQ(pop->className(), "PopupMenu");
     EXPECT_THROW(w.member<Label>("PopupMenu1"), MemberError);
     EXPECT_THROW(w.member<Label>("NoSuchMember"), MemberError);
-    EXPECT_EQ(w.ControlByName("popupmenu1"), nullptr); // registered names are exact
+    EXPECT_EQ(w.ControlByName("popupmenu1"), nullptr);     // registered names are exact
     EXPECT_THROW(w.add<Label>("POPUPMENU1"), MemberError); // but unique without case
 
     pop->SetListIndex(2);
@@ -203,21 +219,27 @@ TEST(Window, ControlsFollowTheirLockFlagsOnResize) {
         int ex, ey, ew, eh; // rect after
     };
     const Case cases[] = {
-        {true, true, false, false, 10, 20, 50, 30, 100, 40, 10, 20, 50, 30},     // stays
-        {false, false, false, false, 10, 20, 50, 30, 100, 40, 10, 20, 50, 30},   // no lock: stays
-        {true, true, true, false, 10, 20, 50, 30, 100, 40, 10, 20, 150, 30},     // stretches across
-        {false, true, true, false, 10, 20, 50, 30, 100, 40, 110, 20, 50, 30},    // moves right
-        {true, false, false, true, 10, 20, 50, 30, 100, 40, 10, 60, 50, 30},     // moves down
-        {true, true, true, true, 10, 20, 50, 30, 100, 40, 10, 20, 150, 70},      // stretches both ways
-        {true, true, true, true, 10, 20, 50, 30, -20, -10, 10, 20, 30, 20},      // shrinks
-        {false, false, true, true, 10, 20, 50, 30, -20, -10, -10, 10, 50, 30},   // moves back
+        {true, true, false, false, 10, 20, 50, 30, 100, 40, 10, 20, 50, 30},   // stays
+        {false, false, false, false, 10, 20, 50, 30, 100, 40, 10, 20, 50, 30}, // no lock: stays
+        {true, true, true, false, 10, 20, 50, 30, 100, 40, 10, 20, 150, 30},   // stretches across
+        {false, true, true, false, 10, 20, 50, 30, 100, 40, 110, 20, 50, 30},  // moves right
+        {true, false, false, true, 10, 20, 50, 30, 100, 40, 10, 60, 50, 30},   // moves down
+        {true, true, true, true, 10, 20, 50, 30, 100, 40, 10, 20, 150, 70},    // stretches both ways
+        {true, true, true, true, 10, 20, 50, 30, -20, -10, 10, 20, 30, 20},    // shrinks
+        {false, false, true, true, 10, 20, 50, 30, -20, -10, -10, 10, 50, 30}, // moves back
     };
     for (const Case &c : cases) {
         TestWindow w;
         w.build = [&](TestWindow &win) {
             auto *b = win.add<PushButton>("B");
-            b->applyRecord({{"Left", c.x}, {"Top", c.y}, {"Width", c.w}, {"Height", c.h}, {"LockLeft", c.l},
-                            {"LockTop", c.t}, {"LockRight", c.r}, {"LockBottom", c.b}});
+            b->applyRecord({{"Left", c.x},
+                            {"Top", c.y},
+                            {"Width", c.w},
+                            {"Height", c.h},
+                            {"LockLeft", c.l},
+                            {"LockTop", c.t},
+                            {"LockRight", c.r},
+                            {"LockBottom", c.b}});
         };
         w.construct();
         w.SetWidth(w.Width() + c.dW);
@@ -251,10 +273,12 @@ TEST(Window, ControlsFollowTheirLockFlagsOnResize) {
 TEST(Window, PagePanelsShowOnePageAndDisableWithoutLosingOwnStates) {
     TestWindow w;
     w.build = [](TestWindow &win) {
-        win.add<PagePanel>("P")->applyRecord(head("P", 0, 0, 400, 300) + PropertyRecord{{"PanelCount", 2}, {"Value", 0}});
+        win.add<PagePanel>("P")->applyRecord(head("P", 0, 0, 400, 300) +
+                                             PropertyRecord{{"PanelCount", 2}, {"Value", 0}});
         win.add<Label>("OnPage0")->applyRecord(head("OnPage0", 10, 10, 100, 20, 1) +
                                                PropertyRecord{{"InitialParent", "P"}});
-        win.add<Label>("Holder")->applyRecord(head("Holder", 10, 40, 200, 40, 2) + PropertyRecord{{"InitialParent", "P"}});
+        win.add<Label>("Holder")->applyRecord(head("Holder", 10, 40, 200, 40, 2) +
+                                              PropertyRecord{{"InitialParent", "P"}});
         // Inside another control: keeps the page of its container.
         win.add<ProgressBar>("Inner")->applyRecord(head("Inner", 20, 50, 100, 10, 2) +
                                                    PropertyRecord{{"InitialParent", "Holder"}});
@@ -342,7 +366,8 @@ TEST(PopupMenu, SeparatorsCountAsRowsAndChangeFiresOnRealChangesOnly) {
 
 TEST(Controls, TextFieldMaskLimitAndBoxes) {
     TextField f;
-    f.applyRecord({{"Mask", "###"}, {"LimitText", 2}, {"Alignment", 3}, {"ReadOnly", false}, {"CueText", "n"}});
+    f.applyRecord(
+        {{"Mask", "###"}, {"LimitText", 2}, {"Alignment", 3}, {"ReadOnly", false}, {"CueText", "n"}});
     auto *edit = static_cast<QLineEdit *>(f.widget());
     EXPECT_EQ(edit->maxLength(), 2);
     edit->setText("");
@@ -350,13 +375,14 @@ TEST(Controls, TextFieldMaskLimitAndBoxes) {
     EXPECT_EQ(f.Text(), ""); // not digits only: refused as a whole by the widget
     QKeyEvent k1(QEvent::KeyPress, Qt::Key_4, Qt::NoModifier, "4");
     QKeyEvent ka(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    for (QKeyEvent *e : {&k1, &ka, &k1, &k1})
-        QApplication::sendEvent(edit, e);
+    for (QKeyEvent *e : {&k1, &ka, &k1, &k1}) QApplication::sendEvent(edit, e);
     EXPECT_EQ(f.Text(), "44");
     EXPECT_EQ(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
     // Code may set any text.
-    f.SetText("\xff" "x");
-    EXPECT_EQ(f.Text(), "\xff" "x");
+    f.SetText("\xff"
+              "x");
+    EXPECT_EQ(f.Text(), "\xff"
+                        "x");
 
     ProgressBar bar;
     bar.applyRecord({{"Value", 0}, {"Maximum", 0}});
@@ -407,7 +433,8 @@ TEST(Window, EscapePressesOnlyAnInViewOperableCancelButtonInsideTheContent) {
         cancel->applyRecord(head("Cancel", 1000, 10, 80, 20) + PropertyRecord{{"Cancel", true}});
         cancel->Action.bind([&](PushButton &) { ++cancels; });
         auto *other = win.add<PushButton>("OtherCancel");
-        other->applyRecord(head("OtherCancel", 10, 200, 80, 20) + PropertyRecord{{"Cancel", true}, {"Visible", false}});
+        other->applyRecord(head("OtherCancel", 10, 200, 80, 20) +
+                           PropertyRecord{{"Cancel", true}, {"Visible", false}});
         other->Action.bind([&](PushButton &) { ++others; });
     };
     w.construct();
@@ -473,11 +500,9 @@ std::vector<std::string> tabWalk(Window &w, Control *from) {
         QWidget *f = QApplication::focusWidget();
         const Control *at = nullptr;
         for (Control *c : w.controls())
-            if (c->widget() && (c->widget() == f || c->widget()->isAncestorOf(f)))
-                at = c;
+            if (c->widget() && (c->widget() == f || c->widget()->isAncestorOf(f))) at = c;
         names.push_back(at ? at->Name() : "?");
-        if (i > 0 && at == from)
-            break;
+        if (i > 0 && at == from) break;
         key(f ? f : w.frame(), Qt::Key_Tab);
     }
     return names;
@@ -549,9 +574,10 @@ TEST(Window, DropsArriveAsFolderItemsInDropOrderForAcceptedTypes) {
     std::fclose(std::fopen(odd.c_str(), "w"));
 
     QMimeData data;
-    const QByteArray oddUri = "file://" + QByteArray(odd.data(), static_cast<qsizetype>(odd.size())).toPercentEncoding("/");
-    data.setData("text/uri-list", "file://" + QByteArray((dir / "sub").c_str()) + "\r\nhttp://example.invalid/x\r\n" +
-                                      oddUri + "\r\n");
+    const QByteArray oddUri =
+        "file://" + QByteArray(odd.data(), static_cast<qsizetype>(odd.size())).toPercentEncoding("/");
+    data.setData("text/uri-list", "file://" + QByteArray((dir / "sub").c_str()) +
+                                      "\r\nhttp://example.invalid/x\r\n" + oddUri + "\r\n");
     TestWindow w;
     w.construct();
     EXPECT_FALSE(DropAcceptable(data, w.acceptedFileTypes())); // nothing accepted yet
@@ -581,7 +607,10 @@ TEST(Menus, HandlersByItemNameAndShortcuts) {
     EXPECT_TRUE(about->isA("MenuItem"));
 
     int calls = 0;
-    BindMenuHandler("ExtraAbout", [&] { ++calls; return true; });
+    BindMenuHandler("ExtraAbout", [&] {
+        ++calls;
+        return true;
+    });
     EXPECT_TRUE(InvokeMenuItem(*about));
     EXPECT_EQ(calls, 1);
     BindMenuHandler("ExtraAbout", {});
@@ -594,12 +623,14 @@ TEST(Menus, HandlersByItemNameAndShortcuts) {
 
 TEST(Menus, ContextualMenuRaisesActionWithTheChosenRow) {
     ContextualMenu m;
-    m.applyRecord({{"Name", "ContextualMenu1"}, {"Index", kNoIndex}, {"UseMacCMM", false}, {"TabPanelIndex", 0}});
+    m.applyRecord(
+        {{"Name", "ContextualMenu1"}, {"Index", kNoIndex}, {"UseMacCMM", false}, {"TabPanelIndex", 0}});
     std::vector<std::string> chosen;
     m.Action.bind([&](ContextualMenu &, const std::string &t) { chosen.push_back(t); });
     m.AddRow("one");
     m.AddRow("two");
-    ContextualMenu::setScriptedChoice([](const std::vector<std::string> &rows) { return rows.size() == 2 ? 1 : -1; });
+    ContextualMenu::setScriptedChoice(
+        [](const std::vector<std::string> &rows) { return rows.size() == 2 ? 1 : -1; });
     m.Open();
     m.DeleteAllRows();
     m.Open(); // dismissed
@@ -621,7 +652,9 @@ public:
     static int built;
 
 protected:
-    void Layout() override { applyRecord({{"Width", 200}, {"Height", 100}, {"Frame", 2}, {"Visible", true}}); }
+    void Layout() override {
+        applyRecord({{"Width", 200}, {"Height", 100}, {"Frame", 2}, {"Visible", true}});
+    }
     void CreateControls() override {
         ++built;
         QImage picture(200, 100, QImage::Format_RGB32);
@@ -629,12 +662,14 @@ protected:
         auto *canvas = add<Canvas>("Canvas1");
         canvas->SetBackdrop(picture);
         canvas->applyRecord(head("Canvas1", 0, 0, 200, 100));
-        add<Label>("StaticText1")->applyRecord(head("StaticText1", 100, 40, 80, 15) +
-                                               PropertyRecord{{"Text", "<b>Ver</b>"}, {"InitialParent", "Canvas1"}});
+        add<Label>("StaticText1")
+            ->applyRecord(head("StaticText1", 100, 40, 80, 15) +
+                          PropertyRecord{{"Text", "<b>Ver</b>"}, {"InitialParent", "Canvas1"}});
         add<ContextualMenu>("ContextualMenu1")->Action.bind(this, &PictureWindow::ContextualMenu1_Action);
     }
     bool Event_MouseDown(int x, int y) override {
-        log.push_back((IsContextualClick() ? "contextual " : "press ") + std::to_string(x) + "," + std::to_string(y));
+        log.push_back((IsContextualClick() ? "contextual " : "press ") + std::to_string(x) + "," +
+                      std::to_string(y));
         if (IsContextualClick()) {
             auto *m = member<ContextualMenu>("ContextualMenu1");
             m->DeleteAllRows();
@@ -672,7 +707,8 @@ TEST(Window, ImplicitWindowTakesClicksThroughItsCanvasAndIsRebuiltAfterClosing) 
     EXPECT_FALSE(w.isClosed());
 
     // ShowModal returns once a plain press has closed the window.
-    QTimer::singleShot(0, [&] { press(w.member<Canvas>("Canvas1")->widget(), QPoint(3, 4), Qt::LeftButton); });
+    QTimer::singleShot(0,
+                       [&] { press(w.member<Canvas>("Canvas1")->widget(), QPoint(3, 4), Qt::LeftButton); });
     w.ShowModal();
     EXPECT_TRUE(w.isClosed());
     EXPECT_EQ(w.log.back(), "press 3,4");

@@ -35,13 +35,16 @@ protected:
         // The project seen from the caller's folder under the name a checkout has.
         fs::create_directory_symlink(kSource, root + "/caller/vandry-tools");
         tool("dpkg-query", "printf 'install ok installed'\n");
-        tool("cmake", "printf '%s\\n' \"$*\" >>\"$FAKE_ROOT/cmake.log\"\n"
-                      "if [ \"$1\" = --build ]; then mkdir -p \"$2\"\n"
-                      "  for p in vandry-tools vandry-screenshots; do cp \"$FAKE_ROOT/program\" \"$2/$p\"; done\n"
-                      "fi\n");
-        tool("xvfb-run", "while [ $# -gt 0 ]; do case $1 in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done\n"
-                         "exec \"$@\"\n");
-        write(root + "/program", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$FAKE_ROOT/args\"\n");
+        tool("cmake",
+             "printf '%s\\n' \"$*\" >>\"$FAKE_ROOT/cmake.log\"\n"
+             "if [ \"$1\" = --build ]; then mkdir -p \"$2\"\n"
+             "  for p in vandry-tools vandry-screenshots; do cp \"$FAKE_ROOT/program\" \"$2/$p\"; done\n"
+             "fi\n");
+        tool("xvfb-run",
+             "while [ $# -gt 0 ]; do case $1 in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done\n"
+             "exec \"$@\"\n");
+        write(root + "/program",
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$FAKE_ROOT/args\"\n");
         fs::permissions(root + "/program", fs::perms::owner_all, fs::perm_options::add);
     }
 
@@ -98,14 +101,14 @@ protected:
 };
 
 TEST_F(ScriptsTest, StartTakesRelativePathsFromTheCallersFolderByteForByte) {
-    const std::vector<std::string> given = {
-        "work", "sub dir/a b.txt", "new\nline", "-reverse", "--", "bad\xff.txt", "../up", ".", "/abs/x", ""};
+    const std::vector<std::string> given = {"work",        "sub dir/a b.txt", "new\nline", "-reverse", "--",
+                                            "bad\xff.txt", "../up",           ".",         "/abs/x",   ""};
     ASSERT_EQ(runFromCaller("./vandry-tools/scripts/run.sh", given), 0);
     const std::string caller = root + "/caller/";
-    EXPECT_EQ(programArgs(), (std::vector<std::string>{caller + "work", caller + "sub dir/a b.txt",
-                                                       caller + "new\nline", caller + "-reverse", caller + "--",
-                                                       caller + "bad\xff.txt", caller + "../up", caller + ".",
-                                                       "/abs/x", ""}));
+    EXPECT_EQ(programArgs(),
+              (std::vector<std::string>{caller + "work", caller + "sub dir/a b.txt", caller + "new\nline",
+                                        caller + "-reverse", caller + "--", caller + "bad\xff.txt",
+                                        caller + "../up", caller + ".", "/abs/x", ""}));
 
     ASSERT_EQ(runFromCaller("./vandry-tools/scripts/run.sh", {}), 0);
     EXPECT_TRUE(programArgs().empty());

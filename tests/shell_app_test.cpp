@@ -36,15 +36,15 @@ void click(QWidget *w, Qt::MouseButton button) {
     const QPointF p(5, 5);
     QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), button, button, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), button, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), button, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(w, &release);
 }
 
 void spinUntil(const std::function<bool()> &done, int ms = 2000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 // Records the addresses handed to the browser.
@@ -66,8 +66,7 @@ struct ScriptedMenu {
 // Closes the About window left open by a test.
 struct AboutCleanup {
     ~AboutCleanup() {
-        if (applemenu *w = Window::ImplicitIfOpen<applemenu>())
-            w->Close();
+        if (applemenu *w = Window::ImplicitIfOpen<applemenu>()) w->Close();
     }
 };
 
@@ -147,13 +146,13 @@ TEST(AboutWindowTest, BuiltFromItsRecords) {
     EXPECT_EQ(w.BackColor(), (Color{255, 255, 255}));
 
     std::vector<std::string> names;
-    for (Object *o : w.members())
-        names.push_back(dynamic_cast<Control *>(o)->Name());
+    for (Object *o : w.members()) names.push_back(dynamic_cast<Control *>(o)->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"Canvas1", "StaticText1", "StaticText2", "StaticText4",
                                                "ContextualMenu1"}));
 
     Canvas *c = w.Canvas1();
-    EXPECT_EQ(std::vector<int>({c->Left(), c->Top(), c->Width(), c->Height()}), std::vector<int>({0, 0, 400, 155}));
+    EXPECT_EQ(std::vector<int>({c->Left(), c->Top(), c->Width(), c->Height()}),
+              std::vector<int>({0, 0, 400, 155}));
 
     Label *ver = w.StaticText1();
     EXPECT_EQ(ver->Text(), "Ver. 1.1 ");
@@ -231,8 +230,7 @@ TEST(AboutWindowTest, ContextualClickOffersOneRowThatOpensTheSite) {
     click(w.StaticText1()->widget(), Qt::RightButton);
     click(w.Canvas1()->widget(), Qt::RightButton);
     ASSERT_EQ(shown.size(), 3u);
-    for (const auto &rows : shown)
-        EXPECT_EQ(rows, std::vector<std::string>{"Corvessa HPへ"});
+    for (const auto &rows : shown) EXPECT_EQ(rows, std::vector<std::string>{"Corvessa HPへ"});
     EXPECT_TRUE(urls.opened.empty());
     EXPECT_FALSE(w.isClosed());
 
@@ -293,8 +291,7 @@ TEST(AppTest, StartupPartsBindTheHelpCommandsByName) {
     QTimer::singleShot(0, [&] {
         applemenu *w = Window::ImplicitIfOpen<applemenu>();
         wasOpenWhileModal = w && w->frame()->isVisible();
-        if (w)
-            click(w->Canvas1()->widget(), Qt::LeftButton);
+        if (w) click(w->Canvas1()->widget(), Qt::LeftButton);
     });
     EXPECT_TRUE(InvokeMenuItem(*bar.Find("ExtraAboutVandryTools")));
     EXPECT_TRUE(wasOpenWhileModal);
@@ -313,7 +310,10 @@ TEST(OpenDocumentTest, CommandLinePathsBecomeAbsoluteItems) {
     ASSERT_TRUE(tmp.isValid());
     const std::string base = fs::canonical(tmp.path().toStdString()).string();
     fs::create_directory(base + "/sub");
-    { QFile f(QString::fromStdString(base + "/a.txt")); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(QString::fromStdString(base + "/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     fs::create_symlink(base + "/sub", base + "/link");
 
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -345,12 +345,10 @@ TEST(OpenDocumentTest, RequestsWaitWhileBusyAndKeepTheirOrder) {
     std::vector<std::string> delivered;
     OpenDocumentQueue queue([&] { return busy; },
                             [&](const FolderItemPtr &item) {
-                                if (item->Name() == "bad")
-                                    throw std::runtime_error("unreadable");
+                                if (item->Name() == "bad") throw std::runtime_error("unreadable");
                                 delivered.push_back(item->Name());
                             });
-    for (const char *p : {"/x/one", "/x/bad", "/x/two", "/x/three"})
-        queue.request(FolderItem::FromPath(p));
+    for (const char *p : {"/x/one", "/x/bad", "/x/two", "/x/three"}) queue.request(FolderItem::FromPath(p));
     spinUntil([] { return false; }, 150);
     EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(queue.pending(), 4u);

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 // Ends a child process, politely first; never waits without a bound.
 void stop(QProcess &p) {
-    if (p.state() == QProcess::NotRunning)
-        return;
+    if (p.state() == QProcess::NotRunning) return;
     p.terminate();
     if (!p.waitForFinished(3000)) {
         p.kill();
@@ -39,9 +38,9 @@ class PrivateBus {
 public:
     PrivateBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        proc_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (daemon.isEmpty()) return;
+        proc_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                             QStringLiteral("--print-address=1")});
         QDeadlineTimer deadline(10000);
         while (!proc_.canReadLine() && !deadline.hasExpired() && proc_.state() != QProcess::NotRunning)
             proc_.waitForReadyRead(100);
@@ -73,18 +72,17 @@ public:
     explicit SilentSocket(const std::string &path) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (path.size() >= sizeof addr.sun_path)
-            return;
+        if (path.size() >= sizeof addr.sun_path) return;
         path.copy(addr.sun_path, path.size());
         fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)) {
+        if (fd_ >= 0 &&
+            (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)) {
             ::close(fd_);
             fd_ = -1;
         }
     }
     ~SilentSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     bool listening() const { return fd_ >= 0; }
 
@@ -104,9 +102,9 @@ public:
         proc_.setProcessEnvironment(env);
         proc_.setWorkingDirectory(QString::fromStdString(cwd));
         std::string script = "exec \"$0\"";
-        for (const std::string &a : args)
-            script += " " + shellBytes(a);
-        proc_.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(script), QStringLiteral(VT_PROGRAM)});
+        for (const std::string &a : args) script += " " + shellBytes(a);
+        proc_.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QString::fromStdString(script), QStringLiteral(VT_PROGRAM)});
     }
     ~Program() { stop(proc_); }
 
@@ -143,8 +141,7 @@ protected:
         ASSERT_TRUE(tmp.isValid());
         base = fs::canonical(tmp.path().toStdString()).string();
         fs::create_directory(base + "/sub");
-        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
-            std::ofstream(base + "/" + name) << "x";
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) std::ofstream(base + "/" + name) << "x";
     }
     // QTemporaryDir cannot remove a name that is not UTF-8.
     void TearDown() override {
@@ -166,8 +163,7 @@ TEST_F(OpenDocumentBus, SecondLaunchListsItsPathsInTheFirstWindowAndEnds) {
     ASSERT_EQ(first.waitForLines(2), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
 
     // Relative paths are taken against the second launch's own folder.
-    Program second(bus.address(), base + "/sub",
-                   {"../b.txt", "missing.txt", odd, base + "/sub"});
+    Program second(bus.address(), base + "/sub", {"../b.txt", "missing.txt", odd, base + "/sub"});
     ASSERT_TRUE(second.finished());
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
@@ -209,7 +205,8 @@ TEST_F(OpenDocumentBus, WithoutAnAnsweringBusEachLaunchHasItsOwnWindow) {
         ASSERT_EQ(first.waitForLines(2).size(), 2u);
         // Well under the bus library's own time-out of 25 s.
         Program second(c.address, base, {"b.txt"});
-        EXPECT_EQ(second.waitForLines(2, 12000), (std::vector<std::string>{"window", "row " + base + "/b.txt"}));
+        EXPECT_EQ(second.waitForLines(2, 12000),
+                  (std::vector<std::string>{"window", "row " + base + "/b.txt"}));
         EXPECT_EQ(second.process().state(), QProcess::Running);
         EXPECT_EQ(first.lines(), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
     }

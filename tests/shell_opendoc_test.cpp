@@ -27,22 +27,19 @@ namespace fs = std::filesystem;
 void spinFor(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 bool spinUntil(const std::function<bool()> &done, int ms = 2000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
 std::vector<std::string> names(const Listbox &list) {
     std::vector<std::string> out;
-    for (int r = 0; r < list.ListCount(); ++r)
-        out.push_back(list.Cell(r, 1));
+    for (int r = 0; r < list.ListCount(); ++r) out.push_back(list.Cell(r, 1));
     return out;
 }
 
@@ -149,12 +146,10 @@ TEST_F(StartedApp, EndingWhileAJobRunsUnwindsItAndDestroysTheWindow) {
     worker->setRunHandler([&](Thread &) {
         Flag guard{unwound};
         started = true;
-        for (;;)
-            YieldNow();
+        for (;;) YieldNow();
     });
     worker->Run();
-    for (int i = 0; i < 5 && !started; ++i)
-        Scheduler::step();
+    for (int i = 0; i < 5 && !started; ++i) Scheduler::step();
     ASSERT_TRUE(started);
     App::_Exit();
     Scheduler::setSwitchOnEveryYield(false);

@@ -29,8 +29,11 @@ struct EditKey {
     Qt::Key key;
     const char *shortcut;
 };
-const EditKey kEditKeys[] = {{Qt::Key_A, "Ctrl+A"}, {Qt::Key_C, "Ctrl+C"}, {Qt::Key_X, "Ctrl+X"},
-                             {Qt::Key_V, "Ctrl+V"}, {Qt::Key_Z, "Ctrl+Z"}};
+const EditKey kEditKeys[] = {{Qt::Key_A, "Ctrl+A"},
+                             {Qt::Key_C, "Ctrl+C"},
+                             {Qt::Key_X, "Ctrl+X"},
+                             {Qt::Key_V, "Ctrl+V"},
+                             {Qt::Key_Z, "Ctrl+Z"}};
 
 class EditKeysTest : public WindowTest {
 protected:
@@ -40,8 +43,7 @@ protected:
         frame->show();
         frame->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-        for (int i = 0; i < 3; ++i)
-            w->ListBox1()->AddRow({std::to_string(i), "name" + std::to_string(i)});
+        for (int i = 0; i < 3; ++i) w->ListBox1()->AddRow({std::to_string(i), "name" + std::to_string(i)});
         QApplication::processEvents();
         // A text field the user can reach, holding text of its own.
         w->EditField7()->SetVisible(true);
@@ -59,8 +61,7 @@ protected:
         return nullptr;
     }
 
-    template <class W>
-    W *firstVisible() const {
+    template <class W> W *firstVisible() const {
         for (W *c : frame->findChildren<W *>())
             if (c->isVisible() && c->isEnabled()) return c;
         return nullptr;
@@ -108,8 +109,10 @@ TEST_F(EditKeysTest, AListSelectsAllRowsOnlyOnSelectAll) {
             w->ListBox1()->SetSelected(0, true);
             for (int r = 1; r < 3; ++r) w->ListBox1()->SetSelected(r, false);
             focus(view);
-            if (fromMenu) editAction(k.shortcut)->trigger();
-            else QTest::keyClick(view, k.key, Qt::ControlModifier);
+            if (fromMenu)
+                editAction(k.shortcut)->trigger();
+            else
+                QTest::keyClick(view, k.key, Qt::ControlModifier);
             QApplication::processEvents();
             EXPECT_EQ(w->ListBox1()->ListCount(), 3);
             EXPECT_EQ(w->ListBox1()->SelCount(), k.key == Qt::Key_A ? 3 : 1);
@@ -126,8 +129,10 @@ TEST_F(EditKeysTest, ATextFieldDoesEachCommand) {
         QApplication::clipboard()->setText(QStringLiteral("clip"));
         focus(field);
         auto press = [&](const char *shortcut, Qt::Key key) {
-            if (fromMenu) editAction(shortcut)->trigger();
-            else QTest::keyClick(field, key, Qt::ControlModifier);
+            if (fromMenu)
+                editAction(shortcut)->trigger();
+            else
+                QTest::keyClick(field, key, Qt::ControlModifier);
             QApplication::processEvents();
         };
         press("Ctrl+A", Qt::Key_A);
@@ -162,9 +167,9 @@ TEST_F(EditKeysTest, AReadOnlyFieldOnlyCopiesAndSelects) {
 TEST_F(EditKeysTest, RandomKeysAndEditCommandsNeverCrash) {
     ScriptedDialogs dialogs;
     ScopedDialogService useScripted(dialogs);
-    const Qt::Key keys[] = {Qt::Key_A,   Qt::Key_C,      Qt::Key_X,    Qt::Key_V,     Qt::Key_Z,
-                            Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape,
-                            Qt::Key_Up,  Qt::Key_Down,    Qt::Key_Delete, Qt::Key_1,    Qt::Key_B};
+    const Qt::Key keys[] = {Qt::Key_A,   Qt::Key_C,       Qt::Key_X,      Qt::Key_V,      Qt::Key_Z,
+                            Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Space,  Qt::Key_Return, Qt::Key_Escape,
+                            Qt::Key_Up,  Qt::Key_Down,    Qt::Key_Delete, Qt::Key_1,      Qt::Key_B};
     std::mt19937 rng(20261212);
     for (int i = 0; i < 600; ++i) {
         std::vector<QWidget *> reachable;
@@ -175,8 +180,10 @@ TEST_F(EditKeysTest, RandomKeysAndEditCommandsNeverCrash) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
         const Qt::Key key = keys[rng() % std::size(keys)];
         const bool ctrl = rng() % 2 == 0;
-        if (rng() % 8 == 0) editAction(kEditKeys[rng() % std::size(kEditKeys)].shortcut)->trigger();
-        else QTest::keyClick(target, key, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        if (rng() % 8 == 0)
+            editAction(kEditKeys[rng() % std::size(kEditKeys)].shortcut)->trigger();
+        else
+            QTest::keyClick(target, key, ctrl ? Qt::ControlModifier : Qt::NoModifier);
         QApplication::processEvents();
     }
     EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));

@@ -18,9 +18,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool isWorker(const MemberDesign &m) {
-    return m.className == "MyThread" || m.className == "FileJointThread";
-}
+bool isWorker(const MemberDesign &m) { return m.className == "MyThread" || m.className == "FileJointThread"; }
 
 template <class T> T value(const PropertyRecord &r, const char *name) {
     const PropertyValue *v = FindDesignValue(r, name);
@@ -126,18 +124,24 @@ TEST(Window1Members, ContainersHoldTheirCounts) {
 }
 
 TEST(Window1Members, ClassFollowsTheNamePrefixAndNamesAreUniqueIgnoringCase) {
-    const std::map<std::string, std::string> byPrefix = {
-        {"pagepanel", "PagePanel"},     {"statictext", "Label"},       {"pushbutton", "PushButton"},
-        {"checkbox", "CheckBox"},       {"popupmenu", "PopupMenu"},    {"editfield", "TextField"},
-        {"radiobutton", "RadioButton"}, {"listbox", "Listbox"},        {"progressbar", "ProgressBar"},
-        {"separator", "Separator"},     {"updownarrows", "UpDownArrows"}, {"mythread", "MyThread"},
-        {"filejointthread", "FileJointThread"}};
+    const std::map<std::string, std::string> byPrefix = {{"pagepanel", "PagePanel"},
+                                                         {"statictext", "Label"},
+                                                         {"pushbutton", "PushButton"},
+                                                         {"checkbox", "CheckBox"},
+                                                         {"popupmenu", "PopupMenu"},
+                                                         {"editfield", "TextField"},
+                                                         {"radiobutton", "RadioButton"},
+                                                         {"listbox", "Listbox"},
+                                                         {"progressbar", "ProgressBar"},
+                                                         {"separator", "Separator"},
+                                                         {"updownarrows", "UpDownArrows"},
+                                                         {"mythread", "MyThread"},
+                                                         {"filejointthread", "FileJointThread"}};
     std::set<std::string> seen;
     std::map<std::string, int> perClass;
     for (const auto &m : Window1Members()) {
         std::string prefix = lower(m.name);
-        while (!prefix.empty() && std::isdigit(static_cast<unsigned char>(prefix.back())))
-            prefix.pop_back();
+        while (!prefix.empty() && std::isdigit(static_cast<unsigned char>(prefix.back()))) prefix.pop_back();
         ASSERT_TRUE(byPrefix.count(prefix)) << m.name;
         EXPECT_EQ(m.className, byPrefix.at(prefix)) << m.name;
         EXPECT_TRUE(seen.insert(lower(m.name)).second) << "duplicate " << m.name;
@@ -145,18 +149,19 @@ TEST(Window1Members, ClassFollowsTheNamePrefixAndNamesAreUniqueIgnoringCase) {
         ++perClass[m.className];
     }
     const std::map<std::string, int> expected = {
-        {"Label", 47},       {"PushButton", 27}, {"CheckBox", 22},    {"PopupMenu", 16},
-        {"TextField", 14},   {"RadioButton", 9}, {"Listbox", 7},      {"MyThread", 5},
-        {"ProgressBar", 4},  {"Separator", 3},   {"PagePanel", 2},    {"UpDownArrows", 1},
-        {"FileJointThread", 1}};
+        {"Label", 47},      {"PushButton", 27},  {"CheckBox", 22},      {"PopupMenu", 16},  {"TextField", 14},
+        {"RadioButton", 9}, {"Listbox", 7},      {"MyThread", 5},       {"ProgressBar", 4}, {"Separator", 3},
+        {"PagePanel", 2},   {"UpDownArrows", 1}, {"FileJointThread", 1}};
     EXPECT_EQ(perClass, expected);
     EXPECT_EQ(FindWindow1Member("NoSuchControl"), nullptr);
 }
 
 TEST(Window1Members, CreationStepsSplitTheOrder) {
     const auto &members = Window1Members();
-    const char *first[] = {"PagePanel2", "ListBox6", "Separator2", "RadioButton4", "PushButton8", "Checkbox9"};
-    const char *last[] = {"StaticText36", "PushButton27", "Checkbox8", "StaticText27", "StaticText1", "PopupMenu17"};
+    const char *first[] = {"PagePanel2",   "ListBox6",    "Separator2",
+                           "RadioButton4", "PushButton8", "Checkbox9"};
+    const char *last[] = {"StaticText36", "PushButton27", "Checkbox8",
+                          "StaticText27", "StaticText1",  "PopupMenu17"};
     for (int step = 0; step < 6; ++step) {
         const std::size_t begin = step * 30, end = std::min<std::size_t>(begin + 30, 158) - 1;
         EXPECT_EQ(members[begin].name, first[step]);
@@ -250,12 +255,23 @@ TEST(Window1Members, HandlerBindings) {
     }
     EXPECT_EQ(bindings, 91);
     EXPECT_EQ(bound, 59);
-    const std::map<std::string, int> expected = {
-        {"Action", 29},      {"Open", 20},           {"Change", 12},         {"CellBackgroundPaint", 7},
-        {"Run", 5},          {"KeyDown", 3},         {"CellClick", 3},       {"DropObject", 3},
-        {"ConstructContextualMenu", 1}, {"ContextualMenuAction", 1}, {"DoubleClick", 1},
-        {"CellTextPaint", 1}, {"Up", 1},              {"Down", 1},            {"BindingStart", 1},
-        {"BindingProgress", 1}, {"BindingComplete", 1}};
+    const std::map<std::string, int> expected = {{"Action", 29},
+                                                 {"Open", 20},
+                                                 {"Change", 12},
+                                                 {"CellBackgroundPaint", 7},
+                                                 {"Run", 5},
+                                                 {"KeyDown", 3},
+                                                 {"CellClick", 3},
+                                                 {"DropObject", 3},
+                                                 {"ConstructContextualMenu", 1},
+                                                 {"ContextualMenuAction", 1},
+                                                 {"DoubleClick", 1},
+                                                 {"CellTextPaint", 1},
+                                                 {"Up", 1},
+                                                 {"Down", 1},
+                                                 {"BindingStart", 1},
+                                                 {"BindingProgress", 1},
+                                                 {"BindingComplete", 1}};
     EXPECT_EQ(perEvent, expected);
     // Binding order within a member is the order of the window's handler methods.
     EXPECT_EQ(member("ListBox7").events,
@@ -294,8 +310,7 @@ TEST(Window1Members, SpotValues) {
     EXPECT_FALSE(value<bool>(list2, "Visible"));
     EXPECT_EQ(value<std::string>(list2, "InitialValue"),
               " \tファイル名\t変更後ファイル名\tパス\tデータ\t変更日\t");
-    EXPECT_EQ(value<std::string>(member("ListBox5").record, "InitialValue").substr(0, 10),
-              "一致数 ");
+    EXPECT_EQ(value<std::string>(member("ListBox5").record, "InitialValue").substr(0, 10), "一致数 ");
 
     const std::string depth = value<std::string>(member("PopupMenu17").record, "InitialValue");
     EXPECT_EQ(std::count(depth.begin(), depth.end(), '\r'), 50);
@@ -307,8 +322,8 @@ TEST(Window1Members, SpotValues) {
     std::set<std::string> cancel;
     for (const auto &m : Window1Members())
         if (m.className == "PushButton" && value<bool>(m.record, "Cancel")) cancel.insert(m.name);
-    EXPECT_EQ(cancel, (std::set<std::string>{"PushButton13", "PushButton14", "PushButton17",
-                                             "PushButton22", "PushButton23"}));
+    EXPECT_EQ(cancel, (std::set<std::string>{"PushButton13", "PushButton14", "PushButton17", "PushButton22",
+                                             "PushButton23"}));
 
     EXPECT_EQ(value<std::string>(member("StaticText3").record, "Text"), "検\u3000索 :");
     EXPECT_EQ(value<std::string>(member("PushButton3").record, "HelpTag"),
@@ -334,8 +349,8 @@ TEST(WindowRecords, MainAndAboutWindow) {
     const auto &about = AboutWindowMembers();
     std::vector<std::string> names;
     for (const auto &m : about) names.push_back(m.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Canvas1", "StaticText1", "StaticText2",
-                                               "StaticText4", "ContextualMenu1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Canvas1", "StaticText1", "StaticText2", "StaticText4",
+                                               "ContextualMenu1"}));
     EXPECT_EQ(layoutOf(about[0].record, 11), kClassLayout.at("Canvas"));
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(layoutOf(about[i].record, 11), kClassLayout.at("Label"));

@@ -27,12 +27,14 @@ using Window1Test = test_support::WindowTest;
 
 std::string classOfPrefix(const std::string &name) {
     static const std::pair<const char *, const char *> prefixes[] = {
-        {"PagePanel", "PagePanel"},     {"StaticText", "Label"},         {"PushButton", "PushButton"},
-        {"CheckBox", "CheckBox"},       {"Checkbox", "CheckBox"},        {"PopupMenu", "PopupMenu"},
-        {"Popupmenu", "PopupMenu"},     {"EditField", "TextField"},      {"RadioButton", "RadioButton"},
-        {"ListBox", "Listbox"},         {"Listbox", "Listbox"},          {"ProgressBar", "ProgressBar"},
-        {"Separator", "Separator"},     {"UpDownArrows", "UpDownArrows"}, {"MyThread", "MyThread"},
-        {"FileJointThread", "FileJointThread"}};
+        {"PagePanel", "PagePanel"},     {"StaticText", "Label"},
+        {"PushButton", "PushButton"},   {"CheckBox", "CheckBox"},
+        {"Checkbox", "CheckBox"},       {"PopupMenu", "PopupMenu"},
+        {"Popupmenu", "PopupMenu"},     {"EditField", "TextField"},
+        {"RadioButton", "RadioButton"}, {"ListBox", "Listbox"},
+        {"Listbox", "Listbox"},         {"ProgressBar", "ProgressBar"},
+        {"Separator", "Separator"},     {"UpDownArrows", "UpDownArrows"},
+        {"MyThread", "MyThread"},       {"FileJointThread", "FileJointThread"}};
     for (const auto &[p, c] : prefixes)
         if (name.rfind(p, 0) == 0) return c;
     return "?";
@@ -110,8 +112,11 @@ TEST_F(Window1Test, JapaneseCatalogueGivesTheDesignCaptions) {
 }
 
 TEST_F(Window1Test, ActionMenuSwitchesThePages) {
-    struct Case { int row, page1, page2; bool toolbarShown; };
-    const Case cases[] = {{2, 1, 0, true}, {8, 7, 0, true}, {12, 10, 0, true}, {14, 11, 1, false},
+    struct Case {
+        int row, page1, page2;
+        bool toolbarShown;
+    };
+    const Case cases[] = {{2, 1, 0, true},    {8, 7, 0, true},    {12, 10, 0, true}, {14, 11, 1, false},
                           {15, 11, 1, false}, {16, 12, 3, false}, {13, 12, 0, true}, {0, 0, 0, true}};
     for (const Case &c : cases) {
         w->PopupMenu1()->SetListIndex(c.row);
@@ -258,7 +263,8 @@ TEST_F(Window1Test, KeysNeverReachTheParkedCancelButtonAndAStaleCancelStopsNoWal
     for (int i = 0; i < 200; ++i) {
         Control *at = nullptr;
         for (Control *c : w->controls())
-            if (c->widget() == QApplication::focusWidget() || c->widget()->isAncestorOf(QApplication::focusWidget()))
+            if (c->widget() == QApplication::focusWidget() ||
+                c->widget()->isAncestorOf(QApplication::focusWidget()))
                 at = c;
         ASSERT_NE(at, nullptr);
         if (i > 0 && at == w->PushButton4()) break;
@@ -268,7 +274,8 @@ TEST_F(Window1Test, KeysNeverReachTheParkedCancelButtonAndAStaleCancelStopsNoWal
     std::vector<Control *> expected;
     for (Control *c : w->tabOrder())
         if (c->Reachable() && (c->widget()->focusPolicy() & Qt::TabFocus)) expected.push_back(c);
-    std::rotate(expected.begin(), std::find(expected.begin(), expected.end(), w->PushButton4()), expected.end());
+    std::rotate(expected.begin(), std::find(expected.begin(), expected.end(), w->PushButton4()),
+                expected.end());
     EXPECT_EQ(visited, expected);
     EXPECT_GT(visited.size(), 5u);
     // On the toolbar the order is the records' TabIndex, not creation order.

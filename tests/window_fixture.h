@@ -30,9 +30,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vt::test_support {
 
@@ -108,7 +108,8 @@ public:
     std::vector<std::string> paths;
 public slots:
     void open(const QUrl &url) {
-        paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+        paths.push_back(
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     }
 };
 
@@ -133,8 +134,7 @@ public:
 
     const std::string &skipReason() const { return why_; }
     bool Unmount() {
-        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0)
-            mounted_ = false;
+        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0) mounted_ = false;
         return !mounted_;
     }
 
@@ -213,11 +213,14 @@ protected:
         return std::filesystem::exists(std::filesystem::symlink_status(p(rel)));
     }
     // The item at a relative path; the folder itself for "".
-    FolderItemPtr Item(const std::string &rel) const { return FolderItem::FromPath(rel.empty() ? root : p(rel)); }
+    FolderItemPtr Item(const std::string &rel) const {
+        return FolderItem::FromPath(rel.empty() ? root : p(rel));
+    }
     // The names in a folder, sorted.
     std::vector<std::string> names(const std::string &rel) const {
         std::vector<std::string> out;
-        for (const auto &e : std::filesystem::directory_iterator(p(rel))) out.push_back(e.path().filename().string());
+        for (const auto &e : std::filesystem::directory_iterator(p(rel)))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }

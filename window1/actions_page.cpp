@@ -43,26 +43,23 @@ int optionsPage(int row) {
 } // namespace
 
 void Window1::PopupMenu1_Open(PopupMenu &sender) {
-    sender.AddRows({rowText(NameModule::c_Name_Popupmenu1_None()), "-",
-                    rowText(NameModule::c_Name_Popupmenu1_Replace()),
-                    rowText(NameModule::c_Name_Popupmenu1_Insert()),
-                    rowText(NameModule::c_Name_Popupmenu1_Delete()),
-                    rowText(NameModule::c_Name_Popupmenu1_UpLoCase()),
-                    rowText(NameModule::c_Name_Popupmenu1_SequenceNumber()),
-                    rowText(NameModule::c_Name_Popupmenu1_CangeExtension()),
-                    rowText(NameModule::c_Name_Popupmenu1_GuessExtension()), "-",
-                    rowText(NameModule::c_Name_Popupmenu1_FileMove()),
-                    rowText(NameModule::c_Name_Popupmenu1_FileCopy()),
-                    rowText(NameModule::c_Name_Popupmenu1_FileDelete()), "-",
-                    rowText(NameModule::c_Name_Popupmenu1_Hikaku()), "-",
-                    rowText(NameModule::c_Name_Popupmenu1_FileBinding())});
+    sender.AddRows(
+        {rowText(NameModule::c_Name_Popupmenu1_None()), "-", rowText(NameModule::c_Name_Popupmenu1_Replace()),
+         rowText(NameModule::c_Name_Popupmenu1_Insert()), rowText(NameModule::c_Name_Popupmenu1_Delete()),
+         rowText(NameModule::c_Name_Popupmenu1_UpLoCase()),
+         rowText(NameModule::c_Name_Popupmenu1_SequenceNumber()),
+         rowText(NameModule::c_Name_Popupmenu1_CangeExtension()),
+         rowText(NameModule::c_Name_Popupmenu1_GuessExtension()), "-",
+         rowText(NameModule::c_Name_Popupmenu1_FileMove()), rowText(NameModule::c_Name_Popupmenu1_FileCopy()),
+         rowText(NameModule::c_Name_Popupmenu1_FileDelete()), "-",
+         rowText(NameModule::c_Name_Popupmenu1_Hikaku()), "-",
+         rowText(NameModule::c_Name_Popupmenu1_FileBinding())});
 }
 
 void Window1::PopupMenu1_Change(PopupMenu &sender) {
     const int row = sender.ListIndex();
     // Upper panel: the options page of the action (separators keep the page).
-    if (const int page = optionsPage(row); page >= 0)
-        PagePanel1()->SetValue(page);
+    if (const int page = optionsPage(row); page >= 0) PagePanel1()->SetValue(page);
     if (!IsPageAction(row)) {
         PagePanel2()->SetValue(0);
         PushButton4()->SetVisible(true);
@@ -78,8 +75,7 @@ void Window1::PopupMenu1_Change(PopupMenu &sender) {
 
 void Window1::MP_SelectAction() {
     Listbox &list = *ListBox1();
-    if (list.ListCount() == 0)
-        return;
+    if (list.ListCount() == 0) return;
     switch (ActionIndex()) {
     case kNoAction:
         // A row whose preview already is its name is left alone.

@@ -38,8 +38,7 @@ constexpr const char *kDigestError = "MP_MD5 Error";
 // Hands every item of a drop to the list builder, in drop order; each item
 // becomes a job of its own and the jobs run one after another.
 void HandOverDrop(Window1 &w, Listbox &target, DragItem &obj) {
-    if (w.p_ProtectCheck)
-        return;
+    if (w.p_ProtectCheck) return;
     bool shown = false;
     do {
         if (obj.FolderItemAvailable() && obj.FolderItem()) {
@@ -56,11 +55,9 @@ void HandOverDrop(Window1 &w, Listbox &target, DragItem &obj) {
 
 void AddFolderChosen(Window1 &w, Listbox &target) {
     const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen)
-        return;
+    if (!chosen) return;
     const FolderItemPtr folder = FolderItem::FromPath(*chosen);
-    if (!folder)
-        return;
+    if (!folder) return;
     w.ProgressBar2()->SetVisible(true);
     w.MyThread3()->p_Folder = folder;
     w.MyThread3()->p_ListBox = &target;
@@ -70,14 +67,12 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
 // Visits the selected rows of the identical-files list from the top; the
 // file found at a row's path, when there is one, goes to `act`. Run as a job,
 // it stops at Cancel.
-template <class Act>
-void ForEachSelectedFile(Window1 &w, Listbox &list, Act act) {
+template <class Act> void ForEachSelectedFile(Window1 &w, Listbox &list, Act act) {
     const int n = list.ListCount();
     for (int i = 0; i < n && i < list.ListCount() && !(OnWorkerFiber() && w.p_Stop); ++i) {
         if (list.Selected(i)) {
             const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, compare::kPath));
-            if (item && item->Exists())
-                act(i, item);
+            if (item && item->Exists()) act(i, item);
         }
         YieldNow();
     }
@@ -87,13 +82,10 @@ void ForEachSelectedFile(Window1 &w, Listbox &list, Act act) {
 // is still the plain file that was listed and compared.
 std::string NotTheListedFile(const FolderItem &item, const std::string &identityCell) {
     const std::optional<ItemIdentity> id = item.Identity();
-    if (!id)
-        return ReportText::ForError(item.LastErrorCode());
-    if (!item.IsRegularFile())
-        return ReportText::NotAPlainFile();
+    if (!id) return ReportText::ForError(item.LastErrorCode());
+    if (!item.IsRegularFile()) return ReportText::NotAPlainFile();
     const std::optional<ItemIdentity> listed = compare::ParseIdentity(identityCell);
-    if (!listed || *listed != *id)
-        return ReportText::NotTheComparedFile();
+    if (!listed || *listed != *id) return ReportText::NotTheComparedFile();
     return {};
 }
 
@@ -101,8 +93,7 @@ std::string NotTheListedFile(const FolderItem &item, const std::string &identity
 // identity and length.
 bool StillThere(const compare::CompareRow &row) {
     const FolderItemPtr item = FolderItem::FromPath(row.path);
-    if (!item)
-        return false;
+    if (!item) return false;
     const auto now = item->PlainFileIdentityAndLength();
     const std::optional<ItemIdentity> listed = compare::ParseIdentity(row.identity);
     return now && listed && now->first == *listed && Str(now->second) == row.size;
@@ -120,8 +111,7 @@ public:
 
     bool AnotherRemains(const std::string &groupRef, const std::string &identity) {
         const std::optional<compare::ResultRef> ref = compare::ParseRef(groupRef);
-        if (!ref || !groups_)
-            return false;
+        if (!ref || !groups_) return false;
         Group &g = group(*ref);
         const std::size_t n = g.entries.size();
         for (std::size_t k = 0; k < n; ++k) {
@@ -204,8 +194,7 @@ private:
     }
 
     void queue() {
-        if (queued_)
-            return;
+        if (queued_) return;
         queued_ = true;
         QTimer::singleShot(0, QCoreApplication::instance(), [this] {
             queued_ = false;
@@ -269,8 +258,7 @@ struct GroupUnpacking {
 // one slice of time; then has the event loop call it again until the whole
 // group is listed, when the count label is set.
 void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
-    if (u->generation != g_unpacking)
-        return;
+    if (u->generation != g_unpacking) return;
     Window1 &w = *u->window;
     Listbox &files = *w.ListBox6();
     static const compare::CompareRow kNoRow;
@@ -282,8 +270,7 @@ void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
         }
         const std::size_t k = static_cast<std::size_t>(u->next++);
         const compare::CompareRow &r = k < u->entries.size() ? u->groups->members[u->entries[k]] : kNoRow;
-        if (u->once && !u->shown.insert(r.path).second)
-            continue;
+        if (u->once && !u->shown.insert(r.path).second) continue;
         std::string sameFile;
         if (const auto p = u->pathsOfFile.find(r.identity); p != u->pathsOfFile.end() && p->second.second)
             sameFile = *p->second.first == r.path ? *p->second.second : *p->second.first;
@@ -315,10 +302,14 @@ std::string FailureReport(const std::vector<ReportText::FailedItem> &failed) {
 
 void Window1::Listbox3_DropObject(Listbox &sender, DragItem &obj, int) { HandOverDrop(*this, sender, obj); }
 void Window1::Listbox3_Open(Listbox &sender) { sender.AcceptFileDrop("all"); }
-bool Window1::Listbox3_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+bool Window1::Listbox3_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
 void Window1::Listbox4_DropObject(Listbox &sender, DragItem &obj, int) { HandOverDrop(*this, sender, obj); }
 void Window1::Listbox4_Open(Listbox &sender) { sender.AcceptFileDrop("all"); }
-bool Window1::Listbox4_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+bool Window1::Listbox4_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
 void Window1::PushButton10_Action(PushButton &) { AddFolderChosen(*this, *Listbox3()); }
 void Window1::PushButton11_Action(PushButton &) { AddFolderChosen(*this, *Listbox4()); }
 
@@ -343,8 +334,7 @@ void Window1::PushButton16_Action(PushButton &) {
 // ---- Row builder and walk -------------------------------------------------------
 
 void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
-    if (!item || !list || item->IsFolder())
-        return;
+    if (!item || !list || item->IsFolder()) return;
     // A file that cannot be read completely gets no row; the walk goes on.
     std::optional<compare::CompareRow> row = compare::ReadCompareRow(*item);
     if (row) {
@@ -359,18 +349,15 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     // A walk right after its pre-count makes room for every row at once.
     if (list && item && m_keptListings) {
         const std::size_t counted = m_keptListings->itemsCountedFor(*item);
-        if (counted > 0)
-            list->ReserveRows(list->ListCount() + static_cast<int>(counted));
+        if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
     }
     walk::WalkHooks hooks;
     // Files only: folders never get rows here.
     hooks.item = [this, bar, list](const FolderItemPtr &found, bool folder) {
-        if (folder)
-            return;
+        if (folder) return;
         MP_Check2(found, list);
         ++p_TotalCount;
-        if (bar)
-            bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+        if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
@@ -383,8 +370,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
 
 void Window1::PushButton12_Action(PushButton &) {
     // A second press before the run has locked the window starts nothing.
-    if (MyThread4()->state() != Thread::State::Idle)
-        return;
+    if (MyThread4()->state() != Thread::State::Idle) return;
     MyThread4()->Run();
 }
 
@@ -411,10 +397,10 @@ void Window1::MyThread4_Run(MyThread &) {
 
     Listbox &source = *Listbox3();
     Listbox &target = *Listbox4();
-    const compare::RowTable sources{source.ListCount(),
-                                    [&source](int r, int c) -> const std::string & { return source.Cell(r, c); }};
-    const compare::RowTable targets{target.ListCount(),
-                                    [&target](int r, int c) -> const std::string & { return target.Cell(r, c); }};
+    const compare::RowTable sources{
+        source.ListCount(), [&source](int r, int c) -> const std::string & { return source.Cell(r, c); }};
+    const compare::RowTable targets{
+        target.ListCount(), [&target](int r, int c) -> const std::string & { return target.Cell(r, c); }};
     ProgressBar3()->SetVisible(true);
     ProgressBar3()->SetMaximum(100);
 
@@ -430,11 +416,9 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
     hooks.fileFacts = [](const std::string &path) -> std::optional<compare::FileFacts> {
         const FolderItemPtr item = FolderItem::FromPath(path);
-        if (!item)
-            return std::nullopt;
+        if (!item) return std::nullopt;
         const auto facts = item->PlainFileIdentityAndLength();
-        if (!facts)
-            return std::nullopt;
+        if (!facts) return std::nullopt;
         return compare::FileFacts{facts->first, facts->second};
     };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
@@ -465,8 +449,7 @@ void Window1::MyThread4_Run(MyThread &) {
 }
 
 std::string Window1::MP_MD5(const FolderItemPtr &item) {
-    if (!item)
-        return {};
+    if (!item) return {};
     try {
         const BinaryStreamPtr in = item->OpenAsBinaryFile(false);
         if (!in) {
@@ -484,8 +467,7 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
         std::unique_ptr<char[]> own;
         char *buffer;
         if (!sharedInUse) {
-            if (!shared)
-                shared.reset(new char[compare::kDigestBlock]);
+            if (!shared) shared.reset(new char[compare::kDigestBlock]);
             buffer = shared.get();
             sharedInUse = true;
         } else {
@@ -495,20 +477,17 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
         struct Release {
             bool mine;
             ~Release() {
-                if (mine)
-                    sharedInUse = false;
+                if (mine) sharedInUse = false;
             }
         } release{!own};
         const std::size_t size = compare::kDigestBlock;
         bool big = false; // the first block came back full: read the rest on a helper thread
         for (;;) {
-            if (p_Stop)
-                return {};
+            if (p_Stop) return {};
             std::int64_t got = 0;
             auto readBlock = [&] {
                 got = in->Read(buffer, size);
-                if (got > 0)
-                    digest.Process(buffer, static_cast<std::size_t>(got));
+                if (got > 0) digest.Process(buffer, static_cast<std::size_t>(got));
             };
             if (big)
                 RunBlocking(readBlock);
@@ -519,8 +498,7 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
                 return {};
             }
             // A short read is the end of the file.
-            if (got < static_cast<std::int64_t>(size))
-                break;
+            if (got < static_cast<std::int64_t>(size)) break;
             big = true;
             YieldNow();
         }
@@ -533,18 +511,20 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
 
 // ---- Result page ----------------------------------------------------------------
 
-bool Window1::ListBox5_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-bool Window1::ListBox6_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+bool Window1::ListBox5_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
+bool Window1::ListBox6_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
 
 bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     Listbox &files = *ListBox6();
     ++g_unpacking; // a group still being unpacked stops here
     files.DeleteAllRows();
-    if (row < 0 || row >= sender.ListCount())
-        return false;
+    if (row < 0 || row >= sender.ListCount()) return false;
     const std::int32_t n = CLong(Val(sender.Cell(row, compare::kResultCount)));
-    if (n < 1)
-        return false;
+    if (n < 1) return false;
     // The row's entries: its source first when included, then its group.
     static const compare::ResultGroups kNoGroups;
     auto u = std::make_shared<GroupUnpacking>();
@@ -554,8 +534,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     u->count = n;
     u->refText = sender.Cell(row, compare::kResultGroup);
     const std::optional<compare::ResultRef> ref = compare::ParseRef(u->refText);
-    if (ref)
-        u->entries = compare::Entries(*u->groups, *ref);
+    if (ref) u->entries = compare::Entries(*u->groups, *ref);
     // The first two paths of each file in the whole group, hidden repeats
     // and a source outside the group included: one file listed twice (the
     // same path, a hard link, a path through a link) is not two copies of it.
@@ -565,8 +544,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         u->pathsOfFile.reserve(all.size());
         for (std::uint32_t m : all) {
             const compare::CompareRow &r = u->groups->members[m];
-            if (r.identity.empty())
-                continue;
+            if (r.identity.empty()) continue;
             GroupUnpacking::FirstPaths &p = u->pathsOfFile[r.identity];
             if (!p.first)
                 p.first = &r.path;
@@ -575,8 +553,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
         }
     }
     u->once = CheckBox22()->Value();
-    if (u->once)
-        u->shown.reserve(static_cast<std::size_t>(n));
+    if (u->once) u->shown.reserve(static_cast<std::size_t>(n));
     files.ReserveRows(n);
     UnpackGroup(std::move(u), kGroupRowsAtOnce);
     return false;
@@ -588,8 +565,7 @@ bool Window1::ListBox6_CellClick(Listbox &sender, int row, int, int, int) {
 }
 
 void Window1::ListBox6_Change(Listbox &sender) {
-    if (sender.ListIndex() < 0)
-        StaticText39()->SetText("");
+    if (sender.ListIndex() < 0) StaticText39()->SetText("");
 }
 
 // Delete: the selected files, permanently, after the confirmation. Only the
@@ -602,8 +578,7 @@ void Window1::ListBox6_Change(Listbox &sender) {
 // is kept is reported, as is a delete the system refuses.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("削除する"))
-        return;
+    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("削除する")) return;
     RunFileAction(*this, [this, &files] {
         std::vector<ReportText::FailedItem> failed;
         RemainingCopies copies(m_compareGroups.get());
@@ -617,15 +592,11 @@ void Window1::PushButton18_Action(PushButton &) {
             if (why.empty() && !copies.AnotherRemains(files.Cell(row, compare::kFileRowGroup),
                                                       files.Cell(row, compare::kFileRowIdentity)))
                 why = ReportText::LastCopyKept();
-            if (why.empty() && !item->Delete(false))
-                why = ReportText::ForError(item->LastErrorCode());
-            if (why.empty())
-                copies.Deleted(files.Cell(row, compare::kPath));
-            if (!why.empty())
-                failed.push_back({item->AbsolutePath(), std::move(why)});
+            if (why.empty() && !item->Delete(false)) why = ReportText::ForError(item->LastErrorCode());
+            if (why.empty()) copies.Deleted(files.Cell(row, compare::kPath));
+            if (!why.empty()) failed.push_back({item->AbsolutePath(), std::move(why)});
         });
-        if (!failed.empty())
-            MsgBox(FailureReport(failed));
+        if (!failed.empty()) MsgBox(FailureReport(failed));
     });
 }
 
@@ -633,11 +604,9 @@ void Window1::PushButton18_Action(PushButton &) {
 // there; refusals are reported.
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する"))
-        return;
+    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する")) return;
     const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen)
-        return;
+    if (!chosen) return;
     const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
     if (!folder || !folder->IsFolder() || !folder->IsWriteable()) {
         MsgBox(kNotWritable);
@@ -648,19 +617,15 @@ void Window1::PushButton19_Action(PushButton &) {
         ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
             const std::string path = item->AbsolutePath();
             std::string why = NotTheListedFile(*item, files.Cell(row, compare::kFileRowIdentity));
-            if (why.empty() && !item->MoveFileTo(*folder))
-                why = ReportText::ForError(item->LastErrorCode());
-            if (!why.empty())
-                failed.push_back({path, std::move(why)});
+            if (why.empty() && !item->MoveFileTo(*folder)) why = ReportText::ForError(item->LastErrorCode());
+            if (!why.empty()) failed.push_back({path, std::move(why)});
         });
-        if (!failed.empty())
-            MsgBox(FailureReport(failed));
+        if (!failed.empty()) MsgBox(FailureReport(failed));
     });
 }
 
 void Window1::PushButton20_Action(PushButton &) {
-    if (!FileActionAllowed(*this))
-        return;
+    if (!FileActionAllowed(*this)) return;
     RunFileAction(*this, [this] {
         ForEachSelectedFile(*this, *ListBox6(), [](int, const FolderItemPtr &item) { item->Launch(); });
     });
@@ -669,14 +634,12 @@ void Window1::PushButton20_Action(PushButton &) {
 // Reveal: each selected file shown selected in its folder's window (the
 // reveal opens the folder itself when the file manager cannot select).
 void Window1::PushButton21_Action(PushButton &) {
-    if (!FileActionAllowed(*this))
-        return;
+    if (!FileActionAllowed(*this)) return;
     RunFileAction(*this, [this] {
         Listbox &files = *ListBox6();
         ForEachSelectedFile(*this, files, [&files](int row, const FolderItemPtr &item) {
             const FolderItemPtr parent = item->Parent();
-            if (!parent || !parent->Exists())
-                return;
+            if (!parent || !parent->Exists()) return;
             folderopenselect2({files.Cell(row, compare::kPath)});
         });
     });

@@ -17,10 +17,10 @@ namespace vt {
 
 namespace {
 void addExtensionPresets(PopupMenu &menu) {
-    menu.AddRows({"なし", "-", "jpg", "png", "gif", "tif", "psd", "eps", "bmp", "-", "mp4", "mpg", "avi",
-                  "wmv", "flv", "mov", "3gp", "divx", "-", "mp3", "m4a", "wav", "aif", "wma", "-", "zip",
-                  "rar", "lzh", "sit", "dmg", "-", "pdf", "txt", "html", "-", "xls", "doc", "ppt", "-", "ai",
-                  "indd", "qxd"});
+    menu.AddRows({"なし", "-",   "jpg", "png", "gif", "tif", "psd",  "eps",  "bmp", "-",   "mp4",
+                  "mpg",  "avi", "wmv", "flv", "mov", "3gp", "divx", "-",    "mp3", "m4a", "wav",
+                  "aif",  "wma", "-",   "zip", "rar", "lzh", "sit",  "dmg",  "-",   "pdf", "txt",
+                  "html", "-",   "xls", "doc", "ppt", "-",   "ai",   "indd", "qxd"});
     menu.SetListIndex(0);
 }
 
@@ -46,12 +46,13 @@ std::int64_t startValue(double v) {
 
 // The step arrows work on the field's value as a floating value, so any text
 // converts without overflow; Down never takes the step below 1.
-void Window1::UpDownArrows1_Up(UpDownArrows &) { EditField9()->SetText(Str(Val(EditField9()->Text()) + 1.0)); }
+void Window1::UpDownArrows1_Up(UpDownArrows &) {
+    EditField9()->SetText(Str(Val(EditField9()->Text()) + 1.0));
+}
 
 void Window1::UpDownArrows1_Down(UpDownArrows &) {
     const double v = Val(EditField9()->Text());
-    if (v > 1)
-        EditField9()->SetText(Str(v - 1.0));
+    if (v > 1) EditField9()->SetText(Str(v - 1.0));
 }
 
 void Window1::PopupMenu10_Open(PopupMenu &sender) {
@@ -100,8 +101,7 @@ void Window1::MP_OmojiKomoji() {
             convert = conversion;
             break;
         }
-    if (!convert)
-        return;
+    if (!convert) return;
 
     std::vector<std::string> split(2);
     ForEachRowYielding(list, [&](int row) {
@@ -125,20 +125,17 @@ void Window1::MP_OmojiKomoji() {
 void Window1::MP_Renban() {
     Listbox &list = *ListBox1();
     const int n = list.ListCount();
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
 
     std::int64_t step = CLong(Val(EditField9()->Text()));
-    if (step < 1)
-        step = 1;
+    if (step < 1) step = 1;
     const std::string chosenExtension = dotted(EditField12()->Text());
     std::int64_t number = startValue(Val(EditField8()->Text()) - 1.0);
     // The numbers only grow, so the longest text is the first one (below
     // zero) or the last one.
     std::int64_t widthReference = static_cast<std::int64_t>(n) * step;
     for (const std::int64_t written : {number + step, number + static_cast<std::int64_t>(n) * step})
-        if (Str(written).size() > Str(widthReference).size())
-            widthReference = written;
+        if (Str(written).size() > Str(widthReference).size()) widthReference = written;
 
     const bool align = CheckBox12()->Value();
     const std::string prefix = EditField10()->Text();

@@ -5,15 +5,15 @@
 #include "filelist/listeditem.h"
 #include "filelist/listlook.h"
 #include "filelist/listrows.h"
+#include "filelist/walk.h"
 #include "identify/kakuchoshi.h"
+#include "platform/confirm.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
+#include "platform/labels.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "platform/labels.h"
-#include "filelist/walk.h"
-#include "platform/confirm.h"
 #include "window1/window1.h"
 
 #include <algorithm>
@@ -56,8 +56,7 @@ void OpenSelectedItems(Listbox &list) {
     ForEachRowYielding(list, [&list](int row) {
         if (list.Selected(row)) {
             const FolderItemPtr item = FolderItem::FromPath(list.Cell(row, kPathCell));
-            if (item && item->Exists())
-                item->Launch();
+            if (item && item->Exists()) item->Launch();
         }
     });
 }
@@ -83,15 +82,13 @@ void Window1::CheckBox1_Action(CheckBox &sender) { PopupMenu17()->SetEnabled(sen
 void Window1::PushButton2_Action(PushButton &) { MP_initialize(); }
 
 void Window1::PushButton1_Action(PushButton &) {
-    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する"))
-        return;
+    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する")) return;
     MyThread2()->p_SelectCheck = false;
     MyThread2()->Run();
 }
 
 void Window1::PushButton3_Action(PushButton &) {
-    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する"))
-        return;
+    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する")) return;
     MyThread2()->p_SelectCheck = true;
     MyThread2()->Run();
 }
@@ -99,8 +96,7 @@ void Window1::PushButton3_Action(PushButton &) {
 // Makes the previewed names the list's names, touching no file: the view,
 // in its order, becomes the master list.
 void Window1::PushButton7_Action(PushButton &) {
-    if (!ConfirmIrreversible("確定する"))
-        return;
+    if (!ConfirmIrreversible("確定する")) return;
     Listbox &view = *ListBox1();
     Listbox &master = *ListBox2();
     master.DeleteAllRows();
@@ -109,15 +105,16 @@ void Window1::PushButton7_Action(PushButton &) {
         view.CopyCell(row, kPreviewCell, kNameCell);
         master.AddRow(FileListRowCells(view, row));
     });
-    if (n >= 1)
-        MsgBox("リストの内容を確定しました");
+    if (n >= 1) MsgBox("リストの内容を確定しました");
 }
 
 // ---- List view --------------------------------------------------------------
 
 void Window1::ListBox1_Change(Listbox &sender) { PushButton27()->SetEnabled(sender.SelCount() > 0); }
 
-bool Window1::ListBox1_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+bool Window1::ListBox1_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
 
 bool Window1::ListBox1_KeyDown(Listbox &sender, const std::string &key) {
     if (key == "\x08") {
@@ -125,8 +122,7 @@ bool Window1::ListBox1_KeyDown(Listbox &sender, const std::string &key) {
         MP_Count();
         return true;
     }
-    if ((key == "a" || key == "A") && Listbox::CommandKeyDown())
-        SelectAllRows(sender);
+    if ((key == "a" || key == "A") && Listbox::CommandKeyDown()) SelectAllRows(sender);
     return false;
 }
 
@@ -144,8 +140,7 @@ bool Window1::ListBox1_ConstructContextualMenu(Listbox &, MenuItem &base, int, i
 }
 
 bool Window1::ListBox1_ContextualMenuAction(Listbox &sender, MenuItem &hitItem) {
-    if (hitItem.Text() == kOpenSelected)
-        OpenSelectedItems(sender);
+    if (hitItem.Text() == kOpenSelected) OpenSelectedItems(sender);
     return true;
 }
 
@@ -166,8 +161,8 @@ void Window1::PopupMenu6_Open(PopupMenu &sender) {
 }
 
 void Window1::PopupMenu8_Open(PopupMenu &sender) {
-    sender.AddRows({"デフォルト", "-", "パス/内容/変更日", "パス/内容", "パス/変更日", "内容/変更日", "パス", "内容",
-                    "変更日"});
+    sender.AddRows({"デフォルト", "-", "パス/内容/変更日", "パス/内容", "パス/変更日", "内容/変更日", "パス",
+                    "内容", "変更日"});
     sender.SetListIndex(0);
 }
 
@@ -189,8 +184,7 @@ void Window1::PushButton27_Action(PushButton &) {
         if (view.Selected(row)) {
             const FolderItemPtr item = FolderItem::FromPath(view.Cell(row, kPathCell));
             const FolderItemPtr parent = item ? item->Parent() : nullptr;
-            if (parent && parent->Exists() && parent->IsFolder())
-                parent->Launch();
+            if (parent && parent->Exists() && parent->IsFolder()) parent->Launch();
         }
     });
 }
@@ -198,8 +192,12 @@ void Window1::PushButton27_Action(PushButton &) {
 // ---- Hidden master list -----------------------------------------------------
 
 void Window1::ListBox2_Change(Listbox &) {}
-bool Window1::ListBox2_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
-bool Window1::ListBox2_KeyDown(Listbox &sender, const std::string &key) { return ListBox1_KeyDown(sender, key); }
+bool Window1::ListBox2_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
+bool Window1::ListBox2_KeyDown(Listbox &sender, const std::string &key) {
+    return ListBox1_KeyDown(sender, key);
+}
 
 // ---- Rows -------------------------------------------------------------------
 
@@ -232,8 +230,7 @@ void Window1::MP_Check(const FolderItemPtr &item) {
         cells[kDataCell].assign(data);
         cells[kDateCell] = date;
         cells[kGuessedNameCell] = std::move(guess);
-        if (stamp)
-            cells[kListedItemCell] = EncodeItemStamp(*stamp);
+        if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
         cells[kListedNameCell] = name;
 
         Listbox &view = *ListBox1();
@@ -248,8 +245,7 @@ void Window1::MP_Check(const FolderItemPtr &item) {
         cells[kNumberCell] = Str(master.ListCount() + 1);
         master.AddRow(std::move(cells));
     }
-    if (CountDueDuringWalk())
-        MP_Count();
+    if (CountDueDuringWalk()) MP_Count();
 }
 
 // The name with the guessed extension: a name whose last seven bytes show an
@@ -257,8 +253,7 @@ void Window1::MP_Check(const FolderItemPtr &item) {
 // begins with belong to its base, so a hidden file keeps its name: ".bashrc"
 // gives ".bashrc.png" and ".a.jpg" gives ".a.png".
 std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string &extension) {
-    if (extension.empty())
-        return name;
+    if (extension.empty()) return name;
     const std::size_t wStart = name.size() > 7 ? name.size() - 7 : 0;
     const std::size_t firstDot = name.find('.', wStart);
     const std::size_t lastDotOfName = name.rfind('.');
@@ -266,8 +261,7 @@ std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string
         lastDotOfName != std::string::npos && name.find_first_not_of('.') > lastDotOfName;
     const bool hasExtension = firstDot != std::string::npos && firstDot + 1 < name.size() &&
                               name[firstDot + 1] != '.' && !onlyLeadingDots;
-    if (!hasExtension)
-        return name + "." + extension;
+    if (!hasExtension) return name + "." + extension;
     // Keep every dot field but the last.
     std::size_t lastDot = 0;
     for (std::size_t p = name.find('.'); p != std::string::npos; p = name.find('.', p + 1)) {
@@ -277,32 +271,32 @@ std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string
     return name.substr(0, lastDot + 1) + extension;
 }
 
-void Window1::MP_Count() { StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount())); }
+void Window1::MP_Count() {
+    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount()));
+}
 
 // ---- Folder walk ------------------------------------------------------------
 
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
-    if (!item || item->IsAlias())
-        return;
+    if (!item || item->IsAlias()) return;
     const WalkScope walking;
     // A walk right after its pre-count makes room for every row at once,
     // one list per time slice.
     if (g_walkDepth == 1 && m_keptListings) {
         const std::size_t counted = m_keptListings->itemsCountedFor(*item);
         for (Listbox *list : {ListBox1(), ListBox2()}) {
-            if (counted > 0)
-                list->ReserveRows(list->ListCount() + static_cast<int>(counted));
+            if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
             YieldNow();
         }
     }
     // However the walk ends, the count shows every row.
     JobGuard countAtEnd([this] {
-        if (g_walkDepth == 1)
-            MP_Count();
+        if (g_walkDepth == 1) MP_Count();
     });
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
-    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](const FolderItemPtr &found, bool folder) {
+    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](const FolderItemPtr &found,
+                                                                        bool folder) {
         const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
             MP_Check(found);
@@ -321,18 +315,16 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
 // Counts for the progress bar; the folders it reads are kept for the walk
 // of the same item that follows, which then reads none of them again.
 void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count) {
-    if (!m_keptListings)
-        m_keptListings = std::make_shared<walk::KeptListings>();
-    count += walk::CountFiles(item, [this] { return CheckBox1()->Value(); }, m_keptListings.get());
+    if (!m_keptListings) m_keptListings = std::make_shared<walk::KeptListings>();
+    count += walk::CountFiles(
+        item, [this] { return CheckBox1()->Value(); }, m_keptListings.get());
 }
 
 void Window1::MP_FileAdd() {
     const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen)
-        return;
+    if (!chosen) return;
     const FolderItemPtr folder = FolderItem::FromPath(*chosen);
-    if (!folder)
-        return;
+    if (!folder) return;
     ProgressBar1()->SetVisible(true);
     MyThread1()->p_Folder = folder;
     MyThread1()->Run();

@@ -37,9 +37,7 @@ const char *categoryPattern(int row) {
 }
 
 // A type row's pattern from its caption: "JPG/JPEG" gives "¥.JPG$|¥.JPEG$".
-std::string typePattern(const std::string &caption) {
-    return "¥." + ReplaceAllB(caption, "/", "$|¥.") + "$";
-}
+std::string typePattern(const std::string &caption) { return "¥." + ReplaceAllB(caption, "/", "$|¥.") + "$"; }
 
 const char *const kEpsPattern = "¥.EPS$";
 
@@ -48,12 +46,62 @@ const char *const kEpsPattern = "¥.EPS$";
 // ---- Controls ---------------------------------------------------------------
 
 void Window1::PopupMenu5_Open(PopupMenu &sender) {
-    sender.AddRows({"なし", "-", "文字列", "-", "ファイル", "フォルダ", "-", "画像ファイル", "JPG/JPEG", "PNG", "GIF",
-                    "TIF/TIFF", "PSD", "EPS", "BMP", "-", "動画ファイル", "MP4", "MPG", "AVI", "WMV", "FLV", "MOV",
-                    "3GP", "DIVX", "-", "音楽ファイル", "MP3", "M4A/M4B/M4P", "WAV", "AIF", "WMA", "-",
-                    "圧縮ファイル", "ZIP", "RAR", "LZH", "SIT/SITX", "DMG", "-", "文書関連ファイル", "PDF", "TXT",
-                    "HTM/HTML", "-", "オフィス関連ファイル", "XLS/XLSX", "DOC/DOCX", "PPT/PPTX", "-", "AI",
-                    "IDD/INDD", "QXD/QXP", "-", "EPS(Illustrator)", "EPS(Photoshop)"});
+    sender.AddRows({"なし",
+                    "-",
+                    "文字列",
+                    "-",
+                    "ファイル",
+                    "フォルダ",
+                    "-",
+                    "画像ファイル",
+                    "JPG/JPEG",
+                    "PNG",
+                    "GIF",
+                    "TIF/TIFF",
+                    "PSD",
+                    "EPS",
+                    "BMP",
+                    "-",
+                    "動画ファイル",
+                    "MP4",
+                    "MPG",
+                    "AVI",
+                    "WMV",
+                    "FLV",
+                    "MOV",
+                    "3GP",
+                    "DIVX",
+                    "-",
+                    "音楽ファイル",
+                    "MP3",
+                    "M4A/M4B/M4P",
+                    "WAV",
+                    "AIF",
+                    "WMA",
+                    "-",
+                    "圧縮ファイル",
+                    "ZIP",
+                    "RAR",
+                    "LZH",
+                    "SIT/SITX",
+                    "DMG",
+                    "-",
+                    "文書関連ファイル",
+                    "PDF",
+                    "TXT",
+                    "HTM/HTML",
+                    "-",
+                    "オフィス関連ファイル",
+                    "XLS/XLSX",
+                    "DOC/DOCX",
+                    "PPT/PPTX",
+                    "-",
+                    "AI",
+                    "IDD/INDD",
+                    "QXD/QXP",
+                    "-",
+                    "EPS(Illustrator)",
+                    "EPS(Photoshop)"});
 }
 
 void Window1::StaticText9_Open(Label &sender) { sender.SetTop(sender.Top() + 3); }
@@ -181,8 +229,8 @@ void Window1::MP_Filtering() {
 
 // ---- Regular expressions ----------------------------------------------------
 
-std::string Window1::MP_RegEX(const std::string &source, const std::string &pattern, const std::string &replacement,
-                              bool caseSensitive) {
+std::string Window1::MP_RegEX(const std::string &source, const std::string &pattern,
+                              const std::string &replacement, bool caseSensitive) {
     return ReplaceYenPattern(source, pattern, replacement, caseSensitive);
 }
 

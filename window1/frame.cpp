@@ -41,8 +41,7 @@ void Window1::Layout() {
 }
 
 void Window1::CreateControls() {
-    for (const MemberDesign &design : Window1Members())
-        createMember(design);
+    for (const MemberDesign &design : Window1Members()) createMember(design);
     // No member event is raised before CreateControls returns, so binding
     // after the last member is created is the same as binding each member's
     // handlers right after it.
@@ -99,7 +98,8 @@ void bindHandler(Window1 &window, Sender &sender, EventSlot<Signature> Owner::*e
 
 // A worker's Run event is its job, raised on the worker's fiber; the handler
 // list names it `&MyThread::Run`, which only picks this overload.
-void bindHandler(Window1 &window, MyThread &worker, void (Thread::*)(), void (Window1::*handler)(MyThread &)) {
+void bindHandler(Window1 &window, MyThread &worker, void (Thread::*)(),
+                 void (Window1::*handler)(MyThread &)) {
     worker.setRunHandler([&window, handler](Thread &t) { (window.*handler)(static_cast<MyThread &>(t)); });
 }
 
@@ -119,13 +119,10 @@ void Window1::createMember(const MemberDesign &design) {
         return;
     }
     const auto it = controlFactories().find(design.className);
-    if (it == controlFactories().end())
-        throw std::runtime_error("no control class " + design.className);
+    if (it == controlFactories().end()) throw std::runtime_error("no control class " + design.className);
     Control *c = it->second(*this, design.name);
-    if (design.textSize > 0)
-        c->SetTextSize(design.textSize);
-    if (design.setsTextUnit)
-        c->SetTextUnit(0);
+    if (design.textSize > 0) c->SetTextSize(design.textSize);
+    if (design.setsTextUnit) c->SetTextUnit(0);
     c->applyRecord(design.record);
 }
 
@@ -140,8 +137,8 @@ void Window1::bindHandlers() {
 
 namespace {
 std::string headingRow() {
-    return " \t" + NameModule::c_Name_ListBox1_Name() + "\t" + NameModule::c_Name_ListBox1_Preview() + "\t" + NameModule::c_Name_ListBox1_Path() +
-           "\t" + NameModule::c_Name_ListBox1_Data() + "\t変更日\t";
+    return " \t" + NameModule::c_Name_ListBox1_Name() + "\t" + NameModule::c_Name_ListBox1_Preview() + "\t" +
+           NameModule::c_Name_ListBox1_Path() + "\t" + NameModule::c_Name_ListBox1_Data() + "\t変更日\t";
 }
 } // namespace
 
@@ -169,11 +166,9 @@ void Window1::Event_Open() {
 }
 
 void Window1::Event_DropObject(DragItem &obj, int /*action*/) {
-    if (p_ProtectCheck)
-        return;
+    if (p_ProtectCheck) return;
     // The comparison and join pages take drops on their own lists.
-    if (IsPageAction(ActionIndex()))
-        return;
+    if (IsPageAction(ActionIndex())) return;
     ProgressBar1()->SetVisible(true);
     // Each item becomes a job of MyThread1. Jobs wait in drop order and run one
     // after another, so every walk finds the worker idle and the window
@@ -193,8 +188,7 @@ void Window1::Event_DropObject(DragItem &obj, int /*action*/) {
 
 void Window1::Event_Close() {
     // Closing the main window ends the program, also while a job runs.
-    if (QCoreApplication::instance())
-        QCoreApplication::exit(0);
+    if (QCoreApplication::instance()) QCoreApplication::exit(0);
 }
 
 void Window1::MP_initialize() {
@@ -225,7 +219,8 @@ void Window1::MP_initialize() {
 // Busy lock and Cancel
 
 void Window1::MP_WindowProtect(bool lock) {
-    Control *const operable[] = {PushButton4(), PopupMenu1(), PopupMenu2(), CheckBox1(), PagePanel1(), PagePanel2()};
+    Control *const operable[] = {PushButton4(), PopupMenu1(), PopupMenu2(),
+                                 CheckBox1(),   PagePanel1(), PagePanel2()};
     Control *const lists[] = {ListBox1(), Listbox3(), Listbox4(), ListBox5(), ListBox7()};
     if (lock) {
         p_ProtectCheck = true;

@@ -28,13 +28,13 @@ std::string joinName(const TextField &field) {
 
 } // namespace
 
-bool Window1::ListBox7_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) { return PaintOddRowTint(g, row); }
+bool Window1::ListBox7_CellBackgroundPaint(Listbox &, Graphics &g, int row, int) {
+    return PaintOddRowTint(g, row);
+}
 
 void Window1::ListBox7_DropObject(Listbox &, DragItem &obj, int) {
-    if (p_ProtectCheck || obj.items().empty())
-        return;
-    if (obj.FolderItemAvailable())
-        ProgressBar4()->SetVisible(true);
+    if (p_ProtectCheck || obj.items().empty()) return;
+    if (obj.FolderItemAvailable()) ProgressBar4()->SetVisible(true);
     // Each item becomes a job of MyThread5; jobs run one after another in
     // drop order, each a complete walk of its own.
     do {
@@ -55,8 +55,7 @@ bool Window1::ListBox7_KeyDown(Listbox &sender, const std::string &key) {
         StaticText45()->SetText(ItemCountText(sender));
         return true;
     }
-    if ((key == "a" || key == "A") && Listbox::CommandKeyDown())
-        SelectAllRows(sender);
+    if ((key == "a" || key == "A") && Listbox::CommandKeyDown()) SelectAllRows(sender);
     return false;
 }
 
@@ -64,15 +63,13 @@ void Window1::PushButton22_Action(PushButton &) {
     FileJointThread &joint = *FileJointThread1();
     // A join already under way or waiting to start (pressed again before its
     // start locked the window) is not joined a second time.
-    if (p_ProtectCheck || joint.state() != Thread::State::Idle)
-        return;
+    if (p_ProtectCheck || joint.state() != Thread::State::Idle) return;
     joint.MP_Initialize();
     joint.p_outF = p_BindingFolder;
     joint.p_FileName = joinName(*EditField14());
     Listbox &list = *ListBox7();
-    ForEachRowYielding(list, [&](int row) {
-        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath)));
-    });
+    ForEachRowYielding(
+        list, [&](int row) { joint.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath))); });
     joint.Run();
 }
 
@@ -84,15 +81,13 @@ void Window1::PushButton23_Action(PushButton &) {
 }
 
 void Window1::PushButton25_Action(PushButton &) {
-    if (ListBox7()->ListCount() > 0)
-        EditField14()->SetText(ListBox7()->Cell(0, compare::kName));
+    if (ListBox7()->ListCount() > 0) EditField14()->SetText(ListBox7()->Cell(0, compare::kName));
 }
 
 // Shows the joined file selected in the file manager; the reveal opens its
 // folder, also where the file manager cannot select it.
 void Window1::PushButton26_Action(PushButton &) {
-    if (!p_BindingFolder)
-        return;
+    if (!p_BindingFolder) return;
     const FolderItemPtr joined = p_BindingFolder->Child(joinName(*EditField14()));
     if (!joined || !joined->Exists()) {
         MsgBox(kJoinedFileMissing);
@@ -103,8 +98,7 @@ void Window1::PushButton26_Action(PushButton &) {
 
 void Window1::PushButton24_Action(PushButton &) {
     const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen)
-        return;
+    if (!chosen) return;
     const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
     if (folder && folder->IsFolder() && folder->IsWriteable() && folder->Pin()) {
         p_BindingFolder = folder;

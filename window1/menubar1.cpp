@@ -15,16 +15,14 @@ std::shared_ptr<T> makeItem(const char *name, const char *text, const char *shor
     item->SetName(name);
     item->SetAutoEnable(true);
     item->SetText(text);
-    if (shortcut)
-        item->SetKeyboardShortcut(shortcut);
+    if (shortcut) item->SetKeyboardShortcut(shortcut);
     return item;
 }
 
 // Appends an item to the menu of that name, looked up afresh in the bar.
 void appendTo(MenuBar &bar, const char *menuName, MenuItemPtr item) {
     MenuItem *menu = bar.Child(menuName);
-    if (!menu)
-        throw std::runtime_error(std::string("menu bar has no menu named ") + menuName);
+    if (!menu) throw std::runtime_error(std::string("menu bar has no menu named ") + menuName);
     menu->Append(std::move(item));
 }
 

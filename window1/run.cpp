@@ -30,11 +30,13 @@ void ChooseDestination(FolderItemPtr &destination, Label &label, const std::stri
 // ---- Move and copy pages --------------------------------------------------
 
 void Window1::PushButton8_Action(PushButton &) {
-    ChooseDestination(p_MoveFolder, *StaticText29(), "移動先 :  ", "書き込み出来ないため、このフォルダへは移動できません");
+    ChooseDestination(p_MoveFolder, *StaticText29(),
+                      "移動先 :  ", "書き込み出来ないため、このフォルダへは移動できません");
 }
 
 void Window1::PushButton9_Action(PushButton &) {
-    ChooseDestination(p_CopyFolder, *StaticText30(), "複製先 :  ", "書き込み出来ないため、このフォルダへの複製はできません");
+    ChooseDestination(p_CopyFolder, *StaticText30(),
+                      "複製先 :  ", "書き込み出来ないため、このフォルダへの複製はできません");
 }
 
 void Window1::PopupMenu15_Open(PopupMenu &sender) {
@@ -72,9 +74,12 @@ void Window1::MP_Action(bool selectedOnly) {
     options.selectedOnly = selectedOnly;
     const int mode = PopupMenu15()->ListIndex();
     const int directoryMove = PopupMenu16()->ListIndex();
-    if (mode == 0) options.moveMode = rundriver::MoveMode::IntoChosen;
-    else if (mode == 1 && directoryMove == 0) options.moveMode = rundriver::MoveMode::OneLevelUp;
-    else if (mode == 1 && directoryMove == 1) options.moveMode = rundriver::MoveMode::ToVolumeRoot;
+    if (mode == 0)
+        options.moveMode = rundriver::MoveMode::IntoChosen;
+    else if (mode == 1 && directoryMove == 0)
+        options.moveMode = rundriver::MoveMode::OneLevelUp;
+    else if (mode == 1 && directoryMove == 1)
+        options.moveMode = rundriver::MoveMode::ToVolumeRoot;
     options.moveFolder = p_MoveFolder;
     options.copyFolder = p_CopyFolder;
 
@@ -96,6 +101,8 @@ void Window1::MP_Action(bool selectedOnly) {
 
 // Deletes the item for good (see rundriver::DeleteForGood); the outcome is
 // left in the item's last error.
-void Window1::MP_Delete(const FolderItemPtr &item, bool recursive) { rundriver::DeleteForGood(item, recursive); }
+void Window1::MP_Delete(const FolderItemPtr &item, bool recursive) {
+    rundriver::DeleteForGood(item, recursive);
+}
 
 } // namespace vt

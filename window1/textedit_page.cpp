@@ -141,7 +141,8 @@ void Window1::MP_MojiOkikae() {
         std::string newName;
         if (protect) {
             MP_KakuchoshiBunri(name, split);
-            newName = MP_KensakuOkikae(split[0], search, replacement, caseSensitive, regularExpression) + split[1];
+            newName =
+                MP_KensakuOkikae(split[0], search, replacement, caseSensitive, regularExpression) + split[1];
         } else {
             newName = MP_KensakuOkikae(name, search, replacement, caseSensitive, regularExpression);
         }

@@ -40,8 +40,8 @@ public:
     const char *className() const override { return "MyThread"; }
     bool isA(const std::string &cls) const override { return cls == "MyThread" || Thread::isA(cls); }
 
-    FolderItemPtr p_Folder;      // the file or folder to walk
-    bool p_SelectCheck = false;  // act on the selected rows only
+    FolderItemPtr p_Folder;       // the file or folder to walk
+    bool p_SelectCheck = false;   // act on the selected rows only
     Listbox *p_ListBox = nullptr; // the list the walk fills
 
 protected:
@@ -72,7 +72,8 @@ public:
     std::int32_t p_NotListed = 0;
 
     // One accessor per member, looked up by name with a class check.
-#define VT_W1_ACCESSOR(Cls, Name) Cls *Name() const { return member<Cls>(#Name); }
+#define VT_W1_ACCESSOR(Cls, Name) \
+    Cls *Name() const { return member<Cls>(#Name); }
     VT_WINDOW1_MEMBERS(VT_W1_ACCESSOR)
 #undef VT_W1_ACCESSOR
 

@@ -31,8 +31,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
     // without following a link.
     FolderItemPtr item = sender.p_Folder;
     if (item)
-        if (FolderItemPtr real = OpenDocumentItem(item->AbsolutePath(), std::string()))
-            item = real;
+        if (FolderItemPtr real = OpenDocumentItem(item->AbsolutePath(), std::string())) item = real;
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
     std::int32_t count = 0;
     MP_FolderItemCount(item, count);
@@ -73,8 +72,7 @@ void Window1::buildList(MyThread &sender, ProgressBar &bar) {
 
 // Items a walk met but could not list are never left out silently.
 void Window1::reportNotListed() {
-    if (p_NotListed > 0)
-        MsgBox(NotListedMessage(p_NotListed));
+    if (p_NotListed > 0) MsgBox(NotListedMessage(p_NotListed));
     p_NotListed = 0;
 }
 
@@ -92,8 +90,7 @@ void Window1::MyThread5_Run(MyThread &sender) {
     beginJob();
     JobGuard guard([this] { MP_WindowProtect(false); });
     buildList(sender, *ProgressBar4());
-    if (sender.p_ListBox)
-        StaticText45()->SetText(ItemCountText(*sender.p_ListBox));
+    if (sender.p_ListBox) StaticText45()->SetText(ItemCountText(*sender.p_ListBox));
 }
 
 void Window1::FileJointThread1_BindingStart(FileJointThread &) {
@@ -102,9 +99,9 @@ void Window1::FileJointThread1_BindingStart(FileJointThread &) {
     ProgressBar4()->SetVisible(true);
 }
 
-void Window1::FileJointThread1_BindingProgress(FileJointThread &sender, std::int32_t index, std::int32_t last) {
-    if (p_Stop)
-        sender.MP_Stop();
+void Window1::FileJointThread1_BindingProgress(FileJointThread &sender, std::int32_t index,
+                                               std::int32_t last) {
+    if (p_Stop) sender.MP_Stop();
     ProgressBar4()->SetMaximum(100);
     ProgressBar4()->SetValue(ProgressPercent(index, last));
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view in(reinterpret_cast<const char *>(data), size);
     // The input cut into eight fields at every byte 0xFF.
     vt::compare::CompareRow row;
-    std::string *fields[] = {&row.size, &row.name,  &row.sizeText, &row.path,
+    std::string *fields[] = {&row.size, &row.name, &row.sizeText, &row.path,
                              &row.data, &row.date, &row.digest,   &row.identity};
     std::size_t f = 0;
     for (char c : in) {

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const PostScriptHeader h = MG_ReadFormatPS(in, true);
     const std::int32_t kind = MG_EpsKind(h);
     if (kind < 0 || kind > 2) std::abort();
-    for (const std::string *s : {&h.ai_Title, &h.ai_CreatorTool, &h.ai_CreateDate, &h.ai_Version,
-                                 &h.ai_ID[0], &h.ai_ID[1], &h.ai_Color_Process})
+    for (const std::string *s : {&h.ai_Title, &h.ai_CreatorTool, &h.ai_CreateDate, &h.ai_Version, &h.ai_ID[0],
+                                 &h.ai_ID[1], &h.ai_Color_Process})
         requireUtf8(*s);
     for (const std::string &s : h.ai_Color_Custom) requireUtf8(s);
     requireUtf8(MP_SJISdecode(in));

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const vt::NameSplit split = vt::MG_KakuchoshiBunri(name);
     if (split.base + split.extension != name) std::abort();
-    if (!split.extension.empty() && (split.extension[0] != '.' || split.extension.size() < 2 ||
-                                     split.extension.size() > 10))
+    if (!split.extension.empty() &&
+        (split.extension[0] != '.' || split.extension.size() < 2 || split.extension.size() > 10))
         std::abort();
 
     const std::string inserted =
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (inserted.size() != name.size() + text.size()) std::abort();
     if (protect && !inserted.ends_with(split.extension)) std::abort();
 
-    const std::string deleted = vt::MG_MojiSakujo(name, static_cast<vt::DeleteMode>(mode), n, m, flag, protect);
+    const std::string deleted =
+        vt::MG_MojiSakujo(name, static_cast<vt::DeleteMode>(mode), n, m, flag, protect);
     if (deleted.size() > name.size()) std::abort();
     if (protect && !deleted.ends_with(split.extension)) std::abort();
     return 0;
