@@ -661,4 +661,33 @@ void Window1::clearComparisonResults() {
     StaticText41()->SetText("");
 }
 
+// ---- The input lists' jobs ----------------------------------------------
+
+// The list builder's walk shared by the comparison and join lists: the
+// pre-count, then the walk into the worker's list with the given bar.
+void Window1::buildList(MyThread &sender, ProgressBar &bar) {
+    const FolderItemPtr item = sender.p_Folder;
+    p_TotalCount = 0;
+    std::int32_t count = 0;
+    MP_FolderItemCount(item, count);
+    p_MaxCount = count;
+    p_NotListed = 0;
+    bar.SetMaximum(100);
+    MP_FolderItem2(item, &bar, sender.p_ListBox, 1);
+    bar.SetVisible(false);
+    bar.SetMaximum(0);
+    p_TotalCount = 0;
+    reportNotListed();
+}
+
+void Window1::MyThread3_Run(MyThread &sender) {
+    beginJob();
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    buildList(sender, *ProgressBar2());
+    if (sender.p_ListBox == Listbox3())
+        StaticText42()->SetText(ItemCountText(*Listbox3()));
+    else if (sender.p_ListBox == Listbox4())
+        StaticText43()->SetText(ItemCountText(*Listbox4()));
+}
+
 } // namespace vt

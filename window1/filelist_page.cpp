@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
 #include "platform/labels.h"
+#include "platform/opendoc.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -328,6 +329,36 @@ void Window1::MP_FileAdd() {
     ProgressBar1()->SetVisible(true);
     MyThread1()->p_Folder = folder;
     MyThread1()->Run();
+}
+
+// ---- The registration job ----------------------------------------------
+
+void Window1::MyThread1_Run(MyThread &sender) {
+    beginJob();
+    p_ReadDropFileCheck = true;
+    JobGuard guard([this] {
+        p_ReadDropFileCheck = false;
+        MP_WindowProtect(false);
+    });
+    // A dropped item reached through a linked folder is listed under the
+    // folders it really sits in, so that a run reaches every listed item
+    // without following a link.
+    FolderItemPtr item = sender.p_Folder;
+    if (item)
+        if (FolderItemPtr real = OpenDocumentItem(item->AbsolutePath(), std::string())) item = real;
+    StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
+    std::int32_t count = 0;
+    MP_FolderItemCount(item, count);
+    p_MaxCount = count;
+    p_TotalCount = 0;
+    p_NotListed = 0;
+    ProgressBar1()->SetMaximum(100);
+    MP_FolderItem(item, 1);
+    ProgressBar1()->SetVisible(false);
+    ProgressBar1()->SetMaximum(0);
+    MP_Filtering();
+    MP_SelectAction();
+    reportNotListed();
 }
 
 } // namespace vt

@@ -1,5 +1,5 @@
 // The main window: construction from the design table, the frame events, the
-// reset and the busy lock.
+// reset, the busy lock and the start and end of every job.
 #include "window1/window1.h"
 
 #include "actions/actionrows.h"
@@ -241,5 +241,20 @@ void Window1::MP_WindowProtect(bool lock) {
 }
 
 void Window1::PushButton17_Action(PushButton &) { p_Stop = true; }
+
+// ---- Jobs: every worker takes the busy lock first and releases it last --
+
+// A Cancel request belongs to the job it was meant for: every job starts with
+// none, so one pressed while nothing ran never stops the next job.
+void Window1::beginJob() {
+    MP_WindowProtect(true);
+    p_Stop = false;
+}
+
+// Items a walk met but could not list are never left out silently.
+void Window1::reportNotListed() {
+    if (p_NotListed > 0) MsgBox(NotListedMessage(p_NotListed));
+    p_NotListed = 0;
+}
 
 } // namespace vt

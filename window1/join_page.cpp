@@ -7,6 +7,8 @@
 #include "filelist/listrows.h"
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
+#include "platform/labels.h"
+#include "platform/progress.h"
 #include "platform/reveal.h"
 #include "platform/text.h"
 #include "window1/window1.h"
@@ -106,6 +108,35 @@ void Window1::PushButton24_Action(PushButton &) {
     } else {
         MsgBox(kNotWritable);
     }
+}
+
+// ---- The join list's job and the join -----------------------------------
+
+void Window1::MyThread5_Run(MyThread &sender) {
+    beginJob();
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    buildList(sender, *ProgressBar4());
+    if (sender.p_ListBox) StaticText45()->SetText(ItemCountText(*sender.p_ListBox));
+}
+
+void Window1::FileJointThread1_BindingStart(FileJointThread &) {
+    beginJob();
+    ProgressBar4()->SetMaximum(0);
+    ProgressBar4()->SetVisible(true);
+}
+
+void Window1::FileJointThread1_BindingProgress(FileJointThread &sender, std::int32_t index,
+                                               std::int32_t last) {
+    if (p_Stop) sender.MP_Stop();
+    ProgressBar4()->SetMaximum(100);
+    ProgressBar4()->SetValue(ProgressPercent(index, last));
+}
+
+void Window1::FileJointThread1_BindingComplete(FileJointThread &, bool, const std::string &message) {
+    ProgressBar4()->SetVisible(false);
+    ProgressBar4()->SetMaximum(0);
+    StaticText48()->SetText(message);
+    MP_WindowProtect(false);
 }
 
 } // namespace vt

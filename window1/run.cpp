@@ -2,6 +2,7 @@
 // actions/rundriver.h), with the move and copy destinations.
 #include "actions/rundriver.h"
 #include "platform/dialogs.h"
+#include "platform/progress.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
 
@@ -103,6 +104,14 @@ void Window1::MP_Action(bool selectedOnly) {
 // left in the item's last error.
 void Window1::MP_Delete(const FolderItemPtr &item, bool recursive) {
     rundriver::DeleteForGood(item, recursive);
+}
+
+// ---- The run job --------------------------------------------------------
+
+void Window1::MyThread2_Run(MyThread &sender) {
+    beginJob();
+    JobGuard guard([this] { MP_WindowProtect(false); });
+    MP_Action(sender.p_SelectCheck);
 }
 
 } // namespace vt

@@ -5,9 +5,14 @@
 // and six workers, created from the design table in records.cpp and
 // reached by name through one accessor each), the handlers of its members'
 // events and the MP_ methods through which the subsystems work on its lists
-// and controls. Each handler and method is defined in the folder of the
-// subsystem it belongs to; the shell defines the frame events, the reset,
-// the busy lock and the workers' start and end protocol.
+// and controls. Its definitions are grouped by the page or flow the user
+// sees, one file each in this folder: frame.cpp (construction, frame events,
+// reset, busy lock, the start and end of every job), filelist_page.cpp and
+// filter.cpp (the file list, its registration job and its filter),
+// actions_page.cpp (the action menu and the preview dispatch), the option
+// pages (textedit_page.cpp, conversion_page.cpp, identify_page.cpp), run.cpp
+// (the run job and its destinations), compare_page.cpp and join_page.cpp.
+// A handler reads its controls and calls the subsystem that does the work.
 #include "join/filejointthread.h"
 #include "platform/controls.h"
 #include "platform/folderitem.h"
