@@ -2,7 +2,8 @@
 # Registration of a dropped folder and rename runs on the main window over a
 # tree of 100,000 files, each timed beside its floor (bench/regrun_floor.c:
 # the same system calls in a plain C loop) in the same round. Prints the
-# ratios as min / median / max over the rounds, with their targets:
+# ratios as min / median / max over the rounds, with their targets (a ratio
+# is judged on its median, as in the other benchmarks; a freeze on the longest):
 #   registration / floor           <= 2.0, memory per row beyond its cells <= 1 KiB
 #   rename run ("x_" put before, and taken off again) / floor   <= 1.5
 #   swapping the halves of every folder, per row / plain rename per row <= 1.5
@@ -68,7 +69,7 @@ out=$("$ours" freeze-register "$tree")
 gaps+=("$(echo "$out" | field maxgap)")
 echo "drop job (walk, filter, action list): $(ms "$(echo "$out" | field job)"), longest freeze $(ms "$(echo "$out" | field maxgap)")"
 
-ratio() { local s; s=$(printf '%s\n' "${@:3}" | stats); printf '%-34s %s (target <= %s): %s\n' "$1" "$s" "$2" "$(verdict "$(echo "$s" | awk '{ print $5 }')" "$2")"; }
+ratio() { local s; s=$(printf '%s\n' "${@:3}" | stats); printf '%-34s %s (target <= %s): %s\n' "$1" "$s" "$2" "$(verdict "$(echo "$s" | awk '{ print $3 }')" "$2")"; }
 echo "rows: $files files; cells of a row (both lists): $rowbytes bytes; memory beyond them: $overhead bytes per row (target <= 1024): $(verdict "$overhead" 1024)"
 ratio "registration / floor:" 2.0 "${reg_ratios[@]}"
 ratio "rename run / floor:" 1.5 "${run_ratios[@]}"
