@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Joining 1 GiB, in 200 parts and as one file: our join (join_bench, the
-# joining worker) beside `cat` on the same inputs in the same run, best of
-# several rounds, the two outputs compared byte for byte. Target: our speed
-# at least 0.9x cat's (ratio = cat's time / ours). The files live in a
-# temporary folder and are removed afterwards.
-#   VT_JOIN_ROUNDS  timed rounds, best kept (default 5)
+# joining worker) beside `cat` on the same inputs in the same round, several
+# rounds, the two outputs compared byte for byte. Each speed and the ratio of
+# each round (cat's time / ours) are shown as min / median / max over the
+# rounds. Target, on the median: our speed at least 0.9x cat's. The files
+# live in a temporary folder and are removed afterwards.
+#   VT_JOIN_ROUNDS  timed rounds (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/stats.sh
 prog="${VT_BENCH_BUILD:-build-bench}/bench/join_bench"
 [ -x "$prog" ] || { echo "join.sh: $prog is not built; run scripts/bench.sh" >&2; exit 1; }
 rounds=${VT_JOIN_ROUNDS:-5}
@@ -20,25 +22,27 @@ mkdir "$tmp/parts" "$tmp/out"
 cat "$tmp/single" "$tmp"/parts/* >/dev/null   # both read from the page cache
 
 now() { date +%s%N; }
+# MiB/s of 1 GiB written in each of the times (ns) given
+speeds() { printf '%s\n' "$@" | awk '{ print 1024 / ($1 / 1e9) }' | spread %.0f; }
 
-# measure LABEL INPUT...: best times of cat and of our join over the inputs.
+# measure LABEL INPUT...: cat and our join over the inputs, once each per round.
 measure() {
   local label=$1; shift
-  local best_cat=0 best_ours=0 start ns
+  local cat_ns=() ours_ns=() ratios=() start c o m verdict
   for ((r = 0; r < rounds; ++r)); do
     rm -f "$tmp/out/cat" "$tmp/out/ours"; sync
-    start=$(now); cat "$@" >"$tmp/out/cat"; ns=$(($(now) - start))
-    { [ "$best_cat" -eq 0 ] || [ "$ns" -lt "$best_cat" ]; } && best_cat=$ns
+    start=$(now); cat "$@" >"$tmp/out/cat"; c=$(($(now) - start))
     sync
-    ns=$("$prog" --join "$tmp/out" ours "$@")
-    { [ "$best_ours" -eq 0 ] || [ "$ns" -lt "$best_ours" ]; } && best_ours=$ns
+    o=$("$prog" --join "$tmp/out" ours "$@")
     cmp -s "$tmp/out/cat" "$tmp/out/ours" || { echo "join.sh: $label: outputs differ" >&2; exit 1; }
+    cat_ns+=("$c") ours_ns+=("$o") ratios+=("$(quotient "$c" "$o")")
   done
-  awk -v l="$label" -v c="$best_cat" -v o="$best_ours" -v t="$target" 'BEGIN {
-    mib = 1024; r = c / o
-    printf "join of 1 GiB, %s: cat %.0f MiB/s, ours %.0f MiB/s, ratio %.2f (target >= %.1f) %s\n",
-           l, mib / (c / 1e9), mib / (o / 1e9), r, t, (r >= t ? "OK" : "BELOW TARGET")
-  }'
+  m=$(printf '%s\n' "${ratios[@]}" | median)
+  verdict="BELOW TARGET"; meets "$m" ">=" "$target" && verdict=OK
+  echo "join of 1 GiB, $label, over $rounds rounds (min / median / max):"
+  echo "  cat   $(speeds "${cat_ns[@]}") MiB/s"
+  echo "  ours  $(speeds "${ours_ns[@]}") MiB/s"
+  echo "  ratio $(printf '%s\n' "${ratios[@]}" | spread) (target >= $target on the median) $verdict"
 }
 
 measure "200 parts" "$tmp"/parts/part.*

@@ -1,44 +1,53 @@
 #!/usr/bin/env bash
-# MD5 of a 1 GiB file: our digest (md5_bench --hash-file, 1 MiB reads) against
-# md5sum on the same file in the same run. Target: at least md5sum's
-# throughput (ratio >= 1.0). The file lives in a temporary folder and is
-# removed afterwards.
+# MD5 of a 1 GiB file: our digest (md5_bench --hash-file, 1 MiB reads) beside
+# md5sum on the same file in the same round, several rounds. Each throughput
+# and the ratio of each round (ours / md5sum) are shown as
+# min / median / max over the rounds. Target, on the median: at least
+# md5sum's throughput (ratio >= 1.0). The file lives in a temporary folder and
+# is removed afterwards.
+#   VT_MD5_RUNS  timed rounds (default 3)
 # Run: scripts/bench.sh md5
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/stats.sh
 prog="${VT_BENCH_BUILD:-build-bench}/bench/md5_bench"
 if [ ! -x "$prog" ]; then
   echo "md5.sh: $prog is not built; run scripts/bench.sh" >&2
   exit 1
 fi
 size=$((1024 * 1024 * 1024))
-runs=${VT_MD5_RUNS:-3}
+rounds=${VT_MD5_RUNS:-3}
+target=1.0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 file="$tmp/data.bin"
 head -c "$size" /dev/urandom >"$file"
 cat "$file" >/dev/null   # both tools then read from the page cache
 
-# Best of $runs wall-clock times in nanoseconds; prints the digest it saw.
-best_ns() {
-  local best=0 start end out
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    out=$("$@" "$file")
-    end=$(date +%s%N)
-    if [ "$best" -eq 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-  done
-  echo "$best ${out%% *}"
+# timed CMD...: runs CMD on the file; prints its wall time in ns and the digest.
+timed() {
+  local start end out
+  start=$(date +%s%N)
+  out=$("$@" "$file")
+  end=$(date +%s%N)
+  echo "$((end - start)) ${out%% *}"
 }
 
-read -r ours_ns ours_sum < <(best_ns "$prog" --hash-file)
-read -r ref_ns ref_sum < <(best_ns md5sum)
-if [ "$ours_sum" != "$ref_sum" ]; then
-  echo "MD5 MISMATCH: ours $ours_sum, md5sum $ref_sum" >&2
-  exit 1
-fi
-awk -v s="$size" -v o="$ours_ns" -v r="$ref_ns" 'BEGIN {
-  ours = s / (o / 1e9) / 1048576; ref = s / (r / 1e9) / 1048576; ratio = ours / ref
-  printf "MD5 of 1 GiB: ours %.0f MiB/s, md5sum %.0f MiB/s, ratio %.2f (target >= 1.00) %s\n",
-         ours, ref, ratio, (ratio >= 1.0 ? "OK" : "BELOW TARGET")
-}'
+ours_ns=() ref_ns=() ratios=()
+for ((r = 0; r < rounds; ++r)); do
+  read -r o ours_sum < <(timed "$prog" --hash-file)
+  read -r m ref_sum < <(timed md5sum)
+  if [ "$ours_sum" != "$ref_sum" ]; then
+    echo "MD5 MISMATCH: ours $ours_sum, md5sum $ref_sum" >&2
+    exit 1
+  fi
+  ours_ns+=("$o") ref_ns+=("$m") ratios+=("$(quotient "$m" "$o")")   # speed ratio: md5sum's time / ours
+done
+
+speeds() { printf '%s\n' "$@" | awk -v s="$size" '{ print s / ($1 / 1e9) / 1048576 }' | spread %.0f; }
+m=$(printf '%s\n' "${ratios[@]}" | median)
+verdict="BELOW TARGET"; meets "$m" ">=" "$target" && verdict=OK
+echo "MD5 of 1 GiB over $rounds rounds (min / median / max):"
+echo "  ours    $(speeds "${ours_ns[@]}") MiB/s"
+echo "  md5sum  $(speeds "${ref_ns[@]}") MiB/s"
+echo "  ratio   $(printf '%s\n' "${ratios[@]}" | spread) (target >= 1.00 on the median) $verdict"

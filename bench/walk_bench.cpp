@@ -4,12 +4,15 @@
 //
 //   walk_bench                      Google Benchmark over a tree of its own
 //                                   (VT_WALK_DIR: walk that tree instead)
-//   walk_bench --once DIR [REPS]    walk DIR REPS times and print the best
-//                                   time in ns, the files and bytes read;
-//                                   bench/walk.sh times it beside the floor
+//   walk_bench --once DIR [REPS]    walk DIR REPS times and print one line
+//                                   per walk: its time in ns, the files and
+//                                   bytes read; bench/walk.sh times it beside
+//                                   the floor
 #include "platform/folderitem.h"
 
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 
 #include <chrono>
 #include <cstdio>
@@ -88,25 +91,24 @@ void BM_WalkFolderItems(benchmark::State &state, const std::string &dir) {
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--once") == 0) {
         const int reps = argc >= 4 ? std::atoi(argv[3]) : 1;
-        long long best = -1;
-        Totals t;
         for (int r = 0; r < reps; ++r) {
             const auto a = std::chrono::steady_clock::now();
-            t = WalkPath(argv[2]);
+            const Totals t = WalkPath(argv[2]);
             const auto b = std::chrono::steady_clock::now();
             const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
-            if (best < 0 || ns < best) best = ns;
+            std::printf("%lld %llu %llu\n", ns, static_cast<unsigned long long>(t.files),
+                        static_cast<unsigned long long>(t.bytes));
         }
-        std::printf("%lld %llu %llu\n", best, static_cast<unsigned long long>(t.files),
-                    static_cast<unsigned long long>(t.bytes));
         return 0;
     }
     const char *given = std::getenv("VT_WALK_DIR");
     const std::string dir = given ? std::string(given) : MakeTree();
     if (dir.empty()) return 1;
     benchmark::RegisterBenchmark("WalkFolderItems", BM_WalkFolderItems, dir)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    vt::bench::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    vt::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!given) std::filesystem::remove_all(dir);
     return 0;

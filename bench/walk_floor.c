@@ -2,7 +2,8 @@
  * in a plain C loop with nothing else around them.
  *
  *   walk_floor make DIR FILES   create a tree of FILES files under DIR
- *   walk_floor walk DIR [REPS]  walk DIR REPS times; print the best time
+ *   walk_floor walk DIR [REPS]  walk DIR REPS times; print one line per walk:
+ *                               its time in ns, the files and bytes read
  *
  * Per folder: open it (no links followed), read its entries. Per entry:
  * hidden names and links are skipped, folders are entered. Per plain file:
@@ -85,7 +86,6 @@ int main(int argc, char **argv) {
     if (argc >= 4 && strcmp(argv[1], "make") == 0) return make_tree(argv[2], atol(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "walk") == 0) {
         int reps = argc >= 4 ? atoi(argv[3]) : 1;
-        long long best = -1;
         for (int r = 0; r < reps; ++r) {
             g_files = g_bytes = 0;
             struct timespec a, b;
@@ -93,9 +93,8 @@ int main(int argc, char **argv) {
             walk(AT_FDCWD, argv[2]);
             clock_gettime(CLOCK_MONOTONIC, &b);
             long long ns = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
-            if (best < 0 || ns < best) best = ns;
+            printf("%lld %llu %llu\n", ns, g_files, g_bytes);
         }
-        printf("%lld %llu %llu\n", best, g_files, g_bytes);
         return 0;
     }
     fprintf(stderr, "usage: %s make DIR FILES | walk DIR [REPS]\n", argv[0]);
