@@ -1,8 +1,9 @@
 // The extension sniffer over a set of 256-byte file heads, beside libmagic's
 // magic_buffer on the same heads in the same run (a speed reference only).
 // Targets: at most 1 µs per head, and at least 100 times faster than
-// libmagic. After the Google Benchmark runs, a direct timing of both prints
-// one verdict line.
+// libmagic. After the Google Benchmark runs, a direct timing of both over
+// several passes prints the time per head and the ratio as
+// min / median / max, each target judged on the median.
 // Run: scripts/bench.sh sniff
 #include "identify/kakuchoshi.h"
 
@@ -113,38 +114,42 @@ void BM_LibMagic(benchmark::State &state) {
 }
 BENCHMARK(BM_LibMagic);
 
-// Best time per sample, in nanoseconds, of `rounds` passes over the samples.
-template <class F> double bestPerSample(F &&sniff, int rounds, int repeat) {
+// Time per sample, in nanoseconds, of each of `rounds` passes over the samples.
+template <class F> vt::bench::Spread perSample(F &&sniff, int rounds, int repeat) {
     const auto &s = theSamples();
-    double best = 1e300;
+    std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < repeat; ++k)
             for (const std::string &h : s) sniff(h);
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / (static_cast<double>(repeat) * s.size()));
+        times.push_back(took.count() / (static_cast<double>(repeat) * s.size()));
     }
-    return best;
+    return vt::bench::SpreadOf(std::move(times));
 }
 
+// Both targets are judged on the medians; the ratio's range runs from the
+// slowest pass of ours against the fastest of libmagic to the other way round.
 void verdict() {
-    const double ours = bestPerSample(
+    const vt::bench::Spread ours = perSample(
         [](const std::string &h) { benchmark::DoNotOptimize(vt::Kakuchoshi::MG_KakuchoshiHanbetu(h)); }, 20,
         2000);
+    std::printf("Sniffer on %zu heads of 256 bytes, time per head over the passes (min / median / max):\n",
+                theSamples().size());
+    std::printf("  ours      %.0f / %.0f / %.0f ns (%d passes; target <= 1000 on the median) %s\n", ours.min,
+                ours.median, ours.max, ours.rounds, ours.median <= 1000 ? "OK" : "BELOW TARGET");
     magic_t m = openMagic();
     if (!m) {
-        std::printf("Sniffer: ours %.0f ns/sample; libmagic not available, no ratio\n", ours);
+        std::printf("  libmagic not available, no ratio\n");
         return;
     }
-    const double ref = bestPerSample(
+    const vt::bench::Spread ref = perSample(
         [m](const std::string &h) { benchmark::DoNotOptimize(magic_buffer(m, h.data(), h.size())); }, 5, 20);
     magic_close(m);
-    const double ratio = ref / ours;
-    const bool ok = ours <= 1000 && ratio >= 100;
-    std::printf(
-        "Sniffer on %zu heads of 256 bytes: ours %.0f ns/head (target <= 1000), libmagic %.0f ns/head, "
-        "ratio %.0f (target >= 100) %s\n",
-        theSamples().size(), ours, ref, ratio, ok ? "OK" : "BELOW TARGET");
+    const double ratio = ref.median / ours.median;
+    std::printf("  libmagic  %.0f / %.0f / %.0f ns (%d passes)\n", ref.min, ref.median, ref.max, ref.rounds);
+    std::printf("  ratio     %.0f / %.0f / %.0f (target >= 100 on the median) %s\n", ref.min / ours.max, ratio,
+                ref.max / ours.min, ratio >= 100 ? "OK" : "BELOW TARGET");
 }
 
 } // namespace
