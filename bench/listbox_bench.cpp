@@ -73,7 +73,8 @@ private:
     QWidget *w_;
 };
 
-std::map<std::string, double> g_bytesPerRow;
+// Heap bytes per row of every fill, by list.
+std::map<std::string, std::vector<double>> g_bytesPerRow;
 
 void BM_ListboxAppendAndShow(benchmark::State &state) {
     for (auto _ : state) {
@@ -97,12 +98,12 @@ void BM_ListboxAppendAndShow(benchmark::State &state) {
         // Everything the list holds, its cells included, less the emptied
         // shell of the rows it took over.
         const std::size_t shell = rows.capacity() * sizeof(rows[0]);
-        g_bytesPerRow["Listbox"] = double(after - before - shell) / kRows;
+        g_bytesPerRow["Listbox"].push_back(double(after - before - shell) / kRows);
         delete list;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["bytes_per_row"] = g_bytesPerRow["Listbox"];
+    state.counters["bytes_per_row"] = g_bytesPerRow["Listbox"].back();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
 
@@ -132,12 +133,12 @@ void BM_StandardItemModelAppendAndShow(benchmark::State &state) {
         watch.waitPainted();
         const std::size_t after = mallinfo2().uordblks;
         state.PauseTiming();
-        g_bytesPerRow["QStandardItemModel"] = double(after - before) / kRows;
+        g_bytesPerRow["QStandardItemModel"].push_back(double(after - before) / kRows);
         delete view;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["bytes_per_row"] = g_bytesPerRow["QStandardItemModel"];
+    state.counters["bytes_per_row"] = g_bytesPerRow["QStandardItemModel"].back();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
 
@@ -192,12 +193,12 @@ void BM_MinimalTableModelAppendAndShow(benchmark::State &state) {
         const std::size_t after = mallinfo2().uordblks;
         state.PauseTiming();
         const std::size_t shell = rows.capacity() * sizeof(rows[0]);
-        g_bytesPerRow["minimal model"] = double(after - before - shell) / kRows;
+        g_bytesPerRow["minimal model"].push_back(double(after - before - shell) / kRows);
         delete view;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["bytes_per_row"] = g_bytesPerRow["minimal model"];
+    state.counters["bytes_per_row"] = g_bytesPerRow["minimal model"].back();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
 
@@ -266,9 +267,12 @@ int main(int argc, char **argv) {
     std::snprintf(what, sizeof what, "Listbox vs minimal QAbstractTableModel, %d rows appended and shown",
                   kRows);
     reporter.PrintRatio(what, "BM_ListboxAppendAndShow", "BM_MinimalTableModelAppendAndShow", 1);
-    if (reporter.has("BM_ListboxAppendAndShow"))
-        std::printf(
-            "heap per row: Listbox %.0f bytes, QStandardItemModel %.0f bytes, minimal model %.0f bytes\n",
-            g_bytesPerRow["Listbox"], g_bytesPerRow["QStandardItemModel"], g_bytesPerRow["minimal model"]);
+    if (!g_bytesPerRow.empty()) std::printf("heap per row over every fill (min / median / max):\n");
+    for (const char *name : {"Listbox", "QStandardItemModel", "minimal model"}) {
+        const auto it = g_bytesPerRow.find(name);
+        if (it == g_bytesPerRow.end()) continue;
+        const vt::bench::Spread s = vt::bench::SpreadOf(it->second);
+        std::printf("  %-20s %.0f / %.0f / %.0f bytes  (%d fills)\n", name, s.min, s.median, s.max, s.rounds);
+    }
     return 0;
 }
