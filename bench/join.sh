@@ -8,7 +8,7 @@
 #   VT_JOIN_ROUNDS  timed rounds (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/stats.sh
+source bench/lib/stats.sh
 prog="${VT_BENCH_BUILD:-build-bench}/bench/join_bench"
 [ -x "$prog" ] || { echo "join.sh: $prog is not built; run scripts/bench.sh" >&2; exit 1; }
 rounds=${VT_JOIN_ROUNDS:-5}

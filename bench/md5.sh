@@ -9,7 +9,7 @@
 # Run: scripts/bench.sh md5
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/stats.sh
+source bench/lib/stats.sh
 prog="${VT_BENCH_BUILD:-build-bench}/bench/md5_bench"
 if [ ! -x "$prog" ]; then
   echo "md5.sh: $prog is not built; run scripts/bench.sh" >&2

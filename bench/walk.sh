@@ -10,7 +10,7 @@
 #   VT_WALK_ROUNDS  timed rounds (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/stats.sh
+source bench/lib/stats.sh
 build=${VT_BENCH_BUILD:-build-bench}
 files=${VT_WALK_FILES:-100000}
 rounds=${VT_WALK_ROUNDS:-5}
