@@ -148,8 +148,8 @@ void verdict() {
     magic_close(m);
     const double ratio = ref.median / ours.median;
     std::printf("  libmagic  %.0f / %.0f / %.0f ns (%d passes)\n", ref.min, ref.median, ref.max, ref.rounds);
-    std::printf("  ratio     %.0f / %.0f / %.0f (target >= 100 on the median) %s\n", ref.min / ours.max, ratio,
-                ref.max / ours.min, ratio >= 100 ? "OK" : "BELOW TARGET");
+    std::printf("  ratio     %.0f / %.0f / %.0f (target >= 100 on the median) %s\n", ref.min / ours.max,
+                ratio, ref.max / ours.min, ratio >= 100 ? "OK" : "BELOW TARGET");
 }
 
 } // namespace
