@@ -5,6 +5,7 @@
 // one verdict line.
 // Run: scripts/bench.sh sniff
 #include "identify/kakuchoshi.h"
+#include "platform/heap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -150,6 +151,7 @@ void verdict() {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vt::bench::RatioReporter reporter;
