@@ -1,4 +1,5 @@
 // Vandry Tools: start-up.
+#include "platform/heap.h"
 #include "platform/opendoc.h"
 #include "platform/window.h"
 #include "shell/app.h"
@@ -29,6 +30,7 @@ void traceLine(const std::string &line) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     QApplication qapp(argc, argv);
     vt::ApplyProgramNames("vandry-tools");
 

@@ -18,6 +18,7 @@
 #include "compare/engine.h"
 #include "platform/binarystream.h"
 #include "platform/folderitem.h"
+#include "platform/heap.h"
 #include "platform/md5.h"
 
 #include <benchmark/benchmark.h>
@@ -234,6 +235,7 @@ BENCHMARK(BM_DigestEveryFile)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vt::bench::RatioReporter reporter;

@@ -13,6 +13,7 @@
 #include "compare/engine.h"
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
+#include "platform/heap.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -191,6 +192,7 @@ int Memory(const std::string &key) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--make" && argc == 4) return MakeTree(argv[2], std::atoi(argv[3]));

@@ -12,6 +12,7 @@
 #include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "filelist/yen_regex.h"
+#include "platform/heap.h"
 #include "platform/labels.h"
 #include "window1/window1.h"
 
@@ -130,6 +131,7 @@ BENCHMARK(BM_MatchOneCompilePerName)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     vt::bench::Initialize(argc, argv);

@@ -5,6 +5,7 @@
 //                                            and prints the time in ns
 #include "join/filejointthread.h"
 #include "platform/folderitem.h"
+#include "platform/heap.h"
 #include "platform/thread.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <string>
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "--join" || argc < 5) {

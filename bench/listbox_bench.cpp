@@ -12,6 +12,7 @@
 //
 //   listbox_bench [--benchmark_filter=...]      (offscreen unless a display
 //                                                platform is set)
+#include "platform/heap.h"
 #include "platform/listbox.h"
 
 #include <QAbstractTableModel>
@@ -252,6 +253,7 @@ BENCHMARK(BM_MinimalTableModelAppendAndShow)->Unit(benchmark::kMillisecond)->Min
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     vt::bench::Initialize(argc, argv);

@@ -3,6 +3,7 @@
 //   md5_bench                     Google Benchmark runs (in-memory data)
 //   md5_bench --hash-file PATH    prints the MD5 of a file in md5sum's format,
 //                                 reading it in 1 MiB blocks (used by md5.sh)
+#include "platform/heap.h"
 #include "platform/md5.h"
 
 #include <benchmark/benchmark.h>
@@ -71,6 +72,7 @@ BENCHMARK(BM_MD5SampledDigest);
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (argc == 3 && std::strcmp(argv[1], "--hash-file") == 0) return hashFile(argv[2]);
     vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -22,6 +22,7 @@
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
 #include "platform/folderitem.h"
+#include "platform/heap.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -179,6 +180,7 @@ int Rename(const std::string &dir, const std::string &mode) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     vt::SetLabelLanguageForTesting("en");

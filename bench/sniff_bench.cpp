@@ -6,6 +6,7 @@
 // min / median / max, each target judged on the median.
 // Run: scripts/bench.sh sniff
 #include "identify/kakuchoshi.h"
+#include "platform/heap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,6 +156,7 @@ void verdict() {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vt::bench::RatioReporter reporter;

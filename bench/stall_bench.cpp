@@ -28,6 +28,7 @@
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
+#include "platform/heap.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -213,6 +214,7 @@ void PutBack(vt::Listbox &list, const std::string &folder) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;

@@ -9,6 +9,7 @@
 //                                   bytes read; bench/walk.sh times it beside
 //                                   the floor
 #include "platform/folderitem.h"
+#include "platform/heap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,6 +90,7 @@ void BM_WalkFolderItems(benchmark::State &state, const std::string &dir) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     if (argc >= 3 && std::strcmp(argv[1], "--once") == 0) {
         const int reps = argc >= 4 ? std::atoi(argv[3]) : 1;
         for (int r = 0; r < reps; ++r) {

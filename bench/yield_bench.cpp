@@ -5,6 +5,7 @@
 // pass as "overhead_ns" (target: below 20 ns). On a worker fiber the slices
 // are the normal 10 ms, so the loop switches to the event loop a few times;
 // those switches are part of what is measured.
+#include "platform/heap.h"
 #include "platform/thread.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,7 @@ BENCHMARK(BM_YieldOnWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 int main(int argc, char **argv) {
+    vt::TuneHeap();
     QCoreApplication app(argc, argv);
     vt::bench::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
