@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
 
 namespace vt {
@@ -19,11 +20,13 @@ constexpr std::size_t kMmapThreshold = 32 * kMiB;
 // only; pages are taken as they are first touched.
 constexpr std::size_t kHugeStretch = 1024 * kMiB;
 // Free memory at the top of the heap kept rather than handed back: more than
-// the stretch, so the marked stretch is never given up and grown again.
-constexpr std::size_t kTrimThreshold = 2 * kHugeStretch;
+// the stretch, so the marked stretch is never given up and grown again (and
+// within what mallopt's int can say).
+constexpr std::size_t kTrimThreshold = kHugeStretch + kHugeStretch / 2;
 // Room added each time the heap grows past the stretch.
 constexpr std::size_t kTopPad = 16 * kMiB;
 constexpr std::uintptr_t kHugePage = 2 * kMiB;
+static_assert(kTrimThreshold <= INT_MAX && kHugeStretch <= INT_MAX && kMmapThreshold <= INT_MAX);
 
 } // namespace
 
