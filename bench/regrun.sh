@@ -8,7 +8,8 @@
 #   rename run ("x_" put before, and taken off again) / floor   <= 1.5
 #   swapping the halves of every folder, per row / plain rename per row <= 1.5
 #   peak memory of the run / peak after listing                 <= 1.5
-#   longest wait of the event loop for the worker               <= 100 ms
+#   longest wait of the event loop for the worker (registration, rename,
+#   copy, move and delete runs)                                  <= 100 ms
 # Caches are warm: the tree is walked once before the timed rounds.
 #   VT_REGRUN_FILES   number of files (default 100000)
 #   VT_REGRUN_ROUNDS  rounds (default 3)
@@ -69,6 +70,20 @@ out=$("$ours" freeze-register "$tree")
 gaps+=("$(echo "$out" | field maxgap)")
 echo "drop job (walk, filter, action list): $(ms "$(echo "$out" | field job)"), longest freeze $(ms "$(echo "$out" | field maxgap)")"
 
+# Copy, move and delete runs over one folder of all the files (unique names):
+# copied into a second folder, moved from there into a third, deleted there.
+flat=$(mktemp -d "${TMPDIR:-/tmp}/vt-regrun-files-XXXXXX")
+trap 'rm -rf "$tree" "$flat"' EXIT
+mkdir "$flat/src"
+"$maker" make "$flat/src" "$files" "$files"
+mkdir "$flat/copied" "$flat/moved"
+for step in "copy $flat/src $flat/copied" "move $flat/copied $flat/moved" "delete $flat/moved $flat/moved"; do
+  set -- $step
+  out=$("$ours" files "$2" "$3" "$1")
+  gaps+=("$(echo "$out" | field maxgap)")
+  echo "$1 run: $(echo "$out" | field rows) files in $(ms "$(echo "$out" | field files)"), longest freeze $(ms "$(echo "$out" | field maxgap)")"
+done
+
 ratio() { local s; s=$(printf '%s\n' "${@:3}" | stats); printf '%-34s %s (target <= %s): %s\n' "$1" "$s" "$2" "$(verdict "$(echo "$s" | awk '{ print $3 }')" "$2")"; }
 echo "rows: $files files; cells of a row (both lists): $rowbytes bytes; memory beyond them: $overhead bytes per row (target <= 1024): $(verdict "$overhead" 1024)"
 ratio "registration / floor:" 2.0 "${reg_ratios[@]}"
@@ -76,4 +91,4 @@ ratio "rename run / floor:" 1.5 "${run_ratios[@]}"
 ratio "swap per row / rename per row:" 1.5 "${swap_ratios[@]}"
 ratio "peak run / peak listing:" 1.5 "${peak_ratios[@]}"
 g=$(printf '%s\n' "${gaps[@]}" | awk '{ v = $1 / 1e6; if (v > m) m = v } END { printf "%.0f", m }')
-echo "longest freeze (registration job, runs): $g ms (target <= 100): $(verdict "$g" 100)"
+echo "longest freeze (registration job, rename, copy, move and delete runs): $g ms (target <= 100): $(verdict "$g" 100)"

@@ -18,6 +18,11 @@
 //       "run NS maxgap NS rows N peak_list KB peak_run KB": the run's time,
 //       its longest freeze, and the process's peak memory after listing and
 //       after the run.
+//   regrun_bench files SRC DEST copy|move|delete
+//       lists every file of SRC and copies or moves them all into DEST, or
+//       deletes them for good, on the run's worker. Prints
+//       "files NS maxgap NS rows N failed F": the run's time, its longest
+//       freeze, the rows and the rows the closing message named.
 #include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
@@ -177,6 +182,34 @@ int Rename(const std::string &dir, const std::string &mode) {
     return 0;
 }
 
+int Files(const std::string &src, const std::string &dest, const std::string &mode) {
+    auto w = MakeWindow();
+    const int action = mode == "copy"   ? vt::kCopyAction
+                       : mode == "move" ? vt::kMoveAction
+                                        : vt::kDeleteAction;
+    w->PopupMenu1()->SetListIndex(action);
+    w->PopupMenu15()->SetListIndex(0); // move: into the chosen folder
+    w->p_MoveFolder = vt::FolderItem::FromPath(dest);
+    w->p_CopyFolder = vt::FolderItem::FromPath(dest);
+    Register(*w, src);
+    w->MP_Filtering(); // the view and its previews, as after a drop
+    const int n = w->ListBox1()->ListCount();
+    vt::ScriptedDialogs dialogs;
+    vt::ScopedDialogService scoped(dialogs);
+    w->MyThread2()->p_SelectCheck = false;
+    const auto a = Clock::now();
+    w->MyThread2()->Run();
+    const long long gap = RunJobMeasuringGaps();
+    const long long ns = Ns(Clock::now() - a);
+    const std::vector<std::string> said = dialogs.messages();
+    const bool done = said.size() == 1 && said[0] == "完了しました";
+    if (!done)
+        std::fprintf(stderr, "regrun: the %s run did not go through: %s\n", mode.c_str(),
+                     said.empty() ? "(nothing said)" : said[0].substr(0, 200).c_str());
+    std::printf("files %lld maxgap %lld rows %d\n", ns, gap, n);
+    return done ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -192,10 +225,14 @@ int main(int argc, char **argv) {
         rc = FreezeRegister(argv[2]);
     else if (mode == "rename" && argc >= 4)
         rc = Rename(argv[2], argv[3]);
+    else if (mode == "files" && argc >= 5)
+        rc = Files(argv[2], argv[3], argv[4]);
     else
-        std::fprintf(
-            stderr, "usage: %s register DIR ROUNDS | freeze-register DIR | rename DIR prefix|unprefix|swap\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s register DIR ROUNDS | freeze-register DIR | rename DIR prefix|unprefix|swap "
+                     "| files SRC "
+                     "DEST copy|move|delete\n",
+                     argv[0]);
     std::fflush(stdout);
     // Skips tearing down 100,000 rows: the numbers are out.
     std::_Exit(rc);

@@ -1,7 +1,8 @@
 /* The floor of the walk benchmark: the system calls a walk cannot avoid,
  * in a plain C loop with nothing else around them.
  *
- *   walk_floor make DIR FILES   create a tree of FILES files under DIR
+ *   walk_floor make DIR FILES [PER]  create a tree of FILES files under DIR,
+ *                               PER to a folder (1000 by default)
  *   walk_floor walk DIR [REPS]  walk DIR REPS times; print one line per walk:
  *                               its time in ns, the files and bytes read
  *
@@ -51,8 +52,7 @@ static void walk(int parent, const char *name) {
     closedir(d);
 }
 
-static int make_tree(const char *dir, long files) {
-    const long per = 1000;
+static int make_tree(const char *dir, long files, long per) {
     char content[300];
     for (int i = 0; i < (int)sizeof content; ++i) content[i] = (char)('a' + i % 26);
     char path[4096];
@@ -83,7 +83,8 @@ static int make_tree(const char *dir, long files) {
 }
 
 int main(int argc, char **argv) {
-    if (argc >= 4 && strcmp(argv[1], "make") == 0) return make_tree(argv[2], atol(argv[3]));
+    if (argc >= 4 && strcmp(argv[1], "make") == 0)
+        return make_tree(argv[2], atol(argv[3]), argc >= 5 && atol(argv[4]) > 0 ? atol(argv[4]) : 1000);
     if (argc >= 3 && strcmp(argv[1], "walk") == 0) {
         int reps = argc >= 4 ? atoi(argv[3]) : 1;
         for (int r = 0; r < reps; ++r) {
@@ -97,6 +98,6 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    fprintf(stderr, "usage: %s make DIR FILES | walk DIR [REPS]\n", argv[0]);
+    fprintf(stderr, "usage: %s make DIR FILES [PER_FOLDER] | walk DIR [REPS]\n", argv[0]);
     return 2;
 }

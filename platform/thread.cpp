@@ -442,6 +442,12 @@ void RunBlocking(std::function<void()> fn) {
         }
         shared->done.store(true, std::memory_order_release);
     });
+    // Most calls (a copy or a delete of a small file) are over within a
+    // fraction of a millisecond: wait that long before handing the turn to
+    // the event loop, which would otherwise cost each call a turn of its own.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (!shared->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < patience)
+        std::this_thread::yield();
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
     while (!shared->done.load(std::memory_order_acquire)) {
