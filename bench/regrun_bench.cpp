@@ -90,6 +90,29 @@ long long RunJobMeasuringGaps() {
     return maxGap;
 }
 
+// Runs the chosen action on every row on its worker, as the Run button
+// does: its time, its longest freeze, and whether it closed with success.
+struct RunOutcome {
+    long long ns = 0, maxGap = 0;
+    bool done = false;
+};
+RunOutcome RunAction(vt::Window1 &w) {
+    vt::ScriptedDialogs dialogs;
+    vt::ScopedDialogService scoped(dialogs);
+    w.MyThread2()->p_SelectCheck = false;
+    const auto a = Clock::now();
+    w.MyThread2()->Run();
+    RunOutcome out;
+    out.maxGap = RunJobMeasuringGaps();
+    out.ns = Ns(Clock::now() - a);
+    const std::vector<std::string> said = dialogs.messages();
+    out.done = said.size() == 1 && said[0] == "完了しました";
+    if (!out.done)
+        std::fprintf(stderr, "regrun: the run did not go through: %s\n",
+                     said.empty() ? "(nothing said)" : said[0].substr(0, 200).c_str());
+    return out;
+}
+
 int RegisterRounds(const std::string &dir, int rounds) {
     auto w = MakeWindow();
     const long before = StatusKb("VmRSS");
@@ -164,20 +187,9 @@ int Rename(const std::string &dir, const std::string &mode) {
         }
     }
     const long peakList = StatusKb("VmHWM");
-    vt::ScriptedDialogs dialogs;
-    vt::ScopedDialogService scoped(dialogs);
-    w->MyThread2()->p_SelectCheck = false;
-    const auto a = Clock::now();
-    w->MyThread2()->Run();
-    const long long gap = RunJobMeasuringGaps();
-    const long long ns = Ns(Clock::now() - a);
-    const std::vector<std::string> said = dialogs.messages();
-    if (said.size() != 1 || said[0] != "完了しました") {
-        std::fprintf(stderr, "regrun: the run did not go through: %s\n",
-                     said.empty() ? "(nothing said)" : said[0].c_str());
-        return 1;
-    }
-    std::printf("run %lld maxgap %lld rows %d peak_list %ld peak_run %ld\n", ns, gap, n, peakList,
+    const RunOutcome out = RunAction(*w);
+    if (!out.done) return 1;
+    std::printf("run %lld maxgap %lld rows %d peak_list %ld peak_run %ld\n", out.ns, out.maxGap, n, peakList,
                 StatusKb("VmHWM"));
     return 0;
 }
@@ -194,20 +206,9 @@ int Files(const std::string &src, const std::string &dest, const std::string &mo
     Register(*w, src);
     w->MP_Filtering(); // the view and its previews, as after a drop
     const int n = w->ListBox1()->ListCount();
-    vt::ScriptedDialogs dialogs;
-    vt::ScopedDialogService scoped(dialogs);
-    w->MyThread2()->p_SelectCheck = false;
-    const auto a = Clock::now();
-    w->MyThread2()->Run();
-    const long long gap = RunJobMeasuringGaps();
-    const long long ns = Ns(Clock::now() - a);
-    const std::vector<std::string> said = dialogs.messages();
-    const bool done = said.size() == 1 && said[0] == "完了しました";
-    if (!done)
-        std::fprintf(stderr, "regrun: the %s run did not go through: %s\n", mode.c_str(),
-                     said.empty() ? "(nothing said)" : said[0].substr(0, 200).c_str());
-    std::printf("files %lld maxgap %lld rows %d\n", ns, gap, n);
-    return done ? 0 : 1;
+    const RunOutcome out = RunAction(*w);
+    std::printf("files %lld maxgap %lld rows %d\n", out.ns, out.maxGap, n);
+    return out.done ? 0 : 1;
 }
 
 } // namespace
