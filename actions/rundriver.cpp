@@ -294,12 +294,12 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     }
 
     // 3. Move, copy or delete, in view order.
-    std::set<std::string> carried; // folders moved or deleted with what they hold
+    std::set<std::string, std::less<>> carried; // folders moved or deleted with what they hold
     auto carriedBy = [&carried](const std::string &path) -> const std::string * {
         if (carried.empty()) return nullptr;
         for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
              slash = path.rfind('/', slash - 1)) {
-            auto it = carried.find(path.substr(0, slash));
+            auto it = carried.find(std::string_view(path).substr(0, slash));
             if (it != carried.end()) return &*it;
         }
         return nullptr;
