@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,13 @@
 namespace vt {
 
 namespace {
+
+// Puts errno back as it was when it goes out of scope.
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
 
 struct Catalogue {
     qint64 size = -1;
@@ -134,6 +142,9 @@ std::string resolve(std::string_view language) {
 
 std::string LocalizedString(std::string_view key, std::string_view englishDefault,
                             std::string_view language) {
+    // Messages are built at failure sites, often right beside a read of
+    // errno: the lookup (which may open catalogue files) must not change it.
+    const ErrnoKeeper keep;
     const std::string lang = resolve(language);
     if (!lang.empty()) {
         const auto text = catalogueText(lang, key);
@@ -146,6 +157,7 @@ void SetLabelLanguageForTesting(const std::string &language) { languageOverride(
 
 std::string LocalizedMessage(std::string_view key, std::string_view englishDefault,
                              std::initializer_list<std::string_view> args, std::string_view language) {
+    const ErrnoKeeper keep;
     const std::string text = LocalizedString(key, englishDefault, language);
     std::string out;
     out.reserve(text.size() + 64);
