@@ -242,9 +242,9 @@ template <class Act> void WalkSelected(const RowAccess &rows, const ActionHooks 
 }
 
 // The members of a group that may stay for a file to go: one delete run
-// keeps what it learnt (members found changed, files it deleted, where it
-// last found a member that stays), so that deleting most files of a big
-// group looks at each other member about once.
+// keeps what it learnt (members found changed, files it deleted, the last
+// few members that stayed), so that deleting most files of a big group
+// compares each with a member that stays at the first try.
 class Keepers {
 public:
     Keepers(const ResultGroups *groups, std::string_view language) : groups_(groups), language_(language) {}
@@ -257,43 +257,43 @@ public:
     // stop came during a comparison of bytes.
     std::string Find(const std::string &refText, const std::string &path, const std::string &identity,
                      const FileState &fileNow, const ActionHooks &hooks, bool &stopped,
-                     const std::string &identityCell, const std::string &stateCell) {
+                     const std::string &stateCell) {
         const std::optional<ResultRef> ref = ParseRef(refText);
         if (!ref || !groups_) return ReportText::LastCopyKept(language_);
         Group &g = group(*ref);
         const std::size_t n = g.entries.size();
         std::string problem;
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t at = (g.cursor + k) % n;
+        std::string fileChanged;
+        // Tries the member at `at`: true when it stays for the file.
+        auto tryMember = [&](std::size_t at) {
             const std::uint32_t m = g.entries[at];
             const CompareRow &other = groups_->members[m];
-            if (other.identity == identity || bad_.count(m) || deleted_.count(other.identity)) continue;
+            if (other.identity == identity || bad_.count(m) || deleted_.count(other.identity)) return false;
             const Checked keeper = CheckAsCompared(other.path, other.identity, other.state, language_);
             if (!keeper.why.empty()) {
                 bad_.insert(m);
                 if (problem.empty()) problem = OtherChanged(other.path);
-                Yield(hooks);
-                continue;
+                return false;
             }
             std::string error;
             const Bytes bytes = CompareBytes(path, fileNow, other.path, keeper.now, hooks, error, language_);
             if (bytes == Bytes::Stopped) {
                 stopped = true;
-                return {};
+                return false;
             }
             // Both looked at again after their bytes: a write meanwhile counts.
-            const Checked fileAfter = CheckAsCompared(path, identityCell, stateCell, language_);
-            if (!fileAfter.why.empty()) return fileAfter.why;
+            const Checked fileAfter = CheckAsCompared(path, identity, stateCell, language_);
+            if (!fileAfter.why.empty()) {
+                fileChanged = fileAfter.why;
+                return false;
+            }
             const Checked keeperAfter = CheckAsCompared(other.path, other.identity, other.state, language_);
             if (!keeperAfter.why.empty()) {
                 bad_.insert(m);
                 if (problem.empty()) problem = OtherChanged(other.path);
-                continue;
+                return false;
             }
-            if (bytes == Bytes::Same) {
-                g.cursor = at;
-                return {};
-            }
+            if (bytes == Bytes::Same) return true;
             if (problem.empty())
                 problem = bytes == Bytes::Differ
                               ? LocalizedMessage("Compare.KeptDiffers",
@@ -302,15 +302,39 @@ public:
                               : LocalizedMessage("Compare.KeptNotCompared",
                                                  "kept: it could not be compared again with \"%1\" (%2)",
                                                  {other.path, error}, language_);
+            return false;
+        };
+        // The members that stayed for the last files first (a group whose
+        // samples agree may hold more than one content), then the rest.
+        for (std::size_t k = 0; k < g.recent.size(); ++k) {
+            const std::size_t at = g.recent[k];
+            if (tryMember(at)) {
+                std::rotate(g.recent.begin(), g.recent.begin() + static_cast<std::ptrdiff_t>(k),
+                            g.recent.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+                return {};
+            }
+            if (stopped) return {};
+            if (!fileChanged.empty()) return fileChanged;
+        }
+        for (std::size_t at = 0; at < n; ++at) {
+            if (std::find(g.recent.begin(), g.recent.end(), at) != g.recent.end()) continue;
+            if (tryMember(at)) {
+                g.recent.insert(g.recent.begin(), at);
+                if (g.recent.size() > kRecentKeepers) g.recent.pop_back();
+                return {};
+            }
+            if (stopped) return {};
+            if (!fileChanged.empty()) return fileChanged;
             Yield(hooks);
         }
         return problem.empty() ? ReportText::LastCopyKept(language_) : problem;
     }
 
 private:
+    static constexpr std::size_t kRecentKeepers = 4;
     struct Group {
         std::vector<std::uint32_t> entries; // the whole group, its source included
-        std::size_t cursor = 0;
+        std::vector<std::size_t> recent;    // where members that stayed were found, latest first
     };
 
     std::string OtherChanged(const std::string &otherPath) const {
@@ -356,8 +380,7 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
                 why = ReportText::SameFileAs(rows.cell(row, kFileRowSameFile), language);
             bool stopped = false;
             if (why.empty())
-                why = keepers.Find(rows.cell(row, kFileRowGroup), path, identity, file.now, hooks, stopped,
-                                   identity, state);
+                why = keepers.Find(rows.cell(row, kFileRowGroup), path, identity, file.now, hooks, stopped, state);
             if (stopped) {
                 report.cancelled = true;
                 ++report.notReached;
