@@ -64,7 +64,8 @@ enum FileRowCell : int {
 };
 
 struct CompareRow {
-    std::string size, name, sizeText, path, data, date, digest, identity, state;
+    std::string size, name, sizeText, path, data, date, digest, identity;
+    std::string state = {}; // may be left out of an initializer: a row made by hand
 
     std::vector<std::string> cells() const {
         return {size, name, sizeText, path, data, date, digest, identity, state};
