@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -322,7 +324,7 @@ TEST_F(CompareProofTest, MoveTakesOnlyUnchangedFiles) {
     EXPECT_FALSE(fs::exists(P("dest/d")));
 }
 
-// Cancel during a big delete or move stops it between two files; the
+// Cancel (or Escape) during a big delete or move stops it between two files; the
 // message counts truly what went and what did not, the files not reached
 // among them.
 TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
@@ -357,7 +359,13 @@ TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
         for (int i = 0; i < 40 && Scheduler::step(); ++i) {
         }
         EXPECT_TRUE(w->p_ProtectCheck);
-        w->PushButton17_Action(*w->PushButton17());
+        if (deleting) {
+            w->PushButton17_Action(*w->PushButton17());
+        } else {
+            // Escape presses Cancel.
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(w->frame(), &escape);
+        }
         waitForJobs();
         Scheduler::setSwitchOnEveryYield(false);
         SetLabelLanguageForTesting("en");
