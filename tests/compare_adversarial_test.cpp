@@ -55,14 +55,17 @@ protected:
         for (int i = 0; i < w->ListBox6()->ListCount(); ++i) w->ListBox6()->SetSelected(i, true);
     }
 
+    // A big delete or move is a job: both wait for its end.
     void Delete() {
         dialogs.alertAnswers = {AlertAnswer::Action};
         w->PushButton18_Action(*w->PushButton18());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     }
     void Move(const std::string &folder) {
         dialogs.alertAnswers = {AlertAnswer::Action};
         dialogs.folderAnswers = {folder};
         w->PushButton19_Action(*w->PushButton19());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     }
 
     ScriptedDialogs dialogs;

@@ -225,14 +225,12 @@ void HideFileActionProgress(Window1 &w) {
     w.ProgressBar3()->SetVisible(false);
 }
 
-// The bytes a delete may read again: the selected files twice over, where
-// the comparison looked at contents.
-std::uint64_t BytesToCompareAgain(Window1 &w, Listbox &files) {
-    const compare::ResultGroups *groups = w.m_compareGroups.get();
-    if (!groups || !compare::ComparedContents(groups->combination)) return 0;
+// The bytes of the selected files: a delete reads them again, where the
+// comparison looked at contents, and as many of the copies that stay.
+std::uint64_t SelectedBytes(Listbox &files) {
     std::uint64_t total = 0;
     for (int i = 0; i < files.ListCount(); ++i)
-        if (files.Selected(i)) total += 2 * static_cast<std::uint64_t>(std::max(0.0, Val(files.Cell(i, compare::kSize))));
+        if (files.Selected(i)) total += static_cast<std::uint64_t>(std::max(0.0, Val(files.Cell(i, compare::kSize))));
     return total;
 }
 
@@ -491,15 +489,17 @@ void Window1::ListBox6_Change(Listbox &sender) {
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("削除する")) return;
+    const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
+    const bool rereads = groups && compare::ComparedContents(groups->combination);
     RunFileAction(
         *this,
-        [this, &files] {
+        [this, &files, groups] {
             const compare::ActionReport report =
-                compare::DeleteSelected(FileRows(files), m_compareGroups.get(), FileActionHooks(*this));
+                compare::DeleteSelected(FileRows(files), groups.get(), FileActionHooks(*this));
             HideFileActionProgress(*this);
             MsgBox(report.message);
         },
-        BytesToCompareAgain(*this, files));
+        rereads ? 2 * SelectedBytes(files) : 0);
 }
 
 // Move: the selected files into a chosen folder, never replacing a file
