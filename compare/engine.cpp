@@ -274,8 +274,8 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
 
 CompareRow RowOf(const RowTable &t, int row) {
     CompareRow r;
-    std::string *cells[] = {&r.size,   &r.name,   &r.sizeText, &r.path, &r.data,
-                            &r.date,   &r.digest, &r.identity, &r.state};
+    std::string *cells[] = {&r.size, &r.name,   &r.sizeText, &r.path, &r.data,
+                            &r.date, &r.digest, &r.identity, &r.state};
     for (int c = 0; c < kCellCount; ++c) *cells[c] = t.cell(row, c);
     return r;
 }

@@ -17,8 +17,9 @@ StateNow LookAtState(const std::string &path) {
         return now;
     }
     int r;
-    do r = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                   STATX_BASIC_STATS | STATX_BTIME, &st);
+    do
+        r = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                    STATX_BASIC_STATS | STATX_BTIME, &st);
     while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int e = errno;
@@ -49,7 +50,9 @@ StateNow LookAtState(const std::string &path) {
 
 namespace {
 
-std::string Time(std::int64_t sec, std::uint32_t nsec) { return std::to_string(sec) + "." + std::to_string(nsec); }
+std::string Time(std::int64_t sec, std::uint32_t nsec) {
+    return std::to_string(sec) + "." + std::to_string(nsec);
+}
 
 template <class T> bool Number(std::string_view t, T &out) {
     const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
@@ -58,16 +61,16 @@ template <class T> bool Number(std::string_view t, T &out) {
 
 bool ParseTime(std::string_view t, std::int64_t &sec, std::uint32_t &nsec) {
     const std::size_t dot = t.find('.');
-    return dot != std::string_view::npos && Number(t.substr(0, dot), sec) && Number(t.substr(dot + 1), nsec) &&
-           nsec < 1000000000u;
+    return dot != std::string_view::npos && Number(t.substr(0, dot), sec) &&
+           Number(t.substr(dot + 1), nsec) && nsec < 1000000000u;
 }
 
 } // namespace
 
 std::string StateText(const FileState &s) {
     std::string t = std::to_string(static_cast<std::uint64_t>(s.id.dev)) + ":" +
-                    std::to_string(static_cast<std::uint64_t>(s.id.ino)) + ":" + std::to_string(s.length) + ":" +
-                    Time(s.mtimeSec, s.mtimeNsec) + ":" + Time(s.ctimeSec, s.ctimeNsec);
+                    std::to_string(static_cast<std::uint64_t>(s.id.ino)) + ":" + std::to_string(s.length) +
+                    ":" + Time(s.mtimeSec, s.mtimeNsec) + ":" + Time(s.ctimeSec, s.ctimeNsec);
     if (s.hasBirth) t += ":" + Time(s.birthSec, s.birthNsec);
     return t;
 }

@@ -35,7 +35,7 @@ struct FileState {
 enum class StateLook { PlainFile, Missing, NotAPlainFile, Failed };
 struct StateNow {
     StateLook look = StateLook::Failed;
-    FileState state;   // for a plain file
+    FileState state;    // for a plain file
     int errnoValue = 0; // for Failed
 };
 StateNow LookAtState(const std::string &path);

@@ -103,8 +103,8 @@ struct Checked {
 
 // Whether the file at `path` is still the plain file that was compared, in
 // the state it was compared in.
-Checked CheckAsCompared(const std::string &path, const std::string &identityCell, const std::string &stateCell,
-                        std::string_view language) {
+Checked CheckAsCompared(const std::string &path, const std::string &identityCell,
+                        const std::string &stateCell, std::string_view language) {
     Checked c;
     const StateNow n = LookAtState(path);
     switch (n.look) {
@@ -150,7 +150,8 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
         return Bytes::Failed;
     }
     const std::uint64_t length = a.length;
-    const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, std::max<std::uint64_t>(length, 1)));
+    const std::size_t block =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, std::max<std::uint64_t>(length, 1)));
     std::unique_ptr<char[]> bufA(new char[block]), bufB(new char[block]);
     std::uint64_t at = 0;
     bool differ = false, failed = false;
@@ -180,8 +181,8 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
         Yield(hooks);
     }
     if (failed) {
-        error = ReportText::ForError(inA->LastErrorCode() >= 100 ? inA->LastErrorCode() : inB->LastErrorCode(),
-                                     language);
+        error = ReportText::ForError(
+            inA->LastErrorCode() >= 100 ? inA->LastErrorCode() : inB->LastErrorCode(), language);
         return Bytes::Failed;
     }
     return differ ? Bytes::Differ : Bytes::Same;
@@ -210,18 +211,20 @@ std::string Message(bool deleting, const ActionReport &r, std::string_view langu
                "\n";
     const std::string done = std::to_string(r.done), selected = std::to_string(r.selected),
                       notDone = std::to_string(r.notDone + r.notReached);
-    text += deleting ? LocalizedMessage("Compare.DeleteSummary", "%1 of %2 selected files deleted, %3 not deleted.",
+    text += deleting ? LocalizedMessage("Compare.DeleteSummary",
+                                        "%1 of %2 selected files deleted, %3 not deleted.",
                                         {done, selected, notDone}, language)
                      : LocalizedMessage("Compare.MoveSummary", "%1 of %2 selected files moved, %3 not moved.",
                                         {done, selected, notDone}, language);
     if (!r.failed.empty())
-        text += "\n" + ReportText::FailureReport(ReportText::FailureHeader(r.failed.size(), language), r.failed,
-                                                 language);
+        text += "\n" + ReportText::FailureReport(ReportText::FailureHeader(r.failed.size(), language),
+                                                 r.failed, language);
     return text;
 }
 
 // The selected rows, counted, with the progress over them.
-template <class Act> void WalkSelected(const RowAccess &rows, const ActionHooks &hooks, ActionReport &report, Act act) {
+template <class Act>
+void WalkSelected(const RowAccess &rows, const ActionHooks &hooks, ActionReport &report, Act act) {
     const int n = rows.count;
     for (int i = 0; i < n; ++i)
         if (rows.selected(i)) ++report.selected;
@@ -357,8 +360,8 @@ private:
     const ResultGroups *groups_;
     std::string language_;
     std::unordered_map<std::uint64_t, Group> groupsSeen_;
-    std::unordered_set<std::uint32_t> bad_;        // members no longer as compared
-    std::unordered_set<std::string> deleted_;      // identities this run deleted
+    std::unordered_set<std::uint32_t> bad_;   // members no longer as compared
+    std::unordered_set<std::string> deleted_; // identities this run deleted
 };
 
 } // namespace
@@ -380,7 +383,8 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
                 why = ReportText::SameFileAs(rows.cell(row, kFileRowSameFile), language);
             bool stopped = false;
             if (why.empty())
-                why = keepers.Find(rows.cell(row, kFileRowGroup), path, identity, file.now, hooks, stopped, state);
+                why = keepers.Find(rows.cell(row, kFileRowGroup), path, identity, file.now, hooks, stopped,
+                                   state);
             if (stopped) {
                 report.cancelled = true;
                 ++report.notReached;
@@ -409,8 +413,8 @@ ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const
     ActionReport report;
     WalkSelected(rows, hooks, report, [&](int row) {
         const std::string &path = rows.cell(row, kPath);
-        Checked file = CheckAsCompared(path, rows.cell(row, kFileRowIdentity), rows.cell(row, kFileRowState),
-                                       language);
+        Checked file =
+            CheckAsCompared(path, rows.cell(row, kFileRowIdentity), rows.cell(row, kFileRowState), language);
         std::string why = std::move(file.why);
         if (why.empty()) {
             const FolderItemPtr item = ExpectedFile(path, file.now);

@@ -249,8 +249,9 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesTheLastCopy) {
             EXPECT_EQ(ReadFile(P("s/a")), "one content");
             EXPECT_FALSE(fs::exists(P("t/b")));
             EXPECT_FALSE(fs::exists(P("t/c")));
-            EXPECT_EQ(dialogs.messages(),
-                      std::vector<std::string>{"選択した 2 件のうち 2 件を削除しました。0 件は削除していません。"});
+            EXPECT_EQ(
+                dialogs.messages(),
+                std::vector<std::string>{"選択した 2 件のうち 2 件を削除しました。0 件は削除していません。"});
         }
     }
 

@@ -168,7 +168,8 @@ TEST_F(CompareProofTest, AChangeAfterTheComparisonKeepsTheFile) {
         for (const Case &c : cases)
             for (bool keepTime : {false, true}) {
                 if (c.replace && keepTime) continue;
-                SCOPED_TRACE(std::string(ModeName(mode)) + ": " + c.what + (keepTime ? ", time put back" : ""));
+                SCOPED_TRACE(std::string(ModeName(mode)) + ": " + c.what +
+                             (keepTime ? ", time put back" : ""));
                 fs::remove_all(P("s"));
                 fs::remove_all(P("t"));
                 fs::create_directory(P("s"));
@@ -356,8 +357,7 @@ TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
             w->PushButton18_Action(*w->PushButton18());
         else
             w->PushButton19_Action(*w->PushButton19());
-        for (int i = 0; i < 40 && Scheduler::step(); ++i) {
-        }
+        for (int i = 0; i < 40 && Scheduler::step(); ++i) {}
         EXPECT_TRUE(w->p_ProtectCheck);
         if (deleting) {
             w->PushButton17_Action(*w->PushButton17());
@@ -384,8 +384,8 @@ TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
                                    " selected files deleted, " + notDone + " not deleted.");
         else
             EXPECT_EQ(said[0], "キャンセルしました。選択したファイルのうち " + notDone +
-                                   " 件は処理していません。\n選択した " + std::to_string(kFiles) + " 件のうち " +
-                                   std::to_string(done) + " 件を移動しました。" + notDone +
+                                   " 件は処理していません。\n選択した " + std::to_string(kFiles) +
+                                   " 件のうち " + std::to_string(done) + " 件を移動しました。" + notDone +
                                    " 件は移動していません。");
         EXPECT_EQ(ReadFile(P("keep")), "same");
     }

@@ -110,7 +110,8 @@ TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
     const std::string a = Pattern(kLength, 11);
     std::string b = a;
     b[5000] ^= 0x21; // outside the samples
-    const int killAfterSteps[] = {0, 1, 2, 3, 7, 30, 100, 118, 119, 120, 121, 122, 180, 236, 237, 238, 239, -1};
+    const int killAfterSteps[] = {0,   1,   2,   3,   7,   30,  100, 118, 119,
+                                  120, 121, 122, 180, 236, 237, 238, 239, -1};
     int interrupted = 0;
     for (int delay : killAfterSteps) {
         SCOPED_TRACE(delay);
@@ -149,8 +150,7 @@ TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
             }
             ::close(steps[1]);
             char step;
-            for (int k = 0; k < delay && ::read(steps[0], &step, 1) == 1; ++k) {
-            }
+            for (int k = 0; k < delay && ::read(steps[0], &step, 1) == 1; ++k) {}
             ::kill(child, SIGKILL);
             int status = 0;
             ::waitpid(child, &status, 0);

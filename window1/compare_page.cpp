@@ -201,7 +201,8 @@ void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
 
 // The identical-files list as the result page's rules read it.
 compare::RowAccess FileRows(Listbox &files) {
-    return {files.ListCount(), [&files](int row, int cell) -> const std::string & { return files.Cell(row, cell); },
+    return {files.ListCount(),
+            [&files](int row, int cell) -> const std::string & { return files.Cell(row, cell); },
             [&files](int row) { return files.Selected(row); }};
 }
 
@@ -230,7 +231,8 @@ void HideFileActionProgress(Window1 &w) {
 std::uint64_t SelectedBytes(Listbox &files) {
     std::uint64_t total = 0;
     for (int i = 0; i < files.ListCount(); ++i)
-        if (files.Selected(i)) total += static_cast<std::uint64_t>(std::max(0.0, Val(files.Cell(i, compare::kSize))));
+        if (files.Selected(i))
+            total += static_cast<std::uint64_t>(std::max(0.0, Val(files.Cell(i, compare::kSize))));
     return total;
 }
 
@@ -465,8 +467,9 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     if (n < 1) return false;
     // The row's entries: its source first when included, then its group.
     static const compare::ResultGroups kNoGroups;
-    auto u = std::make_shared<GroupUnpacking>(*this, m_compareGroups ? *m_compareGroups : kNoGroups,
-                                              sender.Cell(row, compare::kResultGroup), n, CheckBox22()->Value());
+    auto u =
+        std::make_shared<GroupUnpacking>(*this, m_compareGroups ? *m_compareGroups : kNoGroups,
+                                         sender.Cell(row, compare::kResultGroup), n, CheckBox22()->Value());
     u->generation = g_unpacking;
     files.ReserveRows(n);
     UnpackGroup(std::move(u), kGroupRowsAtOnce);
@@ -515,7 +518,8 @@ void Window1::PushButton19_Action(PushButton &) {
         return;
     }
     RunFileAction(*this, [this, &files, folder] {
-        const compare::ActionReport report = compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));
+        const compare::ActionReport report =
+            compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));
         HideFileActionProgress(*this);
         MsgBox(report.message);
     });
