@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <unordered_map>
 
 namespace vt::compare {
@@ -49,12 +50,16 @@ std::vector<Sample> SamplePlaces(std::uint64_t length) {
 
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     if (file.IsFolder() || file.IsAlias()) return std::nullopt;
-    const auto created = file.CreationDate();
-    if (!created) return std::nullopt;
     // The state before anything is read: a change while the samples are read
-    // shows later as a change since the comparison.
+    // shows later as a change since the comparison. Its birth time, or its
+    // modification time where none is recorded, is the creation date.
     const StateNow before = LookAtState(file.AbsolutePath());
     if (before.look != StateLook::PlainFile) return std::nullopt;
+    const FileState &st = before.state;
+    const auto created =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.hasBirth ? st.birthSec : st.mtimeSec) +
+            std::chrono::nanoseconds(st.hasBirth ? st.birthNsec : st.mtimeNsec)));
     const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
     if (!in) return std::nullopt;
     const std::optional<ItemIdentity> id = in->Identity();
@@ -79,7 +84,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     row.sizeText = SizeText(length);
     row.path = file.AbsolutePath();
     row.data = StripSeparators(head);
-    row.date = SqlDateTime(*created);
+    row.date = SqlDateTime(created);
     row.digest = digest.Value();
     row.identity = IdentityText(*id);
     row.state = StateText(before.state);
