@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vt {
 
@@ -75,6 +77,50 @@ std::optional<std::string> readLink(const std::string &path) {
     }
 }
 
+// Whether resolving `path` (absolute), as the system does, goes through the
+// entries every process reads as its own: by their names, or by a link on
+// the way that leads there.
+bool passesThroughOwnEntries(const std::string &path) {
+    std::vector<std::string> pending; // the parts still to resolve, the next one last
+    auto pushParts = [&pending](std::string_view p) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= p.size()) {
+            const std::size_t slash = std::min(p.find('/', start), p.size());
+            if (slash > start) parts.emplace_back(p.substr(start, slash - start));
+            start = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    pushParts(path);
+    std::string resolved; // "" stands for the root
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
+            continue;
+        }
+        const std::string candidate = resolved + "/" + name;
+        if (namesOwnEntries(candidate)) return true;
+        struct stat st {};
+        // Nothing there: the path names nothing, which its resolution tells.
+        if (::lstat(candidate.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = candidate;
+            continue;
+        }
+        if (++links > 40) return true;
+        const std::optional<std::string> target = readLink(candidate);
+        if (!target || target->empty()) return false;
+        if (target->front() == '/') resolved.clear();
+        pushParts(*target);
+    }
+    return false;
+}
+
 // Both paths lead to the same item (links followed).
 bool sameItem(const std::string &a, const std::string &b) {
     struct stat sa {}, sb {};
@@ -102,7 +148,8 @@ std::optional<std::string> ResolveOpenDocumentPath(const std::string &path, cons
     if (path.front() != '/' && (cwd.empty() || cwd.front() != '/')) return std::nullopt;
     std::string full = path.front() == '/' ? path : cwd + "/" + path;
     // Resolved here, such a name would lead to this process's own item.
-    if (giver == PathGiver::AnotherProcess && namesOwnEntries(full)) return std::nullopt;
+    if (giver == PathGiver::AnotherProcess && (namesOwnEntries(full) || passesThroughOwnEntries(full)))
+        return std::nullopt;
     // Each step follows one link of this process's own entries; a loop of
     // them ends after a few.
     for (int step = 0; step < 16; ++step) {

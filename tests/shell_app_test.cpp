@@ -364,6 +364,7 @@ TEST(OpenDocumentTest, NamesOfTheProcessItselfAreResolvedWhereTheyWereGiven) {
         }
     };
     const Fd file{::open((base + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC)};
+    const Fd folder{::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const Fd deleted{::open((base + "/gone.txt").c_str(), O_RDONLY | O_CLOEXEC)};
     ASSERT_EQ(::unlink((base + "/gone.txt").c_str()), 0);
     int pipeFds[2];
@@ -372,6 +373,11 @@ TEST(OpenDocumentTest, NamesOfTheProcessItselfAreResolvedWhereTheyWereGiven) {
     ASSERT_GE(file.fd, 0);
     const std::string fd = std::to_string(file.fd);
     fs::create_symlink("/proc/self/fd/" + fd, base + "/fdlink");
+    fs::create_symlink("/proc/self", base + "/selflink");
+    std::string up; // from base/sub to the root
+    for (const char c : base + "/sub")
+        if (c == '/') up += "../";
+    fs::create_symlink(up + "dev/fd", base + "/sub/fds");
     const std::string cwd = fs::canonical(fs::current_path()).string();
     const std::string own = "/proc/" + std::to_string(::getpid());
 
@@ -385,6 +391,9 @@ TEST(OpenDocumentTest, NamesOfTheProcessItselfAreResolvedWhereTheyWereGiven) {
         {own + "/fd/" + fd, base + "/a.txt", ""},
         {"/proc/thread-self/fd/" + fd, base + "/a.txt", ""},
         {"fdlink", base + "/a.txt", ""}, // a link into the process's own entries
+        {"selflink/fd/" + fd, base + "/a.txt", ""},     // ... on the way
+        {base + "/sub/fds/" + fd, base + "/a.txt", ""}, // ... relative, through another link
+        {"selflink/fd/" + std::to_string(folder.fd) + "/a.txt", base + "/a.txt", ""}, // ... to a folder
         {"/proc/self/cwd", cwd, ""},
         {"/dev/fd/" + std::to_string(deleted.fd), "", ""}, // the file has no name any more
         {"/dev/fd/" + std::to_string(pipeIn.fd), "", ""},  // a pipe is no file
