@@ -123,7 +123,8 @@ bool passesThroughOwnEntries(const std::string &path) {
 
 // Both paths lead to the same item (links followed).
 bool sameItem(const std::string &a, const std::string &b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -172,7 +173,8 @@ std::optional<std::string> ResolveOpenDocumentPath(const std::string &path, cons
             // Any other link is the item itself, unless it leads into the
             // entries of whichever process reads it (/dev/stdin).
             const std::string nextAbsolute = absoluteOf(next);
-            if (!namesOwnEntries(next) && (nextAbsolute.empty() || !inOwnEntries(nextAbsolute))) return absolute;
+            if (!namesOwnEntries(next) && (nextAbsolute.empty() || !inOwnEntries(nextAbsolute)))
+                return absolute;
             if (giver == PathGiver::AnotherProcess) return std::nullopt;
         }
         full = next;

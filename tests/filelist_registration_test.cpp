@@ -483,15 +483,22 @@ TEST_F(WalkTest, FoldersThatCannotBeOpenedAreNamedInOneMessageAfterTheWalk) {
         std::vector<std::string> rows;
         std::string message;
     } cases[] = {
-        {"en", "Top", {"Top", "a.txt", "sealed", "sub", "b.txt", "sealed"},
-         "Folders that could not be opened, so what they hold is not listed (2):\n" + root + "/Top/sealed : permission denied\n" +
-             root + "/Top/sub/sealed : permission denied"},
-        {"ja", "Top", {"Top", "a.txt", "sealed", "sub", "b.txt", "sealed"},
+        {"en",
+         "Top",
+         {"Top", "a.txt", "sealed", "sub", "b.txt", "sealed"},
+         "Folders that could not be opened, so what they hold is not listed (2):\n" + root +
+             "/Top/sealed : permission denied\n" + root + "/Top/sub/sealed : permission denied"},
+        {"ja",
+         "Top",
+         {"Top", "a.txt", "sealed", "sub", "b.txt", "sealed"},
          "開けなかったため中身を登録できなかったフォルダがあります（2 件）：\n" + root +
              "/Top/sealed : アクセス権がありません\n" + root + "/Top/sub/sealed : アクセス権がありません"},
         // The dropped folder itself.
-        {"en", "Top/sealed", {"sealed"},
-         "Folders that could not be opened, so what they hold is not listed (1):\n" + root + "/Top/sealed : permission denied"},
+        {"en",
+         "Top/sealed",
+         {"sealed"},
+         "Folders that could not be opened, so what they hold is not listed (1):\n" + root +
+             "/Top/sealed : permission denied"},
     };
     ScriptedDialogs dialogs;
     ScopedDialogService scoped(dialogs);
@@ -536,7 +543,9 @@ TEST_F(WalkTest, TheWalkTellsEachFolderItCannotOpenOnceWithItsReason) {
         Told told;
         walk::WalkHooks hooks;
         hooks.subfolders = [] { return true; };
-        hooks.notOpened = [&told](const FolderItemPtr &f, int code) { told.emplace_back(f->AbsolutePath(), code); };
+        hooks.notOpened = [&told](const FolderItemPtr &f, int code) {
+            told.emplace_back(f->AbsolutePath(), code);
+        };
         walk::KeptListings kept;
         walk::CountFiles(FolderItem::FromPath(top), hooks.subfolders, &kept);
         if (between) between();
@@ -570,14 +579,17 @@ TEST_F(WalkTest, TheWalkTellsEachFolderItCannotOpenOnceWithItsReason) {
         ::close(out[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         std::string report;
-        for (const auto &[path, code] : walkOf(root + "/U")) report += path + " " + std::to_string(code) + "\n";
-        const bool written = ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        for (const auto &[path, code] : walkOf(root + "/U"))
+            report += path + " " + std::to_string(code) + "\n";
+        const bool written =
+            ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
         ::_exit(written ? 0 : 3);
     }
     ::close(out[1]);
     std::string report;
     char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -23,9 +23,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vt {
@@ -390,7 +390,7 @@ TEST(OpenDocumentTest, NamesOfTheProcessItselfAreResolvedWhereTheyWereGiven) {
         {"/proc/self/fd/" + fd, base + "/a.txt", ""},
         {own + "/fd/" + fd, base + "/a.txt", ""},
         {"/proc/thread-self/fd/" + fd, base + "/a.txt", ""},
-        {"fdlink", base + "/a.txt", ""}, // a link into the process's own entries
+        {"fdlink", base + "/a.txt", ""},                // a link into the process's own entries
         {"selflink/fd/" + fd, base + "/a.txt", ""},     // ... on the way
         {base + "/sub/fds/" + fd, base + "/a.txt", ""}, // ... relative, through another link
         {"selflink/fd/" + std::to_string(folder.fd) + "/a.txt", base + "/a.txt", ""}, // ... to a folder
@@ -415,7 +415,8 @@ TEST(OpenDocumentTest, NamesOfTheProcessItselfAreResolvedWhereTheyWereGiven) {
         }
     }
     // Through the folders too: the working folder of the process given it.
-    EXPECT_EQ(ResolveOpenDocumentPath("/proc/self/cwd/x.txt", base), std::optional<std::string>(cwd + "/x.txt"));
+    EXPECT_EQ(ResolveOpenDocumentPath("/proc/self/cwd/x.txt", base),
+              std::optional<std::string>(cwd + "/x.txt"));
     EXPECT_EQ(ResolveOpenDocumentPath("/proc/self/cwd/x.txt", base, PathGiver::AnotherProcess), std::nullopt);
     EXPECT_EQ(ResolveOpenDocumentPath("/dev/stdin", base, PathGiver::AnotherProcess), std::nullopt);
 }

@@ -144,8 +144,11 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
     const struct {
         int action;
         const char *name;
-    } actions[] = {{kInsertAction, "insert"}, {kMoveAction, "move"}, {kCopyAction, "copy"},
-                   {kDeleteAction, "delete"}, {kNoAction, "none"}};
+    } actions[] = {{kInsertAction, "insert"},
+                   {kMoveAction, "move"},
+                   {kCopyAction, "copy"},
+                   {kDeleteAction, "delete"},
+                   {kNoAction, "none"}};
     Window1 &w = TheWindow1();
     ScriptedDialogs dialogs;
     ScopedDialogService scoped(dialogs);
@@ -185,7 +188,8 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
         EXPECT_EQ(dialogs.messages().back(), "完了しました");
         const bool gone = a.action == kMoveAction || a.action == kDeleteAction;
         const bool inDest = a.action == kMoveAction || a.action == kCopyAction;
-        for (const auto &[folder, name] : {std::pair{"/dropped/", std::string("d.txt")}, {"/opened/", "o.txt"}}) {
+        for (const auto &[folder, name] :
+             {std::pair{"/dropped/", std::string("d.txt")}, {"/opened/", "o.txt"}}) {
             SCOPED_TRACE(name);
             EXPECT_EQ(fs::exists(dir + folder + name), !gone && a.action != kInsertAction);
             EXPECT_EQ(fs::exists(dir + "/dest/" + name), inDest);

@@ -317,7 +317,8 @@ TEST_F(EmptyPreviewTest, MoveCopyAndDeleteTakeNoEmptyPreviewAsANewName) {
     const struct {
         int action;
         const char *name;
-    } cases[] = {{kMoveAction, "move"}, {kCopyAction, "copy"}, {kDeleteAction, "delete"}, {kInsertAction, "insert"}};
+    } cases[] = {
+        {kMoveAction, "move"}, {kCopyAction, "copy"}, {kDeleteAction, "delete"}, {kInsertAction, "insert"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = std::string(c.name);

@@ -263,10 +263,9 @@ void Window1::reportNotListed() {
         std::vector<ReportText::FailedItem> failed;
         failed.reserve(p_NotOpened.size());
         for (const auto &[path, code] : p_NotOpened) failed.push_back({path, ReportText::ForError(code)});
-        const std::string heading =
-            LocalizedMessage("Messages.NotOpened",
-                             "Folders that could not be opened, so what they hold is not listed (%1):",
-                             {Str(static_cast<long long>(failed.size()))});
+        const std::string heading = LocalizedMessage(
+            "Messages.NotOpened", "Folders that could not be opened, so what they hold is not listed (%1):",
+            {Str(static_cast<long long>(failed.size()))});
         if (!text.empty()) text += "\n\n";
         text += ReportText::FailureReport(heading, failed);
     }
