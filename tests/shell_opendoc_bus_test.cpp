@@ -200,8 +200,10 @@ TEST_F(OpenDocumentBus, PathsNameTheItemsOfTheLaunchThatWasGivenThem) {
     for (const char *name : {"c.txt", "d.txt", "e.txt", "sub/d.txt", "sub/e.txt", "sub/in.txt"})
         std::ofstream(base + "/" + name) << name;
 
-    Program first(bus.address(), base, {"a.txt"});
-    ASSERT_EQ(first.waitForLines(2), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
+    // The first launch resolves its own the same way.
+    Program first(bus.address(), base, {"a.txt", "/dev/stdin"}, "<e.txt");
+    ASSERT_EQ(first.waitForLines(3),
+              (std::vector<std::string>{"window", "row " + base + "/a.txt", "row " + base + "/e.txt"}));
 
     Program second(bus.address(), base + "/sub",
                    {"/proc/self/cwd/c.txt", "/dev/fd/3", "/proc/self/fd/4", "/dev/stdin", "/proc/self/cwd",
@@ -213,6 +215,7 @@ TEST_F(OpenDocumentBus, PathsNameTheItemsOfTheLaunchThatWasGivenThem) {
 
     const std::vector<std::string> expected{"window",
                                             "row " + base + "/a.txt",
+                                            "row " + base + "/e.txt",
                                             "raise",
                                             "row " + base + "/sub/c.txt",
                                             "row " + base + "/sub/d.txt",

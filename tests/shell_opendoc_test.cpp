@@ -198,6 +198,18 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
     }
 }
 
+// Names that every process reads as its own, sent over the bus, would be
+// read here as this program's: they are refused, the rest is listed.
+TEST_F(StartedApp, BusRequestsNamingAProcesssOwnEntriesAreRefused) {
+    makeFile("one.txt");
+    OpenDocumentService service;
+    const QByteArrayList refused = service.Open({"/proc/self/cwd", "/dev/stdin", "/dev/fd/0", "one.txt"},
+                                                QByteArray::fromStdString(base));
+    EXPECT_EQ(refused, (QByteArrayList{"/proc/self/cwd", "/dev/stdin", "/dev/fd/0"}));
+    ASSERT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
+    EXPECT_EQ(names(*TheWindow1().ListBox2()), std::vector<std::string>{"one.txt"});
+}
+
 TEST_F(StartedApp, EndingWhileAJobRunsUnwindsItAndDestroysTheWindow) {
     bool started = false, unwound = false;
     struct Flag {
