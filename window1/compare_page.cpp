@@ -302,6 +302,9 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
     hooks.notListed = [this] { ++p_NotListed; };
+    hooks.notOpened = [this](const FolderItemPtr &f, int code) {
+        p_NotOpened.emplace_back(f->AbsolutePath(), code);
+    };
     hooks.stopRequested = [this] { return p_Stop; };
     walk::Walk(item, level, hooks, m_keptListings.get());
 }
