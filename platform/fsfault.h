@@ -30,6 +30,12 @@ enum class Op {
     Exchange,  // swapping two names in one step (also counts as a Rename);
                // EINVAL stands for a file system that cannot
     CopyRange, // copying between two files inside the kernel (copy_file_range)
+    // Publishing a copy under its final name.
+    NoReplace, // a rename that must not replace (also counts as a Rename);
+               // EINVAL stands for a file system that cannot
+    Unnamed,   // creating an unnamed file to be linked in later (O_TMPFILE);
+               // EOPNOTSUPP stands for a file system that cannot
+    Clone,     // sharing a whole file's blocks with its copy (FICLONE)
     kCount
 };
 
