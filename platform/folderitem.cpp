@@ -315,7 +315,8 @@ public:
         if (only_) {
             struct statx st {};
             if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, st) != 0) {
-                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+                const int e = errno;
+                Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (S_ISDIR(st.stx_mode)) return RemoveFolder(dfd, name, shown, dev);
@@ -353,7 +354,8 @@ public:
             }
             struct statx st {};
             if (StatFd(fd.get(), STATX_TYPE | STATX_INO, st) != 0) {
-                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+                const int e = errno;
+                Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev || IsMountRoot(st)) {
@@ -370,7 +372,8 @@ public:
             if (unlock_ && HasAttr(st, STATX_ATTR_IMMUTABLE)) ClearImmutableFd(fd.get(), name);
             std::vector<std::pair<std::string, unsigned char>> names;
             if (!ReadNames(fd.get(), names)) {
-                Fail(errno, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+                const int e = errno;
+                Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
                 return false;
             }
             for (const auto &[child, type] : names) {
@@ -1119,8 +1122,9 @@ bool FolderItem::Exists() const {
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
-        kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        kind_ = (e == ENOENT || e == ENOTDIR) ? Kind::Missing : Kind::Unknown;
         return false;
     }
     Observe(st.stx_mode);
@@ -1140,7 +1144,8 @@ bool FolderItem::Locked() const {
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     Observe(st.stx_mode);
@@ -1161,7 +1166,8 @@ bool FolderItem::Unlock() {
     }
     fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd || !ClearImmutableFd(fd.get(), path_)) {
-        err_.FromErrno(errno, LocalizedMessage("File.CannotUnlock", "cannot unlock \"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.CannotUnlock", "cannot unlock \"%1\"", {path_}));
         return false;
     }
     return true;
@@ -1177,7 +1183,8 @@ bool FolderItem::IsWriteable() const {
     }
     const int mode = k == Kind::Folder ? (W_OK | X_OK) : W_OK;
     if (fsys::FaccessAt(AT_FDCWD, path_.c_str(), mode) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.CannotBeWritten", "\"%1\" cannot be written", {path_}));
         return false;
     }
     return true;
@@ -1187,7 +1194,8 @@ std::uint64_t FolderItem::Length() const {
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_SIZE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return 0;
     }
     Observe(st.stx_mode);
@@ -1198,7 +1206,8 @@ std::optional<std::chrono::system_clock::time_point> FolderItem::CreationDate() 
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_BTIME | STATX_MTIME, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -1212,7 +1221,8 @@ std::optional<ItemIdentity> FolderItem::Identity() const {
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -1223,7 +1233,8 @@ std::optional<std::pair<ItemIdentity, std::uint64_t>> FolderItem::PlainFileIdent
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE | STATX_INO | STATX_SIZE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -1239,8 +1250,9 @@ FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created)
     int dfd = ListedFolderOf(path_, &name);
     if (dfd < 0) dfd = AT_FDCWD;
     if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
-        kind_ = (errno == ENOENT || errno == ENOTDIR) ? Kind::Missing : Kind::Unknown;
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        kind_ = (e == ENOENT || e == ENOTDIR) ? Kind::Missing : Kind::Unknown;
         return std::nullopt;
     }
     Observe(st.stx_mode);
@@ -1313,7 +1325,8 @@ bool FolderItem::IsExpectedItem() const {
     if (expected_) return true;
     struct statx st {};
     if (LStatAt(raw, SplitPath(path_).second.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     return true;
@@ -1373,7 +1386,8 @@ FolderItemPtr FolderItem::VolumeRoot() const {
     err_.Ok();
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return nullptr;
     }
     const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -1395,7 +1409,8 @@ bool FolderItem::IsMountPoint() const {
     if (path_ == "/") return true;
     struct statx st {};
     if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.Item", "\"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         return false;
     }
     Observe(st.stx_mode);
@@ -1604,7 +1619,8 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     if (sibling) {
         struct statx st {};
         if (LStatAt(dirFd, other.c_str(), STATX_TYPE | STATX_INO | STATX_BTIME, st) != 0) {
-            failErrno(errno);
+            const int e = errno;
+            failErrno(e);
             return false;
         }
         if (!ItemStampOf(st).SameItem(*sibling)) {
@@ -1616,7 +1632,8 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
         }
     }
     if (fsys::ExchangeAt(dirFd, oldName.c_str(), other.c_str()) != 0) {
-        failErrno(errno);
+        const int e = errno;
+        failErrno(e);
         return false;
     }
     if (!sibling || sibling->folder) ForgetReachedFolder();
@@ -1639,7 +1656,8 @@ bool FolderItem::Delete(bool unlockLocked) {
     }, st{};
     if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 ||
         LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
-        err_.FromErrno(errno, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
+        const int e = errno;
+        err_.FromErrno(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
         if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
         return false;
     }
@@ -1689,7 +1707,8 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
     if (!t.srcParent) return false;
     if (StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
         LStatAt(t.srcParent.get(), t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0) {
-        err.FromErrno(errno, what);
+        const int e = errno;
+        err.FromErrno(e, what);
         return false;
     }
     t.dest =

@@ -63,6 +63,12 @@ private:
     Op op_;
 };
 
+// Calls `hook` before every call of the file layer that the seam sees, with
+// the call's kind and name, until it is set to nullptr; the hook may end the
+// process there (a test killing a job at a precise step). It counts as armed.
+using CallHook = void (*)(Op op, std::string_view name);
+void SetCallHook(CallHook hook);
+
 namespace detail {
 extern std::atomic<bool> g_armed;
 int Hit(Op op, std::string_view name);
