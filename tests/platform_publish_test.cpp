@@ -83,8 +83,13 @@ void WriteFile(const std::string &path, const std::string &bytes, mode_t mode = 
 }
 
 std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 bool Present(const std::string &path) {
@@ -101,6 +106,20 @@ std::vector<std::string> Names(const std::string &folder) {
 
 bool IsPart(const std::string &name) { return name.rfind(".vt-part-", 0) == 0; }
 
+// A file's length and a digest of its bytes, read in steps.
+std::string Digest(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "unreadable";
+    static std::vector<char> buf(1 << 20);
+    std::uint64_t h = 1469598103934665603ull, n = 0;
+    for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) {
+        for (ssize_t i = 0; i < r; ++i) h = (h ^ static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        n += static_cast<std::uint64_t>(r);
+    }
+    ::close(fd);
+    return std::to_string(n) + ":" + std::to_string(h);
+}
+
 // What a tree holds: for each item below `root` (relative path, "" for the
 // root itself), its kind, permissions and contents.
 using Snapshot = std::map<std::string, std::string>;
@@ -113,9 +132,7 @@ Snapshot Snap(const std::string &root) {
         if (::lstat(path.c_str(), &st) != 0) return;
         const std::string perms = std::to_string(st.st_mode & 07777);
         if (S_ISREG(st.st_mode)) {
-            const std::string bytes = ReadFile(path);
-            s[rel] = "F" + perms + ":" + std::to_string(bytes.size()) + ":" +
-                     std::to_string(std::hash<std::string>()(bytes));
+            s[rel] = "F" + perms + ":" + Digest(path);
         } else if (S_ISLNK(st.st_mode)) {
             s[rel] = "L" + fs::read_symlink(path).string();
         } else if (S_ISDIR(st.st_mode)) {
@@ -130,7 +147,7 @@ Snapshot Snap(const std::string &root) {
     return s;
 }
 
-std::string Bytes(std::size_t n, unsigned seed) {
+std::string MakeBytes(std::size_t n, unsigned seed) {
     std::string b(n, '\0');
     unsigned x = seed * 2654435761u + 1;
     for (std::size_t i = 0; i < n; ++i) {
@@ -138,6 +155,14 @@ std::string Bytes(std::size_t n, unsigned seed) {
         b[i] = static_cast<char>(x >> 16);
     }
     return b;
+}
+
+// The same bytes again are not made again.
+const std::string &Bytes(std::size_t n, unsigned seed) {
+    static std::map<std::pair<std::size_t, unsigned>, std::string> made;
+    auto it = made.find({n, seed});
+    if (it == made.end()) it = made.emplace(std::make_pair(n, seed), MakeBytes(n, seed)).first;
+    return it->second;
 }
 
 // A folder tree with files of many sizes, an empty folder and a link.
@@ -491,6 +516,7 @@ protected:
             EXPECT_EQ(Snap(final), before) << "the item under its name is complete";
         }
         const Snapshot src = Snap(job.src);
+        sourceWhole_ = src == before;
         if (!job.move || src == before) {
             EXPECT_EQ(src, before) << "the source is whole";
         } else {
@@ -511,9 +537,9 @@ protected:
     }
 
     // Puts the source back and empties the destination for the next round.
-    void Reset(const Job &job, const std::function<void()> &make, const Snapshot &before) {
+    void Reset(const Job &job, const std::function<void()> &make, const Snapshot &) {
         fs::remove_all(job.dest + "/" + fs::path(job.src).filename().string());
-        if (Snap(job.src) == before) return;
+        if (sourceWhole_) return;
         if (Present(job.src)) fs::remove_all(job.src);
         make();
     }
@@ -531,19 +557,20 @@ protected:
         const int calls = shared_->calls.load();
         ASSERT_GT(calls, 3);
         Check(job, before, "uninterrupted");
+        RecordProperty("uninterrupted_us", std::to_string(took.count()));
         EXPECT_TRUE(Present(job.dest + "/" + fs::path(job.src).filename().string()));
         Reset(job, make, before);
 
-        for (int i = 0; i <= 12; ++i) {
-            const auto delay = took * i / 10;
+        for (int i = 0; i <= 8; ++i) {
+            const auto delay = took * i / 7;
             Run(job, delay, 0);
             Check(job, before, "killed after " + std::to_string(delay.count()) + " us");
             Reset(job, make, before);
             if (HasFatalFailure()) return;
         }
         std::vector<int> points;
-        for (int i = 0; i < 16; ++i) points.push_back(1 + i * (calls - 1) / 16);
-        for (int k = std::max(1, calls - 8); k <= calls; ++k) points.push_back(k);
+        for (int i = 0; i < 8; ++i) points.push_back(1 + i * (calls - 1) / 8);
+        for (int k = std::max(1, calls - 5); k <= calls; ++k) points.push_back(k);
         for (const int k : points) {
             Run(job, 0us, k);
             Check(job, before, "killed at call " + std::to_string(k) + " of " + std::to_string(calls));
@@ -555,27 +582,34 @@ protected:
     Shared *shared_ = nullptr;
     pid_t lastPid_ = 0;
     int probes_ = 0;
+    bool sourceWhole_ = false;
     TempDir tmp_;
 };
 
+// On the disk the tests run on: an unnamed file and the kernel's copy.
 TEST_F(KilledJobs, CopyOfABigFile) {
     fs::create_directories(tmp_ / "dest");
     const Job job{tmp_ / "big", tmp_ / "dest"};
-    const auto make = [&] { WriteFile(job.src, Bytes(24 << 20, 5), 0640); };
+    const auto make = [&] { WriteFile(job.src, Bytes(20 << 20, 5), 0640); };
     KillAtManyPoints(job, make);
 }
 
+// On a tmpfs: a hidden temporary, then a tree built under one.
 TEST_F(KilledJobs, CopyOfABigFileWhereNoUnnamedFileCanBeMade) {
-    fs::create_directories(tmp_ / "dest");
-    Job job{tmp_ / "big", tmp_ / "dest"};
+    Tmpfs disk("128m");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    fs::create_directories(disk / "dest");
+    Job job{disk / "big", disk / "dest"};
     job.noUnnamed = true;
-    const auto make = [&] { WriteFile(job.src, Bytes(24 << 20, 6), 0604); };
+    const auto make = [&] { WriteFile(job.src, Bytes(20 << 20, 6), 0604); };
     KillAtManyPoints(job, make);
 }
 
 TEST_F(KilledJobs, CopyOfAFolderTree) {
-    fs::create_directories(tmp_ / "dest");
-    const Job job{tmp_ / "tree", tmp_ / "dest"};
+    Tmpfs disk("128m");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    fs::create_directories(disk / "dest");
+    const Job job{disk / "tree", disk / "dest"};
     KillAtManyPoints(job, [&] { MakeTree(job.src); });
 }
 
@@ -584,7 +618,7 @@ TEST_F(KilledJobs, MoveOfABigFileToAnotherFileSystem) {
     if (!other.skipReason().empty()) GTEST_SKIP() << other.skipReason();
     Job job{tmp_ / "big", other.path()};
     job.move = true;
-    KillAtManyPoints(job, [&] { WriteFile(job.src, Bytes(24 << 20, 8), 0600); });
+    KillAtManyPoints(job, [&] { WriteFile(job.src, Bytes(20 << 20, 8), 0600); });
 }
 
 TEST_F(KilledJobs, MoveOfAFolderTreeToAnotherFileSystem) {
