@@ -579,6 +579,33 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     return NoReplace::Failed;
 }
 
+// Gives the copy built under the hidden temporary `part` its final name in
+// the same folder, never replacing: as RenameNoReplace, but seen by the fault
+// seam as the making of the final name (a test that makes every rename fail
+// to force a copy still gets its copy).
+NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
+    if (!fsys::Injected(fsfault::Op::NoReplace, name) &&
+        ::renameat2(dfd, part, dfd, name, RENAME_NOREPLACE) == 0)
+        return NoReplace::Done;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+        errno = e;
+        return NoReplace::Failed;
+    }
+    struct statx st {};
+    if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
+    if (S_ISDIR(st.stx_mode)) {
+        errno = e;
+        return NoReplace::FolderUnsafe;
+    }
+    if (fsys::Injected(fsfault::Op::Create, name) || ::linkat(dfd, part, dfd, name, 0) != 0)
+        return NoReplace::Failed;
+    // Published. Should the temporary's name stay, it is the same file, and
+    // a later run removes it.
+    (void)::unlinkat(dfd, part, 0);
+    return NoReplace::Done;
+}
+
 std::string FolderUnsafeMessage(const std::string &what) {
     return LocalizedMessage("File.FolderNoSafeRename",
                             "%1: this file system cannot give a folder a new name without the risk of "
@@ -748,7 +775,7 @@ private:
                 return Fail(e, CannotCreate(dname));
             }
         } else {
-            const NoReplace r = RenameNoReplace(ddfd, partName.c_str(), ddfd, dname);
+            const NoReplace r = PublishNoReplace(ddfd, partName.c_str(), dname);
             if (r == NoReplace::FolderUnsafe)
                 return Refuse(kFileRefused,
                               FolderUnsafeMessage(LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"",

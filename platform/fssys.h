@@ -79,7 +79,7 @@ inline int LinkAt(int odfd, const char *oldName, int ndfd, const char *newName) 
 // never replaces. Uses AT_EMPTY_PATH where the process may, else the
 // file's /proc/self/fd entry.
 inline int LinkFd(int fd, int ndfd, const char *newName) {
-    if (Injected(fsfault::Op::Rename, newName)) return -1;
+    if (Injected(fsfault::Op::Create, newName)) return -1;
     if (::linkat(fd, "", ndfd, newName, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
     char proc[40];
