@@ -35,7 +35,6 @@ enum class Op {
                // EINVAL stands for a file system that cannot
     Unnamed,   // creating an unnamed file to be linked in later (O_TMPFILE);
                // EOPNOTSUPP stands for a file system that cannot
-    Clone,     // sharing a whole file's blocks with its copy (FICLONE)
     kCount
 };
 

@@ -97,11 +97,9 @@ inline int OpenUnnamed(int dfd, const char *name, mode_t mode) {
     return fd;
 }
 
-// Makes `out` share the blocks of `in` (whole files).
-inline int Clone(int out, int in) {
-    if (Injected(fsfault::Op::Clone, {})) return -1;
-    return ::ioctl(out, FICLONE, in);
-}
+// Makes `out` share the blocks of `in` (whole files). Not seen by the fault
+// seam: callers take the step-by-step way while it is armed.
+inline int Clone(int out, int in) { return ::ioctl(out, FICLONE, in); }
 
 inline int Syncfs(int fd) {
     if (Injected(fsfault::Op::Sync, {})) return -1;
