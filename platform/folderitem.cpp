@@ -602,7 +602,7 @@ NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
         return NoReplace::Failed;
     // Published. Should the temporary's name stay, it is the same file, and
     // a later run removes it.
-    (void)::unlinkat(dfd, part, 0);
+    (void)fsys::UnlinkAt(dfd, part, 0);
     return NoReplace::Done;
 }
 

@@ -457,7 +457,8 @@ struct Job {
     std::string src;
     std::string dest;
     bool move = false;
-    bool noUnnamed = false; // the destination knows no unnamed files
+    bool noUnnamed = false;   // the destination knows no unnamed files
+    bool noNoReplace = false; // nor renames that never replace
 };
 
 class KilledJobs : public ::testing::Test {
@@ -479,6 +480,7 @@ protected:
         if (pid == 0) {
             g_shared = shared_;
             if (job.noUnnamed) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
+            if (job.noNoReplace) fsfault::Inject(fsfault::Op::NoReplace, EINVAL);
             if (killAt > 0 || counted) fsfault::SetCallHook(&CountAndMaybeDie);
             auto item = Item(job.src);
             const bool ok = job.move ? item->MoveFileTo(*Item(job.dest)) : item->CopyFileTo(*Item(job.dest));
@@ -603,6 +605,18 @@ TEST_F(KilledJobs, CopyOfABigFileWhereNoUnnamedFileCanBeMade) {
     job.noUnnamed = true;
     const auto make = [&] { WriteFile(job.src, Bytes(20 << 20, 6), 0604); };
     KillAtManyPoints(job, make);
+}
+
+// Published by a link and an unlink: a kill between the two leaves the
+// complete file and its temporary, which the next copy removes.
+TEST_F(KilledJobs, CopyOfAFileWhereRenamesCouldReplace) {
+    Tmpfs disk("64m");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    fs::create_directories(disk / "dest");
+    Job job{disk / "file", disk / "dest"};
+    job.noUnnamed = true;
+    job.noNoReplace = true;
+    KillAtManyPoints(job, [&] { WriteFile(job.src, Bytes(4 << 20, 9), 0644); });
 }
 
 TEST_F(KilledJobs, CopyOfAFolderTree) {
