@@ -35,6 +35,8 @@ enum class Op {
                // EINVAL stands for a file system that cannot
     Unnamed,   // creating an unnamed file to be linked in later (O_TMPFILE);
                // EOPNOTSUPP stands for a file system that cannot
+    CopyRangeEnd, // copy_file_range returns 0 (an early end) instead of
+                  // copying; the errno given is not used
     kCount
 };
 

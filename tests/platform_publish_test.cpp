@@ -436,6 +436,21 @@ TEST(KernelCopy, FallsBackWhenRefused) {
         ASSERT_TRUE(f->CopyFileTo(*Item(dest))) << f->LastErrorMessage();
         EXPECT_TRUE(ReadFile(dest + "/f") == data);
     }
+    // An early end in the middle, and right at the start, of a move's copy.
+    TempDir other("/dev/shm");
+    for (const int skip : {0, 2}) {
+        SCOPED_TRACE(skip);
+        const std::string dest = tmp / ("end" + std::to_string(skip));
+        fs::create_directories(dest);
+        fsfault::Scoped early(fsfault::Op::CopyRangeEnd, 1, skip, 2);
+        auto f = Item(tmp / "f");
+        ASSERT_TRUE(f->CopyFileTo(*Item(dest))) << f->LastErrorMessage();
+        EXPECT_GE(fsfault::Fired(fsfault::Op::CopyRangeEnd), 1);
+        EXPECT_TRUE(ReadFile(dest + "/f") == data);
+        ASSERT_TRUE(Item(dest + "/f")->MoveFileTo(*Item(other.path()))) << "checked as a move's copy";
+        EXPECT_TRUE(ReadFile(other / "f") == data);
+        fs::remove(other / "f");
+    }
 }
 
 // --- Killed jobs ---------------------------------------------------------------------
