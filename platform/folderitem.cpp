@@ -878,8 +878,15 @@ private:
                 const int e = errno;
                 if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL && e != ENOSYS) return Fail(e, CannotCreate(dname));
                 // No unnamed files here: a hidden temporary instead.
+                // A name left by an earlier process of the same number is
+                // passed over.
                 std::string part = PartName(dname);
-                out = fsys::Fd(fsys::OpenAt(ddfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+                for (int tries = 0;; ++tries) {
+                    out = fsys::Fd(
+                        fsys::OpenAt(ddfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+                    if (out || errno != EEXIST || tries == 8) break;
+                    part = PartName(dname);
+                }
                 if (!out) {
                     const int e2 = errno;
                     return Fail(e2, CannotCreate(dname));
@@ -954,9 +961,11 @@ private:
         // The top folder is built under a hidden temporary name.
         std::string part = top ? PartName(dname) : std::string();
         const char *made = top ? part.c_str() : dname;
-        if (fsys::MkdirAt(ddfd, made, 0700) != 0) {
+        for (int tries = 0; fsys::MkdirAt(ddfd, made, 0700) != 0; ++tries) {
             const int e = errno;
-            return Fail(e, CannotCreate(dname));
+            if (!top || e != EEXIST || tries == 8) return Fail(e, CannotCreate(dname));
+            part = PartName(dname); // left by an earlier process of the same number
+            made = part.c_str();
         }
         if (top) partName = part;
         fsys::Fd out(fsys::OpenAt(ddfd, made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
