@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -21,7 +22,6 @@
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
-#include <csignal>
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -777,9 +777,8 @@ private:
         } else {
             const NoReplace r = PublishNoReplace(ddfd, partName.c_str(), dname);
             if (r == NoReplace::FolderUnsafe)
-                return Refuse(kFileRefused,
-                              FolderUnsafeMessage(LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"",
-                                                                   {shown})));
+                return Refuse(kFileRefused, FolderUnsafeMessage(LocalizedMessage(
+                                                "File.CannotCopy", "cannot copy \"%1\"", {shown})));
             if (r == NoReplace::Failed) {
                 const int e = errno;
                 return Fail(e, CannotCreate(dname));
@@ -795,7 +794,8 @@ private:
     // a clone where the file system shares blocks, else the kernel's copy,
     // else reading and writing, one step at a time. `copiedBytes` is what
     // was copied.
-    bool CopyBytes(int in, int out, std::uint64_t size, const std::string &shown, std::uint64_t &copiedBytes) {
+    bool CopyBytes(int in, int out, std::uint64_t size, const std::string &shown,
+                   std::uint64_t &copiedBytes) {
         std::uint64_t off = 0;
         copiedBytes = 0;
         if (size > 0 && !fsfault::Armed() && fsys::Clone(out, in) == 0) {
@@ -876,7 +876,8 @@ private:
             out = fsys::Fd(fsys::OpenUnnamed(ddfd, dname, 0600));
             if (!out) {
                 const int e = errno;
-                if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL && e != ENOSYS) return Fail(e, CannotCreate(dname));
+                if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL && e != ENOSYS)
+                    return Fail(e, CannotCreate(dname));
                 // No unnamed files here: a hidden temporary instead.
                 // A name left by an earlier process of the same number is
                 // passed over.
@@ -902,7 +903,8 @@ private:
             }
         }
         std::uint64_t off = 0;
-        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), shown, off)) return false;
+        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), shown, off))
+            return false;
         SetAttributes(out.get(), st);
         // The top file is flushed before it takes its name; the files of a
         // folder tree are flushed together before the tree takes its name.
@@ -915,8 +917,8 @@ private:
             }, copy{};
             if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0) {
                 const int e = errno;
-                return Fail(e, LocalizedMessage("File.CannotCheckTheCopyOf", "cannot check the copy of \"%1\"",
-                                                {shown}));
+                return Fail(e, LocalizedMessage("File.CannotCheckTheCopyOf",
+                                                "cannot check the copy of \"%1\"", {shown}));
             }
             if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                 after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
@@ -971,8 +973,8 @@ private:
         fsys::Fd out(fsys::OpenAt(ddfd, made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!out) {
             const int e = errno;
-            return Fail(e, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"",
-                                            {shown}));
+            return Fail(
+                e, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"", {shown}));
         }
         if (top) (void)::flock(out.get(), LOCK_EX | LOCK_NB);
         for (const auto &entry : names) {
@@ -1825,8 +1827,8 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     }
     if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
         const int e2 = errno;
-        err_.FromErrno(e2,
-                       LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
+        err_.FromErrno(
+            e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
         return false;
     }
     Copier c(true, dev, err_);

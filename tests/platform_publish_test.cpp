@@ -113,7 +113,8 @@ std::string Digest(const std::string &path) {
     static std::vector<char> buf(1 << 20);
     std::uint64_t h = 1469598103934665603ull, n = 0;
     for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) {
-        for (ssize_t i = 0; i < r; ++i) h = (h ^ static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        for (ssize_t i = 0; i < r; ++i)
+            h = (h ^ static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])) * 1099511628211ull;
         n += static_cast<std::uint64_t>(r);
     }
     ::close(fd);
@@ -172,8 +173,8 @@ void MakeTree(const std::string &root) {
         const std::string sub = root + "/sub" + std::to_string(d);
         fs::create_directories(sub);
         for (int f = 0; f < 30; ++f)
-            WriteFile(sub + "/f" + std::to_string(f), Bytes(static_cast<std::size_t>(f * f * 61), d * 100 + f),
-                      f % 2 ? 0640 : 0604);
+            WriteFile(sub + "/f" + std::to_string(f),
+                      Bytes(static_cast<std::size_t>(f * f * 61), d * 100 + f), f % 2 ? 0640 : 0604);
     }
     WriteFile(root + "/big", Bytes(3 << 20, 7));
     fs::create_symlink("sub0/f1", root + "/link");
@@ -229,9 +230,9 @@ TEST_P(Reasons, AFullDiskSaysSoAndLeavesNothingUnderTheName) {
     fs::create_directories(tmp_ / "tree/inner");
     WriteFile(tmp_ / "tree/inner/big", Bytes(12 << 20, 2));
     const Snapshot tree = Snap(tmp_ / "tree");
-    const std::string fileText = ja() ? "「" + tmp_ / "big" + "」の複製を書き込めません：ディスクの空き容量が足りません"
-                                      : "cannot write the copy of \"" + tmp_ / "big" +
-                                            "\": No space left on device";
+    const std::string fileText =
+        ja() ? "「" + tmp_ / "big" + "」の複製を書き込めません：ディスクの空き容量が足りません"
+             : "cannot write the copy of \"" + tmp_ / "big" + "\": No space left on device";
     for (const bool move : {false, true}) {
         SCOPED_TRACE(move ? "move" : "copy");
         auto big = Item(tmp_ / "big");
@@ -242,9 +243,11 @@ TEST_P(Reasons, AFullDiskSaysSoAndLeavesNothingUnderTheName) {
         EXPECT_EQ(ReadFile(tmp_ / "big"), Bytes(12 << 20, 1));
 
         auto folder = Item(tmp_ / "tree");
-        EXPECT_FALSE(move ? folder->MoveFileTo(*Item(small.path())) : folder->CopyFileTo(*Item(small.path())));
+        EXPECT_FALSE(move ? folder->MoveFileTo(*Item(small.path()))
+                          : folder->CopyFileTo(*Item(small.path())));
         EXPECT_EQ(folder->LastErrorCode(), kFileDiskFull) << folder->LastErrorMessage();
-        EXPECT_NE(folder->LastErrorMessage().find(ja() ? "ディスクの空き容量が足りません" : "No space left on device"),
+        EXPECT_NE(folder->LastErrorMessage().find(ja() ? "ディスクの空き容量が足りません"
+                                                       : "No space left on device"),
                   std::string::npos);
         EXPECT_TRUE(Names(small.path()).empty()) << "neither the name nor a temporary stays";
         EXPECT_EQ(Snap(tmp_ / "tree"), tree);
@@ -281,7 +284,8 @@ TEST_P(Reasons, NoPermissionSaysSo) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
     EXPECT_EQ(got, std::to_string(EACCES) + "|" +
-                       (ja() ? "「a」を作成できません：アクセス権がありません" : "cannot create \"a\": Permission denied"));
+                       (ja() ? "「a」を作成できません：アクセス権がありません"
+                             : "cannot create \"a\": Permission denied"));
     EXPECT_TRUE(Names(tmp_ / "dest").empty());
 
     // The same reason where the system refuses the folder the item is in.
@@ -291,7 +295,8 @@ TEST_P(Reasons, NoPermissionSaysSo) {
     auto a = Item(tmp_ / "a");
     EXPECT_FALSE(a->MoveFileTo(*Item(other.path())));
     EXPECT_EQ(a->LastErrorMessage(),
-              ja() ? "「" + tmp_ / "a" + "」を移動できません：そのフォルダに書き込めません：アクセス権がありません"
+              ja() ? "「" + tmp_ / "a" +
+                         "」を移動できません：そのフォルダに書き込めません：アクセス権がありません"
                    : "cannot move \"" + tmp_ / "a" + "\": its folder cannot be written: Permission denied");
     EXPECT_TRUE(Names(other.path()).empty());
 }
@@ -327,10 +332,11 @@ TEST_P(Reasons, WithoutNoReplaceRenamesFolderIsRefusedFilesStillGo) {
     fsfault::Scoped noReplace(fsfault::Op::NoReplace, EINVAL);
     fsfault::Scoped unnamed(fsfault::Op::Unnamed, EOPNOTSUPP); // and no unnamed files either
 
-    const std::string reason = ja() ? "このファイルシステムでは、ほかの項目を置き換えるおそれなしにフォルダに名前を"
-                                      "付けられないため、フォルダはそのままにします"
-                                    : "this file system cannot give a folder a new name without the risk of "
-                                      "replacing another item, so the folder is left as it is";
+    const std::string reason =
+        ja() ? "このファイルシステムでは、ほかの項目を置き換えるおそれなしにフォルダに名前を"
+               "付けられないため、フォルダはそのままにします"
+             : "this file system cannot give a folder a new name without the risk of "
+               "replacing another item, so the folder is left as it is";
     auto folder = Item(tmp_ / "dir");
     EXPECT_FALSE(folder->Rename("renamed"));
     EXPECT_EQ(folder->LastErrorCode(), kFileRefused);
@@ -339,13 +345,13 @@ TEST_P(Reasons, WithoutNoReplaceRenamesFolderIsRefusedFilesStillGo) {
                     : "cannot rename \"" + tmp_ / "dir" + "\" to \"renamed\": ") +
                   reason);
     EXPECT_FALSE(folder->MoveFileTo(*Item(tmp_ / "dest")));
-    EXPECT_EQ(folder->LastErrorMessage(),
-              (ja() ? "「" + tmp_ / "dir" + "」を移動できません：" : "cannot move \"" + tmp_ / "dir" + "\": ") +
-                  reason);
+    EXPECT_EQ(folder->LastErrorMessage(), (ja() ? "「" + tmp_ / "dir" + "」を移動できません："
+                                                : "cannot move \"" + tmp_ / "dir" + "\": ") +
+                                              reason);
     EXPECT_FALSE(folder->CopyFileTo(*Item(tmp_ / "dest")));
-    EXPECT_EQ(folder->LastErrorMessage(),
-              (ja() ? "「" + tmp_ / "dir" + "」を複製できません：" : "cannot copy \"" + tmp_ / "dir" + "\": ") +
-                  reason);
+    EXPECT_EQ(folder->LastErrorMessage(), (ja() ? "「" + tmp_ / "dir" + "」を複製できません："
+                                                : "cannot copy \"" + tmp_ / "dir" + "\": ") +
+                                              reason);
     EXPECT_EQ(Snap(tmp_ / "dir"), dir);
     EXPECT_TRUE(Names(tmp_ / "dest").empty()) << "the copy's temporary is removed";
 
