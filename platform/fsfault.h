@@ -31,8 +31,9 @@ enum class Op {
                // EINVAL stands for a file system that cannot
     CopyRange, // copying between two files inside the kernel (copy_file_range)
     // Publishing a copy under its final name.
-    NoReplace,    // a rename that must not replace (also counts as a Rename);
-                  // EINVAL stands for a file system that cannot
+    NoReplace,    // a rename that must not replace (a rename or move, which
+                  // also counts as a Rename, or a copy taking its final
+                  // name); EINVAL stands for a file system that cannot
     Unnamed,      // creating an unnamed file to be linked in later (O_TMPFILE);
                   // EOPNOTSUPP stands for a file system that cannot
     CopyRangeEnd, // copy_file_range returns 0 (an early end) instead of
