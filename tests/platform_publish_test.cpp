@@ -262,31 +262,43 @@ TEST_P(Reasons, NoPermissionSaysSo) {
     WriteFile(tmp_ / "a", "readable", 0644);
     fs::create_directories(tmp_ / "dest");
     ASSERT_EQ(::chmod((tmp_ / "dest").c_str(), 0755), 0);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // Copies as the unprivileged user in a process of its own: whether it
+    // went through, and the errno and message it ended with.
+    const auto copyAsNobody = [&](std::string &got) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            auto a = Item(tmp_ / "a");
+            const bool ok = a->CopyFileTo(*Item(tmp_ / "dest"));
+            const std::string text = std::to_string(a->LastErrno()) + "|" + a->LastErrorMessage();
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(fds[1]);
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
         ::close(fds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        auto a = Item(tmp_ / "a");
-        const bool ok = a->CopyFileTo(*Item(tmp_ / "dest"));
-        const std::string text = std::to_string(a->LastErrno()) + "|" + a->LastErrorMessage();
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(ok ? 1 : 0);
-    }
-    ::close(fds[1]);
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
     std::string got;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+    EXPECT_FALSE(copyAsNobody(got));
     EXPECT_EQ(got, std::to_string(EACCES) + "|" +
                        (ja() ? "「a」を作成できません：アクセス権がありません"
                              : "cannot create \"a\": Permission denied"));
     EXPECT_TRUE(Names(tmp_ / "dest").empty());
+    // Allowed, the same user's copy is linked in by way of /proc (it may
+    // not link an open file by itself).
+    ASSERT_EQ(::chmod((tmp_ / "dest").c_str(), 0777), 0);
+    got.clear();
+    EXPECT_TRUE(copyAsNobody(got)) << got;
+    EXPECT_EQ(ReadFile(tmp_ / "dest/a"), "readable");
+    EXPECT_EQ(Names(tmp_ / "dest"), std::vector<std::string>{"a"});
+    fs::remove(tmp_ / "dest/a");
 
     // The same reason where the system refuses the folder the item is in.
     fsfault::Scoped fault(fsfault::Op::Access, EACCES);
