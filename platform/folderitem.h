@@ -11,8 +11,12 @@
 //              with a byte-order tie-break, numbered from 1
 //
 // Nothing here ever replaces an existing item: renames and moves use
-// renameat2(RENAME_NOREPLACE), copies create with O_EXCL. Failures are
-// recorded in LastErrorCode()/LastErrorMessage(); nothing is thrown.
+// renameat2(RENAME_NOREPLACE) (a file goes by link and unlink where the file
+// system cannot; a folder is then refused), copies create with O_EXCL.
+// A copy is built out of sight and takes its final name complete and
+// flushed (see CopyFileTo). Failures are recorded in
+// LastErrorCode()/LastErrorMessage(), their errno read before anything else;
+// nothing is thrown.
 //
 // Items are held as FolderItemPtr; nullptr stands for "no item".
 #include "platform/fserror.h"
@@ -198,12 +202,19 @@ public:
     // what it can and reports the first failure.
     bool Delete(bool unlockLocked = false);
     // Copies the item (a folder with all its contents) into `folder` under
-    // its own name. Refuses an existing name and a folder inside the item;
-    // a failed copy leaves nothing behind. This object stays the original.
+    // its own name. Refuses an existing name and a folder inside the item.
+    // The copy is built where no one sees it (an unnamed file, or a hidden
+    // ".vt-part-<pid>-<n>-<name>" in `folder`) and takes its name only once
+    // complete and flushed: whenever the process stops, the name holds
+    // nothing or the whole copy. A failed copy leaves nothing behind; a
+    // hidden temporary left by a process that died is removed by the next
+    // copy or move into that folder. The bytes go by the file system's clone
+    // or the kernel's copy where they can. This object stays the original.
     bool CopyFileTo(const FolderItem &folder);
     // Moves the item into `folder` under its own name, never replacing an
-    // item there. Across file systems the item is copied completely, the copy
-    // checked and then the original deleted; when anything fails before the
+    // item there. Across file systems the item is copied completely (as
+    // CopyFileTo), the copy checked and published under its name, and only
+    // then the original deleted; when anything fails before the
     // delete, the original stays and the partial copy is removed. Only what
     // was copied and has not changed since is deleted: an entry that appeared
     // or changed during the copy stays, and the move reports it. Afterwards

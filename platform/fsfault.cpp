@@ -21,9 +21,10 @@ struct Rule {
 
 std::mutex g_mutex;
 std::array<Rule, static_cast<std::size_t>(Op::kCount)> g_rules;
+std::atomic<CallHook> g_hook{nullptr};
 
 void UpdateArmed() {
-    bool any = false;
+    bool any = g_hook.load() != nullptr;
     for (const Rule &r : g_rules) any = any || r.armed;
     detail::g_armed.store(any, std::memory_order_relaxed);
 }
@@ -54,7 +55,14 @@ int Fired(Op op) {
     return g_rules[static_cast<std::size_t>(op)].fired;
 }
 
+void SetCallHook(CallHook hook) {
+    std::lock_guard lock(g_mutex);
+    g_hook.store(hook);
+    UpdateArmed();
+}
+
 int detail::Hit(Op op, std::string_view name) {
+    if (const CallHook hook = g_hook.load()) hook(op, name);
     std::lock_guard lock(g_mutex);
     Rule &r = g_rules[static_cast<std::size_t>(op)];
     if (!r.armed) return 0;

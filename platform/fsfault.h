@@ -30,6 +30,14 @@ enum class Op {
     Exchange,  // swapping two names in one step (also counts as a Rename);
                // EINVAL stands for a file system that cannot
     CopyRange, // copying between two files inside the kernel (copy_file_range)
+    // Publishing a copy under its final name.
+    NoReplace,    // a rename that must not replace (a rename or move, which
+                  // also counts as a Rename, or a copy taking its final
+                  // name); EINVAL stands for a file system that cannot
+    Unnamed,      // creating an unnamed file to be linked in later (O_TMPFILE);
+                  // EOPNOTSUPP stands for a file system that cannot
+    CopyRangeEnd, // copy_file_range returns 0 (an early end) instead of
+                  // copying; the errno given is not used
     kCount
 };
 
@@ -56,6 +64,12 @@ public:
 private:
     Op op_;
 };
+
+// Calls `hook` before every call of the file layer that the seam sees, with
+// the call's kind and name, until it is set to nullptr; the hook may end the
+// process there (a test killing a job at a precise step). It counts as armed.
+using CallHook = void (*)(Op op, std::string_view name);
+void SetCallHook(CallHook hook);
 
 namespace detail {
 extern std::atomic<bool> g_armed;

@@ -5,6 +5,7 @@
 #include "platform/fsfault.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string_view>
@@ -49,6 +50,7 @@ inline ssize_t PWrite(int fd, const void *buf, size_t n, off_t pos, fsfault::Op 
 
 inline ssize_t CopyFileRange(int in, loff_t *inAt, int out, loff_t *outAt, size_t n) {
     if (Injected(fsfault::Op::CopyRange, {})) return -1;
+    if (fsfault::Check(fsfault::Op::CopyRangeEnd)) return 0;
     ssize_t r;
     do r = ::copy_file_range(in, inAt, out, outAt, n, 0);
     while (r < 0 && errno == EINTR);
@@ -57,6 +59,9 @@ inline ssize_t CopyFileRange(int in, loff_t *inAt, int out, loff_t *outAt, size_
 
 inline int RenameAt2(int odfd, const char *oldName, int ndfd, const char *newName, unsigned flags) {
     if (Injected(fsfault::Op::Rename, oldName) || Injected(fsfault::Op::Rename, newName)) return -1;
+    if ((flags & RENAME_NOREPLACE) &&
+        (Injected(fsfault::Op::NoReplace, oldName) || Injected(fsfault::Op::NoReplace, newName)))
+        return -1;
     return ::renameat2(odfd, oldName, ndfd, newName, flags);
 }
 
@@ -69,6 +74,37 @@ inline int ExchangeAt(int dfd, const char *a, const char *b) {
 inline int LinkAt(int odfd, const char *oldName, int ndfd, const char *newName) {
     if (Injected(fsfault::Op::Rename, oldName)) return -1;
     return ::linkat(odfd, oldName, ndfd, newName, 0);
+}
+
+// Links an open file (an unnamed one made by OpenUnnamed) in under `newName`;
+// never replaces. Uses AT_EMPTY_PATH where the process may, else the
+// file's /proc/self/fd entry.
+inline int LinkFd(int fd, int ndfd, const char *newName) {
+    if (Injected(fsfault::Op::Create, newName)) return -1;
+    if (::linkat(fd, "", ndfd, newName, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, ndfd, newName, AT_SYMLINK_FOLLOW);
+}
+
+// An unnamed plain file in the folder `dfd`, for writing; `name` is the name
+// it is meant to have (for the fault seam only).
+inline int OpenUnnamed(int dfd, const char *name, mode_t mode) {
+    if (Injected(fsfault::Op::Unnamed, name) || Injected(fsfault::Op::Create, name)) return -1;
+    int fd;
+    do fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Makes `out` share the blocks of `in` (whole files). Not seen by the fault
+// seam: callers take the step-by-step way while it is armed.
+inline int Clone(int out, int in) { return ::ioctl(out, FICLONE, in); }
+
+inline int Syncfs(int fd) {
+    if (Injected(fsfault::Op::Sync, {})) return -1;
+    return ::syncfs(fd);
 }
 
 inline int UnlinkAt(int dfd, const char *name, int flags) {

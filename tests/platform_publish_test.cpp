@@ -1,0 +1,680 @@
+// Copies and moves are published, never written in place: a job killed at
+// any moment leaves the source whole and, under the final name, nothing or
+// the complete item; the hidden temporary it may leave is removed by the next
+// job in that folder. The reasons a user reads are the system's own, in
+// English and Japanese, taken from real failing calls.
+#include "platform/folderitem.h"
+#include "platform/fsfault.h"
+#include "platform/localized.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    explicit TempDir(const std::string &base = "/tmp") {
+        std::string tmpl = base + "/vt-publish-XXXXXX";
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempDir() {
+        if (!path_.empty()) fs::remove_all(path_);
+    }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A tmpfs of `size` mounted on a fresh folder for the test's lifetime.
+class Tmpfs {
+public:
+    explicit Tmpfs(const std::string &size) {
+        if (::geteuid() != 0) {
+            why_ = "mounting a tmpfs needs root";
+            return;
+        }
+        const std::string opts = "size=" + size;
+        if (::mount("vt-test", dir_.path().c_str(), "tmpfs", 0, opts.c_str()) != 0)
+            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    ~Tmpfs() {
+        if (why_.empty()) {
+            std::error_code ec;
+            for (const auto &e : fs::directory_iterator(dir_.path(), ec)) fs::remove_all(e.path(), ec);
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    const std::string &skipReason() const { return why_; }
+    const std::string &path() const { return dir_.path(); }
+    std::string operator/(const std::string &name) const { return dir_ / name; }
+
+private:
+    TempDir dir_;
+    std::string why_;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+bool Present(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Names(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool IsPart(const std::string &name) { return name.rfind(".vt-part-", 0) == 0; }
+
+// A file's length and a digest of its bytes, read in steps.
+std::string Digest(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "unreadable";
+    static std::vector<char> buf(1 << 20);
+    std::uint64_t h = 1469598103934665603ull, n = 0;
+    for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) {
+        for (ssize_t i = 0; i < r; ++i)
+            h = (h ^ static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        n += static_cast<std::uint64_t>(r);
+    }
+    ::close(fd);
+    return std::to_string(n) + ":" + std::to_string(h);
+}
+
+// What a tree holds: for each item below `root` (relative path, "" for the
+// root itself), its kind, permissions and contents.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Snap(const std::string &root) {
+    Snapshot s;
+    std::function<void(const std::string &, const std::string &)> walk = [&](const std::string &path,
+                                                                             const std::string &rel) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        const std::string perms = std::to_string(st.st_mode & 07777);
+        if (S_ISREG(st.st_mode)) {
+            s[rel] = "F" + perms + ":" + Digest(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            s[rel] = "L" + fs::read_symlink(path).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            s[rel] = "D" + perms;
+            for (const auto &e : fs::directory_iterator(path))
+                walk(e.path().string(), rel + "/" + e.path().filename().string());
+        } else {
+            s[rel] = "S";
+        }
+    };
+    walk(root, "");
+    return s;
+}
+
+std::string MakeBytes(std::size_t n, unsigned seed) {
+    std::string b(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<char>(x >> 16);
+    }
+    return b;
+}
+
+// The same bytes again are not made again.
+const std::string &Bytes(std::size_t n, unsigned seed) {
+    static std::map<std::pair<std::size_t, unsigned>, std::string> made;
+    auto it = made.find({n, seed});
+    if (it == made.end()) it = made.emplace(std::make_pair(n, seed), MakeBytes(n, seed)).first;
+    return it->second;
+}
+
+// A folder tree with files of many sizes, an empty folder and a link.
+void MakeTree(const std::string &root) {
+    fs::create_directories(root + "/empty");
+    for (int d = 0; d < 3; ++d) {
+        const std::string sub = root + "/sub" + std::to_string(d);
+        fs::create_directories(sub);
+        for (int f = 0; f < 30; ++f)
+            WriteFile(sub + "/f" + std::to_string(f),
+                      Bytes(static_cast<std::size_t>(f * f * 61), d * 100 + f), f % 2 ? 0640 : 0604);
+    }
+    WriteFile(root + "/big", Bytes(3 << 20, 7));
+    fs::create_symlink("sub0/f1", root + "/link");
+    ::chmod(root.c_str(), 0751);
+}
+
+FolderItemPtr Item(const std::string &path) { return FolderItem::FromPath(path); }
+
+// --- The reasons a user reads ----------------------------------------------------
+
+class Reasons : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override { SetLabelLanguageForTesting(GetParam()); }
+    void TearDown() override {
+        fsfault::ClearAll();
+        SetLabelLanguageForTesting("");
+    }
+    bool ja() const { return std::string(GetParam()) == "ja"; }
+    TempDir tmp_;
+};
+
+TEST_P(Reasons, ANameAlreadyTakenSaysSo) {
+    WriteFile(tmp_ / "a", "source");
+    fs::create_directories(tmp_ / "dest");
+    WriteFile(tmp_ / "dest/a", "mine");
+    WriteFile(tmp_ / "b", "other");
+    auto a = Item(tmp_ / "a");
+
+    EXPECT_FALSE(a->CopyFileTo(*Item(tmp_ / "dest")));
+    EXPECT_EQ(a->LastErrorCode(), kFileExists);
+    EXPECT_EQ(a->LastErrno(), EEXIST);
+    EXPECT_EQ(a->LastErrorMessage(), ja() ? "「a」を作成できません：同じ名前の項目がすでにあります"
+                                          : "cannot create \"a\": File exists");
+
+    EXPECT_FALSE(a->MoveFileTo(*Item(tmp_ / "dest")));
+    EXPECT_EQ(a->LastErrorMessage(),
+              ja() ? "「" + tmp_ / "a" + "」を移動できません：同じ名前の項目がすでにあります"
+                   : "cannot move \"" + tmp_ / "a" + "\": File exists");
+
+    EXPECT_FALSE(a->Rename("b"));
+    EXPECT_EQ(a->LastErrorMessage(),
+              ja() ? "「" + tmp_ / "a" + "」の名前を「b」に変更できません：同じ名前の項目がすでにあります"
+                   : "cannot rename \"" + tmp_ / "a" + "\" to \"b\": File exists");
+    EXPECT_EQ(ReadFile(tmp_ / "dest/a"), "mine");
+    EXPECT_EQ(ReadFile(tmp_ / "b"), "other");
+    EXPECT_EQ(ReadFile(tmp_ / "a"), "source");
+}
+
+TEST_P(Reasons, AFullDiskSaysSoAndLeavesNothingUnderTheName) {
+    Tmpfs small("8m");
+    if (!small.skipReason().empty()) GTEST_SKIP() << small.skipReason();
+    WriteFile(tmp_ / "big", Bytes(12 << 20, 1));
+    fs::create_directories(tmp_ / "tree/inner");
+    WriteFile(tmp_ / "tree/inner/big", Bytes(12 << 20, 2));
+    const Snapshot tree = Snap(tmp_ / "tree");
+    const std::string fileText =
+        ja() ? "「" + tmp_ / "big" + "」の複製を書き込めません：ディスクの空き容量が足りません"
+             : "cannot write the copy of \"" + tmp_ / "big" + "\": No space left on device";
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        auto big = Item(tmp_ / "big");
+        EXPECT_FALSE(move ? big->MoveFileTo(*Item(small.path())) : big->CopyFileTo(*Item(small.path())));
+        EXPECT_EQ(big->LastErrorCode(), kFileDiskFull);
+        EXPECT_EQ(big->LastErrorMessage(), fileText);
+        EXPECT_TRUE(Names(small.path()).empty());
+        EXPECT_EQ(ReadFile(tmp_ / "big"), Bytes(12 << 20, 1));
+
+        auto folder = Item(tmp_ / "tree");
+        EXPECT_FALSE(move ? folder->MoveFileTo(*Item(small.path()))
+                          : folder->CopyFileTo(*Item(small.path())));
+        EXPECT_EQ(folder->LastErrorCode(), kFileDiskFull) << folder->LastErrorMessage();
+        EXPECT_NE(folder->LastErrorMessage().find(ja() ? "ディスクの空き容量が足りません"
+                                                       : "No space left on device"),
+                  std::string::npos);
+        EXPECT_TRUE(Names(small.path()).empty()) << "neither the name nor a temporary stays";
+        EXPECT_EQ(Snap(tmp_ / "tree"), tree);
+    }
+}
+
+// A user without the right to write the destination folder: a real process
+// of the unprivileged user tries.
+TEST_P(Reasons, NoPermissionSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    WriteFile(tmp_ / "a", "readable", 0644);
+    fs::create_directories(tmp_ / "dest");
+    ASSERT_EQ(::chmod((tmp_ / "dest").c_str(), 0755), 0);
+    // Copies as the unprivileged user in a process of its own: whether it
+    // went through, and the errno and message it ended with.
+    const auto copyAsNobody = [&](std::string &got) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            auto a = Item(tmp_ / "a");
+            const bool ok = a->CopyFileTo(*Item(tmp_ / "dest"));
+            const std::string text = std::to_string(a->LastErrno()) + "|" + a->LastErrorMessage();
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(fds[1]);
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::string got;
+    EXPECT_FALSE(copyAsNobody(got));
+    EXPECT_EQ(got, std::to_string(EACCES) + "|" +
+                       (ja() ? "「a」を作成できません：アクセス権がありません"
+                             : "cannot create \"a\": Permission denied"));
+    EXPECT_TRUE(Names(tmp_ / "dest").empty());
+    // Allowed, the same user's copy is linked in by way of /proc (it may
+    // not link an open file by itself).
+    ASSERT_EQ(::chmod((tmp_ / "dest").c_str(), 0777), 0);
+    got.clear();
+    EXPECT_TRUE(copyAsNobody(got)) << got;
+    EXPECT_EQ(ReadFile(tmp_ / "dest/a"), "readable");
+    EXPECT_EQ(Names(tmp_ / "dest"), std::vector<std::string>{"a"});
+    fs::remove(tmp_ / "dest/a");
+
+    // The same reason where the system refuses the folder the item is in.
+    fsfault::Scoped fault(fsfault::Op::Access, EACCES);
+    Tmpfs other("16m");
+    if (!other.skipReason().empty()) return;
+    auto a = Item(tmp_ / "a");
+    EXPECT_FALSE(a->MoveFileTo(*Item(other.path())));
+    EXPECT_EQ(a->LastErrorMessage(),
+              ja() ? "「" + tmp_ / "a" +
+                         "」を移動できません：そのフォルダに書き込めません：アクセス権がありません"
+                   : "cannot move \"" + tmp_ / "a" + "\": its folder cannot be written: Permission denied");
+    EXPECT_TRUE(Names(other.path()).empty());
+}
+
+// Another file system is met by a move as a matter of course: the item is
+// copied there and removed here, and the user never reads "cross-device".
+TEST_P(Reasons, AnotherFileSystemIsNoFailure) {
+    Tmpfs other("64m");
+    if (!other.skipReason().empty()) GTEST_SKIP() << other.skipReason();
+    MakeTree(tmp_ / "tree");
+    const Snapshot tree = Snap(tmp_ / "tree");
+    WriteFile(tmp_ / "f", "file");
+    for (const char *name : {"tree", "f"}) {
+        auto item = Item(tmp_ / name);
+        EXPECT_TRUE(item->MoveFileTo(*Item(other.path()))) << item->LastErrorMessage();
+        EXPECT_EQ(item->LastErrno(), 0);
+        EXPECT_FALSE(Present(tmp_ / name));
+    }
+    EXPECT_EQ(Snap(other / "tree"), tree);
+    EXPECT_EQ(ReadFile(other / "f"), "file");
+    EXPECT_EQ(Names(other.path()), (std::vector<std::string>{"f", "tree"}));
+}
+
+// A file system that cannot rename without replacing: files go by a link
+// and an unlink (never replacing either); a folder is refused, saying why.
+TEST_P(Reasons, WithoutNoReplaceRenamesFolderIsRefusedFilesStillGo) {
+    fs::create_directories(tmp_ / "dir/inner");
+    fs::create_directories(tmp_ / "dest");
+    WriteFile(tmp_ / "dir/inner/x", "x");
+    WriteFile(tmp_ / "f", "F");
+    WriteFile(tmp_ / "taken", "T");
+    const Snapshot dir = Snap(tmp_ / "dir");
+    fsfault::Scoped noReplace(fsfault::Op::NoReplace, EINVAL);
+    fsfault::Scoped unnamed(fsfault::Op::Unnamed, EOPNOTSUPP); // and no unnamed files either
+
+    const std::string reason =
+        ja() ? "このファイルシステムでは、ほかの項目を置き換えるおそれなしにフォルダに名前を"
+               "付けられないため、フォルダはそのままにします"
+             : "this file system cannot give a folder a new name without the risk of "
+               "replacing another item, so the folder is left as it is";
+    auto folder = Item(tmp_ / "dir");
+    EXPECT_FALSE(folder->Rename("renamed"));
+    EXPECT_EQ(folder->LastErrorCode(), kFileRefused);
+    EXPECT_EQ(folder->LastErrorMessage(),
+              (ja() ? "「" + tmp_ / "dir" + "」の名前を「renamed」に変更できません："
+                    : "cannot rename \"" + tmp_ / "dir" + "\" to \"renamed\": ") +
+                  reason);
+    EXPECT_FALSE(folder->MoveFileTo(*Item(tmp_ / "dest")));
+    EXPECT_EQ(folder->LastErrorMessage(), (ja() ? "「" + tmp_ / "dir" + "」を移動できません："
+                                                : "cannot move \"" + tmp_ / "dir" + "\": ") +
+                                              reason);
+    EXPECT_FALSE(folder->CopyFileTo(*Item(tmp_ / "dest")));
+    EXPECT_EQ(folder->LastErrorMessage(), (ja() ? "「" + tmp_ / "dir" + "」を複製できません："
+                                                : "cannot copy \"" + tmp_ / "dir" + "\": ") +
+                                              reason);
+    EXPECT_EQ(Snap(tmp_ / "dir"), dir);
+    EXPECT_TRUE(Names(tmp_ / "dest").empty()) << "the copy's temporary is removed";
+
+    auto f = Item(tmp_ / "f");
+    EXPECT_FALSE(f->Rename("taken"));
+    EXPECT_EQ(f->LastErrorCode(), kFileExists);
+    EXPECT_FALSE(f->CopyFileTo(*Item(tmp_.path())));
+    EXPECT_EQ(f->LastErrorCode(), kFileExists);
+    ASSERT_TRUE(f->CopyFileTo(*Item(tmp_ / "dest"))) << f->LastErrorMessage();
+    WriteFile(tmp_ / "dest/g", "mine");
+    ASSERT_TRUE(f->Rename("g")) << f->LastErrorMessage();
+    EXPECT_FALSE(f->MoveFileTo(*Item(tmp_ / "dest")));
+    EXPECT_EQ(f->LastErrorCode(), kFileExists);
+    EXPECT_EQ(ReadFile(tmp_ / "dest/g"), "mine");
+    ASSERT_TRUE(f->Rename("h")) << f->LastErrorMessage();
+    ASSERT_TRUE(f->MoveFileTo(*Item(tmp_ / "dest"))) << f->LastErrorMessage();
+    EXPECT_EQ(Names(tmp_ / "dest"), (std::vector<std::string>{"f", "g", "h"}));
+    EXPECT_EQ(ReadFile(tmp_ / "dest/f"), "F");
+    EXPECT_EQ(ReadFile(tmp_ / "dest/h"), "F");
+    EXPECT_EQ(ReadFile(tmp_ / "taken"), "T");
+    EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"dest", "dir", "taken"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Reasons, ::testing::Values("en", "ja"));
+
+// --- Hidden temporaries ------------------------------------------------------------
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+pid_t DeadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(Temporaries, OnlyThoseOfGoneProcessesAreRemoved) {
+    TempDir tmp;
+    const std::string dest = tmp / "dest";
+    fs::create_directories(dest);
+    const std::string dead = std::to_string(DeadPid());
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string alive = std::to_string(sleeper);
+    WriteFile(dest + "/.vt-part-" + dead + "-1-a", "half");
+    fs::create_directories(dest + "/.vt-part-" + dead + "-2-tree/sub");
+    WriteFile(dest + "/.vt-part-" + dead + "-2-tree/sub/x", "x");
+    WriteFile(dest + "/.vt-part-" + alive + "-3-b", "in progress");
+    WriteFile(dest + "/.vt-part-" + dead + "-4-locked", "held");
+    WriteFile(dest + "/.vt-part-" + dead + "-x-notours", "kept");
+    WriteFile(dest + "/.vt-part-" + std::to_string(::getpid()) + "-5-mine", "kept");
+    const int held = ::open((dest + "/.vt-part-" + dead + "-4-locked").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    WriteFile(tmp / "new", "new");
+    auto item = Item(tmp / "new");
+    ASSERT_TRUE(item->CopyFileTo(*Item(dest))) << item->LastErrorMessage();
+    EXPECT_EQ(Names(dest), Sorted({".vt-part-" + alive + "-3-b", ".vt-part-" + dead + "-4-locked",
+                                   ".vt-part-" + dead + "-x-notours",
+                                   ".vt-part-" + std::to_string(::getpid()) + "-5-mine", "new"}));
+    ::close(held);
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    ASSERT_TRUE(Item(dest + "/new")->Rename("newer"));
+    ASSERT_TRUE(item->MoveFileTo(*Item(dest))) << item->LastErrorMessage();
+    EXPECT_EQ(Names(dest), Sorted({".vt-part-" + dead + "-x-notours",
+                                   ".vt-part-" + std::to_string(::getpid()) + "-5-mine", "new", "newer"}));
+}
+
+// The kernel's copy may refuse two files or stop early: the copy is made
+// by reading and writing instead, byte for byte the same.
+TEST(KernelCopy, FallsBackWhenRefused) {
+    TempDir tmp;
+    const std::string data = Bytes((5 << 20) + 123, 3);
+    WriteFile(tmp / "f", data);
+    for (const int err : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EIO}) {
+        SCOPED_TRACE(err);
+        const std::string dest = tmp / ("d" + std::to_string(err));
+        fs::create_directories(dest);
+        fsfault::Scoped fault(fsfault::Op::CopyRange, err, 2, 1);
+        auto f = Item(tmp / "f");
+        ASSERT_TRUE(f->CopyFileTo(*Item(dest))) << f->LastErrorMessage();
+        EXPECT_TRUE(ReadFile(dest + "/f") == data);
+    }
+    // An early end in the middle, and right at the start, of a move's copy.
+    TempDir other("/dev/shm");
+    for (const int skip : {0, 2}) {
+        SCOPED_TRACE(skip);
+        const std::string dest = tmp / ("end" + std::to_string(skip));
+        fs::create_directories(dest);
+        fsfault::Scoped early(fsfault::Op::CopyRangeEnd, 1, skip, 2);
+        auto f = Item(tmp / "f");
+        ASSERT_TRUE(f->CopyFileTo(*Item(dest))) << f->LastErrorMessage();
+        EXPECT_GE(fsfault::Fired(fsfault::Op::CopyRangeEnd), 1);
+        EXPECT_TRUE(ReadFile(dest + "/f") == data);
+        ASSERT_TRUE(Item(dest + "/f")->MoveFileTo(*Item(other.path()))) << "checked as a move's copy";
+        EXPECT_TRUE(ReadFile(other / "f") == data);
+        fs::remove(other / "f");
+    }
+}
+
+// --- Killed jobs ---------------------------------------------------------------------
+
+// Shared with the child: how many calls the fault seam has seen, and when to
+// die.
+struct Shared {
+    std::atomic<int> calls{0};
+    int killAt = 0;
+};
+Shared *g_shared = nullptr;
+
+void CountAndMaybeDie(fsfault::Op, std::string_view) {
+    const int n = g_shared->calls.fetch_add(1) + 1;
+    if (g_shared->killAt > 0 && n >= g_shared->killAt) ::raise(SIGKILL);
+}
+
+struct Job {
+    std::string src;
+    std::string dest;
+    bool move = false;
+    bool noUnnamed = false;   // the destination knows no unnamed files
+    bool noNoReplace = false; // nor renames that never replace
+};
+
+class KilledJobs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        void *m = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        shared_ = new (m) Shared;
+    }
+    void TearDown() override { ::munmap(shared_, sizeof(Shared)); }
+
+    // Runs the job in a child process killed with SIGKILL after `delay`, or
+    // (killAt > 0) at that call of the file layer. True when the child
+    // finished the job by itself.
+    bool Run(const Job &job, std::chrono::microseconds delay, int killAt, bool counted = false) {
+        shared_->calls = 0;
+        shared_->killAt = killAt;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            g_shared = shared_;
+            if (job.noUnnamed) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
+            if (job.noNoReplace) fsfault::Inject(fsfault::Op::NoReplace, EINVAL);
+            if (killAt > 0 || counted) fsfault::SetCallHook(&CountAndMaybeDie);
+            auto item = Item(job.src);
+            const bool ok = job.move ? item->MoveFileTo(*Item(job.dest)) : item->CopyFileTo(*Item(job.dest));
+            ::_exit(ok ? 0 : 1);
+        }
+        if (killAt == 0 && !counted) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        lastPid_ = pid;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // What must hold after the job ended one way or another; then a copy of
+    // another item into the destination removes the temporary and succeeds.
+    void Check(const Job &job, const Snapshot &before, const std::string &what) {
+        SCOPED_TRACE(what);
+        const std::string name = fs::path(job.src).filename();
+        const std::string final = job.dest + "/" + name;
+        std::vector<std::string> names = Names(job.dest);
+        int parts = 0;
+        for (const std::string &n : names) {
+            if (IsPart(n)) {
+                ++parts;
+                EXPECT_EQ(n.rfind(".vt-part-" + std::to_string(lastPid_) + "-", 0), 0u) << n;
+            } else {
+                EXPECT_EQ(n, name) << "nothing else in the destination";
+            }
+        }
+        EXPECT_LE(parts, 1);
+        const bool published = Present(final);
+        if (published) {
+            EXPECT_EQ(Snap(final), before) << "the item under its name is complete";
+        }
+        const Snapshot src = Snap(job.src);
+        sourceWhole_ = src == before;
+        if (!job.move || src == before) {
+            EXPECT_EQ(src, before) << "the source is whole";
+        } else {
+            // A move that was removing its source: the copy is complete and
+            // whatever is left of the source is intact.
+            EXPECT_TRUE(published);
+            for (const auto &[rel, desc] : src) EXPECT_EQ(desc, before.at(rel)) << rel;
+        }
+        ++probes_;
+        const std::string probe = fs::path(job.src).parent_path() / ("probe" + std::to_string(probes_));
+        WriteFile(probe, "p");
+        auto p = Item(probe);
+        ASSERT_TRUE(p->CopyFileTo(*Item(job.dest))) << p->LastErrorMessage();
+        names = Names(job.dest);
+        EXPECT_TRUE(std::none_of(names.begin(), names.end(), IsPart)) << "the temporary is gone";
+        fs::remove(probe);
+        fs::remove(job.dest + "/" + fs::path(probe).filename().string());
+    }
+
+    // Puts the source back and empties the destination for the next round.
+    void Reset(const Job &job, const std::function<void()> &make, const Snapshot &) {
+        fs::remove_all(job.dest + "/" + fs::path(job.src).filename().string());
+        if (sourceWhole_) return;
+        if (Present(job.src)) fs::remove_all(job.src);
+        make();
+    }
+
+    // Kills the job at many points: after spread delays across its run and
+    // at spread calls of the file layer, the last steps each.
+    void KillAtManyPoints(const Job &job, const std::function<void()> &make) {
+        make();
+        const Snapshot before = Snap(job.src);
+        ASSERT_GT(before.size(), 0u);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Run(job, 0us, 0, true));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        const int calls = shared_->calls.load();
+        ASSERT_GT(calls, 3);
+        Check(job, before, "uninterrupted");
+        RecordProperty("uninterrupted_us", std::to_string(took.count()));
+        EXPECT_TRUE(Present(job.dest + "/" + fs::path(job.src).filename().string()));
+        Reset(job, make, before);
+
+        for (int i = 0; i <= 8; ++i) {
+            const auto delay = took * i / 7;
+            Run(job, delay, 0);
+            Check(job, before, "killed after " + std::to_string(delay.count()) + " us");
+            Reset(job, make, before);
+            if (HasFatalFailure()) return;
+        }
+        std::vector<int> points;
+        for (int i = 0; i < 8; ++i) points.push_back(1 + i * (calls - 1) / 8);
+        for (int k = std::max(1, calls - 5); k <= calls; ++k) points.push_back(k);
+        for (const int k : points) {
+            Run(job, 0us, k);
+            Check(job, before, "killed at call " + std::to_string(k) + " of " + std::to_string(calls));
+            Reset(job, make, before);
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    Shared *shared_ = nullptr;
+    pid_t lastPid_ = 0;
+    int probes_ = 0;
+    bool sourceWhole_ = false;
+    TempDir tmp_;
+};
+
+// On the disk the tests run on: an unnamed file and the kernel's copy.
+TEST_F(KilledJobs, CopyOfABigFile) {
+    fs::create_directories(tmp_ / "dest");
+    const Job job{tmp_ / "big", tmp_ / "dest"};
+    const auto make = [&] { WriteFile(job.src, Bytes(20 << 20, 5), 0640); };
+    KillAtManyPoints(job, make);
+}
+
+// On a tmpfs: a hidden temporary, then a tree built under one.
+TEST_F(KilledJobs, CopyOfABigFileWhereNoUnnamedFileCanBeMade) {
+    Tmpfs disk("128m");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    fs::create_directories(disk / "dest");
+    Job job{disk / "big", disk / "dest"};
+    job.noUnnamed = true;
+    const auto make = [&] { WriteFile(job.src, Bytes(20 << 20, 6), 0604); };
+    KillAtManyPoints(job, make);
+}
+
+// Published by a link and an unlink: a kill between the two leaves the
+// complete file and its temporary, which the next copy removes.
+TEST_F(KilledJobs, CopyOfAFileWhereRenamesCouldReplace) {
+    Tmpfs disk("64m");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    fs::create_directories(disk / "dest");
+    Job job{disk / "file", disk / "dest"};
+    job.noUnnamed = true;
+    job.noNoReplace = true;
+    KillAtManyPoints(job, [&] { WriteFile(job.src, Bytes(4 << 20, 9), 0644); });
+}
+
+TEST_F(KilledJobs, CopyOfAFolderTree) {
+    Tmpfs disk("128m");
+    if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+    fs::create_directories(disk / "dest");
+    const Job job{disk / "tree", disk / "dest"};
+    KillAtManyPoints(job, [&] { MakeTree(job.src); });
+}
+
+TEST_F(KilledJobs, MoveOfABigFileToAnotherFileSystem) {
+    Tmpfs other("128m");
+    if (!other.skipReason().empty()) GTEST_SKIP() << other.skipReason();
+    Job job{tmp_ / "big", other.path()};
+    job.move = true;
+    KillAtManyPoints(job, [&] { WriteFile(job.src, Bytes(20 << 20, 8), 0600); });
+}
+
+TEST_F(KilledJobs, MoveOfAFolderTreeToAnotherFileSystem) {
+    Tmpfs other("128m");
+    if (!other.skipReason().empty()) GTEST_SKIP() << other.skipReason();
+    Job job{tmp_ / "tree", other.path()};
+    job.move = true;
+    KillAtManyPoints(job, [&] { MakeTree(job.src); });
+}
+
+} // namespace
+} // namespace vt
