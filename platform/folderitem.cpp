@@ -708,7 +708,7 @@ private:
             if (top) NoteCreated(ddfd, dname);
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
-            return !top || SyncFolder(ddfd, shown);
+            return !top || !checked_ || SyncFolder(ddfd, shown);
         }
         if (S_ISFIFO(st.stx_mode)) {
             if (fsys::MkfifoAt(ddfd, dname, perms) != 0) {
@@ -719,7 +719,7 @@ private:
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
             (void)::fchmodat(ddfd, dname, perms, 0);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
-            return !top || SyncFolder(ddfd, shown);
+            return !top || !checked_ || SyncFolder(ddfd, shown);
         }
         return Refuse(kFileRefused,
                       LocalizedMessage("File.IsADeviceOrSocketAndCannotBeCopied",
@@ -787,7 +787,7 @@ private:
         }
         createdTop = true;
         published_ = IdentityOf(own);
-        return SyncFolder(ddfd, shown);
+        return !checked_ || SyncFolder(ddfd, shown);
     }
 
     // Copies the bytes of `in` (expected to hold `size` bytes) into `out`:
@@ -906,9 +906,13 @@ private:
         if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), shown, off))
             return false;
         SetAttributes(out.get(), st);
-        // The top file is flushed before it takes its name; the files of a
-        // folder tree are flushed together before the tree takes its name.
-        if (top && fsys::Fsync(out.get()) != 0) {
+        // The copy half of a move is flushed before it takes its name (the
+        // files of a folder tree together, before the tree takes its name),
+        // since the original goes next. A plain copy leaves its original in
+        // place and is not flushed: a process killed at any moment still
+        // leaves nothing half-made under the final name, and a run of many
+        // small files is not held to the disk's flush time per file.
+        if (top && checked_ && fsys::Fsync(out.get()) != 0) {
             const int e = errno;
             return Fail(e, CannotWrite(shown));
         }
@@ -983,9 +987,9 @@ private:
         }
         SetAttributes(out.get(), st);
         if (!top) return true;
-        // Everything in the tree reaches the disk before the tree takes its
-        // name: one flush of the file system instead of one per file.
-        if (fsys::Syncfs(out.get()) != 0 || fsys::Fsync(out.get()) != 0) {
+        // For a move, everything in the tree reaches the disk before the tree
+        // takes its name: one flush of the file system instead of one per file.
+        if (checked_ && (fsys::Syncfs(out.get()) != 0 || fsys::Fsync(out.get()) != 0)) {
             const int e = errno;
             return Fail(e, CannotWrite(shown));
         }
