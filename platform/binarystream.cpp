@@ -1,6 +1,7 @@
 #include "platform/binarystream.h"
 
 #include "platform/fssys.h"
+#include "platform/localized.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,7 +20,7 @@ bool CheckPlain(unsigned mode, const std::string &path, OpenError &err) {
     if (S_ISDIR(mode))
         err.Set(kFileWrongKind, "\"" + path + "\" is a folder");
     else if (S_ISLNK(mode))
-        err.Set(kFileRefused, "\"" + path + "\" is an alias");
+        err.Set(kFileRefused, LocalizedMessage("File.IsAnAlias", "\"%1\" is an alias", {path}));
     else
         err.Set(kFileRefused, "\"" + path + "\" is not a plain file");
     return false;
@@ -45,7 +46,10 @@ BinaryStreamPtr BinaryStream::Open(const std::string &path, int flags, bool crea
         // Look before opening: opening a device can have effects of its own.
         struct statx st {};
         if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
-            err.FromErrno(errno, "cannot open \"" + path + "\"");
+            {
+                const int e = errno;
+                err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+            }
             return nullptr;
         }
         if (!CheckPlain(st.stx_mode, path, err)) return nullptr;
@@ -56,14 +60,18 @@ BinaryStreamPtr BinaryStream::Open(const std::string &path, int flags, bool crea
     if (!fd) {
         const int e = errno;
         if (e == ELOOP)
-            err.Set(kFileRefused, "\"" + path + "\" is an alias");
+            err.Set(kFileRefused, LocalizedMessage("File.IsAnAlias", "\"%1\" is an alias", {path}));
         else
-            err.FromErrno(e, (create ? "cannot create \"" : "cannot open \"") + path + "\"");
+            err.FromErrno(e, create ? LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {path})
+                                : LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        err.FromErrno(errno, "cannot open \"" + path + "\"");
+        {
+            const int e = errno;
+            err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+        }
         return nullptr;
     }
     if (!CheckPlain(st.st_mode, path, err)) return nullptr;
@@ -127,7 +135,10 @@ std::int64_t BinaryStream::Read(char *buffer, std::size_t n) {
         const std::size_t want = std::min(n - got, kMaxChunk);
         const ssize_t r = fsys::PRead(fd_, buffer + got, want, static_cast<off_t>(pos_ + got));
         if (r < 0) {
-            err_.FromErrno(errno, "cannot read \"" + path_ + "\"");
+            {
+                const int e = errno;
+                err_.FromErrno(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {path_}));
+            }
             return -1;
         }
         got += static_cast<std::size_t>(r);
@@ -142,7 +153,7 @@ std::int64_t BinaryStream::CopyTo(BinaryStream &out, std::size_t n) {
     err_.Ok();
     out.err_.Ok();
     auto fail = [&](int e) {
-        err_.FromErrno(e, "cannot copy \"" + path_ + "\" to \"" + out.path_ + "\"");
+        err_.FromErrno(e, LocalizedMessage("File.CannotCopyTo", "cannot copy \"%1\" to \"%2\"", {path_, out.path_}));
         out.err_ = err_;
         return std::int64_t{-1};
     };
@@ -212,11 +223,14 @@ bool BinaryStream::Write(std::string_view bytes) {
         const std::size_t want = std::min(bytes.size() - done, kMaxChunk);
         const ssize_t r = fsys::PWrite(fd_, bytes.data() + done, want, static_cast<off_t>(pos_));
         if (r < 0) {
-            err_.FromErrno(errno, "cannot write \"" + path_ + "\"");
+            {
+                const int e = errno;
+                err_.FromErrno(e, LocalizedMessage("File.CannotWrite", "cannot write \"%1\"", {path_}));
+            }
             return false;
         }
         if (r == 0) {
-            err_.FromErrno(EIO, "cannot write \"" + path_ + "\"");
+            err_.FromErrno(EIO, LocalizedMessage("File.CannotWrite", "cannot write \"%1\"", {path_}));
             return false;
         }
         done += static_cast<std::size_t>(r);
@@ -243,7 +257,10 @@ bool BinaryStream::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
-        err_.FromErrno(errno, "cannot close \"" + path_ + "\"");
+        {
+            const int e = errno;
+            err_.FromErrno(e, LocalizedMessage("File.CannotClose", "cannot close \"%1\"", {path_}));
+        }
         return false;
     }
     return true;
@@ -262,7 +279,10 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
     if (!knownPlainFile) {
         struct statx st {};
         if (fsys::StatxAt(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
-            err.FromErrno(errno, "cannot open \"" + path + "\"");
+            {
+                const int e = errno;
+                err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+            }
             return std::nullopt;
         }
         if (!CheckPlain(st.stx_mode, path, err)) return std::nullopt;
@@ -270,14 +290,20 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
     fsys::Fd fd(fsys::OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         if (errno == ELOOP)
-            err.Set(kFileRefused, "\"" + path + "\" is an alias");
+            err.Set(kFileRefused, LocalizedMessage("File.IsAnAlias", "\"%1\" is an alias", {path}));
         else
-            err.FromErrno(errno, "cannot open \"" + path + "\"");
+            {
+                const int e = errno;
+                err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+            }
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        err.FromErrno(errno, "cannot open \"" + path + "\"");
+        {
+            const int e = errno;
+            err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+        }
         return std::nullopt;
     }
     if (!CheckPlain(st.st_mode, path, err)) return std::nullopt;
@@ -286,7 +312,10 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
     while (got < n) {
         const ssize_t r = fsys::PRead(fd.get(), out.data() + got, n - got, static_cast<off_t>(got));
         if (r < 0) {
-            err.FromErrno(errno, "cannot read \"" + path + "\"");
+            {
+                const int e = errno;
+                err.FromErrno(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {path}));
+            }
             return std::nullopt;
         }
         if (r == 0) break;
