@@ -332,15 +332,13 @@ void FileJointThread::runJoin(bool &completed) {
         return;
     }
 
-    // An existing output is appended to; it must not be one of the inputs,
-    // neither as it is now nor as it was listed.
+    // An existing output is appended to; it must not be one of the inputs.
+    // (Each input is checked again against the output when it is opened.)
     if (const std::optional<ItemIdentity> existing = target->Identity()) {
         for (std::int32_t i = 0; i <= last; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            const bool listedSame = k < p_inListed.size() && p_inListed[k] && p_inListed[k]->id == *existing;
-            std::optional<ItemIdentity> id;
-            if (!listedSame && p_inF[k]) id = p_inF[k]->Identity();
-            if (listedSame || (id && *id == *existing)) {
+            const std::optional<ItemIdentity> id = p_inF[k] ? p_inF[k]->Identity() : std::nullopt;
+            if (id && *id == *existing) {
                 MsgBox(kOutputIsInput);
                 complete(completed, false, kFailed);
                 return;
@@ -397,7 +395,9 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         ShowFailure(path, Reason(e));
         return false;
     }
-    if (listed && !(IdentityOf(seen) == listed->id)) {
+    // A listed file was a plain file: anything else at its path is another
+    // item, whatever inode number it was given.
+    if (listed && (!(IdentityOf(seen) == listed->id) || !S_ISREG(seen.st_mode))) {
         ShowFailure(path, JoinText::NotTheListedFile());
         return false;
     }
@@ -422,7 +422,7 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         MsgBox(kOutputIsInput);
         return false;
     }
-    if (listed && !(IdentityOf(st) == listed->id)) {
+    if (listed && (!(IdentityOf(st) == listed->id) || !S_ISREG(st.st_mode))) {
         ShowFailure(path, JoinText::NotTheListedFile());
         return false;
     }
@@ -492,7 +492,11 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
             while (got < want) {
                 const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, want - got));
                 const ssize_t r = fsys::PRead(in.get(), buffer.get(), block, static_cast<off_t>(written + got));
-                if (r < 0) return fail(path, Reason(errno));
+                if (r < 0) {
+                    const int e = errno;
+                    written += got;
+                    return fail(path, Reason(e));
+                }
                 if (r == 0) break;
                 for (ssize_t w = 0; w < r;) {
                     const ssize_t k =

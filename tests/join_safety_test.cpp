@@ -1,0 +1,645 @@
+// The join on real files under hostile conditions: a full disk during an
+// append and during a new output, inputs cut short, rewritten or replaced
+// after they were listed or while they are read, a read error, and a real
+// kill -9 of a process running a join. Files are checked byte for byte and
+// the messages as the user reads them, in English and Japanese.
+#include "compare/engine.h"
+#include "join/filejointthread.h"
+#include "join/listedinput.h"
+#include "platform/dialogs.h"
+#include "platform/dragitem.h"
+#include "platform/fsfault.h"
+#include "platform/labels.h"
+#include "platform/thread.h"
+
+#include "window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace vt;
+namespace fs = std::filesystem;
+using test_support::Pattern;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+extern char **environ;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string CutBackEn(const std::string &out, std::uint64_t n) {
+    return "\"" + out + "\" was cut back to " + std::to_string(n) + " bytes, the end of the last whole input.";
+}
+std::string CutBackJa(const std::string &out, std::uint64_t n) {
+    return "「" + out + "」を、最後まで結合できた入力の終わり（" + std::to_string(n) + " バイト）まで戻しました。";
+}
+std::string Box(const std::string &file, const std::string &reason, const std::string &note = {}) {
+    return std::string(FileJointThread::kJointError) + "\n" + file + " : " + reason + (note.empty() ? "" : "\n" + note);
+}
+
+std::vector<std::string> Names(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The worker on its own over a temporary folder.
+class JoinSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
+            result = ok;
+            status = s;
+        });
+    }
+    void TearDown() override {
+        Scheduler::setSwitchOnEveryYield(false);
+        fsfault::ClearAll();
+        SetLabelLanguageForTesting("");
+    }
+    std::string P(const std::string &rel) const { return root + "/" + rel; }
+    FolderItemPtr Item(const std::string &rel) const { return FolderItem::FromPath(P(rel)); }
+    void Run(const std::string &folder, const std::string &name, std::vector<FolderItemPtr> inputs,
+             std::vector<std::optional<ListedInput>> listed = {}) {
+        dialogs.requests.clear();
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(folder);
+        ASSERT_TRUE(t.p_outF->Pin());
+        t.p_FileName = name;
+        t.p_inF = std::move(inputs);
+        t.p_inListed = std::move(listed);
+        t.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+    }
+    // What a join list records of a file now.
+    static ListedInput Listed(const std::string &path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        ListedInput l;
+        l.id = ItemIdentity{st.st_dev, st.st_ino};
+        l.length = static_cast<std::uint64_t>(st.st_size);
+        l.hasTime = true;
+        l.mtimeSec = st.st_mtim.tv_sec;
+        l.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+        return l;
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    FileJointThread t;
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+    bool result = false;
+    std::string status;
+};
+
+// A real full disk (an 8 MiB tmpfs) while appending: the output keeps its
+// own bytes and the inputs that went in whole, the part of the input that
+// found the disk full is taken back, and the box names the output, in the
+// user's language.
+TEST_F(JoinSafetyTest, AFullDiskDuringAnAppendKeepsOnlyWholeInputs) {
+    test_support::TmpfsMount vol(P("vol"));
+    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
+    const std::string a = Pattern(3 * kMiB, 1), b = Pattern(3 * kMiB, 2), c = Pattern(3 * kMiB + 5, 3);
+    const std::string old = Pattern(kMiB, 4);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    WriteFile(P("vol/out"), old);
+    Run(P("vol"), "out", {Item("a"), Item("b"), Item("c")});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
+    const std::uint64_t whole = old.size() + a.size() + b.size();
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{Box(P("vol/out"), "the disk is full", CutBackEn(P("vol/out"), whole))});
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"out"});
+
+    // Again in Japanese: nothing of the input stays, the reason is the
+    // system's own.
+    SetLabelLanguageForTesting("ja");
+    Run(P("vol"), "out", {Item("c")});
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/out"), "ディスクの空き容量が足りません",
+                                                               CutBackJa(P("vol/out"), whole))});
+    // The inputs are untouched.
+    EXPECT_TRUE(ReadFile(P("c")) == c);
+}
+
+// A real full disk while a new output is built: nothing appears under any
+// name, the space is given back, and a join that fits goes through after.
+TEST_F(JoinSafetyTest, AFullDiskDuringANewOutputLeavesNothing) {
+    test_support::TmpfsMount vol(P("vol"));
+    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
+    const std::string a = Pattern(3 * kMiB, 5), b = Pattern(3 * kMiB, 6), c = Pattern(3 * kMiB, 7);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/new"), "the disk is full")});
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
+    // Without unnamed files the hidden temporary goes as well.
+    {
+        fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
+    }
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
+    struct statvfs sv {};
+    ASSERT_EQ(::statvfs(P("vol").c_str(), &sv), 0);
+    EXPECT_EQ(sv.f_bfree, sv.f_blocks);
+    Run(P("vol"), "new", {Item("a"), Item("b")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("vol/new")) == a + b);
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"new"});
+}
+
+// Each input must be the file that was listed. A file replaced, cut short,
+// rewritten or changed while the list was made is refused by name; the
+// inputs before it stay appended whole, a new output does not appear.
+TEST_F(JoinSafetyTest, AnInputThatIsNotTheListedFileIsRefusedByName) {
+    fs::create_directory(P("dest"));
+    const std::string first = Pattern(5000, 8), body = Pattern(300000, 9);
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> change; // applied to the listed file's path
+        std::string reason;
+        bool whileListed = false;
+    };
+    const Case cases[] = {
+        {"another file moved to its path",
+         [&](const std::string &p) {
+             WriteFile(p + ".other", body);
+             fs::rename(p + ".other", p);
+         },
+         "another file now stands at its path, not the one listed"},
+        {"a link put in its place",
+         [&](const std::string &p) {
+             fs::remove(p);
+             fs::create_symlink(P("first"), p);
+         },
+         "another file now stands at its path, not the one listed"},
+        {"cut short", [](const std::string &p) { fs::resize_file(p, 1000); }, "it has changed since it was listed"},
+        {"rewritten in place, same length",
+         [](const std::string &p) {
+             const int fd = ::open(p.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+             ::close(fd);
+         },
+         "it has changed since it was listed"},
+        {"changed while listed", [](const std::string &) {}, "it changed while the list was being made", true},
+    };
+    WriteFile(P("first"), first);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(P("in"), body);
+        ListedInput listed = Listed(P("in"));
+        listed.changedWhileListed = c.whileListed;
+        c.change(P("in"));
+        WriteFile(P("dest/old"), "OLD");
+        Run(P("dest"), "old", {Item("first"), Item("in"), Item("first")}, {Listed(P("first")), listed, std::nullopt});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("in"), c.reason)});
+        EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + first);
+        Run(P("dest"), "new", {Item("first"), Item("in")}, {Listed(P("first")), listed});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
+        fs::remove(P("in"));
+    }
+    // Unchanged files go in as listed.
+    WriteFile(P("in"), body);
+    Run(P("dest"), "new", {Item("first"), Item("in")}, {Listed(P("first")), Listed(P("in"))});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/new")) == first + body);
+
+    // The reasons in Japanese.
+    SetLabelLanguageForTesting("ja");
+    ListedInput listed = Listed(P("in"));
+    fs::resize_file(P("in"), 10);
+    Run(P("dest"), "old", {Item("in")}, {listed});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("in"), "登録した後で変更されています")});
+}
+
+// An input cut short or rewritten while its bytes are being appended: the
+// run ends with an error naming it, never "結合完了", and the output goes
+// back to the end of the last whole input.
+TEST_F(JoinSafetyTest, AnInputChangedWhileItIsReadIsTakenBack) {
+    fs::create_directory(P("dest"));
+    const std::string small = Pattern(777, 10), big = Pattern(3 * FileJointThread::kCopyStep, 11);
+    WriteFile(P("small"), small);
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        std::string reason;
+        bool fallback; // reads and writes instead of the kernel copy
+    };
+    const Case cases[] = {
+        {"cut short", [&] { fs::resize_file(P("big"), FileJointThread::kCopyStep + 100); },
+         "it ended after " + std::to_string(FileJointThread::kCopyStep + 100) + " of its " +
+             std::to_string(big.size()) + " bytes",
+         false},
+        {"cut short, copied through a buffer", [&] { fs::resize_file(P("big"), FileJointThread::kCopyStep + 100); },
+         "it ended after " + std::to_string(FileJointThread::kCopyStep + 100) + " of its " +
+             std::to_string(big.size()) + " bytes",
+         true},
+        {"rewritten in place",
+         [&] {
+             const int fd = ::open(P("big").c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "Z", 1, 10), 1);
+             ::close(fd);
+         },
+         "it changed while it was being joined", false},
+        {"grown", [&] { std::ofstream(P("big"), std::ios::app) << "more"; }, "it changed while it was being joined",
+         false},
+    };
+    Scheduler::setSwitchOnEveryYield(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(P("big"), big);
+        const std::string old = "OLD";
+        WriteFile(P("dest/out"), old);
+        // Changes the input once its first step is in the output.
+        bool changed = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!changed && fs::file_size(P("dest/out")) > old.size() + small.size()) {
+                changed = true;
+                c.change();
+            }
+        });
+        poll.start(0);
+        std::optional<fsfault::Scoped> noKernel;
+        if (c.fallback) noKernel.emplace(fsfault::Op::CopyRange, EXDEV);
+        Run(P("dest"), "out", {Item("small"), Item("big"), Item("small")});
+        poll.stop();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(P("dest/out")) == old + small);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("big"), c.reason,
+                                                                   CutBackEn(P("dest/out"), old.size() + small.size()))});
+    }
+}
+
+// A read error from the fault seam in the middle of an input: the input is
+// named with the system's reason, in both languages, and the output goes
+// back to the end of the last whole input.
+TEST_F(JoinSafetyTest, AReadErrorTakesTheInputBack) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(100, 12), b = Pattern(5 * FileJointThread::kBlockSize, 13);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    for (const char *lang : {"en", "ja"}) {
+        SCOPED_TRACE(lang);
+        SetLabelLanguageForTesting(lang);
+        WriteFile(P("dest/out"), "OLD");
+        {
+            fsfault::Scoped noKernel(fsfault::Op::CopyRange, EXDEV);
+            fsfault::Scoped readError(fsfault::Op::Read, EIO, 3, 1); // the third block of b
+            Run(P("dest"), "out", {Item("a"), Item("b")});
+        }
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD" + a);
+        const bool en = std::string(lang) == "en";
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{Box(P("b"), en ? "a read or write error occurred" : "読み書きの途中でエラーが起きました",
+                                               en ? CutBackEn(P("dest/out"), 103) : CutBackJa(P("dest/out"), 103))});
+    }
+}
+
+// Without no-replace renames and unnamed files, a new output is linked in
+// under its name and the temporary name goes; an output name taken in the
+// meantime is never replaced.
+TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(9000, 14);
+    WriteFile(P("a"), a);
+    {
+        fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        fsfault::Scoped noNoReplace(fsfault::Op::Rename, EINVAL, 0, -1, "joined");
+        Run(P("dest"), "joined", {Item("a")});
+    }
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/joined")) == a);
+    EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"joined"});
+
+    // The name taken while the join ran: the item there stays as it was.
+    t.BindingProgress.bind([this](FileJointThread &, std::int32_t, std::int32_t) { WriteFile(P("dest/late"), "L"); });
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        fs::remove(P("dest/late"));
+        std::optional<fsfault::Scoped> noUnnamed;
+        if (!unnamed) noUnnamed.emplace(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        Run(P("dest"), "late", {Item("a")});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(ReadFile(P("dest/late")), "L");
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{Box(P("dest/late"), "an item of that name is already there")});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"joined", "late"}));
+    }
+}
+
+// A temporary left by a process that died is removed by the next join into
+// its folder; one whose owner still runs, or whose name is not one of the
+// join's, stays.
+TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
+    fs::create_directory(P("dest"));
+    WriteFile(P("a"), "A");
+    // A process that has ended: its pid no longer runs.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string stale = ".vt-join-" + std::to_string(dead) + "-0badf00d.part";
+    const std::string live = ".vt-join-" + std::to_string(::getppid()) + "-12345678.part";
+    WriteFile(P("dest/" + stale), "stale");
+    WriteFile(P("dest/" + live), "live");
+    WriteFile(P("dest/.vt-join-notes.part"), "user's");
+    Run(P("dest"), "out", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    std::vector<std::string> expected = {".vt-join-notes.part", live, "out"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(P("dest")), expected);
+}
+
+// ---- kill -9 ------------------------------------------------------------------
+//
+// A child process (this program run again) joins what its environment names
+// and is killed: at a fixed point (it kills itself in an event handler) or
+// after a delay from the start of the join.
+
+std::vector<std::string> Split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+    return out;
+}
+
+TEST(JoinChildProcess, RunsTheJoinItsEnvironmentNames) {
+    const char *dest = std::getenv("VT_JOIN_CHILD_DEST");
+    if (!dest) GTEST_SKIP() << "run by the kill tests only";
+    const std::string killAt = std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
+    const int signalFd = std::atoi(std::getenv("VT_JOIN_CHILD_SIGNAL_FD"));
+    if (std::getenv("VT_JOIN_CHILD_NAMED")) fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+    FileJointThread t;
+    t.BindingStart.bind([&](FileJointThread &) {
+        const char go = 'S';
+        (void)::write(signalFd, &go, 1);
+    });
+    t.BindingProgress.bind([&](FileJointThread &, std::int32_t i, std::int32_t) {
+        if (killAt == "progress" + std::to_string(i)) ::raise(SIGKILL);
+    });
+    t.BindingComplete.bind([&](FileJointThread &, bool, const std::string &) {
+        if (killAt == "complete") ::raise(SIGKILL);
+    });
+    t.p_outF = FolderItem::FromPath(dest);
+    t.p_outF->Pin();
+    t.p_FileName = std::getenv("VT_JOIN_CHILD_NAME");
+    for (const std::string &in : Split(std::getenv("VT_JOIN_CHILD_INPUTS"), ':'))
+        t.p_inF.push_back(FolderItem::FromPath(in));
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(60000)));
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+class JoinKillTest : public JoinSafetyTest {
+protected:
+    // Starts a child joining `inputs` into dest/name; returns its pid once
+    // the join has started, or -1.
+    pid_t Start(const std::string &name, const std::vector<std::string> &inputs, const std::string &killAt,
+                bool named) {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("VT_JOIN_CHILD_", 0) != 0) env.push_back(*e);
+        std::string joined;
+        for (const auto &in : inputs) joined += (joined.empty() ? "" : ":") + P(in);
+        env.push_back("VT_JOIN_CHILD_DEST=" + P("dest"));
+        env.push_back("VT_JOIN_CHILD_NAME=" + name);
+        env.push_back("VT_JOIN_CHILD_INPUTS=" + joined);
+        env.push_back("VT_JOIN_CHILD_KILL_AT=" + killAt);
+        env.push_back("VT_JOIN_CHILD_SIGNAL_FD=" + std::to_string(fds[1]));
+        if (named) env.push_back("VT_JOIN_CHILD_NAMED=1");
+        std::vector<char *> envp;
+        for (auto &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=JoinChildProcess.*";
+        char *argv[] = {exe.data(), filter.data(), nullptr};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::execve(exe.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char go = 0;
+        const bool started = pid > 0 && ::poll(&p, 1, 30000) == 1 && ::read(fds[0], &go, 1) == 1;
+        ::close(fds[0]);
+        if (!started && pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
+    static void KillAfter(pid_t pid, std::chrono::microseconds delay) {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+    }
+};
+
+// New output: after a kill at any moment the destination holds nothing or
+// the complete output under its name; with unnamed files nothing else,
+// without them at most a hidden temporary, which the next join there
+// removes.
+TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(8 * kMiB, 15), b = Pattern(8 * kMiB + 3, 16), c = Pattern(8 * kMiB - 7, 17);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    WriteFile(P("tiny"), "t");
+    const std::string whole = a + b + c;
+    std::map<std::string, int> seen;
+    const std::vector<std::string> points = {"progress0", "progress1", "progress2", "complete"};
+    for (bool named : {false, true}) {
+        for (int k = 0; k < 15; ++k) {
+            const bool fixed = k < static_cast<int>(points.size());
+            const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
+            SCOPED_TRACE((named ? "named temporary, " : "unnamed file, ") +
+                         (fixed ? killAt : "after " + std::to_string((k - 4) * 5) + " ms"));
+            const pid_t pid = Start("out", {"a", "b", "c"}, killAt, named);
+            ASSERT_GT(pid, 0);
+            if (fixed) {
+                int st = 0;
+                ::waitpid(pid, &st, 0);
+                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+            } else {
+                KillAfter(pid, std::chrono::milliseconds((k - 4) * 5));
+            }
+            std::vector<std::string> left = Names(P("dest"));
+            const bool complete = std::find(left.begin(), left.end(), "out") != left.end();
+            if (complete) {
+                EXPECT_TRUE(ReadFile(P("dest/out")) == whole);
+                left.erase(std::find(left.begin(), left.end(), "out"));
+            }
+            ++seen[complete ? "complete" : "nothing"];
+            for (const auto &n : left) {
+                // Only a hidden temporary of the killed process, never with
+                // unnamed files.
+                EXPECT_TRUE(named) << n;
+                EXPECT_EQ(n.rfind(".vt-join-" + std::to_string(pid) + "-", 0), 0u) << n;
+                ++seen["temporary left"];
+            }
+            if (killAt == "complete") EXPECT_TRUE(complete);
+            if (killAt.rfind("progress", 0) == 0) EXPECT_FALSE(complete);
+            // The next join into the folder removes the temporary.
+            Run(P("dest"), "next", {Item("tiny")});
+            EXPECT_EQ(status, FileJointThread::kCompleted);
+            std::vector<std::string> after = Names(P("dest"));
+            std::vector<std::string> expected = {"next"};
+            if (complete) expected.push_back("out");
+            EXPECT_EQ(after, expected);
+            fs::remove(P("dest/next"));
+            fs::remove(P("dest/out"));
+        }
+    }
+    std::cout << "[ kills    ] new output: " << seen["nothing"] << " nothing, " << seen["complete"]
+              << " complete, " << seen["temporary left"] << " temporaries left and removed by the next join\n";
+    EXPECT_GT(seen["complete"], 0);
+    EXPECT_GT(seen["nothing"], 0);
+}
+
+// Appending: a kill can only end the process, so what it was writing stays:
+// the output's own bytes are always whole and first, followed by the inputs
+// in order, all of them whole but the last, which may be cut anywhere. The
+// test tells how often the kill fell inside an input.
+TEST_F(JoinKillTest, AKilledAppendKeepsTheOutputsOwnBytesWhole) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(8 * kMiB, 18), b = Pattern(8 * kMiB + 3, 19), c = Pattern(8 * kMiB - 7, 20);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    const std::string old = Pattern(12345, 21);
+    const std::string whole = a + b + c;
+    const std::uint64_t ends[] = {0, a.size(), a.size() + b.size(), whole.size()};
+    int atBoundary = 0, inside = 0;
+    const std::vector<std::string> points = {"progress0", "progress1", "progress2", "complete"};
+    for (int k = 0; k < 16; ++k) {
+        const bool fixed = k < static_cast<int>(points.size());
+        const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
+        SCOPED_TRACE(fixed ? killAt : "after " + std::to_string((k - 4) * 5) + " ms");
+        WriteFile(P("dest/out"), old);
+        const pid_t pid = Start("out", {"a", "b", "c"}, killAt, false);
+        ASSERT_GT(pid, 0);
+        if (fixed) {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        } else {
+            KillAfter(pid, std::chrono::milliseconds((k - 4) * 5));
+        }
+        const std::string got = ReadFile(P("dest/out"));
+        ASSERT_GE(got.size(), old.size());
+        EXPECT_TRUE(got.compare(0, old.size(), old) == 0);
+        const std::uint64_t appended = got.size() - old.size();
+        ASSERT_LE(appended, whole.size());
+        EXPECT_TRUE(got.compare(old.size(), appended, whole, 0, appended) == 0);
+        const bool boundary = std::find(std::begin(ends), std::end(ends), appended) != std::end(ends);
+        (boundary ? atBoundary : inside)++;
+        if (fixed) {
+            const std::size_t n = killAt == "complete" ? 3 : static_cast<std::size_t>(killAt.back() - '0');
+            EXPECT_EQ(appended, ends[n]);
+        }
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"out"});
+    }
+    std::cout << "[ kills    ] append: " << atBoundary << " ended at an input's end, " << inside
+              << " inside an input\n";
+}
+
+// ---- Through the join page ------------------------------------------------------
+
+// Files listed by a real walk of the join list and changed afterwards are
+// refused by name; the page shows "結合エラー", never "結合完了".
+class JoinPageSafetyTest : public test_support::TreeWindowTest {
+protected:
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+};
+
+TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
+    folder("in");
+    folder("dest");
+    const std::string one = Pattern(4000, 22), two = Pattern(6000, 23);
+    file("in/1", one);
+    file("in/2", two);
+    DragItem drop({Item("in")});
+    w->ListBox7_DropObject(*w->ListBox7(), drop, 0);
+    waitForJobs();
+    ASSERT_EQ(w->ListBox7()->ListCount(), 2);
+    dialogs.folderAnswers.push_back(p("dest"));
+    w->PushButton24_Action(*w->PushButton24());
+    auto join = [&](const std::string &name) {
+        dialogs.requests.clear();
+        w->EditField14()->SetText(name);
+        w->PushButton22_Action(*w->PushButton22());
+        waitForJobs(std::chrono::milliseconds(10000));
+    };
+    join("ok");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合完了");
+    EXPECT_TRUE(read("dest/ok") == one + two);
+
+    // Cut short after listing.
+    fs::resize_file(p("in/2"), 10);
+    join("short");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(p("in/2"), "it has changed since it was listed")});
+    EXPECT_FALSE(exists("dest/short"));
+
+    // Replaced by another file of the same length.
+    file("in/other", two);
+    fs::rename(p("in/other"), p("in/2"));
+    join("ok");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{Box(p("in/2"), "another file now stands at its path, not the one listed")});
+    // The first input went in whole, the replaced one not at all.
+    EXPECT_TRUE(read("dest/ok") == one + two + one);
+}
+
+} // namespace
