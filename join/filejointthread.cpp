@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -27,20 +28,31 @@ namespace vt {
 namespace {
 
 // Hidden temporaries of new outputs where the file system has no unnamed
-// files: ".vt-join-<pid>-<8 hex digits>.part".
+// files: ".vt-join-<pid>-<8 hex digits>.part"; and the record an append
+// keeps beside its output while it writes an input, so that the next join
+// there can take back an input a killed process left half-written:
+// ".vt-join-<pid>-<8 hex digits>.undo".
 constexpr std::string_view kTempPrefix = ".vt-join-";
 constexpr std::string_view kTempSuffix = ".part";
+constexpr std::string_view kUndoSuffix = ".undo";
+constexpr std::string_view kUndoMagic = "vt-join-undo 1\n";
 
 std::string Reason(int err) { return ReportText::ForError(FileErrorFromErrno(err == 0 ? EIO : err)); }
 
 ItemIdentity IdentityOf(const struct stat &st) { return ItemIdentity{st.st_dev, st.st_ino}; }
 
-// The pid in a temporary's name, or 0 when the name is not one.
+bool EndsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// The pid in the name of a temporary or record, or 0 when the name is not
+// one.
 pid_t TemporaryOwner(std::string_view name) {
-    if (name.size() <= kTempPrefix.size() + kTempSuffix.size() || name.substr(0, kTempPrefix.size()) != kTempPrefix ||
-        name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
+    const std::string_view suffix = EndsWith(name, kTempSuffix) ? kTempSuffix : kUndoSuffix;
+    if (name.size() <= kTempPrefix.size() + suffix.size() || name.substr(0, kTempPrefix.size()) != kTempPrefix ||
+        !EndsWith(name, suffix))
         return 0;
-    const std::string_view mid = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    const std::string_view mid = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - suffix.size());
     const std::size_t dash = mid.find('-');
     if (dash == std::string_view::npos || mid.size() - dash - 1 != 8) return 0;
     for (char c : mid.substr(dash + 1))
@@ -52,31 +64,140 @@ pid_t TemporaryOwner(std::string_view name) {
     return static_cast<pid_t>(pid);
 }
 
-// Removes the temporaries in the folder that were left by processes that
-// have died: the owner named in the temporary no longer runs, and no one
-// holds the lock its owner takes while writing it.
-void RemoveStaleTemporaries(int dirfd) {
+// What an append records before it writes an input: the output (its name in
+// the folder, identity, and the end of its last whole input) and the input
+// (path, identity, length and modification time).
+struct UndoRecord {
+    std::string outputName, inputPath;
+    ItemIdentity output, input;
+    std::uint64_t end = 0, length = 0;
+    std::int64_t mtimeSec = 0;
+    std::int64_t mtimeNsec = 0;
+
+    std::string Text() const {
+        std::string t(kUndoMagic);
+        auto num = [&](auto v) { t += std::to_string(v) + " "; };
+        num(static_cast<std::uint64_t>(output.dev));
+        num(static_cast<std::uint64_t>(output.ino));
+        num(end);
+        num(length);
+        num(static_cast<std::uint64_t>(input.dev));
+        num(static_cast<std::uint64_t>(input.ino));
+        num(mtimeSec);
+        num(mtimeNsec);
+        num(outputName.size());
+        num(inputPath.size());
+        t += "\n" + outputName + inputPath;
+        return t;
+    }
+    // Nothing from a record that is not whole.
+    static std::optional<UndoRecord> Parse(std::string_view t) {
+        if (t.substr(0, kUndoMagic.size()) != kUndoMagic) return std::nullopt;
+        t.remove_prefix(kUndoMagic.size());
+        std::uint64_t v[10];
+        for (std::uint64_t &x : v) {
+            std::int64_t y = 0;
+            const auto r = std::from_chars(t.data(), t.data() + t.size(), y);
+            if (r.ec != std::errc() || r.ptr == t.data() + t.size() || *r.ptr != ' ') return std::nullopt;
+            x = static_cast<std::uint64_t>(y);
+            t.remove_prefix(static_cast<std::size_t>(r.ptr - t.data()) + 1);
+        }
+        if (t.empty() || t[0] != '\n' || t.size() - 1 < v[8] + v[9]) return std::nullopt;
+        t.remove_prefix(1);
+        UndoRecord rec;
+        rec.output = ItemIdentity{static_cast<dev_t>(v[0]), static_cast<ino_t>(v[1])};
+        rec.end = v[2];
+        rec.length = v[3];
+        rec.input = ItemIdentity{static_cast<dev_t>(v[4]), static_cast<ino_t>(v[5])};
+        rec.mtimeSec = static_cast<std::int64_t>(v[6]);
+        rec.mtimeNsec = static_cast<std::int64_t>(v[7]);
+        rec.outputName = std::string(t.substr(0, v[8]));
+        rec.inputPath = std::string(t.substr(v[8], v[9]));
+        if (rec.outputName.empty() || rec.outputName.find('/') != std::string::npos) return std::nullopt;
+        return rec;
+    }
+};
+
+// Takes back the part of an input that a killed append left at the end of
+// its output, where that part is proven to be the input's: the output is
+// still the file recorded, it ends after its last whole input but before
+// the end of the input being written, and the bytes past that end are the
+// input's first bytes, read again from the input, which is still the file
+// recorded. Otherwise the output is left as it is. Returns what the user
+// is to be told, or "".
+std::string TakeBackKilledAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec) {
+    const std::string outputPath = folderPath + "/" + rec.outputName;
+    fsys::Fd out(fsys::OpenAt(dirfd, rec.outputName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat ost {};
+    if (!out || ::fstat(out.get(), &ost) != 0 || !S_ISREG(ost.st_mode) || !(IdentityOf(ost) == rec.output))
+        return {};
+    const auto size = static_cast<std::uint64_t>(ost.st_size);
+    if (size <= rec.end || size >= rec.end + rec.length) return {};
+    bool proven = false;
+    fsys::Fd in(fsys::OpenAt(AT_FDCWD, rec.inputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat ist {};
+    if (in && ::fstat(in.get(), &ist) == 0 && S_ISREG(ist.st_mode) && IdentityOf(ist) == rec.input &&
+        static_cast<std::uint64_t>(ist.st_size) == rec.length && ist.st_mtim.tv_sec == rec.mtimeSec &&
+        ist.st_mtim.tv_nsec == rec.mtimeNsec) {
+        constexpr std::size_t kBlock = 256 * 1024;
+        std::unique_ptr<char[]> a(new char[kBlock]), b(new char[kBlock]);
+        proven = true;
+        for (std::uint64_t at = 0; proven && at < size - rec.end;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - rec.end - at));
+            const ssize_t ra = fsys::PRead(out.get(), a.get(), want, static_cast<off_t>(rec.end + at));
+            const ssize_t rb = fsys::PRead(in.get(), b.get(), want, static_cast<off_t>(at));
+            proven = ra > 0 && ra == rb && std::memcmp(a.get(), b.get(), static_cast<std::size_t>(ra)) == 0;
+            at += ra > 0 ? static_cast<std::uint64_t>(ra) : 0;
+            YieldNow();
+        }
+    }
+    if (proven && ::ftruncate(out.get(), static_cast<off_t>(rec.end)) == 0) {
+        ::fsync(out.get());
+        return JoinText::KilledAppendTakenBack(outputPath, rec.end);
+    }
+    return JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath);
+}
+
+// Removes the temporaries and records in the folder that were left by
+// processes that have died: the owner named in the name no longer runs, and
+// no one holds the lock its owner takes while writing it. A record's
+// half-written input is taken back first where that is proven safe. Returns
+// what the user is to be told.
+std::vector<std::string> RemoveStaleTemporaries(int dirfd, const std::string &folderPath) {
+    std::vector<std::string> notes;
     const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return;
+    if (dup < 0) return notes;
     DIR *dir = ::fdopendir(dup);
     if (!dir) {
         fsys::Close(dup);
-        return;
+        return notes;
     }
     ::rewinddir(dir);
+    std::vector<std::string> stale;
     while (const dirent *e = ::readdir(dir)) {
         const pid_t owner = TemporaryOwner(e->d_name);
         if (owner == 0 || owner == ::getpid()) continue;
         if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        fsys::Fd f(fsys::OpenAt(dirfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        stale.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string &name : stale) {
+        fsys::Fd f(fsys::OpenAt(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
         if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (EndsWith(name, kUndoSuffix) && st.st_size < 64 * 1024) {
+            std::string text(static_cast<std::size_t>(st.st_size), '\0');
+            if (::pread(f.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+                if (const auto rec = UndoRecord::Parse(text))
+                    if (std::string note = TakeBackKilledAppend(dirfd, folderPath, *rec); !note.empty())
+                        notes.push_back(std::move(note));
+        }
         struct stat now {};
-        if (::fstatat(dirfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(now) == IdentityOf(st))
-            fsys::UnlinkAt(dirfd, e->d_name, 0);
+        if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(now) == IdentityOf(st))
+            fsys::UnlinkAt(dirfd, name.c_str(), 0);
     }
-    ::closedir(dir);
+    return notes;
 }
 
 // Errors of a copy that only the output can cause.
@@ -97,7 +218,10 @@ public:
         std::string path, reason, note;
     };
 
-    ~Output() { Discard(); }
+    ~Output() {
+        Discard();
+        DropRecord();
+    }
 
     // Opens the destination folder and, in it, the output `name`. False
     // with failure() set when the folder or an existing output cannot be
@@ -108,7 +232,7 @@ public:
         dir_ = fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
         if (!dir_) return Fail(folder.AbsolutePath(), Reason(errno));
-        RemoveStaleTemporaries(dir_.get());
+        notes_ = RemoveStaleTemporaries(dir_.get(), folder.AbsolutePath());
         struct stat st {};
         if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISREG(st.st_mode)) return Fail(shown_, ReportText::ForError(kFileExists));
@@ -219,6 +343,37 @@ public:
         fd_ = fsys::Fd();
     }
 
+    // What the folder's clean-up found to tell the user.
+    const std::vector<std::string> &notes() const { return notes_; }
+
+    // Appending: records, before an input is written, what the next join
+    // here needs to take it back should this process be killed meanwhile.
+    void Record(const std::string &inputPath, const struct stat &input) {
+        if (!appending_) return;
+        UndoRecord rec;
+        rec.outputName = name_;
+        rec.inputPath = inputPath;
+        rec.output = id_;
+        rec.input = IdentityOf(input);
+        rec.end = end_;
+        rec.length = static_cast<std::uint64_t>(input.st_size);
+        rec.mtimeSec = input.st_mtim.tv_sec;
+        rec.mtimeNsec = input.st_mtim.tv_nsec;
+        if (!record_ && !CreateRecord()) return;
+        const std::string text = rec.Text();
+        if (::pwrite(record_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+            ::ftruncate(record_.get(), static_cast<off_t>(text.size()));
+    }
+    void DropRecord() {
+        if (!record_) return;
+        struct stat mine {}, there {};
+        if (::fstat(record_.get(), &mine) == 0 &&
+            ::fstatat(dir_.get(), recordName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IdentityOf(mine) == IdentityOf(there))
+            ::unlinkat(dir_.get(), recordName_.c_str(), 0);
+        record_ = fsys::Fd();
+    }
+
     const Failure &failure() const { return failure_; }
     bool Fail(const std::string &path, const std::string &reason) {
         failure_ = Failure{path, reason, {}};
@@ -226,6 +381,37 @@ public:
     }
 
 private:
+    // A hidden file of this process's own in the folder, locked while the
+    // process lives.
+    fsys::Fd CreateHidden(std::string_view suffix, std::string &name, int &err) {
+        static std::mt19937 rng{std::random_device{}()};
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.*s%ld-%08x%.*s", static_cast<int>(kTempPrefix.size()),
+                          kTempPrefix.data(), static_cast<long>(::getpid()), static_cast<unsigned>(rng()),
+                          static_cast<int>(suffix.size()), suffix.data());
+            fsys::Fd fd(fsys::OpenAt(dir_.get(), buf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666));
+            if (!fd) {
+                if (errno == EEXIST) continue;
+                err = errno;
+                return fd;
+            }
+            // Held until the process ends: the next join here removes the
+            // file only when no one holds it.
+            ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            name = buf;
+            return fd;
+        }
+        err = EEXIST;
+        return fsys::Fd();
+    }
+
+    bool CreateRecord() {
+        int err = 0;
+        record_ = CreateHidden(kUndoSuffix, recordName_, err);
+        return static_cast<bool>(record_);
+    }
+
     bool CreateUnseen() {
         int e = fsfault::Check(fsfault::Op::Create, "<unnamed>");
         if (e == 0) {
@@ -238,25 +424,13 @@ private:
     }
 
     bool CreateNamed() {
-        static std::mt19937 rng{std::random_device{}()};
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%.*s%ld-%08x%.*s", static_cast<int>(kTempPrefix.size()),
-                          kTempPrefix.data(), static_cast<long>(::getpid()), static_cast<unsigned>(rng()),
-                          static_cast<int>(kTempSuffix.size()), kTempSuffix.data());
-            fsys::Fd fd(fsys::OpenAt(dir_.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666));
-            if (!fd) {
-                if (errno == EEXIST) continue;
-                return Fail(shown_, Reason(errno));
-            }
-            // Held until the process ends: the next join here removes the
-            // temporary only when no one holds it.
-            ::flock(fd.get(), LOCK_EX | LOCK_NB);
-            fd_ = std::move(fd);
-            temp_ = name;
-            return Created();
-        }
-        return Fail(shown_, ReportText::ForError(kFileExists));
+        int err = 0;
+        std::string name;
+        fsys::Fd fd = CreateHidden(kTempSuffix, name, err);
+        if (!fd) return Fail(shown_, Reason(err));
+        fd_ = std::move(fd);
+        temp_ = name;
+        return Created();
     }
 
     bool Created() {
@@ -272,8 +446,9 @@ private:
         return true;
     }
 
-    std::string name_, shown_, temp_;
-    fsys::Fd dir_, fd_;
+    std::string name_, shown_, temp_, recordName_;
+    fsys::Fd dir_, fd_, record_;
+    std::vector<std::string> notes_;
     ItemIdentity id_;
     std::uint64_t end_ = 0;
     bool appending_ = false;
@@ -300,6 +475,13 @@ void FileJointThread::Event_Run() {
 }
 
 namespace {
+
+void ShowNotes(const std::vector<std::string> &notes) {
+    if (notes.empty()) return;
+    std::string text;
+    for (const std::string &n : notes) text += (text.empty() ? "" : "\n") + n;
+    MsgBox(text);
+}
 
 void ShowFailure(const std::string &path, const std::string &reason, const std::string &note = {}) {
     std::string text = std::string(FileJointThread::kJointError) + "\n" + path + " : " + reason;
@@ -348,7 +530,9 @@ void FileJointThread::runJoin(bool &completed) {
     }
 
     Output out;
-    if (!out.Open(*p_outF, p_FileName, target->AbsolutePath())) {
+    const bool opened = out.Open(*p_outF, p_FileName, target->AbsolutePath());
+    ShowNotes(out.notes());
+    if (!opened) {
         ShowFailure(out.failure().path, out.failure().reason);
         complete(completed, false, kFailed);
         return;
@@ -375,6 +559,7 @@ void FileJointThread::runJoin(bool &completed) {
         }
     }
     out.Discard();
+    out.DropRecord();
 
     if (p_Stop)
         complete(completed, false, kCancelled);
@@ -460,6 +645,7 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         return false;
     };
 
+    out.Record(path, st);
     const int outFd = out.fd();
     std::unique_ptr<char[]> buffer;
     bool kernelCopy = true;
@@ -543,7 +729,9 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
         return false;
     }
     Output out;
-    if (!out.Open(*folder, output->Name(), output->AbsolutePath())) {
+    const bool opened = out.Open(*folder, output->Name(), output->AbsolutePath());
+    ShowNotes(out.notes());
+    if (!opened) {
         ShowFailure(out.failure().path, out.failure().reason);
         return false;
     }

@@ -32,4 +32,19 @@ std::string NotCutBack(const std::string &outputPath, std::uint64_t length, cons
                             {outputPath, std::to_string(length), reason}, language);
 }
 
+std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t length, std::string_view language) {
+    return LocalizedMessage("Join.KilledAppendTakenBack",
+                            "An earlier join into \"%1\" was broken off while it appended an input; the part it "
+                            "left was taken back, to %2 bytes, the end of the last whole input.",
+                            {outputPath, std::to_string(length)}, language);
+}
+std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length, const std::string &inputPath,
+                             std::string_view language) {
+    return LocalizedMessage("Join.KilledAppendLeft",
+                            "An earlier join into \"%1\" was broken off while it appended \"%3\"; after byte %2 "
+                            "it may hold part of that input. It was left as it is, since it or the input has changed "
+                            "since.",
+                            {outputPath, std::to_string(length), inputPath}, language);
+}
+
 } // namespace vt::JoinText

@@ -26,4 +26,14 @@ std::string CutBack(const std::string &outputPath, std::uint64_t length, std::st
 std::string NotCutBack(const std::string &outputPath, std::uint64_t length, const std::string &reason,
                        std::string_view language = {});
 
+// An earlier join into the folder was killed while it appended an input to
+// `outputPath`: the part of that input it left was taken back, to the end
+// of the last whole input, `length` bytes.
+std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t length,
+                                  std::string_view language = {});
+// The same, where the part could not be proven to be the input's (the
+// output or the input changed since): the output is left as it is.
+std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length, const std::string &inputPath,
+                             std::string_view language = {});
+
 } // namespace vt::JoinText

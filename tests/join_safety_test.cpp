@@ -546,16 +546,19 @@ TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
     EXPECT_GT(seen["nothing"], 0);
 }
 
-// Appending: a kill can only end the process, so what it was writing stays:
-// the output's own bytes are always whole and first, followed by the inputs
-// in order, all of them whole but the last, which may be cut anywhere. The
-// test tells how often the kill fell inside an input.
-TEST_F(JoinKillTest, AKilledAppendKeepsTheOutputsOwnBytesWhole) {
+// Appending: a kill leaves what the process was writing, but the output's
+// own bytes are always whole and first, followed by the inputs in order,
+// whole but the last. The next join into the folder takes back a
+// half-written input, proven byte for byte to be the input's, and says so;
+// then the output holds its own bytes and whole inputs only, and no record
+// is left.
+TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
     fs::create_directory(P("dest"));
     const std::string a = Pattern(8 * kMiB, 18), b = Pattern(8 * kMiB + 3, 19), c = Pattern(8 * kMiB - 7, 20);
     WriteFile(P("a"), a);
     WriteFile(P("b"), b);
     WriteFile(P("c"), c);
+    WriteFile(P("tiny"), "t");
     const std::string old = Pattern(12345, 21);
     const std::string whole = a + b + c;
     const std::uint64_t ends[] = {0, a.size(), a.size() + b.size(), whole.size()};
@@ -564,7 +567,7 @@ TEST_F(JoinKillTest, AKilledAppendKeepsTheOutputsOwnBytesWhole) {
     for (int k = 0; k < 16; ++k) {
         const bool fixed = k < static_cast<int>(points.size());
         const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
-        SCOPED_TRACE(fixed ? killAt : "after " + std::to_string((k - 4) * 5) + " ms");
+        SCOPED_TRACE(fixed ? killAt : "after " + std::to_string((k - 4) * 1500) + " us");
         WriteFile(P("dest/out"), old);
         const pid_t pid = Start("out", {"a", "b", "c"}, killAt, false);
         ASSERT_GT(pid, 0);
@@ -572,12 +575,12 @@ TEST_F(JoinKillTest, AKilledAppendKeepsTheOutputsOwnBytesWhole) {
             int st = 0;
             ::waitpid(pid, &st, 0);
         } else {
-            KillAfter(pid, std::chrono::milliseconds((k - 4) * 5));
+            KillAfter(pid, std::chrono::microseconds((k - 4) * 1500));
         }
-        const std::string got = ReadFile(P("dest/out"));
+        std::string got = ReadFile(P("dest/out"));
         ASSERT_GE(got.size(), old.size());
         EXPECT_TRUE(got.compare(0, old.size(), old) == 0);
-        const std::uint64_t appended = got.size() - old.size();
+        std::uint64_t appended = got.size() - old.size();
         ASSERT_LE(appended, whole.size());
         EXPECT_TRUE(got.compare(old.size(), appended, whole, 0, appended) == 0);
         const bool boundary = std::find(std::begin(ends), std::end(ends), appended) != std::end(ends);
@@ -586,10 +589,76 @@ TEST_F(JoinKillTest, AKilledAppendKeepsTheOutputsOwnBytesWhole) {
             const std::size_t n = killAt == "complete" ? 3 : static_cast<std::size_t>(killAt.back() - '0');
             EXPECT_EQ(appended, ends[n]);
         }
-        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"out"});
+
+        // The next join into the folder.
+        Run(P("dest"), "next", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        got = ReadFile(P("dest/out"));
+        const std::uint64_t kept = got.size() - old.size();
+        const auto end = std::find(std::begin(ends), std::end(ends), kept);
+        ASSERT_NE(end, std::end(ends)) << kept;
+        EXPECT_TRUE(got.compare(0, old.size(), old) == 0 && got.compare(old.size(), kept, whole, 0, kept) == 0);
+        if (boundary) {
+            EXPECT_EQ(kept, appended);
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+        } else {
+            EXPECT_LT(kept, appended);
+            EXPECT_EQ(dialogs.messages(),
+                      std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
+                                               "\" was broken off while it appended an input; the part it left was "
+                                               "taken back, to " +
+                                               std::to_string(old.size() + kept) +
+                                               " bytes, the end of the last whole input."});
+        }
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        fs::remove(P("dest/next"));
     }
     std::cout << "[ kills    ] append: " << atBoundary << " ended at an input's end, " << inside
-              << " inside an input\n";
+              << " inside an input, taken back by the next join\n";
+}
+
+// A half-written input is taken back only on proof: when the output was
+// written to after the kill, or the input changed, the output stays as it
+// is and the user is told where the input's part may be.
+TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(64 * kMiB, 22);
+    WriteFile(P("a"), a);
+    WriteFile(P("tiny"), "t");
+    for (const char *change : {"output", "input"}) {
+        SCOPED_TRACE(change);
+        std::string got;
+        // Kill until the kill falls inside the input.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            WriteFile(P("dest/out"), "OLD");
+            const pid_t pid = Start("out", {"a"}, "", false);
+            ASSERT_GT(pid, 0);
+            KillAfter(pid, std::chrono::milliseconds(2 + attempt % 10 * 3));
+            got = ReadFile(P("dest/out"));
+            if (got.size() > 3 && got.size() < 3 + a.size()) break;
+        }
+        ASSERT_TRUE(got.size() > 3 && got.size() < 3 + a.size()) << "no kill fell inside the input";
+        if (std::string(change) == "output") {
+            const int fd = ::open(P("dest/out").c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, "#", 1, static_cast<off_t>(got.size() - 1)), 1);
+            ::close(fd);
+            got.back() = '#';
+        } else {
+            const int fd = ::open(P("a").c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, a.data(), 1, 0), 1); // same bytes, a new modification time
+            ::close(fd);
+        }
+        Run(P("dest"), "next", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_TRUE(ReadFile(P("dest/out")) == got);
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
+                                           "\" was broken off while it appended \"" + P("a") +
+                                           "\"; after byte 3 it may hold part of that input. It was left as it is, "
+                                           "since it or the input has changed since."});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        fs::remove(P("dest/next"));
+    }
 }
 
 // ---- Through the join page ------------------------------------------------------
