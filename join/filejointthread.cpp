@@ -200,6 +200,22 @@ std::vector<std::string> RemoveStaleTemporaries(int dirfd, const std::string &fo
     return notes;
 }
 
+FileJointThread::KernelCopy &KernelCopyForTesting() {
+    static FileJointThread::KernelCopy copy;
+    return copy;
+}
+
+ssize_t CopyInKernel(int in, loff_t *inAt, int out, loff_t *outAt, std::size_t n) {
+    if (const auto &replaced = KernelCopyForTesting()) {
+        std::int64_t a = *inAt, b = *outAt;
+        const std::int64_t r = replaced(in, &a, out, &b, n);
+        *inAt = a;
+        *outAt = b;
+        return static_cast<ssize_t>(r);
+    }
+    return fsys::CopyFileRange(in, inAt, out, outAt, n);
+}
+
 // Errors of a copy that only the output can cause.
 bool OutputErrno(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS || e == EPERM; }
 // Errors that mean the kernel cannot copy between these files at all.
@@ -455,6 +471,8 @@ private:
     Failure failure_;
 };
 
+void FileJointThread::SetKernelCopyForTesting(KernelCopy copy) { KernelCopyForTesting() = std::move(copy); }
+
 void FileJointThread::complete(bool &completed, bool ok, const std::string &status) {
     completed = true;
     BindingComplete.raise(*this, ok, status);
@@ -659,7 +677,7 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         std::uint64_t got = 0;
         if (kernelCopy) {
             loff_t inAt = static_cast<loff_t>(written), outAt = static_cast<loff_t>(out.end() + written);
-            const ssize_t r = fsys::CopyFileRange(in.get(), &inAt, outFd, &outAt, static_cast<std::size_t>(want));
+            const ssize_t r = CopyInKernel(in.get(), &inAt, outFd, &outAt, static_cast<std::size_t>(want));
             if (r > 0) {
                 got = static_cast<std::uint64_t>(r);
             } else if (r < 0) {

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,12 @@ public:
     // The error box names the file and the reason, in the user's language.
     bool MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output);
     void MP_Stop() { p_Stop = true; }
+
+    // Tests: replaces the kernel's copy between two open files (the
+    // arguments and result of copy_file_range); nullptr restores it.
+    using KernelCopy = std::function<std::int64_t(int in, std::int64_t *inAt, int out, std::int64_t *outAt,
+                                                  std::size_t n)>;
+    static void SetKernelCopyForTesting(KernelCopy copy);
     void MP_Initialize() {
         p_FileName.clear();
         p_inF.clear();

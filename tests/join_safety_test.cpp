@@ -333,6 +333,36 @@ TEST_F(JoinSafetyTest, AReadErrorTakesTheInputBack) {
     }
 }
 
+// A kernel copy that stops short and then copies nothing, with the input
+// still there: each such step is read and written instead, and the output
+// is whole. Where the input really ended early the run fails by name.
+TEST_F(JoinSafetyTest, AKernelCopyThatCopiesNothingFallsBackToReadAndWrite) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(2 * FileJointThread::kCopyStep + 12345, 24), b = Pattern(999, 25);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    int calls = 0;
+    FileJointThread::SetKernelCopyForTesting(
+        [&](int in, std::int64_t *inAt, int out, std::int64_t *outAt, std::size_t n) -> std::int64_t {
+            ++calls;
+            if (calls % 2 == 0) return 0; // every other step: nothing copied
+            loff_t x = *inAt, y = *outAt;
+            const ssize_t r = ::copy_file_range(in, &x, out, &y, n / 3, 0); // a short copy
+            *inAt = x;
+            *outAt = y;
+            return r;
+        });
+    WriteFile(P("dest/old"), "OLD");
+    Run(P("dest"), "old", {Item("a"), Item("b")});
+    Run(P("dest"), "new", {Item("a"), Item("b")});
+    FileJointThread::SetKernelCopyForTesting(nullptr);
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + a + b);
+    EXPECT_TRUE(ReadFile(P("dest/new")) == a + b);
+    EXPECT_GT(calls, 4);
+    EXPECT_TRUE(dialogs.requests.empty());
+}
+
 // Without no-replace renames and unnamed files, a new output is linked in
 // under its name and the temporary name goes; an output name taken in the
 // meantime is never replaced.
