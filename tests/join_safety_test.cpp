@@ -39,7 +39,6 @@
 using namespace vt;
 namespace fs = std::filesystem;
 using test_support::Pattern;
-using test_support::ReadFile;
 using test_support::WriteFile;
 
 extern char **environ;
@@ -47,6 +46,16 @@ extern char **environ;
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The file's bytes in one read; "" when it cannot be read.
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
 
 std::string CutBackEn(const std::string &out, std::uint64_t n) {
     return "\"" + out + "\" was cut back to " + std::to_string(n) + " bytes, the end of the last whole input.";
@@ -506,6 +515,18 @@ protected:
         }
         return pid;
     }
+    // Kills the child as soon as the file at `path` has grown to `size`
+    // bytes (or it has ended).
+    static void KillWhenGrown(pid_t pid, const std::string &path, std::uint64_t size) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        struct stat st {};
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size) break;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        KillAfter(pid, std::chrono::microseconds(0));
+    }
     static void KillAfter(pid_t pid, std::chrono::microseconds delay) {
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
@@ -520,7 +541,7 @@ protected:
 // removes.
 TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
     fs::create_directory(P("dest"));
-    const std::string a = Pattern(8 * kMiB, 15), b = Pattern(8 * kMiB + 3, 16), c = Pattern(8 * kMiB - 7, 17);
+    const std::string a = Pattern(6 * kMiB, 15), b = Pattern(6 * kMiB + 3, 16), c = Pattern(6 * kMiB - 7, 17);
     WriteFile(P("a"), a);
     WriteFile(P("b"), b);
     WriteFile(P("c"), c);
@@ -557,8 +578,11 @@ TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
                 EXPECT_EQ(n.rfind(".vt-join-" + std::to_string(pid) + "-", 0), 0u) << n;
                 ++seen["temporary left"];
             }
-            if (killAt == "complete") EXPECT_TRUE(complete);
-            if (killAt.rfind("progress", 0) == 0) EXPECT_FALSE(complete);
+            if (killAt == "complete") {
+                EXPECT_TRUE(complete);
+            } else if (fixed) {
+                EXPECT_FALSE(complete);
+            }
             // The next join into the folder removes the temporary.
             Run(P("dest"), "next", {Item("tiny")});
             EXPECT_EQ(status, FileJointThread::kCompleted);
@@ -584,7 +608,7 @@ TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
 // is left.
 TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
     fs::create_directory(P("dest"));
-    const std::string a = Pattern(8 * kMiB, 18), b = Pattern(8 * kMiB + 3, 19), c = Pattern(8 * kMiB - 7, 20);
+    const std::string a = Pattern(6 * kMiB, 18), b = Pattern(6 * kMiB + 3, 19), c = Pattern(6 * kMiB - 7, 20);
     WriteFile(P("a"), a);
     WriteFile(P("b"), b);
     WriteFile(P("c"), c);
@@ -594,16 +618,24 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
     const std::uint64_t ends[] = {0, a.size(), a.size() + b.size(), whole.size()};
     int atBoundary = 0, inside = 0;
     const std::vector<std::string> points = {"progress0", "progress1", "progress2", "complete"};
-    for (int k = 0; k < 16; ++k) {
+    // Killed at a fixed point, after a delay, or once the output has grown
+    // to a size.
+    for (int k = 0; k < 20; ++k) {
         const bool fixed = k < static_cast<int>(points.size());
+        const bool bySize = k >= 12;
         const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
-        SCOPED_TRACE(fixed ? killAt : "after " + std::to_string((k - 4) * 1500) + " us");
+        const std::uint64_t size = old.size() + (2 * static_cast<std::uint64_t>(k - 12) + 1) * kMiB;
+        SCOPED_TRACE(fixed    ? killAt
+                     : bySize ? "at " + std::to_string(size) + " bytes"
+                              : "after " + std::to_string((k - 4) * 1500) + " us");
         WriteFile(P("dest/out"), old);
         const pid_t pid = Start("out", {"a", "b", "c"}, killAt, false);
         ASSERT_GT(pid, 0);
         if (fixed) {
             int st = 0;
             ::waitpid(pid, &st, 0);
+        } else if (bySize) {
+            KillWhenGrown(pid, P("dest/out"), size);
         } else {
             KillAfter(pid, std::chrono::microseconds((k - 4) * 1500));
         }
@@ -643,6 +675,7 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
         EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
         fs::remove(P("dest/next"));
     }
+    EXPECT_GT(inside, 0);
     std::cout << "[ kills    ] append: " << atBoundary << " ended at an input's end, " << inside
               << " inside an input, taken back by the next join\n";
 }
@@ -652,7 +685,7 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
 // is and the user is told where the input's part may be.
 TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
     fs::create_directory(P("dest"));
-    const std::string a = Pattern(64 * kMiB, 22);
+    const std::string a = Pattern(32 * kMiB, 22);
     WriteFile(P("a"), a);
     WriteFile(P("tiny"), "t");
     for (const char *change : {"output", "input"}) {
