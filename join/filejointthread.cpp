@@ -184,7 +184,9 @@ std::vector<std::string> RemoveStaleTemporaries(int dirfd, const std::string &fo
     for (const std::string &name : stale) {
         fsys::Fd f(fsys::OpenAt(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
-        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Only this user's own: another user's file in a shared folder is
+        // never acted on.
+        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (EndsWith(name, kUndoSuffix) && st.st_size < 64 * 1024) {
             std::string text(static_cast<std::size_t>(st.st_size), '\0');

@@ -405,8 +405,8 @@ TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
 }
 
 // A temporary left by a process that died is removed by the next join into
-// its folder; one whose owner still runs, or whose name is not one of the
-// join's, stays.
+// its folder; one whose owner still runs, another user's, or one whose name
+// is not one of the join's, stays.
 TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
     fs::create_directory(P("dest"));
     WriteFile(P("a"), "A");
@@ -420,9 +420,13 @@ TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
     WriteFile(P("dest/" + stale), "stale");
     WriteFile(P("dest/" + live), "live");
     WriteFile(P("dest/.vt-join-notes.part"), "user's");
+    // Another user's, in a shared folder.
+    const std::string others = ".vt-join-" + std::to_string(dead) + "-0000beef.part";
+    WriteFile(P("dest/" + others), "other user's");
+    ASSERT_EQ(::chown(P("dest/" + others).c_str(), 65534, 65534), 0);
     Run(P("dest"), "out", {Item("a")});
     EXPECT_EQ(status, FileJointThread::kCompleted);
-    std::vector<std::string> expected = {".vt-join-notes.part", live, "out"};
+    std::vector<std::string> expected = {".vt-join-notes.part", live, others, "out"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(P("dest")), expected);
 }
