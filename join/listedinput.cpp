@@ -18,9 +18,14 @@ std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std:
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) return {};
     const ItemIdentity now{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
                            static_cast<ino_t>(st.stx_ino)};
-    const bool changedSince =
-        st.stx_ctime.tv_sec > listingStarted.tv_sec ||
-        (st.stx_ctime.tv_sec == listingStarted.tv_sec && st.stx_ctime.tv_nsec > listingStarted.tv_nsec);
+    // Changed after the listing started (and not later than now: a clock
+    // ahead of ours, on a network file system, tells nothing).
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    auto after = [](const statx_timestamp &t, const timespec &than) {
+        return t.tv_sec > than.tv_sec || (t.tv_sec == than.tv_sec && t.tv_nsec > than.tv_nsec);
+    };
+    const bool changedSince = after(st.stx_ctime, listingStarted) && !after(st.stx_ctime, clock);
     if (!S_ISREG(st.stx_mode) || !(now == id) || st.stx_size != length || changedSince)
         return std::string(kChanged);
     char nsec[16];

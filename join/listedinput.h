@@ -24,8 +24,9 @@ struct ListedInput {
 // The time text of a listed file: "<seconds>.<nanoseconds>" of its
 // modification time, when the file at `path` is still the one read for the
 // row (identity and length) and its status has not changed since
-// `listingStarted`; "changed" otherwise, and "" when the file cannot be
-// looked at.
+// `listingStarted` (a change time later than now, from a clock ahead of
+// ours, is not taken as a change); "changed" otherwise, and "" when the
+// file cannot be looked at.
 std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std::uint64_t length,
                            const timespec &listingStarted);
 

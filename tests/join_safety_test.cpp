@@ -431,6 +431,38 @@ TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
     EXPECT_EQ(Names(P("dest")), expected);
 }
 
+// What a join list row records: the modification time of the file that was
+// read, or "changed" when the file is not that one any more or changed after
+// the listing began; what the join makes of it.
+TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
+    WriteFile(P("f"), "12345");
+    struct stat st {};
+    ASSERT_EQ(::stat(P("f").c_str(), &st), 0);
+    const ItemIdentity id{st.st_dev, st.st_ino};
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    char nsec[16];
+    std::snprintf(nsec, sizeof nsec, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
+    const std::string text = std::to_string(st.st_mtim.tv_sec) + "." + nsec;
+    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), text);
+    EXPECT_EQ(ListedTimeText(P("f"), id, 4, started), "changed");
+    EXPECT_EQ(ListedTimeText(P("f"), ItemIdentity{id.dev, id.ino + 1}, 5, started), "changed");
+    EXPECT_EQ(ListedTimeText(P("gone"), id, 5, started), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::chmod(P("f").c_str(), 0600), 0); // a change after the listing began
+    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), "changed");
+
+    const auto listed = MakeListedInput(id, 5, text);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->hasTime);
+    EXPECT_EQ(listed->mtimeSec, st.st_mtim.tv_sec);
+    EXPECT_EQ(listed->mtimeNsec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    EXPECT_TRUE(MakeListedInput(id, 5, "changed")->changedWhileListed);
+    EXPECT_FALSE(MakeListedInput(id, 5, "")->hasTime);
+    EXPECT_FALSE(MakeListedInput(std::nullopt, 5, text));
+    EXPECT_FALSE(MakeListedInput(id, std::nullopt, text));
+}
+
 // ---- kill -9 ------------------------------------------------------------------
 //
 // A child process (this program run again) joins what its environment names
