@@ -431,6 +431,35 @@ TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
     EXPECT_EQ(Names(P("dest")), expected);
 }
 
+// The program quitting while a join writes an input (the join is unwound
+// from its next yield): an appended output goes back to the end of its last
+// whole input, a new output leaves nothing, and no record stays behind.
+TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
+    fs::create_directory(P("dest"));
+    const std::string small = Pattern(500, 26), big = Pattern(3 * FileJointThread::kCopyStep, 27);
+    WriteFile(P("small"), small);
+    WriteFile(P("big"), big);
+    WriteFile(P("dest/old"), "OLD");
+    Scheduler::setSwitchOnEveryYield(true);
+    for (const std::string name : {"old", "new"}) {
+        SCOPED_TRACE(name);
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(P("dest"));
+        t.p_FileName = name;
+        t.p_inF = {Item("small"), Item("big")};
+        t.Run();
+        // Until the first step of the big input is written.
+        bool inside = false;
+        for (int i = 0; i < 1000 && !inside && Scheduler::step(); ++i)
+            inside = name == "old" ? fs::file_size(P("dest/old")) > 3 + small.size() : i >= 4;
+        ASSERT_TRUE(inside);
+        Scheduler::shutdown(); // what quitting does
+        EXPECT_TRUE(Scheduler::idle());
+        EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + small);
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
+    }
+}
+
 // What a join list row records: the modification time of the file that was
 // read, or "changed" when the file is not that one any more or changed after
 // the listing began; what the join makes of it.
