@@ -49,17 +49,19 @@ bool EndsWith(std::string_view s, std::string_view end) {
 // one.
 pid_t TemporaryOwner(std::string_view name) {
     const std::string_view suffix = EndsWith(name, kTempSuffix) ? kTempSuffix : kUndoSuffix;
-    if (name.size() <= kTempPrefix.size() + suffix.size() || name.substr(0, kTempPrefix.size()) != kTempPrefix ||
-        !EndsWith(name, suffix))
+    if (name.size() <= kTempPrefix.size() + suffix.size() ||
+        name.substr(0, kTempPrefix.size()) != kTempPrefix || !EndsWith(name, suffix))
         return 0;
-    const std::string_view mid = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - suffix.size());
+    const std::string_view mid =
+        name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - suffix.size());
     const std::size_t dash = mid.find('-');
     if (dash == std::string_view::npos || mid.size() - dash - 1 != 8) return 0;
     for (char c : mid.substr(dash + 1))
         if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
     long long pid = 0;
     const auto r = std::from_chars(mid.data(), mid.data() + dash, pid);
-    if (r.ec != std::errc() || r.ptr != mid.data() + dash || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    if (r.ec != std::errc() || r.ptr != mid.data() + dash || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max())
         return 0;
     return static_cast<pid_t>(pid);
 }
@@ -196,7 +198,8 @@ std::vector<std::string> RemoveStaleTemporaries(int dirfd, const std::string &fo
                         notes.push_back(std::move(note));
         }
         struct stat now {};
-        if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(now) == IdentityOf(st))
+        if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IdentityOf(now) == IdentityOf(st))
             fsys::UnlinkAt(dirfd, name.c_str(), 0);
     }
     return notes;
@@ -295,8 +298,10 @@ public:
             const auto size = static_cast<std::uint64_t>(st.st_size);
             // Only what this run wrote past the end of its last whole input
             // is taken back; bytes anyone else added are left alone.
-            if (size > end_ + written) e = EBUSY;
-            else if (size > end_ && ::ftruncate(fd_.get(), static_cast<off_t>(end_)) != 0) e = errno;
+            if (size > end_ + written)
+                e = EBUSY;
+            else if (size > end_ && ::ftruncate(fd_.get(), static_cast<off_t>(end_)) != 0)
+                e = errno;
         }
         if (!appending_) return {};
         if (e != 0) return JoinText::NotCutBack(shown_, end_, Reason(e));
@@ -320,14 +325,14 @@ public:
                 std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
                 if (::linkat(AT_FDCWD, proc, dir_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                     e = errno;
-                    if (e == ENOENT &&
-                        ::linkat(fd_.get(), "", dir_.get(), name_.c_str(), AT_EMPTY_PATH) == 0)
+                    if (e == ENOENT && ::linkat(fd_.get(), "", dir_.get(), name_.c_str(), AT_EMPTY_PATH) == 0)
                         e = 0;
                     else if (e == ENOENT)
                         e = errno;
                 }
             }
-        } else if (fsys::RenameAt2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
+        } else if (fsys::RenameAt2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE) ==
+                   0) {
             temp_.clear();
         } else {
             e = errno;
@@ -351,7 +356,8 @@ public:
     // Leaves nothing of a new output that was not given its name.
     void Discard() {
         if (!temp_.empty() && fd_) {
-            struct stat mine {}, there {};
+            struct stat mine {
+            }, there{};
             if (::fstat(fd_.get(), &mine) == 0 &&
                 ::fstatat(dir_.get(), temp_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                 IdentityOf(mine) == IdentityOf(there))
@@ -384,7 +390,8 @@ public:
     }
     void DropRecord() {
         if (!record_) return;
-        struct stat mine {}, there {};
+        struct stat mine {
+        }, there{};
         if (::fstat(record_.get(), &mine) == 0 &&
             ::fstatat(dir_.get(), recordName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             IdentityOf(mine) == IdentityOf(there))
@@ -408,7 +415,8 @@ private:
             std::snprintf(buf, sizeof buf, "%.*s%ld-%08x%.*s", static_cast<int>(kTempPrefix.size()),
                           kTempPrefix.data(), static_cast<long>(::getpid()), static_cast<unsigned>(rng()),
                           static_cast<int>(suffix.size()), suffix.data());
-            fsys::Fd fd(fsys::OpenAt(dir_.get(), buf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666));
+            fsys::Fd fd(
+                fsys::OpenAt(dir_.get(), buf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666));
             if (!fd) {
                 if (errno == EEXIST) continue;
                 err = errno;
@@ -594,7 +602,8 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
     const std::string &path = input->AbsolutePath();
     // Look before opening: opening a device can have effects of its own.
     struct stat seen {};
-    if (fsys::Injected(fsfault::Op::Stat, path) || ::fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fsys::Injected(fsfault::Op::Stat, path) ||
+        ::fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
         const int e = errno;
         if (e == ENOENT) return false; // gone since it was listed: the run simply ends
         ShowFailure(path, Reason(e));
@@ -639,9 +648,10 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         ShowFailure(path, JoinText::ChangedWhileListed());
         return false;
     }
-    if (listed && (static_cast<std::uint64_t>(st.st_size) != listed->length ||
-                   (listed->hasTime && (st.st_mtim.tv_sec != listed->mtimeSec ||
-                                        static_cast<std::uint32_t>(st.st_mtim.tv_nsec) != listed->mtimeNsec)))) {
+    if (listed &&
+        (static_cast<std::uint64_t>(st.st_size) != listed->length ||
+         (listed->hasTime && (st.st_mtim.tv_sec != listed->mtimeSec ||
+                              static_cast<std::uint32_t>(st.st_mtim.tv_nsec) != listed->mtimeNsec)))) {
         ShowFailure(path, JoinText::ChangedSinceListed());
         return false;
     }
@@ -696,8 +706,10 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         if (got == 0) {
             if (!buffer) buffer.reset(new char[kBlockSize]);
             while (got < want) {
-                const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, want - got));
-                const ssize_t r = fsys::PRead(in.get(), buffer.get(), block, static_cast<off_t>(written + got));
+                const std::size_t block =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, want - got));
+                const ssize_t r =
+                    fsys::PRead(in.get(), buffer.get(), block, static_cast<off_t>(written + got));
                 if (r < 0) {
                     const int e = errno;
                     written += got;
@@ -705,9 +717,9 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
                 }
                 if (r == 0) break;
                 for (ssize_t w = 0; w < r;) {
-                    const ssize_t k =
-                        fsys::PWrite(outFd, buffer.get() + w, static_cast<std::size_t>(r - w),
-                                     static_cast<off_t>(out.end() + written + got + static_cast<std::uint64_t>(w)));
+                    const ssize_t k = fsys::PWrite(
+                        outFd, buffer.get() + w, static_cast<std::size_t>(r - w),
+                        static_cast<off_t>(out.end() + written + got + static_cast<std::uint64_t>(w)));
                     if (k < 0) {
                         const int e = errno;
                         written += got + static_cast<std::uint64_t>(w);

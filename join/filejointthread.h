@@ -67,9 +67,9 @@ public:
     // What the list recorded of each input, by the index of p_inF; an input
     // without an entry is taken as it is when opened.
     std::vector<std::optional<ListedInput>> p_inListed;
-    FolderItemPtr p_outF;             // the destination folder
-    std::string p_FileName;           // the name of the joined file
-    bool p_Stop = false;              // stop requested
+    FolderItemPtr p_outF;   // the destination folder
+    std::string p_FileName; // the name of the joined file
+    bool p_Stop = false;    // stop requested
 
     EventSlot<void(FileJointThread &)> BindingStart;
     EventSlot<void(FileJointThread &, std::int32_t, std::int32_t)> BindingProgress;
@@ -89,8 +89,8 @@ public:
 
     // Tests: replaces the kernel's copy between two open files (the
     // arguments and result of copy_file_range); nullptr restores it.
-    using KernelCopy = std::function<std::int64_t(int in, std::int64_t *inAt, int out, std::int64_t *outAt,
-                                                  std::size_t n)>;
+    using KernelCopy =
+        std::function<std::int64_t(int in, std::int64_t *inAt, int out, std::int64_t *outAt, std::size_t n)>;
     static void SetKernelCopyForTesting(KernelCopy copy);
     void MP_Initialize() {
         p_FileName.clear();

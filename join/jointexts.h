@@ -33,7 +33,7 @@ std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t l
                                   std::string_view language = {});
 // The same, where the part could not be proven to be the input's (the
 // output or the input changed since): the output is left as it is.
-std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length, const std::string &inputPath,
-                             std::string_view language = {});
+std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length,
+                             const std::string &inputPath, std::string_view language = {});
 
 } // namespace vt::JoinText

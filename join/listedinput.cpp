@@ -34,7 +34,8 @@ std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std:
 }
 
 std::optional<ListedInput> MakeListedInput(const std::optional<ItemIdentity> &id,
-                                           const std::optional<std::uint64_t> &length, std::string_view timeText) {
+                                           const std::optional<std::uint64_t> &length,
+                                           std::string_view timeText) {
     if (!id || !length) return std::nullopt;
     ListedInput listed;
     listed.id = *id;

@@ -33,6 +33,7 @@ std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std:
 // What a row holds, as the join checks it: nothing when the identity or the
 // length is unknown (the file is then taken as it is when opened).
 std::optional<ListedInput> MakeListedInput(const std::optional<ItemIdentity> &id,
-                                           const std::optional<std::uint64_t> &length, std::string_view timeText);
+                                           const std::optional<std::uint64_t> &length,
+                                           std::string_view timeText);
 
 } // namespace vt

@@ -166,8 +166,9 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
         ASSERT_EQ(dialogs.messages().size(), 1u);
-        EXPECT_EQ(dialogs.messages()[0].rfind(
-                      std::string(FileJointThread::kJointError) + "\n" + P("dest/" + name) + " : the disk is full", 0),
+        EXPECT_EQ(dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" +
+                                                  P("dest/" + name) + " : the disk is full",
+                                              0),
                   0u);
         EXPECT_TRUE(Read("a") == a);
         EXPECT_TRUE(Read("b") == b);

@@ -58,13 +58,16 @@ std::string ReadFile(const std::string &path) {
 }
 
 std::string CutBackEn(const std::string &out, std::uint64_t n) {
-    return "\"" + out + "\" was cut back to " + std::to_string(n) + " bytes, the end of the last whole input.";
+    return "\"" + out + "\" was cut back to " + std::to_string(n) +
+           " bytes, the end of the last whole input.";
 }
 std::string CutBackJa(const std::string &out, std::uint64_t n) {
-    return "「" + out + "」を、最後まで結合できた入力の終わり（" + std::to_string(n) + " バイト）まで戻しました。";
+    return "「" + out + "」を、最後まで結合できた入力の終わり（" + std::to_string(n) +
+           " バイト）まで戻しました。";
 }
 std::string Box(const std::string &file, const std::string &reason, const std::string &note = {}) {
-    return std::string(FileJointThread::kJointError) + "\n" + file + " : " + reason + (note.empty() ? "" : "\n" + note);
+    return std::string(FileJointThread::kJointError) + "\n" + file + " : " + reason +
+           (note.empty() ? "" : "\n" + note);
 }
 
 std::vector<std::string> Names(const std::string &folder) {
@@ -145,8 +148,8 @@ TEST_F(JoinSafetyTest, AFullDiskDuringAnAppendKeepsOnlyWholeInputs) {
     EXPECT_EQ(status, FileJointThread::kFailed);
     EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
     const std::uint64_t whole = old.size() + a.size() + b.size();
-    EXPECT_EQ(dialogs.messages(),
-              std::vector<std::string>{Box(P("vol/out"), "the disk is full", CutBackEn(P("vol/out"), whole))});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{
+                                      Box(P("vol/out"), "the disk is full", CutBackEn(P("vol/out"), whole))});
     EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"out"});
 
     // Again in Japanese: nothing of the input stays, the reason is the
@@ -215,7 +218,8 @@ TEST_F(JoinSafetyTest, AnInputThatIsNotTheListedFileIsRefusedByName) {
              fs::create_symlink(P("first"), p);
          },
          "another file now stands at its path, not the one listed"},
-        {"cut short", [](const std::string &p) { fs::resize_file(p, 1000); }, "it has changed since it was listed"},
+        {"cut short", [](const std::string &p) { fs::resize_file(p, 1000); },
+         "it has changed since it was listed"},
         {"rewritten in place, same length",
          [](const std::string &p) {
              const int fd = ::open(p.c_str(), O_WRONLY);
@@ -223,7 +227,8 @@ TEST_F(JoinSafetyTest, AnInputThatIsNotTheListedFileIsRefusedByName) {
              ::close(fd);
          },
          "it has changed since it was listed"},
-        {"changed while listed", [](const std::string &) {}, "it changed while the list was being made", true},
+        {"changed while listed", [](const std::string &) {}, "it changed while the list was being made",
+         true},
     };
     WriteFile(P("first"), first);
     for (const Case &c : cases) {
@@ -233,7 +238,8 @@ TEST_F(JoinSafetyTest, AnInputThatIsNotTheListedFileIsRefusedByName) {
         listed.changedWhileListed = c.whileListed;
         c.change(P("in"));
         WriteFile(P("dest/old"), "OLD");
-        Run(P("dest"), "old", {Item("first"), Item("in"), Item("first")}, {Listed(P("first")), listed, std::nullopt});
+        Run(P("dest"), "old", {Item("first"), Item("in"), Item("first")},
+            {Listed(P("first")), listed, std::nullopt});
         EXPECT_EQ(status, FileJointThread::kFailed);
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("in"), c.reason)});
         EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + first);
@@ -274,7 +280,8 @@ TEST_F(JoinSafetyTest, AnInputChangedWhileItIsReadIsTakenBack) {
          "it ended after " + std::to_string(FileJointThread::kCopyStep + 100) + " of its " +
              std::to_string(big.size()) + " bytes",
          false},
-        {"cut short, copied through a buffer", [&] { fs::resize_file(P("big"), FileJointThread::kCopyStep + 100); },
+        {"cut short, copied through a buffer",
+         [&] { fs::resize_file(P("big"), FileJointThread::kCopyStep + 100); },
          "it ended after " + std::to_string(FileJointThread::kCopyStep + 100) + " of its " +
              std::to_string(big.size()) + " bytes",
          true},
@@ -285,8 +292,8 @@ TEST_F(JoinSafetyTest, AnInputChangedWhileItIsReadIsTakenBack) {
              ::close(fd);
          },
          "it changed while it was being joined", false},
-        {"grown", [&] { std::ofstream(P("big"), std::ios::app) << "more"; }, "it changed while it was being joined",
-         false},
+        {"grown", [&] { std::ofstream(P("big"), std::ios::app) << "more"; },
+         "it changed while it was being joined", false},
     };
     Scheduler::setSwitchOnEveryYield(true);
     for (const Case &c : cases) {
@@ -311,8 +318,9 @@ TEST_F(JoinSafetyTest, AnInputChangedWhileItIsReadIsTakenBack) {
         ASSERT_TRUE(changed);
         EXPECT_EQ(status, FileJointThread::kFailed);
         EXPECT_TRUE(ReadFile(P("dest/out")) == old + small);
-        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("big"), c.reason,
-                                                                   CutBackEn(P("dest/out"), old.size() + small.size()))});
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{
+                      Box(P("big"), c.reason, CutBackEn(P("dest/out"), old.size() + small.size()))});
     }
 }
 
@@ -337,8 +345,9 @@ TEST_F(JoinSafetyTest, AReadErrorTakesTheInputBack) {
         EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD" + a);
         const bool en = std::string(lang) == "en";
         EXPECT_EQ(dialogs.messages(),
-                  std::vector<std::string>{Box(P("b"), en ? "a read or write error occurred" : "読み書きの途中でエラーが起きました",
-                                               en ? CutBackEn(P("dest/out"), 103) : CutBackJa(P("dest/out"), 103))});
+                  std::vector<std::string>{Box(
+                      P("b"), en ? "a read or write error occurred" : "読み書きの途中でエラーが起きました",
+                      en ? CutBackEn(P("dest/out"), 103) : CutBackJa(P("dest/out"), 103))});
     }
 }
 
@@ -389,7 +398,8 @@ TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
     EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"joined"});
 
     // The name taken while the join ran: the item there stays as it was.
-    t.BindingProgress.bind([this](FileJointThread &, std::int32_t, std::int32_t) { WriteFile(P("dest/late"), "L"); });
+    t.BindingProgress.bind(
+        [this](FileJointThread &, std::int32_t, std::int32_t) { WriteFile(P("dest/late"), "L"); });
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed);
         fs::remove(P("dest/late"));
@@ -508,9 +518,11 @@ std::vector<std::string> Split(const std::string &s, char sep) {
 TEST(JoinChildProcess, RunsTheJoinItsEnvironmentNames) {
     const char *dest = std::getenv("VT_JOIN_CHILD_DEST");
     if (!dest) GTEST_SKIP() << "run by the kill tests only";
-    const std::string killAt = std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
+    const std::string killAt =
+        std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
     const int signalFd = std::atoi(std::getenv("VT_JOIN_CHILD_SIGNAL_FD"));
-    if (std::getenv("VT_JOIN_CHILD_NAMED")) fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+    if (std::getenv("VT_JOIN_CHILD_NAMED"))
+        fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
     FileJointThread t;
@@ -660,7 +672,8 @@ TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
         }
     }
     std::cout << "[ kills    ] new output: " << seen["nothing"] << " nothing, " << seen["complete"]
-              << " complete, " << seen["temporary left"] << " temporaries left and removed by the next join\n";
+              << " complete, " << seen["temporary left"]
+              << " temporaries left and removed by the next join\n";
     EXPECT_GT(seen["complete"], 0);
     EXPECT_GT(seen["nothing"], 0);
 }
@@ -724,18 +737,19 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
         const std::uint64_t kept = got.size() - old.size();
         const auto end = std::find(std::begin(ends), std::end(ends), kept);
         ASSERT_NE(end, std::end(ends)) << kept;
-        EXPECT_TRUE(got.compare(0, old.size(), old) == 0 && got.compare(old.size(), kept, whole, 0, kept) == 0);
+        EXPECT_TRUE(got.compare(0, old.size(), old) == 0 &&
+                    got.compare(old.size(), kept, whole, 0, kept) == 0);
         if (boundary) {
             EXPECT_EQ(kept, appended);
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
         } else {
             EXPECT_LT(kept, appended);
             EXPECT_EQ(dialogs.messages(),
-                      std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
-                                               "\" was broken off while it appended an input; the part it left was "
-                                               "taken back, to " +
-                                               std::to_string(old.size() + kept) +
-                                               " bytes, the end of the last whole input."});
+                      std::vector<std::string>{
+                          "An earlier join into \"" + P("dest/out") +
+                          "\" was broken off while it appended an input; the part it left was "
+                          "taken back, to " +
+                          std::to_string(old.size() + kept) + " bytes, the end of the last whole input."});
         }
         EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
         fs::remove(P("dest/next"));
@@ -779,11 +793,12 @@ TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
         Run(P("dest"), "next", {Item("tiny")});
         EXPECT_EQ(status, FileJointThread::kCompleted);
         EXPECT_TRUE(ReadFile(P("dest/out")) == got);
-        EXPECT_EQ(dialogs.messages(),
-                  std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
-                                           "\" was broken off while it appended \"" + P("a") +
-                                           "\"; after byte 3 it may hold part of that input. It was left as it is, "
-                                           "since it or the input has changed since."});
+        EXPECT_EQ(
+            dialogs.messages(),
+            std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
+                                     "\" was broken off while it appended \"" + P("a") +
+                                     "\"; after byte 3 it may hold part of that input. It was left as it is, "
+                                     "since it or the input has changed since."});
         EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
         fs::remove(P("dest/next"));
     }
@@ -825,7 +840,8 @@ TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
     fs::resize_file(p("in/2"), 10);
     join("short");
     EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(p("in/2"), "it has changed since it was listed")});
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{Box(p("in/2"), "it has changed since it was listed")});
     EXPECT_FALSE(exists("dest/short"));
 
     // Replaced by another file of the same length.
@@ -833,8 +849,8 @@ TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
     fs::rename(p("in/other"), p("in/2"));
     join("ok");
     EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
-    EXPECT_EQ(dialogs.messages(),
-              std::vector<std::string>{Box(p("in/2"), "another file now stands at its path, not the one listed")});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(
+                                      p("in/2"), "another file now stands at its path, not the one listed")});
     // The first input went in whole, the replaced one not at all.
     EXPECT_TRUE(read("dest/ok") == one + two + one);
 }

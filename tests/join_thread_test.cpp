@@ -243,7 +243,8 @@ TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
     EXPECT_TRUE(read("old") == "OLD" + bigBytes);
     EXPECT_EQ(dialogs.messages(),
               std::vector<std::string>{jointError(path("old"), "a read or write error occurred") + "\n\"" +
-                                       path("old") + "\" was cut back to " + std::to_string(3 + bigBytes.size()) +
+                                       path("old") + "\" was cut back to " +
+                                       std::to_string(3 + bigBytes.size()) +
                                        " bytes, the end of the last whole input."});
     // Where the kernel cannot copy, a read failure names the input.
     dialogs.requests.clear();

@@ -149,7 +149,8 @@ void Window1::MyThread5_Run(MyThread &sender) {
         const auto id = compare::ParseIdentity(list->Cell(row, compare::kIdentity));
         const auto length = ListedLength(list->Cell(row, compare::kSize));
         if (id && length)
-            list->SetCell(row, kListedTime, ListedTimeText(list->Cell(row, compare::kPath), *id, *length, started));
+            list->SetCell(row, kListedTime,
+                          ListedTimeText(list->Cell(row, compare::kPath), *id, *length, started));
         YieldNow();
     }
     StaticText45()->SetText(ItemCountText(*list));
