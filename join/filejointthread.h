@@ -12,8 +12,12 @@
 //     inputs stay appended: when an input cannot be appended to its end (a
 //     full disk, a read error, an input changed, replaced or cut short, the
 //     program closing) the output is cut back to the end of the last whole
-//     input, and the error box says so. A run whose output is one of its
-//     inputs (same device and inode) is refused before anything is written.
+//     input, and the error box says so. While it writes an input, a hidden
+//     record ".vt-join-<pid>-<n>.undo" beside the output tells the next join
+//     into that folder what to take back if this process is killed; that
+//     join takes the part back only when its bytes prove to be the input's,
+//     and says what it did. A run whose output is one of its inputs (same
+//     device and inode) is refused before anything is written.
 //   - A new output is built where no one sees it: an unnamed file in the
 //     destination folder (O_TMPFILE), flushed and linked in under its name
 //     only once every input went in, never replacing anything. Where the
