@@ -8,20 +8,37 @@
 // an event handler throws (the error then goes on to the scheduler).
 //
 // Where the output goes:
-//   - An output that exists is appended to, never replaced. A run whose
-//     output is one of its inputs (same device and inode) is refused before
-//     anything is written, since reading a file while appending to it would
-//     never reach its end.
-//   - A new output is built under a hidden temporary name in the destination
-//     folder and given its name (never replacing anything) only once every
-//     input went in. A run that fails or is cancelled removes it, so no
-//     partial file appears under the output name.
+//   - An output that exists is appended to, never replaced, and only whole
+//     inputs stay appended: when an input cannot be appended to its end (a
+//     full disk, a read error, an input changed, replaced or cut short, the
+//     program closing) the output is cut back to the end of the last whole
+//     input, and the error box says so. While it writes an input, a hidden
+//     record ".vt-join-<pid>-<n>.undo" beside the output tells the next join
+//     into that folder what to take back if this process is killed; that
+//     join takes the part back only when its bytes prove to be the input's,
+//     and says what it did. A run whose output is one of its inputs (same
+//     device and inode) is refused before anything is written.
+//   - A new output is built where no one sees it: an unnamed file in the
+//     destination folder (O_TMPFILE), flushed and linked in under its name
+//     only once every input went in, never replacing anything. Where the
+//     file system has no unnamed files, a hidden ".vt-join-<pid>-<n>.part"
+//     takes its place and is renamed into place; one left by a process that
+//     died is removed by the next join into that folder. A run that fails or
+//     is cancelled leaves nothing.
+//
+// Each input is the file that was listed: when `p_inListed` holds what its
+// row recorded, the file opened must have that identity, length and
+// modification time, or it is refused by name. An input that ends before its
+// length, or changes while it is read, is an error.
+#include "join/listedinput.h"
 #include "platform/control.h"
 #include "platform/folderitem.h"
 #include "platform/thread.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,28 +68,38 @@ public:
     static constexpr const char *kBadOutputName = "結合ファイル名が正しくないため、結合できません";
 
     std::vector<FolderItemPtr> p_inF; // the input files, in joining order
-    FolderItemPtr p_outF;             // the destination folder
-    std::string p_FileName;           // the name of the joined file
-    bool p_Stop = false;              // stop requested
+    // What the list recorded of each input, by the index of p_inF; an input
+    // without an entry is taken as it is when opened.
+    std::vector<std::optional<ListedInput>> p_inListed;
+    FolderItemPtr p_outF;   // the destination folder
+    std::string p_FileName; // the name of the joined file
+    bool p_Stop = false;    // stop requested
 
     EventSlot<void(FileJointThread &)> BindingStart;
     EventSlot<void(FileJointThread &, std::int32_t, std::int32_t)> BindingProgress;
     EventSlot<void(FileJointThread &, bool, const std::string &)> BindingComplete;
 
     // Appends the whole of `input` (as long as it was when opened) to
-    // `output`, which is opened at its end or, when it does not exist,
-    // created; never replaced. True when the input went in to its end, or
-    // when a stop request ended the copy early. False without a message when
-    // either item is missing or the input cannot be opened; False after the
-    // message box "Error<MG_Joint>" when the output cannot be opened or
-    // created or a read, write or close fails (what was written stays), and
-    // after a refusal message when both are the same file. The error box
-    // names the file and the reason, in the user's language.
+    // `output`, which is appended to when it exists and otherwise made new
+    // and published as above; never replaced. True when the input went in to
+    // its end, or when a stop request ended the copy early (the part copied
+    // is then taken back). False without a message when either item is
+    // missing or the input no longer exists; False after the message box
+    // "Error<MG_Joint>" when anything else fails (the output keeps none of
+    // the input), and after a refusal message when both are the same file.
+    // The error box names the file and the reason, in the user's language.
     bool MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output);
     void MP_Stop() { p_Stop = true; }
+
+    // Tests: replaces the kernel's copy between two open files (the
+    // arguments and result of copy_file_range); nullptr restores it.
+    using KernelCopy =
+        std::function<std::int64_t(int in, std::int64_t *inAt, int out, std::int64_t *outAt, std::size_t n)>;
+    static void SetKernelCopyForTesting(KernelCopy copy);
     void MP_Initialize() {
         p_FileName.clear();
         p_inF.clear();
+        p_inListed.clear();
         p_outF.reset();
         p_Stop = false;
     }
@@ -80,8 +107,9 @@ public:
 protected:
     void Event_Run() override;
     std::function<void()> captureJob() override {
-        return [this, in = p_inF, out = p_outF, name = p_FileName, stop = p_Stop] {
+        return [this, in = p_inF, listed = p_inListed, out = p_outF, name = p_FileName, stop = p_Stop] {
             p_inF = in;
+            p_inListed = listed;
             p_outF = out;
             p_FileName = name;
             p_Stop = stop;
@@ -89,11 +117,9 @@ protected:
     }
 
 private:
+    class Output;
     void runJoin(bool &completed);
-    void reportError(const std::string &path, int fileErrorCode);
-    // The output's name as the user knows it, for reports while the output is
-    // built under a hidden name.
-    std::string outputShown_;
+    bool joinInto(Output &out, const FolderItemPtr &input, const ListedInput *listed);
     void complete(bool &completed, bool ok, const std::string &status);
 };
 

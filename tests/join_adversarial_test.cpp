@@ -147,7 +147,7 @@ TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
 
 // A full disk half-way through a multi-block input: a new output leaves
 // nothing behind; an existing output keeps all its own bytes, followed by
-// whole blocks of the inputs only.
+// whole inputs only.
 TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
     fs::create_directory(P("dest"));
     const std::string a = Pattern(3 * FileJointThread::kCopyStep + 11, 4);
@@ -166,14 +166,15 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
         ASSERT_EQ(dialogs.messages().size(), 1u);
-        EXPECT_EQ(
-            dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" + P("b") + " : ", 0),
-            0u);
-        EXPECT_EQ(Read("a"), a);
-        EXPECT_EQ(Read("b"), b);
+        EXPECT_EQ(dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" +
+                                                  P("dest/" + name) + " : the disk is full",
+                                              0),
+                  0u);
+        EXPECT_TRUE(Read("a") == a);
+        EXPECT_TRUE(Read("b") == b);
     }
     EXPECT_FALSE(fs::exists(P("dest/new")));
-    EXPECT_EQ(Read("dest/old"), old + a + b.substr(0, FileJointThread::kCopyStep));
+    EXPECT_TRUE(Read("dest/old") == old + a);
     EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1);
 }
 

@@ -215,27 +215,38 @@ TEST_F(JoinThreadTest, AMissingInputEndsTheRunWithoutAMessageAndLeavesNoNewOutpu
 }
 
 TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
-    auto big = write("big", pattern(FileJointThread::kCopyStep + 1, 5));
+    const std::string bigBytes = pattern(FileJointThread::kCopyStep + 1, 5);
+    auto big = write("big", bigBytes);
     {
-        // The first step goes through, the second fails.
+        // The first step goes through, the second finds the disk full: the
+        // output is what failed, and it is named.
         fsfault::Scoped fault(fsfault::Op::CopyRange, ENOSPC, 1);
         run("out", {big});
     }
     EXPECT_FALSE(result);
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("big"), "the disk is full")});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("out"), "the disk is full")});
     EXPECT_EQ(entries(), QStringList{"big"});
 
-    // Appending, the blocks written before the failure stay.
-    write("old", "");
+    // Appending, the part of the input written before the failure is taken
+    // back: the output keeps only whole inputs.
+    write("old", "OLD");
     dialogs.requests.clear();
     {
-        fsfault::Scoped fault(fsfault::Op::CopyRange, EIO, 1);
-        run("old", {big});
+        // An unclear kernel copy failure is retried by reads and writes,
+        // which tell the file that failed.
+        fsfault::Scoped kernel(fsfault::Op::CopyRange, EIO, 1);
+        fsfault::Scoped fault(fsfault::Op::Write, EIO, 2);
+        run("old", {big, big});
     }
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(read("old").size(), FileJointThread::kCopyStep);
-    // Where the kernel cannot copy, a read failure is an error too.
+    EXPECT_TRUE(read("old") == "OLD" + bigBytes);
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{jointError(path("old"), "a read or write error occurred") + "\n\"" +
+                                       path("old") + "\" was cut back to " +
+                                       std::to_string(3 + bigBytes.size()) +
+                                       " bytes, the end of the last whole input."});
+    // Where the kernel cannot copy, a read failure names the input.
     dialogs.requests.clear();
     {
         fsfault::Scoped other(fsfault::Op::CopyRange, EXDEV);
@@ -325,6 +336,8 @@ TEST_F(JoinThreadTest, FileSystemsThatRefuseTheKernelCopyAreCopiedThroughABuffer
         run("old", {fa});
     }
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(read("old"), "OLD" + a.substr(0, 2 * FileJointThread::kBlockSize));
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{jointError(path("a"), "the disk is full")});
+    EXPECT_EQ(read("old"), "OLD");
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{jointError(path("old"), "the disk is full") + "\n\"" + path("old") +
+                                       "\" was cut back to 3 bytes, the end of the last whole input."});
 }

@@ -6,12 +6,16 @@
 #include "filelist/listlook.h"
 #include "filelist/listrows.h"
 #include "join/filejointthread.h"
+#include "join/listedinput.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
 #include "platform/progress.h"
 #include "platform/reveal.h"
 #include "platform/text.h"
 #include "window1/window1.h"
+
+#include <charconv>
+#include <ctime>
 
 namespace vt {
 
@@ -21,6 +25,18 @@ constexpr const char *kDefaultJoinName = "名称未設定結合ファイル";
 constexpr const char *kDestinationLabel = "結合先 :  ";
 constexpr const char *kNotWritable = "書き込み出来ないため、このフォルダへの結合はできません";
 constexpr const char *kJoinedFileMissing = "結合ファイルが見つかりません";
+
+// Past the comparison row's cells, a join list row keeps the modification
+// time of its file as listed (join/listedinput.h), never shown.
+constexpr int kListedTime = compare::kCellCount;
+
+std::optional<std::uint64_t> ListedLength(const std::string &cell) {
+    std::uint64_t n = 0;
+    const char *b = cell.data(), *e = b + cell.size();
+    const auto r = std::from_chars(b, e, n);
+    if (cell.empty() || r.ec != std::errc() || r.ptr != e) return std::nullopt;
+    return n;
+}
 
 // The output name as typed (nothing trimmed), or the default name.
 std::string joinName(const TextField &field) {
@@ -70,8 +86,14 @@ void Window1::PushButton22_Action(PushButton &) {
     joint.p_outF = p_BindingFolder;
     joint.p_FileName = joinName(*EditField14());
     Listbox &list = *ListBox7();
-    ForEachRowYielding(
-        list, [&](int row) { joint.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath))); });
+    // Each input goes with what its row recorded, so that the join takes the
+    // file that was listed and no other.
+    ForEachRowYielding(list, [&](int row) {
+        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath)));
+        joint.p_inListed.push_back(MakeListedInput(compare::ParseIdentity(list.Cell(row, compare::kIdentity)),
+                                                   ListedLength(list.Cell(row, compare::kSize)),
+                                                   list.Cell(row, kListedTime)));
+    });
     joint.Run();
 }
 
@@ -115,8 +137,23 @@ void Window1::PushButton24_Action(PushButton &) {
 void Window1::MyThread5_Run(MyThread &sender) {
     beginJob();
     JobGuard guard([this] { MP_WindowProtect(false); });
+    Listbox *list = sender.p_ListBox;
+    const int before = list ? list->ListCount() : 0;
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
     buildList(sender, *ProgressBar4());
-    if (sender.p_ListBox) StaticText45()->SetText(ItemCountText(*sender.p_ListBox));
+    if (!list) return;
+    // Each new row keeps its file's modification time; a file that changed
+    // while the list was made is marked so, and the join refuses it.
+    for (int row = before; row < list->ListCount(); ++row) {
+        const auto id = compare::ParseIdentity(list->Cell(row, compare::kIdentity));
+        const auto length = ListedLength(list->Cell(row, compare::kSize));
+        if (id && length)
+            list->SetCell(row, kListedTime,
+                          ListedTimeText(list->Cell(row, compare::kPath), *id, *length, started));
+        YieldNow();
+    }
+    StaticText45()->SetText(ItemCountText(*list));
 }
 
 void Window1::FileJointThread1_BindingStart(FileJointThread &) {

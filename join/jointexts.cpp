@@ -1,0 +1,55 @@
+#include "join/jointexts.h"
+
+#include "platform/localized.h"
+
+namespace vt::JoinText {
+
+std::string NotTheListedFile(std::string_view language) {
+    return LocalizedMessage("Join.NotTheListedFile",
+                            "another file now stands at its path, not the one listed", {}, language);
+}
+std::string ChangedSinceListed(std::string_view language) {
+    return LocalizedMessage("Join.ChangedSinceListed", "it has changed since it was listed", {}, language);
+}
+std::string ChangedWhileListed(std::string_view language) {
+    return LocalizedMessage("Join.ChangedWhileListed", "it changed while the list was being made", {},
+                            language);
+}
+std::string ChangedWhileJoined(std::string_view language) {
+    return LocalizedMessage("Join.ChangedWhileJoined", "it changed while it was being joined", {}, language);
+}
+std::string EndedEarly(std::uint64_t got, std::uint64_t length, std::string_view language) {
+    return LocalizedMessage("Join.EndedEarly", "it ended after %1 of its %2 bytes",
+                            {std::to_string(got), std::to_string(length)}, language);
+}
+std::string CutBack(const std::string &outputPath, std::uint64_t length, std::string_view language) {
+    return LocalizedMessage("Join.CutBack",
+                            "\"%1\" was cut back to %2 bytes, the end of the last whole input.",
+                            {outputPath, std::to_string(length)}, language);
+}
+std::string NotCutBack(const std::string &outputPath, std::uint64_t length, const std::string &reason,
+                       std::string_view language) {
+    return LocalizedMessage("Join.NotCutBack",
+                            "\"%1\" could not be cut back to %2 bytes, the end of the last whole input: %3",
+                            {outputPath, std::to_string(length), reason}, language);
+}
+
+std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t length,
+                                  std::string_view language) {
+    return LocalizedMessage(
+        "Join.KilledAppendTakenBack",
+        "An earlier join into \"%1\" was broken off while it appended an input; the part it "
+        "left was taken back, to %2 bytes, the end of the last whole input.",
+        {outputPath, std::to_string(length)}, language);
+}
+std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length,
+                             const std::string &inputPath, std::string_view language) {
+    return LocalizedMessage(
+        "Join.KilledAppendLeft",
+        "An earlier join into \"%1\" was broken off while it appended \"%3\"; after byte %2 "
+        "it may hold part of that input. It was left as it is, since it or the input has changed "
+        "since.",
+        {outputPath, std::to_string(length), inputPath}, language);
+}
+
+} // namespace vt::JoinText

@@ -1,0 +1,39 @@
+#pragma once
+// The reasons and notes of the join's error box, looked up by key ("Join." +
+// name) in the user's language with English defaults. The box names the file
+// that failed and the reason, and after a failed append, what became of the
+// output.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt::JoinText {
+
+// The file at an input's path is another file than the one listed.
+std::string NotTheListedFile(std::string_view language = {});
+// The listed file's length or modification time differs from its listing.
+std::string ChangedSinceListed(std::string_view language = {});
+// The file changed while the list was being made.
+std::string ChangedWhileListed(std::string_view language = {});
+// The file changed while its bytes were being appended.
+std::string ChangedWhileJoined(std::string_view language = {});
+// The input ended before its length: `got` of `length` bytes were there.
+std::string EndedEarly(std::uint64_t got, std::uint64_t length, std::string_view language = {});
+// After a failed append: the output was cut back to the end of the last
+// whole input, `length` bytes.
+std::string CutBack(const std::string &outputPath, std::uint64_t length, std::string_view language = {});
+// After a failed append: the output could not be cut back, and why.
+std::string NotCutBack(const std::string &outputPath, std::uint64_t length, const std::string &reason,
+                       std::string_view language = {});
+
+// An earlier join into the folder was killed while it appended an input to
+// `outputPath`: the part of that input it left was taken back, to the end
+// of the last whole input, `length` bytes.
+std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t length,
+                                  std::string_view language = {});
+// The same, where the part could not be proven to be the input's (the
+// output or the input changed since): the output is left as it is.
+std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length,
+                             const std::string &inputPath, std::string_view language = {});
+
+} // namespace vt::JoinText

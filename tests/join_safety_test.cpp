@@ -1,0 +1,858 @@
+// The join on real files under hostile conditions: a full disk during an
+// append and during a new output, inputs cut short, rewritten or replaced
+// after they were listed or while they are read, a read error, and a real
+// kill -9 of a process running a join. Files are checked byte for byte and
+// the messages as the user reads them, in English and Japanese.
+#include "compare/engine.h"
+#include "join/filejointthread.h"
+#include "join/listedinput.h"
+#include "platform/dialogs.h"
+#include "platform/dragitem.h"
+#include "platform/fsfault.h"
+#include "platform/labels.h"
+#include "platform/thread.h"
+
+#include "window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace vt;
+namespace fs = std::filesystem;
+using test_support::Pattern;
+using test_support::WriteFile;
+
+extern char **environ;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The file's bytes in one read; "" when it cannot be read.
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+std::string CutBackEn(const std::string &out, std::uint64_t n) {
+    return "\"" + out + "\" was cut back to " + std::to_string(n) +
+           " bytes, the end of the last whole input.";
+}
+std::string CutBackJa(const std::string &out, std::uint64_t n) {
+    return "「" + out + "」を、最後まで結合できた入力の終わり（" + std::to_string(n) +
+           " バイト）まで戻しました。";
+}
+std::string Box(const std::string &file, const std::string &reason, const std::string &note = {}) {
+    return std::string(FileJointThread::kJointError) + "\n" + file + " : " + reason +
+           (note.empty() ? "" : "\n" + note);
+}
+
+std::vector<std::string> Names(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The worker on its own over a temporary folder.
+class JoinSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLabelLanguageForTesting("en");
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
+            result = ok;
+            status = s;
+        });
+    }
+    void TearDown() override {
+        Scheduler::setSwitchOnEveryYield(false);
+        fsfault::ClearAll();
+        SetLabelLanguageForTesting("");
+    }
+    std::string P(const std::string &rel) const { return root + "/" + rel; }
+    FolderItemPtr Item(const std::string &rel) const { return FolderItem::FromPath(P(rel)); }
+    void Run(const std::string &folder, const std::string &name, std::vector<FolderItemPtr> inputs,
+             std::vector<std::optional<ListedInput>> listed = {}) {
+        dialogs.requests.clear();
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(folder);
+        ASSERT_TRUE(t.p_outF->Pin());
+        t.p_FileName = name;
+        t.p_inF = std::move(inputs);
+        t.p_inListed = std::move(listed);
+        t.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+    }
+    // What a join list records of a file now.
+    static ListedInput Listed(const std::string &path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        ListedInput l;
+        l.id = ItemIdentity{st.st_dev, st.st_ino};
+        l.length = static_cast<std::uint64_t>(st.st_size);
+        l.hasTime = true;
+        l.mtimeSec = st.st_mtim.tv_sec;
+        l.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+        return l;
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    FileJointThread t;
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+    bool result = false;
+    std::string status;
+};
+
+// A real full disk (an 8 MiB tmpfs) while appending: the output keeps its
+// own bytes and the inputs that went in whole, the part of the input that
+// found the disk full is taken back, and the box names the output, in the
+// user's language.
+TEST_F(JoinSafetyTest, AFullDiskDuringAnAppendKeepsOnlyWholeInputs) {
+    test_support::TmpfsMount vol(P("vol"));
+    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
+    const std::string a = Pattern(3 * kMiB, 1), b = Pattern(3 * kMiB, 2), c = Pattern(3 * kMiB + 5, 3);
+    const std::string old = Pattern(kMiB, 4);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    WriteFile(P("vol/out"), old);
+    Run(P("vol"), "out", {Item("a"), Item("b"), Item("c")});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
+    const std::uint64_t whole = old.size() + a.size() + b.size();
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{
+                                      Box(P("vol/out"), "the disk is full", CutBackEn(P("vol/out"), whole))});
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"out"});
+
+    // Again in Japanese: nothing of the input stays, the reason is the
+    // system's own.
+    SetLabelLanguageForTesting("ja");
+    Run(P("vol"), "out", {Item("c")});
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/out"), "ディスクの空き容量が足りません",
+                                                               CutBackJa(P("vol/out"), whole))});
+    // The inputs are untouched.
+    EXPECT_TRUE(ReadFile(P("c")) == c);
+}
+
+// A real full disk while a new output is built: nothing appears under any
+// name, the space is given back, and a join that fits goes through after.
+TEST_F(JoinSafetyTest, AFullDiskDuringANewOutputLeavesNothing) {
+    test_support::TmpfsMount vol(P("vol"));
+    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
+    const std::string a = Pattern(3 * kMiB, 5), b = Pattern(3 * kMiB, 6), c = Pattern(3 * kMiB, 7);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/new"), "the disk is full")});
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
+    // Without unnamed files the hidden temporary goes as well.
+    {
+        fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
+    }
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
+    struct statvfs sv {};
+    ASSERT_EQ(::statvfs(P("vol").c_str(), &sv), 0);
+    EXPECT_EQ(sv.f_bfree, sv.f_blocks);
+    Run(P("vol"), "new", {Item("a"), Item("b")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("vol/new")) == a + b);
+    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"new"});
+}
+
+// Each input must be the file that was listed. A file replaced, cut short,
+// rewritten or changed while the list was made is refused by name; the
+// inputs before it stay appended whole, a new output does not appear.
+TEST_F(JoinSafetyTest, AnInputThatIsNotTheListedFileIsRefusedByName) {
+    fs::create_directory(P("dest"));
+    const std::string first = Pattern(5000, 8), body = Pattern(300000, 9);
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> change; // applied to the listed file's path
+        std::string reason;
+        bool whileListed = false;
+    };
+    const Case cases[] = {
+        {"another file moved to its path",
+         [&](const std::string &p) {
+             WriteFile(p + ".other", body);
+             fs::rename(p + ".other", p);
+         },
+         "another file now stands at its path, not the one listed"},
+        {"a link put in its place",
+         [&](const std::string &p) {
+             fs::remove(p);
+             fs::create_symlink(P("first"), p);
+         },
+         "another file now stands at its path, not the one listed"},
+        {"cut short", [](const std::string &p) { fs::resize_file(p, 1000); },
+         "it has changed since it was listed"},
+        {"rewritten in place, same length",
+         [](const std::string &p) {
+             const int fd = ::open(p.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+             ::close(fd);
+         },
+         "it has changed since it was listed"},
+        {"changed while listed", [](const std::string &) {}, "it changed while the list was being made",
+         true},
+    };
+    WriteFile(P("first"), first);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(P("in"), body);
+        ListedInput listed = Listed(P("in"));
+        listed.changedWhileListed = c.whileListed;
+        c.change(P("in"));
+        WriteFile(P("dest/old"), "OLD");
+        Run(P("dest"), "old", {Item("first"), Item("in"), Item("first")},
+            {Listed(P("first")), listed, std::nullopt});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("in"), c.reason)});
+        EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + first);
+        Run(P("dest"), "new", {Item("first"), Item("in")}, {Listed(P("first")), listed});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
+        fs::remove(P("in"));
+    }
+    // Unchanged files go in as listed.
+    WriteFile(P("in"), body);
+    Run(P("dest"), "new", {Item("first"), Item("in")}, {Listed(P("first")), Listed(P("in"))});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/new")) == first + body);
+
+    // The reasons in Japanese.
+    SetLabelLanguageForTesting("ja");
+    ListedInput listed = Listed(P("in"));
+    fs::resize_file(P("in"), 10);
+    Run(P("dest"), "old", {Item("in")}, {listed});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("in"), "登録した後で変更されています")});
+}
+
+// An input cut short or rewritten while its bytes are being appended: the
+// run ends with an error naming it, never "結合完了", and the output goes
+// back to the end of the last whole input.
+TEST_F(JoinSafetyTest, AnInputChangedWhileItIsReadIsTakenBack) {
+    fs::create_directory(P("dest"));
+    const std::string small = Pattern(777, 10), big = Pattern(3 * FileJointThread::kCopyStep, 11);
+    WriteFile(P("small"), small);
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        std::string reason;
+        bool fallback; // reads and writes instead of the kernel copy
+    };
+    const Case cases[] = {
+        {"cut short", [&] { fs::resize_file(P("big"), FileJointThread::kCopyStep + 100); },
+         "it ended after " + std::to_string(FileJointThread::kCopyStep + 100) + " of its " +
+             std::to_string(big.size()) + " bytes",
+         false},
+        {"cut short, copied through a buffer",
+         [&] { fs::resize_file(P("big"), FileJointThread::kCopyStep + 100); },
+         "it ended after " + std::to_string(FileJointThread::kCopyStep + 100) + " of its " +
+             std::to_string(big.size()) + " bytes",
+         true},
+        {"rewritten in place",
+         [&] {
+             const int fd = ::open(P("big").c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "Z", 1, 10), 1);
+             ::close(fd);
+         },
+         "it changed while it was being joined", false},
+        {"grown", [&] { std::ofstream(P("big"), std::ios::app) << "more"; },
+         "it changed while it was being joined", false},
+    };
+    Scheduler::setSwitchOnEveryYield(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(P("big"), big);
+        const std::string old = "OLD";
+        WriteFile(P("dest/out"), old);
+        // Changes the input once its first step is in the output.
+        bool changed = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!changed && fs::file_size(P("dest/out")) > old.size() + small.size()) {
+                changed = true;
+                c.change();
+            }
+        });
+        poll.start(0);
+        std::optional<fsfault::Scoped> noKernel;
+        if (c.fallback) noKernel.emplace(fsfault::Op::CopyRange, EXDEV);
+        Run(P("dest"), "out", {Item("small"), Item("big"), Item("small")});
+        poll.stop();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(P("dest/out")) == old + small);
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{
+                      Box(P("big"), c.reason, CutBackEn(P("dest/out"), old.size() + small.size()))});
+    }
+}
+
+// A read error from the fault seam in the middle of an input: the input is
+// named with the system's reason, in both languages, and the output goes
+// back to the end of the last whole input.
+TEST_F(JoinSafetyTest, AReadErrorTakesTheInputBack) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(100, 12), b = Pattern(5 * FileJointThread::kBlockSize, 13);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    for (const char *lang : {"en", "ja"}) {
+        SCOPED_TRACE(lang);
+        SetLabelLanguageForTesting(lang);
+        WriteFile(P("dest/out"), "OLD");
+        {
+            fsfault::Scoped noKernel(fsfault::Op::CopyRange, EXDEV);
+            fsfault::Scoped readError(fsfault::Op::Read, EIO, 3, 1); // the third block of b
+            Run(P("dest"), "out", {Item("a"), Item("b")});
+        }
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD" + a);
+        const bool en = std::string(lang) == "en";
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{Box(
+                      P("b"), en ? "a read or write error occurred" : "読み書きの途中でエラーが起きました",
+                      en ? CutBackEn(P("dest/out"), 103) : CutBackJa(P("dest/out"), 103))});
+    }
+}
+
+// A kernel copy that stops short and then copies nothing, with the input
+// still there: each such step is read and written instead, and the output
+// is whole. Where the input really ended early the run fails by name.
+TEST_F(JoinSafetyTest, AKernelCopyThatCopiesNothingFallsBackToReadAndWrite) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(2 * FileJointThread::kCopyStep + 12345, 24), b = Pattern(999, 25);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    int calls = 0;
+    FileJointThread::SetKernelCopyForTesting(
+        [&](int in, std::int64_t *inAt, int out, std::int64_t *outAt, std::size_t n) -> std::int64_t {
+            ++calls;
+            if (calls % 2 == 0) return 0; // every other step: nothing copied
+            loff_t x = *inAt, y = *outAt;
+            const ssize_t r = ::copy_file_range(in, &x, out, &y, n / 3, 0); // a short copy
+            *inAt = x;
+            *outAt = y;
+            return r;
+        });
+    WriteFile(P("dest/old"), "OLD");
+    Run(P("dest"), "old", {Item("a"), Item("b")});
+    Run(P("dest"), "new", {Item("a"), Item("b")});
+    FileJointThread::SetKernelCopyForTesting(nullptr);
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + a + b);
+    EXPECT_TRUE(ReadFile(P("dest/new")) == a + b);
+    EXPECT_GT(calls, 4);
+    EXPECT_TRUE(dialogs.requests.empty());
+}
+
+// Without no-replace renames and unnamed files, a new output is linked in
+// under its name and the temporary name goes; an output name taken in the
+// meantime is never replaced.
+TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(9000, 14);
+    WriteFile(P("a"), a);
+    {
+        fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        fsfault::Scoped noNoReplace(fsfault::Op::Rename, EINVAL, 0, -1, "joined");
+        Run(P("dest"), "joined", {Item("a")});
+    }
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/joined")) == a);
+    EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"joined"});
+
+    // The name taken while the join ran: the item there stays as it was.
+    t.BindingProgress.bind(
+        [this](FileJointThread &, std::int32_t, std::int32_t) { WriteFile(P("dest/late"), "L"); });
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        fs::remove(P("dest/late"));
+        std::optional<fsfault::Scoped> noUnnamed;
+        if (!unnamed) noUnnamed.emplace(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        Run(P("dest"), "late", {Item("a")});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(ReadFile(P("dest/late")), "L");
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{Box(P("dest/late"), "an item of that name is already there")});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"joined", "late"}));
+    }
+}
+
+// A temporary left by a process that died is removed by the next join into
+// its folder; one whose owner still runs, another user's, or one whose name
+// is not one of the join's, stays.
+TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
+    fs::create_directory(P("dest"));
+    WriteFile(P("a"), "A");
+    // A process that has ended: its pid no longer runs.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string stale = ".vt-join-" + std::to_string(dead) + "-0badf00d.part";
+    const std::string live = ".vt-join-" + std::to_string(::getppid()) + "-12345678.part";
+    WriteFile(P("dest/" + stale), "stale");
+    WriteFile(P("dest/" + live), "live");
+    WriteFile(P("dest/.vt-join-notes.part"), "user's");
+    // Another user's, in a shared folder.
+    const std::string others = ".vt-join-" + std::to_string(dead) + "-0000beef.part";
+    WriteFile(P("dest/" + others), "other user's");
+    ASSERT_EQ(::chown(P("dest/" + others).c_str(), 65534, 65534), 0);
+    Run(P("dest"), "out", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    std::vector<std::string> expected = {".vt-join-notes.part", live, others, "out"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(P("dest")), expected);
+}
+
+// The program quitting while a join writes an input (the join is unwound
+// from its next yield): an appended output goes back to the end of its last
+// whole input, a new output leaves nothing, and no record stays behind.
+TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
+    fs::create_directory(P("dest"));
+    const std::string small = Pattern(500, 26), big = Pattern(3 * FileJointThread::kCopyStep, 27);
+    WriteFile(P("small"), small);
+    WriteFile(P("big"), big);
+    WriteFile(P("dest/old"), "OLD");
+    Scheduler::setSwitchOnEveryYield(true);
+    for (const std::string name : {"old", "new"}) {
+        SCOPED_TRACE(name);
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(P("dest"));
+        t.p_FileName = name;
+        t.p_inF = {Item("small"), Item("big")};
+        t.Run();
+        // Until the first step of the big input is written.
+        bool inside = false;
+        for (int i = 0; i < 1000 && !inside && Scheduler::step(); ++i)
+            inside = name == "old" ? fs::file_size(P("dest/old")) > 3 + small.size() : i >= 4;
+        ASSERT_TRUE(inside);
+        Scheduler::shutdown(); // what quitting does
+        EXPECT_TRUE(Scheduler::idle());
+        EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + small);
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
+    }
+}
+
+// What a join list row records: the modification time of the file that was
+// read, or "changed" when the file is not that one any more or changed after
+// the listing began; what the join makes of it.
+TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
+    WriteFile(P("f"), "12345");
+    struct stat st {};
+    ASSERT_EQ(::stat(P("f").c_str(), &st), 0);
+    const ItemIdentity id{st.st_dev, st.st_ino};
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    char nsec[16];
+    std::snprintf(nsec, sizeof nsec, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
+    const std::string text = std::to_string(st.st_mtim.tv_sec) + "." + nsec;
+    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), text);
+    EXPECT_EQ(ListedTimeText(P("f"), id, 4, started), "changed");
+    EXPECT_EQ(ListedTimeText(P("f"), ItemIdentity{id.dev, id.ino + 1}, 5, started), "changed");
+    EXPECT_EQ(ListedTimeText(P("gone"), id, 5, started), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::chmod(P("f").c_str(), 0600), 0); // a change after the listing began
+    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), "changed");
+
+    const auto listed = MakeListedInput(id, 5, text);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->hasTime);
+    EXPECT_EQ(listed->mtimeSec, st.st_mtim.tv_sec);
+    EXPECT_EQ(listed->mtimeNsec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    EXPECT_TRUE(MakeListedInput(id, 5, "changed")->changedWhileListed);
+    EXPECT_FALSE(MakeListedInput(id, 5, "")->hasTime);
+    EXPECT_FALSE(MakeListedInput(std::nullopt, 5, text));
+    EXPECT_FALSE(MakeListedInput(id, std::nullopt, text));
+}
+
+// ---- kill -9 ------------------------------------------------------------------
+//
+// A child process (this program run again) joins what its environment names
+// and is killed: at a fixed point (it kills itself in an event handler) or
+// after a delay from the start of the join.
+
+std::vector<std::string> Split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+    return out;
+}
+
+TEST(JoinChildProcess, RunsTheJoinItsEnvironmentNames) {
+    const char *dest = std::getenv("VT_JOIN_CHILD_DEST");
+    if (!dest) GTEST_SKIP() << "run by the kill tests only";
+    const std::string killAt =
+        std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
+    const int signalFd = std::atoi(std::getenv("VT_JOIN_CHILD_SIGNAL_FD"));
+    if (std::getenv("VT_JOIN_CHILD_NAMED"))
+        fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+    FileJointThread t;
+    t.BindingStart.bind([&](FileJointThread &) {
+        const char go = 'S';
+        (void)::write(signalFd, &go, 1);
+    });
+    t.BindingProgress.bind([&](FileJointThread &, std::int32_t i, std::int32_t) {
+        if (killAt == "progress" + std::to_string(i)) ::raise(SIGKILL);
+    });
+    t.BindingComplete.bind([&](FileJointThread &, bool, const std::string &) {
+        if (killAt == "complete") ::raise(SIGKILL);
+    });
+    t.p_outF = FolderItem::FromPath(dest);
+    t.p_outF->Pin();
+    t.p_FileName = std::getenv("VT_JOIN_CHILD_NAME");
+    for (const std::string &in : Split(std::getenv("VT_JOIN_CHILD_INPUTS"), ':'))
+        t.p_inF.push_back(FolderItem::FromPath(in));
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(60000)));
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+class JoinKillTest : public JoinSafetyTest {
+protected:
+    // Starts a child joining `inputs` into dest/name; returns its pid once
+    // the join has started, or -1.
+    pid_t Start(const std::string &name, const std::vector<std::string> &inputs, const std::string &killAt,
+                bool named) {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("VT_JOIN_CHILD_", 0) != 0) env.push_back(*e);
+        std::string joined;
+        for (const auto &in : inputs) joined += (joined.empty() ? "" : ":") + P(in);
+        env.push_back("VT_JOIN_CHILD_DEST=" + P("dest"));
+        env.push_back("VT_JOIN_CHILD_NAME=" + name);
+        env.push_back("VT_JOIN_CHILD_INPUTS=" + joined);
+        env.push_back("VT_JOIN_CHILD_KILL_AT=" + killAt);
+        env.push_back("VT_JOIN_CHILD_SIGNAL_FD=" + std::to_string(fds[1]));
+        if (named) env.push_back("VT_JOIN_CHILD_NAMED=1");
+        std::vector<char *> envp;
+        for (auto &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=JoinChildProcess.*";
+        char *argv[] = {exe.data(), filter.data(), nullptr};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::execve(exe.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char go = 0;
+        const bool started = pid > 0 && ::poll(&p, 1, 30000) == 1 && ::read(fds[0], &go, 1) == 1;
+        ::close(fds[0]);
+        if (!started && pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
+    // Kills the child as soon as the file at `path` has grown to `size`
+    // bytes (or it has ended).
+    static void KillWhenGrown(pid_t pid, const std::string &path, std::uint64_t size) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        struct stat st {};
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size) break;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        KillAfter(pid, std::chrono::microseconds(0));
+    }
+    static void KillAfter(pid_t pid, std::chrono::microseconds delay) {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+    }
+};
+
+// New output: after a kill at any moment the destination holds nothing or
+// the complete output under its name; with unnamed files nothing else,
+// without them at most a hidden temporary, which the next join there
+// removes.
+TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(6 * kMiB, 15), b = Pattern(6 * kMiB + 3, 16), c = Pattern(6 * kMiB - 7, 17);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    WriteFile(P("tiny"), "t");
+    const std::string whole = a + b + c;
+    std::map<std::string, int> seen;
+    const std::vector<std::string> points = {"progress0", "progress1", "progress2", "complete"};
+    for (bool named : {false, true}) {
+        for (int k = 0; k < 15; ++k) {
+            const bool fixed = k < static_cast<int>(points.size());
+            const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
+            SCOPED_TRACE((named ? "named temporary, " : "unnamed file, ") +
+                         (fixed ? killAt : "after " + std::to_string((k - 4) * 5) + " ms"));
+            const pid_t pid = Start("out", {"a", "b", "c"}, killAt, named);
+            ASSERT_GT(pid, 0);
+            if (fixed) {
+                int st = 0;
+                ::waitpid(pid, &st, 0);
+                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+            } else {
+                KillAfter(pid, std::chrono::milliseconds((k - 4) * 5));
+            }
+            std::vector<std::string> left = Names(P("dest"));
+            const bool complete = std::find(left.begin(), left.end(), "out") != left.end();
+            if (complete) {
+                EXPECT_TRUE(ReadFile(P("dest/out")) == whole);
+                left.erase(std::find(left.begin(), left.end(), "out"));
+            }
+            ++seen[complete ? "complete" : "nothing"];
+            for (const auto &n : left) {
+                // Only a hidden temporary of the killed process, never with
+                // unnamed files.
+                EXPECT_TRUE(named) << n;
+                EXPECT_EQ(n.rfind(".vt-join-" + std::to_string(pid) + "-", 0), 0u) << n;
+                ++seen["temporary left"];
+            }
+            if (killAt == "complete") {
+                EXPECT_TRUE(complete);
+            } else if (fixed) {
+                EXPECT_FALSE(complete);
+            }
+            // The next join into the folder removes the temporary.
+            Run(P("dest"), "next", {Item("tiny")});
+            EXPECT_EQ(status, FileJointThread::kCompleted);
+            std::vector<std::string> after = Names(P("dest"));
+            std::vector<std::string> expected = {"next"};
+            if (complete) expected.push_back("out");
+            EXPECT_EQ(after, expected);
+            fs::remove(P("dest/next"));
+            fs::remove(P("dest/out"));
+        }
+    }
+    std::cout << "[ kills    ] new output: " << seen["nothing"] << " nothing, " << seen["complete"]
+              << " complete, " << seen["temporary left"]
+              << " temporaries left and removed by the next join\n";
+    EXPECT_GT(seen["complete"], 0);
+    EXPECT_GT(seen["nothing"], 0);
+}
+
+// Appending: a kill leaves what the process was writing, but the output's
+// own bytes are always whole and first, followed by the inputs in order,
+// whole but the last. The next join into the folder takes back a
+// half-written input, proven byte for byte to be the input's, and says so;
+// then the output holds its own bytes and whole inputs only, and no record
+// is left.
+TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(6 * kMiB, 18), b = Pattern(6 * kMiB + 3, 19), c = Pattern(6 * kMiB - 7, 20);
+    WriteFile(P("a"), a);
+    WriteFile(P("b"), b);
+    WriteFile(P("c"), c);
+    WriteFile(P("tiny"), "t");
+    const std::string old = Pattern(12345, 21);
+    const std::string whole = a + b + c;
+    const std::uint64_t ends[] = {0, a.size(), a.size() + b.size(), whole.size()};
+    int atBoundary = 0, inside = 0;
+    const std::vector<std::string> points = {"progress0", "progress1", "progress2", "complete"};
+    // Killed at a fixed point, after a delay, or once the output has grown
+    // to a size.
+    for (int k = 0; k < 20; ++k) {
+        const bool fixed = k < static_cast<int>(points.size());
+        const bool bySize = k >= 12;
+        const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
+        const std::uint64_t size = old.size() + (2 * static_cast<std::uint64_t>(k - 12) + 1) * kMiB;
+        SCOPED_TRACE(fixed    ? killAt
+                     : bySize ? "at " + std::to_string(size) + " bytes"
+                              : "after " + std::to_string((k - 4) * 1500) + " us");
+        WriteFile(P("dest/out"), old);
+        const pid_t pid = Start("out", {"a", "b", "c"}, killAt, false);
+        ASSERT_GT(pid, 0);
+        if (fixed) {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        } else if (bySize) {
+            KillWhenGrown(pid, P("dest/out"), size);
+        } else {
+            KillAfter(pid, std::chrono::microseconds((k - 4) * 1500));
+        }
+        std::string got = ReadFile(P("dest/out"));
+        ASSERT_GE(got.size(), old.size());
+        EXPECT_TRUE(got.compare(0, old.size(), old) == 0);
+        std::uint64_t appended = got.size() - old.size();
+        ASSERT_LE(appended, whole.size());
+        EXPECT_TRUE(got.compare(old.size(), appended, whole, 0, appended) == 0);
+        const bool boundary = std::find(std::begin(ends), std::end(ends), appended) != std::end(ends);
+        (boundary ? atBoundary : inside)++;
+        if (fixed) {
+            const std::size_t n = killAt == "complete" ? 3 : static_cast<std::size_t>(killAt.back() - '0');
+            EXPECT_EQ(appended, ends[n]);
+        }
+
+        // The next join into the folder.
+        Run(P("dest"), "next", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        got = ReadFile(P("dest/out"));
+        const std::uint64_t kept = got.size() - old.size();
+        const auto end = std::find(std::begin(ends), std::end(ends), kept);
+        ASSERT_NE(end, std::end(ends)) << kept;
+        EXPECT_TRUE(got.compare(0, old.size(), old) == 0 &&
+                    got.compare(old.size(), kept, whole, 0, kept) == 0);
+        if (boundary) {
+            EXPECT_EQ(kept, appended);
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+        } else {
+            EXPECT_LT(kept, appended);
+            EXPECT_EQ(dialogs.messages(),
+                      std::vector<std::string>{
+                          "An earlier join into \"" + P("dest/out") +
+                          "\" was broken off while it appended an input; the part it left was "
+                          "taken back, to " +
+                          std::to_string(old.size() + kept) + " bytes, the end of the last whole input."});
+        }
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        fs::remove(P("dest/next"));
+    }
+    EXPECT_GT(inside, 0);
+    std::cout << "[ kills    ] append: " << atBoundary << " ended at an input's end, " << inside
+              << " inside an input, taken back by the next join\n";
+}
+
+// A half-written input is taken back only on proof: when the output was
+// written to after the kill, or the input changed, the output stays as it
+// is and the user is told where the input's part may be.
+TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(32 * kMiB, 22);
+    WriteFile(P("a"), a);
+    WriteFile(P("tiny"), "t");
+    for (const char *change : {"output", "input"}) {
+        SCOPED_TRACE(change);
+        std::string got;
+        // Kill until the kill falls inside the input.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            WriteFile(P("dest/out"), "OLD");
+            const pid_t pid = Start("out", {"a"}, "", false);
+            ASSERT_GT(pid, 0);
+            KillAfter(pid, std::chrono::milliseconds(2 + attempt % 10 * 3));
+            got = ReadFile(P("dest/out"));
+            if (got.size() > 3 && got.size() < 3 + a.size()) break;
+        }
+        ASSERT_TRUE(got.size() > 3 && got.size() < 3 + a.size()) << "no kill fell inside the input";
+        if (std::string(change) == "output") {
+            const int fd = ::open(P("dest/out").c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, "#", 1, static_cast<off_t>(got.size() - 1)), 1);
+            ::close(fd);
+            got.back() = '#';
+        } else {
+            const int fd = ::open(P("a").c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, a.data(), 1, 0), 1); // same bytes, a new modification time
+            ::close(fd);
+        }
+        Run(P("dest"), "next", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_TRUE(ReadFile(P("dest/out")) == got);
+        EXPECT_EQ(
+            dialogs.messages(),
+            std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
+                                     "\" was broken off while it appended \"" + P("a") +
+                                     "\"; after byte 3 it may hold part of that input. It was left as it is, "
+                                     "since it or the input has changed since."});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        fs::remove(P("dest/next"));
+    }
+}
+
+// ---- Through the join page ------------------------------------------------------
+
+// Files listed by a real walk of the join list and changed afterwards are
+// refused by name; the page shows "結合エラー", never "結合完了".
+class JoinPageSafetyTest : public test_support::TreeWindowTest {
+protected:
+    ScriptedDialogs dialogs;
+    ScopedDialogService scope{dialogs};
+};
+
+TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
+    folder("in");
+    folder("dest");
+    const std::string one = Pattern(4000, 22), two = Pattern(6000, 23);
+    file("in/1", one);
+    file("in/2", two);
+    DragItem drop({Item("in")});
+    w->ListBox7_DropObject(*w->ListBox7(), drop, 0);
+    waitForJobs();
+    ASSERT_EQ(w->ListBox7()->ListCount(), 2);
+    dialogs.folderAnswers.push_back(p("dest"));
+    w->PushButton24_Action(*w->PushButton24());
+    auto join = [&](const std::string &name) {
+        dialogs.requests.clear();
+        w->EditField14()->SetText(name);
+        w->PushButton22_Action(*w->PushButton22());
+        waitForJobs(std::chrono::milliseconds(10000));
+    };
+    join("ok");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合完了");
+    EXPECT_TRUE(read("dest/ok") == one + two);
+
+    // Cut short after listing.
+    fs::resize_file(p("in/2"), 10);
+    join("short");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{Box(p("in/2"), "it has changed since it was listed")});
+    EXPECT_FALSE(exists("dest/short"));
+
+    // Replaced by another file of the same length.
+    file("in/other", two);
+    fs::rename(p("in/other"), p("in/2"));
+    join("ok");
+    EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(
+                                      p("in/2"), "another file now stands at its path, not the one listed")});
+    // The first input went in whole, the replaced one not at all.
+    EXPECT_TRUE(read("dest/ok") == one + two + one);
+}
+
+} // namespace
