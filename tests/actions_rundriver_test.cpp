@@ -126,8 +126,10 @@ TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
         RunHooks hooks;
         hooks.stopRequested = [] { return true; };
         const RunResult r = rundriver::Run(Rows(), options, hooks);
-        EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Skipped, RowState::Skipped}));
-        EXPECT_EQ(r.message, "完了しました");
+        EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Cancelled, RowState::Cancelled}));
+        EXPECT_EQ(r.message, "The run was cancelled: 0 rows done, 0 failed, 2 not done (cancelled)\n" + p("a") +
+                                 " : not done: the run was cancelled\n" + p("b") +
+                                 " : not done: the run was cancelled");
     }
     {
         // A copy with no destination.
