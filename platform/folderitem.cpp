@@ -914,7 +914,8 @@ FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created)
 
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
-int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const {
+int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed,
+                           struct ::statx *seen) const {
     const std::string_view parent = ParentView(path_);
     const char *name = LastNameIn(path_);
     if (borrowed) *borrowed = false;
@@ -949,6 +950,7 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
         return -1;
     }
     Observe(st.stx_mode);
+    if (seen) *seen = st;
     if (held) *borrowed = true;
     return held ? raw : pfd.release();
 }
@@ -1299,15 +1301,17 @@ bool FolderItem::Delete(bool unlockLocked) {
     const std::string name = SplitPath(path_).second;
     // The folder is reached for its path only (kept by a run for the next
     // items), and the message is made only when something fails.
+    // An expected item was looked at as the folder was reached.
     bool borrowed = false;
-    const int raw = OpenParent(
-        O_PATH, [this] { return LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}); },
-        &borrowed);
-    if (raw < 0) return false;
-    const fsys::Fd pfd(borrowed ? -1 : raw);
     struct statx pst {
     }, st{};
-    if (StatFd(raw, STATX_TYPE, pst) != 0 || LStatAt(raw, name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
+    const int raw = OpenParent(
+        O_PATH, [this] { return LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}); },
+        &borrowed, &st);
+    if (raw < 0) return false;
+    const fsys::Fd pfd(borrowed ? -1 : raw);
+    if ((!expected_ && LStatAt(raw, name.c_str(), STATX_TYPE | STATX_INO, st) != 0) ||
+        (S_ISDIR(st.stx_mode) && StatFd(raw, STATX_TYPE, pst) != 0)) {
         const int e = errno;
         err_.FromErrno(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
         if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
