@@ -2,6 +2,7 @@
 // the closing text out, files checked on disk.
 #include "actions/rundriver.h"
 #include "filelist/listeditem.h"
+#include "platform/fsfault.h"
 #include "platform/labels.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,6 +145,89 @@ TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
     EXPECT_EQ(Read("b"), "b");
     EXPECT_FALSE(std::filesystem::exists(p("a2")));
     EXPECT_TRUE(rundriver::Run(RunRows{}, RunOptions{}).message.empty());
+}
+
+// A stop asked for while the files go leaves every row either done (its file
+// gone) or not done (its file whole), and the closing text says which, in
+// the language of the interface.
+TEST_F(RunDriverTest, ACancelledDeleteListsTheRowsNotDone) {
+    for (const char *language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        SetLabelLanguageForTesting(language);
+        cells.clear();
+        picked.clear();
+        // More rows than one hand-over takes.
+        constexpr int kFiles = 2500;
+        std::filesystem::create_directory(p("many"));
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "many/f" + std::to_string(10000 + i);
+            Write(name, "x");
+            List(name, name);
+        }
+        RunOptions options;
+        options.action = kDeleteAction;
+        int passed = 0;
+        RunHooks hooks;
+        hooks.rowStarted = [&](int k) { passed = k; };
+        hooks.stopRequested = [&] { return passed > 0; };
+        const RunResult r = rundriver::Run(Rows(), options, hooks);
+
+        int done = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const RowState state = r.rows[static_cast<std::size_t>(i)].state;
+            const bool gone = !std::filesystem::exists(p("many/f" + std::to_string(10000 + i)));
+            if (i < passed) {
+                ASSERT_EQ(state, RowState::Done) << i;
+                ASSERT_TRUE(gone) << i;
+                ++done;
+            } else {
+                ASSERT_EQ(state, RowState::Cancelled) << i;
+                ASSERT_FALSE(gone) << i;
+            }
+        }
+        ASSERT_GT(done, 0);
+        ASSERT_LT(done, kFiles);
+        const std::string firstNotDone = p("many/f" + std::to_string(10000 + done));
+        const std::string en = "The run was cancelled: " + std::to_string(done) + " rows done, 0 failed, " +
+                               std::to_string(kFiles - done) + " not done (cancelled)\n" + firstNotDone +
+                               " : not done: the run was cancelled\n";
+        const std::string ja = "実行を中止しました：完了 " + std::to_string(done) + " 件、失敗 0 件、未処理（中止） " +
+                               std::to_string(kFiles - done) + " 件\n" + firstNotDone +
+                               " : 未処理：実行を中止したため処理していません\n";
+        const std::string &expected = std::string(language) == "en" ? en : ja;
+        EXPECT_EQ(r.message.substr(0, expected.size()), expected);
+        std::filesystem::remove_all(p("many"));
+    }
+}
+
+// A folder whose delete fails part way has still taken some of the rows
+// listed inside it: those are done, not "not found"; the item that stayed
+// says why, and an item gone for another reason is still not found.
+TEST_F(RunDriverTest, APartialFolderDeleteReportsTheInnerRowsItRemovedAsDone) {
+    std::filesystem::create_directories(p("F/sub"));
+    Write("F/a", "a");
+    Write("F/sub/b", "b");
+    Write("F/stuck", "s");
+    Write("gone", "g");
+    List("F", "F");
+    List("F/a", "F/a");
+    List("F/sub/b", "F/sub/b");
+    List("F/stuck", "F/stuck");
+    List("gone", "gone");
+    std::filesystem::remove(p("gone"));
+    fsfault::Scoped refuse(fsfault::Op::Unlink, EACCES, 0, -1, "stuck");
+    RunOptions options;
+    options.action = kDeleteAction;
+    const RunResult r = rundriver::Run(Rows(), options);
+    EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Failed, RowState::Done, RowState::Done,
+                                                RowState::Failed, RowState::Failed}));
+    EXPECT_TRUE(std::filesystem::exists(p("F/stuck")));
+    EXPECT_FALSE(std::filesystem::exists(p("F/a")));
+    EXPECT_FALSE(std::filesystem::exists(p("F/sub")));
+    EXPECT_EQ(r.message.find(p("F/a") + " :"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(p("F/sub/b") + " :"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(p("F/stuck") + " : cannot delete"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(p("gone") + " : not found"), std::string::npos) << r.message;
 }
 
 } // namespace
