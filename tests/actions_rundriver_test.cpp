@@ -9,6 +9,12 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <map>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -228,6 +234,143 @@ TEST_F(RunDriverTest, APartialFolderDeleteReportsTheInnerRowsItRemovedAsDone) {
     EXPECT_EQ(r.message.find(p("F/sub/b") + " :"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find(p("F/stuck") + " : cannot delete"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find(p("gone") + " : not found"), std::string::npos) << r.message;
+}
+
+// Where a file system cannot exchange two names, a swap parks one item under
+// a temporary name "vt-swap-<pid>-<n>-<its own name>", cut to the longest
+// name a folder takes at a character boundary. Whatever stops the run there
+// (a rename that fails, the process killed), every item is under its old
+// name, its new name or such a name holding its own.
+class SwapUnderTemporaryNames : public RunDriverTest {
+protected:
+    // Names swapped in pairs and in a cycle of three; one long name of
+    // three-byte characters.
+    void MakeFiles() {
+        pairs = {{"photo 01.jpg", "photo 02.jpg"}, {"a", "b"}, {longA, longB}};
+        for (const auto &[x, y] : pairs) {
+            Write(x, "content of " + x);
+            Write(y, "content of " + y);
+            List(x, y);
+            List(y, x);
+        }
+        for (const char *n : {"c1", "c2", "c3"}) Write(n, std::string("content of ") + n);
+        List("c1", "c2");
+        List("c2", "c3");
+        List("c3", "c1");
+    }
+    // Checks every item: its own name, its new name, or a temporary name
+    // made from its own. Returns the temporary names met.
+    std::vector<std::string> CheckEveryItem(const std::string &pid) {
+        std::map<std::string, std::string> owner; // content -> own name
+        std::map<std::string, std::string> wanted;
+        for (const Cells &c : cells) {
+            owner["content of " + c[kListedNameCell]] = c[kListedNameCell];
+            wanted["content of " + c[kListedNameCell]] = c[kPreviewCell];
+        }
+        const std::regex temporary("vt-swap-" + pid + "-[0-9]+-(.+)");
+        std::vector<std::string> temps;
+        std::size_t items = 0;
+        for (const auto &e : std::filesystem::directory_iterator(root)) {
+            const std::string name = e.path().filename().string();
+            const std::string bytes = Read(name);
+            EXPECT_TRUE(owner.count(bytes)) << name;
+            if (!owner.count(bytes)) continue;
+            ++items;
+            if (name == owner[bytes] || name == wanted[bytes]) continue;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(name, m, temporary)) << name;
+            EXPECT_LE(name.size(), 255u);
+            if (m.size() == 2) {
+                const std::string part = m[1].str();
+                EXPECT_EQ(owner[bytes].compare(0, part.size(), part), 0) << name;
+                // Never half a character.
+                EXPECT_NE(static_cast<unsigned char>(owner[bytes][part.size() - 1]) & 0xC0, 0xC0) << name;
+                EXPECT_TRUE(part.size() == owner[bytes].size() ||
+                            (static_cast<unsigned char>(owner[bytes][part.size()]) & 0xC0) != 0x80)
+                    << name;
+            }
+            temps.push_back(name);
+        }
+        EXPECT_EQ(items, owner.size());
+        return temps;
+    }
+
+    const std::string longA = std::string("A") + [] {
+        std::string s;
+        for (int i = 0; i < 84; ++i) s += "あ";
+        return s;
+    }();
+    const std::string longB = std::string("B") + longA.substr(1);
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+TEST_F(SwapUnderTemporaryNames, AnItemLeftUnderItsTemporaryNameKeepsItsOwnNameInIt) {
+    MakeFiles();
+    fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
+    // Parking goes through; no item can leave its temporary name again.
+    fsfault::Scoped stuck(fsfault::Op::Rename, EIO, 1, -1, "vt-swap-");
+    RunOptions options;
+    options.action = kReplaceAction;
+    const RunResult r = rundriver::Run(Rows(), options);
+    const std::vector<std::string> temps = CheckEveryItem(std::to_string(::getpid()));
+    ASSERT_FALSE(temps.empty());
+    for (const std::string &t : temps) EXPECT_NE(r.message.find(t), std::string::npos) << r.message;
+}
+
+TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderANameThatSaysWhatItIs) {
+    std::size_t killedParked = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto &e : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(e.path());
+        cells.clear();
+        picked.clear();
+        MakeFiles();
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child runs the swaps. In the first rounds it waits to be
+            // killed at the `round`th step of the run during which an item
+            // is parked; in the later ones it is killed whenever the
+            // parent's timer runs out.
+            ::close(ready[0]);
+            fsfault::Inject(fsfault::Op::Exchange, EINVAL);
+            int parkedSteps = 0;
+            RunOptions options;
+            options.action = kReplaceAction;
+            RunHooks hooks;
+            hooks.yield = [&] {
+                if (round >= 16) return;
+                bool parked = false;
+                for (const auto &e : std::filesystem::directory_iterator(root))
+                    parked = parked || e.path().filename().string().rfind("vt-swap-", 0) == 0;
+                if (parked && ++parkedSteps == round + 1) {
+                    (void)!::write(ready[1], "k", 1);
+                    for (;;) ::pause();
+                }
+            };
+            (void)!::write(ready[1], "s", 1);
+            rundriver::Run(Rows(), options, hooks);
+            (void)!::write(ready[1], "e", 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        if (round < 16) {
+            (void)!::read(ready[0], &c, 1); // stopped at its rename, or ended
+        } else {
+            ::usleep(static_cast<useconds_t>(50 * (round - 16)));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        killedParked += CheckEveryItem(std::to_string(child)).empty() ? 0 : 1;
+    }
+    // Some kills did find an item parked.
+    EXPECT_GT(killedParked, 0u);
 }
 
 } // namespace
