@@ -329,13 +329,17 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         f.listed = *listed;
         f.listedAsFolder = listed->folder;
         const std::string &preview = input.cell(i, kPreviewCell);
-        // A row of a move, copy or delete that keeps its name is held to its
-        // item right before it is acted on; the others are looked at now.
+        // A row is held to its item right before each change: the rename
+        // and the move, copy or delete check that the listed item stands at
+        // its path. Only a row of a rename action that asks for no rename is
+        // looked at here, to tell whether its item is still there.
         const std::string &listedName = input.cell(i, kListedNameCell);
         std::string why;
-        const FolderItemPtr item = fileAction && preview == listedName
-                                       ? FolderItem::FromPath(input.cell(i, kPathCell))
-                                       : ListedItemAt(input.cell(i, kPathCell), f.listed, why);
+        const std::string &cellPath = input.cell(i, kPathCell);
+        const bool asksRename =
+            preview != listedName && preview != std::string_view(cellPath).substr(cellPath.rfind('/') + 1);
+        const FolderItemPtr item = fileAction || asksRename ? FolderItem::FromPath(cellPath)
+                                                            : ListedItemAt(cellPath, f.listed, why);
         if (!item) {
             Finish(r, RowState::Failed,
                    why.empty() ? LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path")
