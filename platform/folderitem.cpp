@@ -1398,7 +1398,7 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "copy",
-                         [this](const std::string &what) { return OpenParent(O_RDONLY, what); }))
+                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
         return false;
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
     const std::string shown = path_;
@@ -1412,7 +1412,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "move",
-                         [this](const std::string &what) { return OpenParent(O_RDONLY, what); }))
+                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
         return false;
     const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
