@@ -511,7 +511,9 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
             break;
         }
         batch.clear();
-        for (; i < n && batch.size() < kBatchRows; ++i) {
+        // Rows passed over count too, so that the window gets its turn.
+        for (int looked = 0; i < n && batch.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
+             ++i, ++looked) {
             RowResult &r = rows[static_cast<std::size_t>(i)];
             if (r.state == RowState::Failed || r.state == RowState::Skipped) continue;
             const RowState renamedState = r.state == RowState::Done ? RowState::Done : RowState::Unchanged;
