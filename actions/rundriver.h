@@ -62,17 +62,21 @@ struct RunHooks {
     std::function<void()> yield;
     // The progress value, 0 to 100, each time it changes.
     std::function<void(int percent)> progress;
-    // The number of rows passed so far, at the start of every row of the
-    // last step (whether the row is acted on or not).
+    // The number of rows of the last step passed so far (whether acted on
+    // or not), each time the run has passed some.
     std::function<void(int rowsPassed)> rowStarted;
-    // Polled before the renames begin and before each row of the last step;
-    // true ends the run there. Rows not reached are skipped (a row already
-    // renamed stays done). Not given: the run goes to its end.
+    // Polled while the rows are looked at, between renames where nothing is
+    // half-done (no item under a temporary name, no chain or cycle of names
+    // begun and not finished) and between rows of the last step; true ends
+    // the run there. Rows not reached are Cancelled (a row already done
+    // stays done), and the closing text says the run was cancelled, how many
+    // rows were done and lists those not done. Not given: the run goes to
+    // its end.
     std::function<bool()> stopRequested;
 };
 
-// The outcome of one row.
-enum class RowState { Pending, Done, Unchanged, Skipped, Failed };
+// The outcome of one row. Cancelled: not done, the run was stopped first.
+enum class RowState { Pending, Done, Unchanged, Skipped, Failed, Cancelled };
 
 struct RowResult {
     RowState state = RowState::Pending;
@@ -85,7 +89,8 @@ struct RunResult {
     // before anything changed; `message` says which.
     bool stoppedAtDestination = false;
     // The text to show when the run ends: "完了しました", the failed rows with
-    // their reasons, or why the run stopped. Empty for a run without rows.
+    // their reasons, or why the run stopped; after a cancel, what was done
+    // and the rows not done. Empty for a run without rows.
     std::string message;
 };
 

@@ -23,6 +23,9 @@ std::uint64_t IdHash(std::uint64_t folderHash, const ItemIdentity &id) {
     return MixHash(folderHash ^ MixHash(static_cast<std::uint64_t>(id.ino) * 0x9e3779b97f4a7c15ULL + id.dev));
 }
 
+// The longest name a folder takes, in bytes.
+constexpr std::size_t kLongestName = 255;
+
 int Depth(const std::string &folder) {
     if (folder == "/") return 0;
     return static_cast<int>(std::count(folder.begin(), folder.end(), '/'));
@@ -186,7 +189,7 @@ private:
 std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
                             const RenameFn &rename, const std::string &salt,
                             const std::function<void()> &afterStep, const ExchangeFn &exchange,
-                            const StrandedFn &stranded) {
+                            const StrandedFn &stranded, const std::function<bool()> &stopRequested) {
     const std::size_t n = entries.size();
     std::vector<Result> res;
     FillYielding(res, n);
@@ -250,10 +253,28 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     FillYielding(seenMark, n, 0u);
     unsigned mark = 0;
 
+    // Set once the run is stopped: every entry not yet renamed stays as it is.
+    bool stopped = false;
+    auto stopAll = [&] {
+        stopped = true;
+        for (std::size_t i = 0; i < n; ++i)
+            if (pending[i]) {
+                pending[i] = false;
+                res[i].state = Result::State::NotDone;
+            }
+    };
+
     for (const std::string *folderPtr : order) {
+        if (stopped) break;
         const std::string &folder = *folderPtr;
         const std::vector<int> &members = groups[folder];
+        // Entries whose names are free: first those free from the start, the
+        // heads of chains; an entry whose name a rename has just freed goes
+        // in front, so that a chain, once begun, is finished before the next
+        // one begins.
         std::deque<int> ready;
+        std::size_t continuing = 0; // entries of begun chains in `ready`
+        int parked = 0;             // members under a temporary name
         bool exchanges = static_cast<bool>(exchange);
 
         // Ends an entry as failed; an item parked under a temporary name is
@@ -270,6 +291,7 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                     why +=
                         LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
                 inTemp[i] = false;
+                --parked;
                 step();
             } else if (res[i].currentName != entries[i].name) {
                 // An exchange in its cycle has passed it another row's name.
@@ -288,7 +310,8 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                     const auto wi = static_cast<std::size_t>(w);
                     if (!pending[wi] || waitsFor[wi] != static_cast<int>(i)) continue;
                     if (res[i].currentName != awaited[wi]) {
-                        ready.push_back(w);
+                        ready.push_front(w);
+                        ++continuing;
                         continue;
                     }
                     fail(wi, LocalizedMessage(
@@ -309,14 +332,22 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
         std::size_t firstOpen = 0;
         int knownOnCycle = -1;
 
+        // Nothing is half-done here: the run may stop.
+        auto mayStop = [&] {
+            return stopRequested && continuing == 0 && parked == 0 && knownOnCycle < 0 && stopRequested();
+        };
+
         for (;;) {
             while (!ready.empty()) {
+                if (mayStop()) break;
                 const auto i = static_cast<std::size_t>(ready.front());
                 ready.pop_front();
+                if (plan[i].waitsFor >= 0) --continuing;
                 if (!pending[i]) continue;
                 std::string why;
                 if (rename(entries[i], res[i].currentName, entries[i].newName, why) == 0) {
                     pending[i] = false;
+                    if (inTemp[i]) --parked;
                     inTemp[i] = false;
                     res[i].state = Result::State::Done;
                     res[i].currentName = entries[i].newName;
@@ -326,6 +357,11 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                     fail(i, why);
                 }
                 settle(i);
+            }
+
+            if (mayStop()) {
+                stopAll();
+                break;
             }
 
             // What is left waits in cycles (or on one): park one member of a
@@ -398,13 +434,14 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                 exchanges = false; // the file system cannot: temporary names
             }
             for (int attempt = 0;; ++attempt) {
-                const std::string temp = "vt-swap-" + salt + "-" + std::to_string(tempCounter++);
+                const std::string temp = TemporaryName(salt, tempCounter++, entries[ci].name);
                 std::string why;
                 const int rc = rename(entries[ci], res[ci].currentName, temp, why);
                 if (rc == 0) {
                     // Recorded before the step, which may end the run.
                     res[ci].currentName = temp;
                     inTemp[ci] = true;
+                    ++parked;
                     step();
                     break;
                 }
@@ -420,6 +457,19 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     ClearYielding(waiters);
     ClearYielding(awaited);
     return res;
+}
+
+std::string TemporaryName(const std::string &salt, int counter, const std::string &name) {
+    std::string temp = "vt-swap-" + salt + "-" + std::to_string(counter) + "-";
+    std::size_t room = temp.size() < kLongestName ? kLongestName - temp.size() : 0;
+    if (room < name.size()) {
+        // Never half a character: back to the start of the one cut through.
+        while (room > 0 && (static_cast<unsigned char>(name[room]) & 0xC0) == 0x80) --room;
+    } else {
+        room = name.size();
+    }
+    temp.append(name, 0, room);
+    return temp;
 }
 
 void PathRemap::Add(const std::string &oldPath, const std::string &newName) { renamed_[oldPath] = newName; }

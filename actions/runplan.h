@@ -56,7 +56,8 @@ std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &
 
 // How one entry of an executed plan ended.
 struct Result {
-    enum class State { Refused, Done, Failed };
+    // NotDone: the run was stopped before this entry was reached.
+    enum class State { Refused, Done, Failed, NotDone };
     State state = State::Refused;
     std::string reason;      // refused or failed: why
     std::string currentName; // the item's name after the run
@@ -85,7 +86,7 @@ using StrandedFn = std::function<void(const Entry &entry, const std::string &tem
 // it. Within a folder an entry waits until the item holding its new name has
 // left that name. A cycle of k names takes k - 1 exchanges where `exchange`
 // is given and the file system can (no name is ever missing); otherwise one
-// member moves to a temporary name ("vt-swap-<salt>-<n>"). An entry whose
+// member moves to a temporary name (see TemporaryName). An entry whose
 // name stays taken because its predecessor failed fails too. A failure after
 // a temporary rename puts the item back under its own name where possible,
 // otherwise the reason says where it was left. Should the run be broken off
@@ -93,10 +94,20 @@ using StrandedFn = std::function<void(const Entry &entry, const std::string &tem
 // under a temporary name, the item is first taken on to its new name, or
 // else back to its own; `stranded` hears of one that can have neither.
 // `afterStep` runs after every single rename (progress, yielding).
+// `stopRequested` is asked between renames at the points where nothing is
+// half-done: no item under a temporary name, no chain or cycle begun and
+// not finished. True there ends the run: every entry not yet renamed is
+// NotDone and keeps its own name.
 std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
                             const RenameFn &rename, const std::string &salt,
                             const std::function<void()> &afterStep = {}, const ExchangeFn &exchange = {},
-                            const StrandedFn &stranded = {});
+                            const StrandedFn &stranded = {},
+                            const std::function<bool()> &stopRequested = {});
+
+// The temporary name of the `counter`th item a run parks: "vt-swap-", the
+// salt, the counter and the item's own name, "vt-swap-<salt>-<n>-<name>",
+// cut at a character boundary to fit the longest name a folder takes.
+std::string TemporaryName(const std::string &salt, int counter, const std::string &name);
 
 // Maps paths listed before a run to where the items are after its renames.
 // Record every renamed item's old path with its new name; Apply then

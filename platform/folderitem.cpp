@@ -119,18 +119,19 @@ ItemStamp ItemStampOf(const struct statx &st) {
 // for reaching only; the last one with `flags`. On failure returns -1 with
 // the error recorded; a symbolic link on the way is refused by name.
 // The last folder reached for an item's change, while a ReachedFolderCache
-// lives (see folderitem.h).
-// All but `stale` belong to the GUI thread; a move run on a helper thread
-// (RunBlocking) marks the kept folder stale.
+// lives (see folderitem.h): one per thread, the worker's on the GUI thread and
+// a blocking helper's for the batch it runs. A folder that changes its path
+// or goes, on any thread, makes every kept folder stale.
 struct ReachedFolder {
     int users = 0;
     std::string path;
     fsys::Fd fd;
     std::uint64_t switches = 0;
-    std::atomic<bool> stale{false};
+    std::uint64_t generation = 0;
 };
+std::atomic<std::uint64_t> g_reachedGeneration{0};
 ReachedFolder &Reached() {
-    static ReachedFolder r;
+    thread_local ReachedFolder r;
     return r;
 }
 
@@ -139,19 +140,25 @@ using WhatFn = std::function<std::string()>;
 
 int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what, FileErrorState &err);
 
-void ForgetReachedFolder() { Reached().stale.store(true); }
+void ForgetReachedFolder() { g_reachedGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+// A worker keeps its folder until it yields; a blocking helper for the batch
+// it runs, while the worker waits for it.
+bool MayKeepReachedFolder() { return OnWorkerFiber() || OnBlockingHelper(); }
 
 int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed = nullptr) {
     ReachedFolder &r = Reached();
-    if (r.users == 0 || flags != O_PATH || !OnWorkerFiber() || fsfault::Armed())
+    if (r.users == 0 || flags != O_PATH || !MayKeepReachedFolder() || fsfault::Armed())
         return OpenFolderNoFollowUncached(std::string(folder), flags, what, err);
-    const bool stale = r.stale.exchange(false);
-    if (!r.fd || stale || r.switches != WorkerSwitches() || r.path != folder) {
+    const std::uint64_t generation = g_reachedGeneration.load(std::memory_order_acquire);
+    const std::uint64_t switches = OnWorkerFiber() ? WorkerSwitches() : 0;
+    if (!r.fd || r.generation != generation || r.switches != switches || r.path != folder) {
         r.fd = fsys::Fd(OpenFolderNoFollowUncached(std::string(folder), flags, what, err));
         if (!r.fd) return -1;
         r.path = folder;
-        r.switches = WorkerSwitches();
+        r.switches = switches;
+        r.generation = generation;
     }
     if (borrowed) {
         *borrowed = true;
@@ -333,7 +340,10 @@ public:
         }
         if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
         int e = errno;
-        if (e == EISDIR) return RemoveFolder(dfd, name, shown, dev); // replaced meanwhile
+        if (e == EISDIR) { // replaced meanwhile
+            ForgetReachedFolder();
+            return RemoveFolder(dfd, name, shown, dev);
+        }
         if (e == EPERM && unlock_ && ClearImmutableAt(dfd, name)) {
             if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
             e = errno;
@@ -1309,7 +1319,8 @@ FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created)
 
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
-int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const {
+int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed,
+                           struct ::statx *seen) const {
     const std::string_view parent = ParentView(path_);
     const char *name = LastNameIn(path_);
     if (borrowed) *borrowed = false;
@@ -1344,6 +1355,7 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
         return -1;
     }
     Observe(st.stx_mode);
+    if (seen) *seen = st;
     if (held) *borrowed = true;
     return held ? raw : pfd.release();
 }
@@ -1384,7 +1396,7 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     // one call otherwise too.
     FileErrorState ignored;
     bool borrowed = false;
-    const bool kept = Reached().users > 0 && OnWorkerFiber() && !fsfault::Armed();
+    const bool kept = Reached().users > 0 && MayKeepReachedFolder() && !fsfault::Armed();
     const int raw = kept ? OpenFolderNoFollow(
                                folder, O_PATH, [] { return std::string(); }, ignored, &borrowed)
                          : -1;
@@ -1689,20 +1701,27 @@ bool FolderItem::Delete(bool unlockLocked) {
         err_.Set(kFileRefused, LocalizedMessage("File.RootNotDeleted", "the root folder is never deleted"));
         return false;
     }
-    ForgetReachedFolder();
     const std::string name = SplitPath(path_).second;
-    fsys::Fd pfd(
-        OpenParent(O_RDONLY, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_})));
-    if (!pfd) return false;
+    // The folder is reached for its path only (kept by a run for the next
+    // items), and the message is made only when something fails.
+    // An expected item was looked at as the folder was reached.
+    bool borrowed = false;
     struct statx pst {
     }, st{};
-    if (StatFd(pfd.get(), STATX_TYPE, pst) != 0 ||
-        LStatAt(pfd.get(), name.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
+    const int raw = OpenParent(
+        O_PATH, [this] { return LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}); },
+        &borrowed, &st);
+    if (raw < 0) return false;
+    const fsys::Fd pfd(borrowed ? -1 : raw);
+    if ((!expected_ && LStatAt(raw, name.c_str(), STATX_TYPE | STATX_INO, st) != 0) ||
+        (S_ISDIR(st.stx_mode) && StatFd(raw, STATX_TYPE, pst) != 0)) {
         const int e = errno;
         err_.FromErrno(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {path_}));
         if (err_.sysErrno == ENOENT) kind_ = Kind::Missing;
         return false;
     }
+    // A folder that goes takes the paths of everything in it along.
+    if (S_ISDIR(st.stx_mode)) ForgetReachedFolder();
     const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
     Deleter d(unlockLocked, err_);
     bool ok;
@@ -1712,9 +1731,9 @@ bool FolderItem::Delete(bool unlockLocked) {
                                                     "\"%1\" is a mount point; it is not deleted", {path_}));
             return false;
         }
-        ok = d.RemoveFolder(pfd.get(), name.c_str(), path_, dev);
+        ok = d.RemoveFolder(raw, name.c_str(), path_, dev);
     } else {
-        ok = d.RemoveNonFolder(pfd.get(), name.c_str(), path_, dev);
+        ok = d.RemoveNonFolder(raw, name.c_str(), path_, dev);
     }
     listing_.reset();
     kind_ = ok ? Kind::Missing : Kind::Unknown;
@@ -1783,7 +1802,7 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "copy",
-                         [this](const std::string &what) { return OpenParent(O_RDONLY, what); }))
+                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
         return false;
     SweepStaleParts(t.dest.get());
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
@@ -1797,7 +1816,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "move",
-                         [this](const std::string &what) { return OpenParent(O_RDONLY, what); }))
+                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
         return false;
     const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+struct statx;
+
 namespace vt {
 
 class FolderItem;
@@ -261,8 +263,10 @@ private:
     }
     // The same; with `borrowed`, an O_PATH folder may come from the folder
     // kept by a ReachedFolderCache (*borrowed set): not to be closed. The
-    // message's beginning is made only when something fails.
-    int OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed) const;
+    // message's beginning is made only when something fails. With an
+    // expected item, `seen` (when given) gets the entry as it was checked.
+    int OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed,
+                   struct ::statx *seen = nullptr) const;
     void Observe(unsigned mode) const;
     bool ReadListing() const;
     void MoveTo(std::string newPath);

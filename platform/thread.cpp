@@ -31,11 +31,14 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -424,44 +427,128 @@ void ReportFromJob(const std::string &text) {
         core.reportNow(text);
 }
 
+namespace {
+
+// What a blocking call hands over to a helper and how it ends.
+struct BlockingCall {
+    std::function<void()> *fn = nullptr;
+    std::mutex mutex;
+    std::condition_variable doneCv;
+    bool done = false; // under mutex
+    std::exception_ptr error;
+};
+
+thread_local bool t_onBlockingHelper = false;
+
+// The helpers that serve blocking calls. They live as long as the process:
+// a call takes a helper that is free and starts a new one only when every
+// helper is busy, so one that hangs on a dead disk never holds up the next
+// call, and a run hands all its calls to one warm thread.
+class BlockingPool {
+public:
+    static BlockingPool &get() {
+        // Never destroyed: helpers may still wait on it while the process ends.
+        static BlockingPool *pool = new BlockingPool;
+        return *pool;
+    }
+
+    void submit(std::shared_ptr<BlockingCall> call) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(call));
+        if (m_idle >= m_queue.size()) {
+            m_work.notify_one();
+            return;
+        }
+        std::thread([this] { serve(); }).detach();
+    }
+
+private:
+    void serve() {
+        t_onBlockingHelper = true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_idle;
+        for (;;) {
+            m_work.wait(lock, [this] { return !m_queue.empty(); });
+            --m_idle;
+            std::shared_ptr<BlockingCall> call = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*call->fn)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // Free again before the caller hears of it, so that its next call
+            // finds this helper instead of starting another.
+            lock.lock();
+            ++m_idle;
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> done(call->mutex);
+                call->error = error;
+                call->done = true;
+            }
+            call->doneCv.notify_all();
+            call.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::deque<std::shared_ptr<BlockingCall>> m_queue;
+    std::size_t m_idle = 0;
+};
+
+} // namespace
+
+bool OnBlockingHelper() { return t_onBlockingHelper; }
+
+std::chrono::nanoseconds TimeLeftInSlice() {
+    if (!detail::t_onFiber) return Scheduler::sliceLength();
+    return std::chrono::nanoseconds(std::max<std::int64_t>(0, g_sliceEnd - coarseNowNs()));
+}
+
 void RunBlocking(std::function<void()> fn) {
     if (!detail::t_onFiber) {
         fn();
         return;
     }
-    struct Shared {
-        std::atomic<bool> done{false};
-        std::exception_ptr error;
+    auto call = std::make_shared<BlockingCall>();
+    call->fn = &fn;
+    BlockingPool::get().submit(call);
+    // Most calls (a batch of small files, one block of a big one) are over
+    // within the worker's time slice: the worker waits for them as if it
+    // computed meanwhile, and gives the event loop its turn only when the
+    // slice is used up, so a call costs no turn of its own. A short call
+    // near the end of a slice still gets half a millisecond.
+    {
+        const auto now = std::chrono::steady_clock::now();
+        auto patience = now + std::chrono::microseconds(500);
+        if (!g_switchEveryYield) patience = std::max(patience, now + TimeLeftInSlice());
+        std::unique_lock<std::mutex> lock(call->mutex);
+        call->doneCv.wait_until(lock, patience, [&call] { return call->done; });
+    }
+    auto finished = [&call] {
+        std::lock_guard<std::mutex> lock(call->mutex);
+        return call->done;
     };
-    auto shared = std::make_shared<Shared>();
-    std::thread helper([shared, &fn] {
-        try {
-            fn();
-        } catch (...) {
-            shared->error = std::current_exception();
-        }
-        shared->done.store(true, std::memory_order_release);
-    });
-    // Most calls (a copy or a delete of a small file) are over within a
-    // fraction of a millisecond: wait that long before handing the turn to
-    // the event loop, which would otherwise cost each call a turn of its own.
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-    while (!shared->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < patience)
-        std::this_thread::yield();
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
-    while (!shared->done.load(std::memory_order_acquire)) {
+    while (!finished()) {
         r->waiting = true;
         core.suspend(r);
         r->waiting = false;
         if (r->cancel) {
-            helper.join(); // fn may use this stack
+            // fn may use this stack: it must be over before the stack unwinds.
+            std::unique_lock<std::mutex> lock(call->mutex);
+            call->doneCv.wait(lock, [&call] { return call->done; });
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
             return;
         }
     }
-    helper.join();
-    if (shared->error) std::rethrow_exception(shared->error);
+    if (call->error) std::rethrow_exception(call->error);
 }
 
 // ---- Thread ----------------------------------------------------------------

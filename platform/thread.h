@@ -100,11 +100,24 @@ void RunOnMainStack(const std::function<void()> &fn);
 
 // Runs `fn` on a helper thread while the worker gives the event loop its
 // turns, and returns when `fn` has returned; its exception is rethrown here.
-// For one long blocking call (hashing or copying a big file): `fn` must not
-// touch controls, window properties or anything else a yield may change. On
-// the main stack `fn` simply runs. A job unwound at shutdown waits for `fn`
-// first, so `fn` may use the caller's locals.
+// For blocking calls (hashing or copying a big file, a batch of file
+// operations on a disk that may hang): `fn` must not touch controls, window
+// properties or anything else a yield may change. The helpers live as long as
+// the program; a call takes a free one, and a new one starts only when all are
+// busy (one hung on a dead disk, say). The worker waits for `fn` until its time
+// slice is used up, then gives the event loop its turns until `fn` is over, so
+// a call that fits in the slice costs no turn of its own: hand over work in
+// batches that end with the slice (TimeLeftInSlice). On the main stack `fn`
+// simply runs. A job unwound at shutdown waits for `fn` first, so `fn` may use
+// the caller's locals.
 void RunBlocking(std::function<void()> fn);
+
+// True on a helper thread while it runs a call of RunBlocking.
+bool OnBlockingHelper();
+
+// What is left of the current worker's time slice; a whole slice on the main
+// stack.
+std::chrono::nanoseconds TimeLeftInSlice();
 
 // Tells the user `text` through the error handler (a message box), on the
 // main stack: at once when called there; from a job when the job ends,

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <cctype>
@@ -537,4 +539,59 @@ TEST_F(RunTest, OneLevelUpStopsAtTheTopOfAMountedVolume) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(p("mnt/disk/top") + " : "), std::string::npos) << messages[0];
     EXPECT_EQ(messages[0].find(p("mnt/disk/sub/inner") + " : "), std::string::npos) << messages[0];
+}
+
+// Cancel (here its key, Escape) pressed while a run goes on stops it between
+// rows: a row is either done or untouched, and the closing message says how
+// many were done and lists those not done. Renames stop only where no name
+// is half-passed on.
+TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
+    constexpr int kFiles = 2500; // more than one hand-over of the last step
+    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kReplaceAction)}) {
+        SCOPED_TRACE(act == kDeleteAction ? "delete" : "rename");
+        const bool rename = act == kReplaceAction;
+        folder("many");
+        action(act);
+        w->ListBox1()->DeleteAllRows();
+        auto name = [](int i) { return "f" + std::to_string(10000 + i); };
+        for (int i = 0; i < kFiles; ++i) {
+            file("many/" + name(i), "x");
+            row("many/" + name(i), rename ? "x_" + name(i) : std::string());
+        }
+        Scheduler::setSwitchOnEveryYield(true);
+        ScopedDialogService scoped(dialogs);
+        dialogs.requests.clear();
+        w->MyThread2()->p_SelectCheck = false;
+        w->MyThread2()->Run();
+        // Some way into the run: rows passed, or a hundred renames made.
+        while (!w->p_ProtectCheck && Scheduler::step()) {}
+        while ((rename ? !exists("many/x_" + name(100)) : w->p_TotalCount == 0) && Scheduler::step()) {}
+        EXPECT_TRUE(w->p_ProtectCheck);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->frame(), &escape);
+        EXPECT_TRUE(w->p_Stop);
+        waitForJobs();
+        Scheduler::setSwitchOnEveryYield(false);
+
+        int done = 0;
+        std::string firstNotDone;
+        for (int i = 0; i < kFiles; ++i) {
+            const bool old = exists("many/" + name(i));
+            const bool renamed = exists("many/x_" + name(i));
+            ASSERT_FALSE(old && renamed) << i;
+            if (old && firstNotDone.empty()) firstNotDone = p("many/" + name(i));
+            if (!old) ++done;
+        }
+        EXPECT_GT(done, 0);
+        EXPECT_LT(done, kFiles);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const std::string said = dialogs.messages()[0];
+        const std::string heading = "The run was cancelled: " + std::to_string(done) + " rows done, 0 failed, " +
+                                    std::to_string(kFiles - done) + " not done (cancelled)\n";
+        EXPECT_EQ(said.substr(0, heading.size()), heading);
+        EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos) << said;
+        EXPECT_FALSE(w->p_ProtectCheck);
+        EXPECT_FALSE(w->p_Stop);
+        std::filesystem::remove_all(p("many"));
+    }
 }

@@ -222,11 +222,12 @@ TEST(RunPlan, AFailedRenameStopsItsWaitersAndLosesNothing) {
     {
         SCOPED_TRACE("a temporary name already taken is passed over");
         FakeFs fs;
-        fs.folders["/d"] = {{"a", Id(1)}, {"b", Id(2)}, {"vt-swap-t-0", Id(7)}};
+        fs.folders["/d"] = {{"a", Id(1)}, {"b", Id(2)}, {"vt-swap-t-0-a", Id(7)}, {"vt-swap-t-0-b", Id(8)}};
         const Outcome r = PlanAndExecute(fs, {{"/d", "a", "b", Id(1)}, {"/d", "b", "a", Id(2)}});
         EXPECT_EQ(r.results[0].state, Result::State::Done);
         EXPECT_EQ(r.results[1].state, Result::State::Done);
-        EXPECT_EQ(fs.names("/d"), (std::map<ino_t, std::string>{{1, "b"}, {2, "a"}, {7, "vt-swap-t-0"}}));
+        EXPECT_EQ(fs.names("/d"), (std::map<ino_t, std::string>{
+                                      {1, "b"}, {2, "a"}, {7, "vt-swap-t-0-a"}, {8, "vt-swap-t-0-b"}}));
     }
 }
 
@@ -312,6 +313,81 @@ TEST(RunPlan, ManyCyclesEndRightWithAndWithoutExchanges) {
             EXPECT_EQ(fs.calls.size(), static_cast<std::size_t>(kChain));
         } else {
             EXPECT_EQ(fs.calls.size(), static_cast<std::size_t>(kRotation + 2 * kPairs + kChain) + cycles);
+        }
+    }
+}
+
+// A stop request ends the renames only where nothing is half-done: a chain
+// or cycle once begun is finished, no item is left under a temporary name,
+// and every item has either its own name or its new one.
+TEST(RunPlan, AStopEndsTheRenamesOnlyBetweenWholeChainsAndCycles) {
+    constexpr int kRotation = 40, kPairs = 30, kChain = 20;
+    for (const bool canExchange : {true, false}) {
+        for (const std::size_t stopAfter : {0u, 1u, 25u, 61u, 75u, 200u}) {
+            SCOPED_TRACE(std::string(canExchange ? "exchanges" : "temporary names") + ", stop after " +
+                         std::to_string(stopAfter) + " changes");
+            FakeFs fs;
+            std::vector<Entry> entries;
+            ino_t ino = 0;
+            auto add = [&](const std::string &from, const std::string &to) {
+                fs.folders["/d"][from] = Id(++ino);
+                entries.push_back({"/d", from, to, Id(ino)});
+            };
+            for (int i = 0; i < kChain; ++i) add("c" + std::to_string(i), "c" + std::to_string(i + 1));
+            for (int i = 0; i < kRotation; ++i)
+                add("r" + std::to_string(i), "r" + std::to_string((i + 1) % kRotation));
+            for (int i = 0; i < kPairs; ++i) {
+                add("p" + std::to_string(i), "q" + std::to_string(i));
+                add("q" + std::to_string(i), "p" + std::to_string(i));
+            }
+            // A second folder, begun after the first one.
+            fs.folders["/e"]["x"] = Id(++ino);
+            entries.push_back({"/e", "x", "y", Id(ino)});
+            std::size_t changes = 0;
+            ExchangeFn exchange;
+            if (canExchange)
+                exchange = [&](const Entry &a, const std::string &aName, const Entry &b,
+                               const std::string &bName, std::string &) {
+                    auto &f = fs.folders[a.folder];
+                    std::swap(f[aName], f[bName]);
+                    ++changes;
+                    return 0;
+                };
+            const std::vector<Decision> plan =
+                Plan(entries, [&](const std::string &f, const std::string &n) { return fs.occupant(f, n); });
+            const std::vector<Result> results = Execute(
+                entries, plan,
+                [&](const Entry &e, const std::string &from, const std::string &to, std::string &why) {
+                    ++changes;
+                    return fs.rename(e, from, to, why);
+                },
+                "t", {}, exchange, {}, [&] { return changes >= stopAfter; });
+
+            auto state = [&](std::size_t i) { return results[i].state; };
+            const auto names = fs.names("/d");
+            std::size_t notDone = 0;
+            for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+                ASSERT_TRUE(state(i) == Result::State::Done || state(i) == Result::State::NotDone)
+                    << entries[i].name << ": " << results[i].reason;
+                const std::string &now = names.at(entries[i].id.ino);
+                EXPECT_EQ(now, state(i) == Result::State::Done ? entries[i].newName : entries[i].name);
+                notDone += state(i) == Result::State::NotDone ? 1 : 0;
+            }
+            // The chain, the rotation and each pair are done whole or not at all.
+            auto wholeOrNothing = [&](std::size_t first, std::size_t count) {
+                for (std::size_t k = first; k < first + count; ++k)
+                    EXPECT_EQ(state(k), state(first)) << entries[k].name;
+            };
+            wholeOrNothing(0, kChain);
+            wholeOrNothing(kChain, kRotation);
+            for (int i = 0; i < kPairs; ++i) wholeOrNothing(kChain + kRotation + 2 * i, 2);
+            // The other folder is begun only when no stop was asked for.
+            const bool otherDone = state(entries.size() - 1) == Result::State::Done;
+            EXPECT_EQ(otherDone, changes - (otherDone ? 1 : 0) < stopAfter);
+            EXPECT_EQ(fs.names("/e").at(ino), otherDone ? "y" : "x");
+            if (otherDone) EXPECT_EQ(notDone, 0u);
+            if (stopAfter < 60) EXPECT_GT(notDone, 2u * kPairs - 1);
+            if (stopAfter == 0) EXPECT_EQ(changes, 0u);
         }
     }
 }

@@ -3,8 +3,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +306,36 @@ TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
     EXPECT_GE(turnsDuringCall, 1);
     EXPECT_EQ(error, "read failed");
     EXPECT_TRUE(errors.empty());
+}
+
+// Blocking calls are served by helpers that stay: many calls in a row need
+// no thread of their own each, and a call that fits in the worker's slice
+// costs the event loop no turn.
+TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
+    std::set<std::thread::id> helpers;
+    bool onHelper = true;
+    std::uint64_t switches = 0;
+    int mostServedByOne = 0;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        const std::uint64_t before = WorkerSwitches();
+        for (int i = 0; i < 200; ++i)
+            RunBlocking([&] {
+                helpers.insert(std::this_thread::get_id());
+                onHelper = onHelper && OnBlockingHelper();
+                thread_local int servedHere = 0;
+                mostServedByOne = std::max(mostServedByOne, ++servedHere);
+            });
+        switches = WorkerSwitches() - before;
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_TRUE(onHelper);
+    EXPECT_FALSE(helpers.count(std::this_thread::get_id()));
+    EXPECT_LE(helpers.size(), 2u); // one, or one more left from earlier calls
+    EXPECT_GE(mostServedByOne, 100);
+    EXPECT_LT(switches, 100u);
+    EXPECT_FALSE(OnBlockingHelper());
 }
 
 struct Sentinel {

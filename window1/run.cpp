@@ -92,6 +92,8 @@ void Window1::MP_Action(bool selectedOnly) {
     hooks.yield = YieldNow;
     hooks.progress = [&bar](int percent) { bar.SetValue(percent); };
     hooks.rowStarted = [this](int passed) { p_TotalCount = passed; };
+    // Cancel (or Escape) stops the run at its next safe point.
+    hooks.stopRequested = [this] { return p_Stop; };
 
     rundriver::RunResult result = rundriver::Run(rows, options, hooks);
     ClearYielding(result.rows);
