@@ -18,7 +18,9 @@
 #include "window1/window1.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -202,51 +204,99 @@ bool Window1::ListBox2_KeyDown(Listbox &sender, const std::string &key) {
 
 // ---- Rows -------------------------------------------------------------------
 
-void Window1::MP_Check(const FolderItemPtr &item) {
-    if (item) {
-        const std::string name = ShiftJISRoundTrip(item->Name());
-        const std::string &path = item->AbsolutePath();
-        // One look at the item gives the date and what the row remembers of
-        // it; its kind is taken from that same look.
-        std::optional<std::chrono::system_clock::time_point> created;
-        const std::optional<ItemStamp> stamp = item->Stamp(&created);
-        const std::string date = created ? SqlDateTime(*created) : std::string();
-        const bool folder = stamp ? stamp->folder : item->IsFolder();
-        std::string data;
-        std::string guess;
-        if (folder) {
-            data = kFolderMarker;
-            guess = name;
-        } else {
-            // Plain files only; FIFOs, sockets, devices and unreadable files
-            // are listed without contents.
-            data = item->HeadSample(256).value_or(std::string());
-            guess = MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(data)));
-        }
-        // One set of cells, each text exactly as long as it is, goes to the
-        // view as a copy and to the master list itself.
-        std::vector<std::string> cells(kFileListRowCells);
-        cells[kNameCell] = name;
-        cells[kPathCell] = path;
-        cells[kDataCell].assign(data);
-        cells[kDateCell] = date;
-        cells[kGuessedNameCell] = std::move(guess);
-        if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
-        cells[kListedNameCell] = name;
+namespace {
 
-        Listbox &view = *ListBox1();
+// The date text of the last item listed: the files of a folder mostly share
+// their second, and formatting a date is the dearest part of a row's cells.
+struct DateText {
+    std::time_t second = 0;
+    std::string text;
+    bool valid = false;
+};
+DateText g_lastDate;
+
+const std::string &DateOf(const std::chrono::system_clock::time_point &created) {
+    const std::time_t second =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(created));
+    if (!g_lastDate.valid || g_lastDate.second != second) {
+        g_lastDate.text = SqlDateTime(created);
+        g_lastDate.second = second;
+        g_lastDate.valid = true;
+    }
+    return g_lastDate.text;
+}
+
+std::string RowNumber(int n) {
+    char digits[16];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// During the registration job's walk only the master list takes the rows:
+// the view is hidden then, and the filter right after the walk builds it
+// from the master list. The number of rows held back so far.
+bool g_masterOnly = false;
+int g_heldBack = 0;
+
+class MasterOnlyWalk {
+public:
+    MasterOnlyWalk() {
+        g_masterOnly = true;
+        g_heldBack = 0;
+        g_lastDate.valid = false;
+    }
+    ~MasterOnlyWalk() {
+        g_masterOnly = false;
+        g_heldBack = 0;
+    }
+    MasterOnlyWalk(const MasterOnlyWalk &) = delete;
+    MasterOnlyWalk &operator=(const MasterOnlyWalk &) = delete;
+};
+
+} // namespace
+
+void Window1::MP_Check(const FolderItemPtr &item) {
+    if (item) addListedRow(*item, *ListBox1(), *ListBox2());
+    if (CountDueDuringWalk()) MP_Count();
+}
+
+void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &master) {
+    // One set of cells, each text exactly as long as it is.
+    std::vector<std::string> cells(kFileListRowCells);
+    cells[kNameCell] = ShiftJISRoundTrip(item.Name());
+    const std::string &name = cells[kNameCell];
+    cells[kPathCell] = item.AbsolutePath();
+    // One look at the item gives the date and what the row remembers of
+    // it; its kind is taken from that same look.
+    std::optional<std::chrono::system_clock::time_point> created;
+    const std::optional<ItemStamp> stamp = item.Stamp(&created);
+    if (created) cells[kDateCell] = DateOf(*created);
+    const bool folder = stamp ? stamp->folder : item.IsFolder();
+    if (folder) {
+        cells[kDataCell] = kFolderMarker;
+        cells[kGuessedNameCell] = name;
+    } else {
+        // Plain files only; FIFOs, sockets, devices and unreadable files
+        // are listed without contents.
+        if (std::optional<std::string> head = item.HeadSample(256)) cells[kDataCell].assign(*head);
+        cells[kGuessedNameCell] =
+            MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(cells[kDataCell])));
+    }
+    if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
+    cells[kListedNameCell] = name;
+
+    if (g_masterOnly) {
+        ++g_heldBack;
+    } else {
+        // The view takes a copy; the master list the cells themselves.
         std::vector<std::string> viewCells(cells);
-        viewCells[kNumberCell] = Str(view.ListCount() + 1);
+        viewCells[kNumberCell] = RowNumber(view.ListCount() + 1);
         view.AddRow(std::move(viewCells));
         const int v = view.LastIndex();
         view.SetCellType(v, kNameCell, Listbox::kTypeEditable);
         view.SetCellType(v, kPreviewCell, Listbox::kTypeEditable);
-
-        Listbox &master = *ListBox2();
-        cells[kNumberCell] = Str(master.ListCount() + 1);
-        master.AddRow(std::move(cells));
     }
-    if (CountDueDuringWalk()) MP_Count();
+    cells[kNumberCell] = RowNumber(master.ListCount() + 1);
+    master.AddRow(std::move(cells));
 }
 
 // The name with the guessed extension: a name whose last seven bytes show an
@@ -273,7 +323,8 @@ std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string
 }
 
 void Window1::MP_Count() {
-    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount()));
+    // Rows a walk holds back from the view are counted as the view's.
+    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount() + g_heldBack));
 }
 
 // ---- Folder walk ------------------------------------------------------------
@@ -296,11 +347,12 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     });
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
-    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](const FolderItemPtr &found,
-                                                                        bool folder) {
+    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1(), view = ListBox1(),
+                  master = ListBox2()](const FolderItemPtr &found, bool folder) {
         const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
-            MP_Check(found);
+            if (found) addListedRow(*found, *view, *master);
+            if (CountDueDuringWalk()) MP_Count();
             ++p_TotalCount;
             bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
         }
@@ -353,7 +405,11 @@ void Window1::MyThread1_Run(MyThread &sender) {
     p_TotalCount = 0;
     p_NotListed = 0;
     ProgressBar1()->SetMaximum(100);
-    MP_FolderItem(item, 1);
+    {
+        // The filter below shows the rows.
+        const MasterOnlyWalk masterOnly;
+        MP_FolderItem(item, 1);
+    }
     ProgressBar1()->SetVisible(false);
     ProgressBar1()->SetMaximum(0);
     MP_Filtering();

@@ -244,6 +244,9 @@ private:
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
     void buildList(MyThread &sender, ProgressBar &bar);
+    // Gives `item` its row in the master list and, but during the
+    // registration job's walk, in the view (MP_Check without the lookups).
+    void addListedRow(const FolderItem &item, Listbox &view, Listbox &master);
     // The folders the last pre-count read, for the walk of the same item
     // that follows it (see filelist/walk.h).
     std::shared_ptr<walk::KeptListings> m_keptListings;
