@@ -215,7 +215,8 @@ struct DateText {
 };
 DateText g_lastDate;
 
-const std::string &DateOf(const std::chrono::system_clock::time_point &created) {
+std::string DateOf(const std::chrono::system_clock::time_point &created) {
+    if (g_walkDepth == 0) return SqlDateTime(created);
     const std::time_t second =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(created));
     if (!g_lastDate.valid || g_lastDate.second != second) {
@@ -332,6 +333,7 @@ void Window1::MP_Count() {
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item || item->IsAlias()) return;
     const WalkScope walking;
+    if (g_walkDepth == 1) g_lastDate.valid = false; // the time zone may have changed since
     // A walk right after its pre-count makes room for every row at once,
     // one list per time slice.
     if (g_walkDepth == 1 && m_keptListings) {

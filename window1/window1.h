@@ -206,6 +206,10 @@ public:
     void MP_FileAdd();
     void MP_Count();
     void MP_SelectAction();
+    // The filter and then the preview, as the Preview button does: at once
+    // for a short list, else as a job (a pass over many rows takes turns
+    // with the event loop only on a worker).
+    void MP_FilterAndPreview();
     std::string MP_KensakuOkikae(const std::string &source, const std::string &search,
                                  const std::string &replacement, bool caseSensitive, bool regularExpression);
     void MP_Filtering();
@@ -244,6 +248,12 @@ private:
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
     void buildList(MyThread &sender, ProgressBar &bar);
+    // The preview pass of the chosen action over the view's rows.
+    void previewPass();
+    // Runs `pass` on the preview worker under the busy lock, once the jobs
+    // before it are done.
+    void queueViewJob(std::function<void()> pass);
+    std::unique_ptr<Thread> m_viewWorker;
     // Gives `item` its row in the master list and, but during the
     // registration job's walk, in the view (MP_Check without the lookups).
     void addListedRow(const FolderItem &item, Listbox &view, Listbox &master);
