@@ -99,20 +99,11 @@ protected:
 } // namespace
 
 void Window1::MP_SelectAction() {
-    if (PassAtOnce(ListBox1()->ListCount())) {
-        previewPass();
-        return;
-    }
-    queueViewJob([this] { previewPass(); });
+    runViewPass(ListBox1()->ListCount(), [this] { previewPass(); });
 }
 
 void Window1::MP_FilterAndPreview() {
-    if (PassAtOnce(ListBox2()->ListCount())) {
-        MP_Filtering();
-        MP_SelectAction();
-        return;
-    }
-    queueViewJob([this] {
+    runViewPass(ListBox2()->ListCount(), [this] {
         MP_Filtering();
         previewPass();
     });
@@ -122,7 +113,11 @@ void Window1::MP_FilterAndPreview() {
 // run and the commit wait behind the busy lock, a run queued meanwhile
 // starts once it has ended, and a later pass queued meanwhile covers the
 // rows as they are then.
-void Window1::queueViewJob(std::function<void()> pass) {
+void Window1::runViewPass(int rows, std::function<void()> pass) {
+    if (PassAtOnce(rows)) {
+        pass();
+        return;
+    }
     if (!m_viewWorker) {
         auto worker = std::make_unique<ViewWorker>();
         worker->setRunHandler([this](Thread &sender) {

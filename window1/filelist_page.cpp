@@ -100,15 +100,17 @@ void Window1::PushButton3_Action(PushButton &) {
 // in its order, becomes the master list.
 void Window1::PushButton7_Action(PushButton &) {
     if (!ConfirmIrreversible("確定する")) return;
-    Listbox &view = *ListBox1();
-    Listbox &master = *ListBox2();
-    master.DeleteAllRows();
-    const int n = view.ListCount();
-    ForEachRowYielding(view, [&](int row) {
-        view.CopyCell(row, kPreviewCell, kNameCell);
-        master.AddRow(FileListRowCells(view, row));
+    runViewPass(ListBox1()->ListCount(), [this] {
+        Listbox &view = *ListBox1();
+        Listbox &master = *ListBox2();
+        master.DeleteAllRows();
+        const int n = view.ListCount();
+        ForEachRowYielding(view, [&](int row) {
+            view.CopyCell(row, kPreviewCell, kNameCell);
+            master.AddRow(FileListRowCells(view, row));
+        });
+        if (n >= 1) MsgBox("リストの内容を確定しました");
     });
-    if (n >= 1) MsgBox("リストの内容を確定しました");
 }
 
 // ---- List view --------------------------------------------------------------
@@ -235,18 +237,17 @@ std::string RowNumber(int n) {
 // During the registration job's walk only the master list takes the rows:
 // the view is hidden then, and the filter right after the walk builds it
 // from the master list. The number of rows held back so far.
-bool g_masterOnly = false;
+const Window1 *g_masterOnly = nullptr;
 int g_heldBack = 0;
 
 class MasterOnlyWalk {
 public:
-    MasterOnlyWalk() {
-        g_masterOnly = true;
+    explicit MasterOnlyWalk(const Window1 &window) {
+        g_masterOnly = &window;
         g_heldBack = 0;
-        g_lastDate.valid = false;
     }
     ~MasterOnlyWalk() {
-        g_masterOnly = false;
+        g_masterOnly = nullptr;
         g_heldBack = 0;
     }
     MasterOnlyWalk(const MasterOnlyWalk &) = delete;
@@ -285,7 +286,7 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
     cells[kListedNameCell] = name;
 
-    if (g_masterOnly) {
+    if (g_masterOnly == this) {
         ++g_heldBack;
     } else {
         // The view takes a copy; the master list the cells themselves.
@@ -325,7 +326,7 @@ std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string
 
 void Window1::MP_Count() {
     // Rows a walk holds back from the view are counted as the view's.
-    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount() + g_heldBack));
+    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount() + (g_masterOnly == this ? g_heldBack : 0)));
 }
 
 // ---- Folder walk ------------------------------------------------------------
@@ -339,6 +340,7 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (g_walkDepth == 1 && m_keptListings) {
         const std::size_t counted = m_keptListings->itemsCountedFor(*item);
         for (Listbox *list : {ListBox1(), ListBox2()}) {
+            if (list == ListBox1() && g_masterOnly == this) continue; // the filter fills the view
             if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
             YieldNow();
         }
@@ -409,7 +411,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
     ProgressBar1()->SetMaximum(100);
     {
         // The filter below shows the rows.
-        const MasterOnlyWalk masterOnly;
+        const MasterOnlyWalk masterOnly(*this);
         MP_FolderItem(item, 1);
     }
     ProgressBar1()->SetVisible(false);

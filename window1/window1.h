@@ -250,9 +250,10 @@ private:
     void buildList(MyThread &sender, ProgressBar &bar);
     // The preview pass of the chosen action over the view's rows.
     void previewPass();
-    // Runs `pass` on the preview worker under the busy lock, once the jobs
-    // before it are done.
-    void queueViewJob(std::function<void()> pass);
+    // Runs `pass`, a pass over `rows` rows of the lists: at once when short
+    // (or on a worker already), else as a job of the view's worker under the
+    // busy lock, once the jobs before it are done.
+    void runViewPass(int rows, std::function<void()> pass);
     std::unique_ptr<Thread> m_viewWorker;
     // Gives `item` its row in the master list and, but during the
     // registration job's walk, in the view (MP_Check without the lookups).
