@@ -46,6 +46,7 @@ cc -O2 -Wall -Wextra bench/regrun_floor.c -o "$floor"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vt-regrun-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+[ -n "${XDG_RUNTIME_DIR:-}" ] || { export XDG_RUNTIME_DIR="$work/xdg"; mkdir -m 700 "$XDG_RUNTIME_DIR"; }
 tree="$work/tree"
 mkdir "$tree"
 "$floor" make "$tree" "$folders" "$per"
