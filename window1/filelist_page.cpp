@@ -358,7 +358,9 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
             if (found) addListedRow(*found, *view, *master);
             if (CountDueDuringWalk()) MP_Count();
             ++p_TotalCount;
-            bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+            // The bar is drawn again only when its value moves.
+            const int percent = ProgressPercent(p_TotalCount, p_MaxCount);
+            if (percent != bar->Value()) bar->SetValue(percent);
         }
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
