@@ -115,6 +115,13 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     const bool moveToChosen = action == kMoveAction && options.moveMode == MoveMode::IntoChosen;
     const bool moveUp = action == kMoveAction && options.moveMode == MoveMode::OneLevelUp;
     const bool moveToRoot = action == kMoveAction && options.moveMode == MoveMode::ToVolumeRoot;
+    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
+    // A row's new name. Under move, copy and delete an empty one asks for no
+    // rename: the item keeps the name it was listed with.
+    auto newNameOf = [&input, fileAction](int row) -> const std::string & {
+        const std::string &preview = input.cell(row, kPreviewCell);
+        return fileAction && preview.empty() ? input.cell(row, kListedNameCell) : preview;
+    };
 
     // 1. Find every row's item and plan the renames.
     // Reserved, not filled: rows are made one by one between yields.
@@ -152,13 +159,13 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         }
         f.itemFound = true;
         const std::string_view path = item->AbsolutePath();
-        const std::string &preview = input.cell(i, kPreviewCell);
+        const std::string &preview = newNameOf(i);
         const auto samePath = [&](int k) {
             return ListedPath(input, k, facts[static_cast<std::size_t>(k)]) == path;
         };
         if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath);
             !fresh) {
-            if (input.cell(*first, kPreviewCell) == preview)
+            if (newNameOf(*first) == preview)
                 Finish(r, RowState::Skipped);
             else
                 Finish(r, RowState::Failed,
@@ -260,7 +267,6 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     stepsDone = accepted;
 
     // Where the renamed items are now, for what comes after the renames.
-    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
     runplan::PathRemap remap;
     if (fileAction || chosenDestId)
         for (std::size_t e = 0; e < entries.size(); ++e, yield())

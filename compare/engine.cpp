@@ -1,5 +1,7 @@
 #include "compare/engine.h"
 
+#include "compare/filestate.h"
+
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
 #include "platform/md5.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <unordered_map>
 
 namespace vt::compare {
@@ -47,12 +50,20 @@ std::vector<Sample> SamplePlaces(std::uint64_t length) {
 
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     if (file.IsFolder() || file.IsAlias()) return std::nullopt;
-    const auto created = file.CreationDate();
-    if (!created) return std::nullopt;
+    // The state before anything is read: a change while the samples are read
+    // shows later as a change since the comparison. Its birth time, or its
+    // modification time where none is recorded, is the creation date.
+    const StateNow before = LookAtState(file.AbsolutePath());
+    if (before.look != StateLook::PlainFile) return std::nullopt;
+    const FileState &st = before.state;
+    const auto created =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.hasBirth ? st.birthSec : st.mtimeSec) +
+            std::chrono::nanoseconds(st.hasBirth ? st.birthNsec : st.mtimeNsec)));
     const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
     if (!in) return std::nullopt;
     const std::optional<ItemIdentity> id = in->Identity();
-    if (!id) return std::nullopt;
+    if (!id || !(*id == before.state.id)) return std::nullopt;
     const std::uint64_t length = in->Length();
 
     MD5Digest digest;
@@ -73,9 +84,10 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     row.sizeText = SizeText(length);
     row.path = file.AbsolutePath();
     row.data = StripSeparators(head);
-    row.date = SqlDateTime(*created);
+    row.date = SqlDateTime(created);
     row.digest = digest.Value();
     row.identity = IdentityText(*id);
+    row.state = StateText(before.state);
     return row;
 }
 
@@ -267,7 +279,8 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
 
 CompareRow RowOf(const RowTable &t, int row) {
     CompareRow r;
-    std::string *cells[] = {&r.size, &r.name, &r.sizeText, &r.path, &r.data, &r.date, &r.digest, &r.identity};
+    std::string *cells[] = {&r.size, &r.name,   &r.sizeText, &r.path, &r.data,
+                            &r.date, &r.digest, &r.identity, &r.state};
     for (int c = 0; c < kCellCount; ++c) *cells[c] = t.cell(row, c);
     return r;
 }
@@ -444,6 +457,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                    ResultGroups &out) {
     const int S = sources.count;
     const int T = targets.count;
+    out.combination = c;
     if (c == Combination::None || S <= 0) return;
     const bool full = UsesFullDigest(c);
     constexpr int kSource = 0, kTarget = 1;

@@ -27,7 +27,9 @@ inline constexpr std::size_t kDigestBlock = 1024000;
 // Cells of a comparison list row. Cells 0 to 6 are shown or compared; cell 7
 // (beyond the list's columns, never shown) records the device and inode of
 // the file that was read, so that a delete or move can tell the listed file
-// from whatever lies at its path later.
+// from whatever lies at its path later, and cell 8 the whole state it was
+// read in (compare/filestate.h), so that they can tell a file written to
+// since.
 enum Cell : int {
     kSize = 0,     // length in bytes, decimal
     kName = 1,     // name after the Shift_JIS round trip
@@ -37,7 +39,8 @@ enum Cell : int {
     kDate = 5,     // creation date, SQL date-time text
     kDigest = 6,   // sampled digest, 16 raw bytes
     kIdentity = 7, // "device:inode" of the file read
-    kCellCount = 8
+    kState = 8,    // the file's state when it was read: StateText
+    kCellCount = 9
 };
 
 // Cells of a row of the result list, one source row with matches. Cells
@@ -56,14 +59,16 @@ enum FileRowCell : int {
     kFileRowIdentity = 8, // the identity of the file compared (kIdentity)
     kFileRowSameFile = 9, // the path of another entry of the group that is the same file, "" when none
     kFileRowGroup = 10,   // the group reference it was unpacked from
-    kFileRowCellCount = 11
+    kFileRowState = 11,   // the state of the file compared (kState)
+    kFileRowCellCount = 12
 };
 
 struct CompareRow {
     std::string size, name, sizeText, path, data, date, digest, identity;
+    std::string state = {}; // may be left out of an initializer: a row made by hand
 
     std::vector<std::string> cells() const {
-        return {size, name, sizeText, path, data, date, digest, identity};
+        return {size, name, sizeText, path, data, date, digest, identity, state};
     }
 };
 
@@ -138,6 +143,7 @@ struct RowTable {
 struct ResultGroups {
     std::vector<CompareRow> members;
     std::vector<std::vector<std::uint32_t>> groups; // member indices
+    Combination combination = Combination::None;    // the keys they were made with
 };
 
 // What a result row shows: its group, its source row's member, and whether

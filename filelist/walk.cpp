@@ -23,6 +23,7 @@ void KeptListings::clear() {
     mode_ = Mode::Off;
     root_.clear();
     folders_.clear();
+    failed_.clear();
     counted_ = 0;
 }
 
@@ -45,6 +46,27 @@ FolderItemPtr KeptListings::listingOf(const FolderItemPtr &folder) {
     return folder;
 }
 
+int KeptListings::listingFailure(const FolderItem &listed) {
+    switch (mode_) {
+    case Mode::Keep:
+        if (const int code = listed.LastErrorCode()) {
+            failed_[listed.AbsolutePath()] = code;
+            return code;
+        }
+        return 0;
+    case Mode::Use: {
+        // A kept folder may have been looked at since it was read.
+        const auto it = failed_.find(listed.AbsolutePath());
+        if (it == failed_.end()) return listed.LastErrorCode();
+        const int code = it->second;
+        failed_.erase(it);
+        return code;
+    }
+    case Mode::Off: break;
+    }
+    return listed.LastErrorCode();
+}
+
 namespace {
 
 class Walker {
@@ -62,10 +84,20 @@ public:
         const int limit = hooks_.depthLimit ? hooks_.depthLimit() : 0;
         if (limit > 0 && level > limit) return;
         const EnteredFolder entered(path_, *item);
-        if (!entered.entered()) return;
+        if (!entered.entered()) {
+            // Pseudo file systems, mount points and loops are left alone on
+            // purpose; a folder that cannot even be looked at is told.
+            if (!item->IsOnPseudoFileSystem() && !item->Identity()) notOpened(item, item->LastErrorCode());
+            return;
+        }
         const FolderItemPtr listed = kept_ ? kept_->listingOf(item) : item;
         const ListedFolderLook look(*listed);
         const int count = listed->Count();
+        if (count == 0)
+            if (const int failure = kept_ ? kept_->listingFailure(*listed) : listed->LastErrorCode()) {
+                notOpened(item, failure);
+                return;
+            }
         for (int i = 1; i <= count; ++i) {
             if (hooks_.stopRequested && hooks_.stopRequested()) return;
             const FolderItemPtr child = listed->Child(i);
@@ -85,6 +117,10 @@ public:
     }
 
 private:
+    void notOpened(const FolderItemPtr &folder, int code) {
+        if (hooks_.notOpened) hooks_.notOpened(folder, code ? code : static_cast<int>(kFileIOError));
+    }
+
     const WalkHooks &hooks_;
     KeptListings *kept_;
     WalkPath path_;

@@ -36,6 +36,10 @@ struct WalkHooks {
     bool limitAskedPerSubfolder = false;
     // A child that is not listed because its path is too long.
     std::function<void()> notListed;
+    // A folder whose contents cannot be read (no permission, gone since it
+    // was met, a read error), with the file layer's error code: it has had
+    // its own item call, and nothing inside it is walked.
+    std::function<void(const FolderItemPtr &folder, int errorCode)> notOpened;
     // Asked before every child; true ends the walk at every level.
     std::function<bool()> stopRequested;
 };
@@ -55,6 +59,10 @@ public:
     // The folder to list in place of `folder` (the kept one of that path,
     // already read), or `folder` itself, then kept when keeping.
     FolderItemPtr listingOf(const FolderItemPtr &folder);
+    // Why the listing of a folder that `listingOf` gave and that lists
+    // nothing could not be read (the code the reading walk met); 0 when it
+    // is empty.
+    int listingFailure(const FolderItem &listed);
     // Files and folders the counting walk of `item` met (folders of its
     // kept listings), so a list can make room for them at once; 0 when
     // nothing is kept for it.
@@ -66,11 +74,12 @@ private:
     Mode mode_ = Mode::Off;
     std::string root_;
     std::unordered_map<std::string, FolderItemPtr> folders_;
+    std::unordered_map<std::string, int> failed_; // kept folders that could not be read
     std::size_t counted_ = 0;
 };
 
 // Walks `item` at `level` (1 for a handed item), telling `hooks.item` of
-// every item met. With `kept`, folders are kept or taken from there as it
+// every item met and `hooks.notOpened` of every folder it cannot read. With `kept`, folders are kept or taken from there as it
 // says.
 void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
           KeptListings *kept = nullptr);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,29 @@ class QTimer;
 
 namespace vt {
 
-// The item for a path given on the command line. A relative path is taken
-// against `cwd` (nothing when `cwd` is not absolute); "." and ".." parts are resolved through the folders that
-// hold the item, while the item itself is kept as named (a symbolic link
-// stays the link). Nothing for an empty path or a missing item.
-FolderItemPtr OpenDocumentItem(const std::string &path, const std::string &cwd);
+// Who handed a path over: this process (the command line, a drop), or
+// another program through the session bus.
+enum class PathGiver { ThisProcess, AnotherProcess };
+
+// The absolute path of the item a path names, as the process that was given
+// it sees it. A relative path is taken against `cwd` (nothing when `cwd` is
+// not absolute); "." and ".." parts and links among the folders are resolved
+// through the folders that hold the item, while the item itself is kept as
+// named (a symbolic link stays the link). Names that mean something else in
+// every process (/proc/self/..., /dev/fd/N, /dev/stdin and links into them)
+// are resolved here to the item they stand for in this process: a path given
+// by another program that still leads into this process's own entries is
+// refused, since it would name this process's item, not the giver's. Bytes
+// are kept as they are. Nothing for an empty path, a missing folder, or an
+// entry of this process that stands for no file (a pipe, a socket, a file
+// since deleted).
+std::optional<std::string> ResolveOpenDocumentPath(const std::string &path, const std::string &cwd,
+                                                   PathGiver giver = PathGiver::ThisProcess);
+
+// The item for a path given to open (ResolveOpenDocumentPath); nothing for a
+// missing item.
+FolderItemPtr OpenDocumentItem(const std::string &path, const std::string &cwd,
+                               PathGiver giver = PathGiver::ThisProcess);
 
 // Tells the user that a path given to open names no item.
 void ReportUnopened(const std::string &path);
@@ -32,7 +51,12 @@ public:
     using Busy = std::function<bool()>;
     using Deliver = std::function<void(const FolderItemPtr &)>;
 
-    OpenDocumentQueue(Busy busy, Deliver deliver);
+    using Settled = std::function<void()>;
+
+    // `settled`, when given, runs once after each turn that delivered items,
+    // when the items waiting then have all been delivered or the window has
+    // become busy again.
+    OpenDocumentQueue(Busy busy, Deliver deliver, Settled settled = {});
     ~OpenDocumentQueue();
     OpenDocumentQueue(const OpenDocumentQueue &) = delete;
     OpenDocumentQueue &operator=(const OpenDocumentQueue &) = delete;
@@ -50,6 +74,7 @@ private:
 
     Busy busy_;
     Deliver deliver_;
+    Settled settled_;
     std::deque<FolderItemPtr> waiting_;
     std::unique_ptr<QTimer> timer_;
 };

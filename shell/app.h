@@ -13,6 +13,7 @@
 // unlocked.
 #include "platform/folderitem.h"
 #include "platform/menu.h"
+#include "platform/opendoc.h"
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace vt {
-
-class OpenDocumentQueue;
 
 // A file type that drop targets name by its Name ("all": any file or folder).
 struct FileType {
@@ -56,9 +55,12 @@ public:
     void SetMenuBar(MenuBar *bar) { menuBar_ = bar; }
 
     // Queues open-document requests for the given paths (relative ones are
-    // taken against `cwd`); missing items are skipped with a warning and
-    // returned.
-    std::vector<std::string> OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd);
+    // taken against `cwd`, each resolved as ResolveOpenDocumentPath says for
+    // the process that gave it); missing items are skipped with a warning
+    // and returned. Once the requests waiting have been listed, the rows get
+    // the chosen action's preview, as rows listed by a walk do.
+    std::vector<std::string> OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd,
+                                           PathGiver giver = PathGiver::ThisProcess);
     // Requests not yet handed to the main window.
     std::size_t pendingOpenDocuments() const;
     // True while the main window is open (it is gone once the program ends).

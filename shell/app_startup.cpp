@@ -8,7 +8,9 @@
 
 namespace vt {
 
-void App::Event_OpenDocument(const FolderItemPtr &item) { TheWindow1().MP_Check(item); }
+// The row is listed as MP_Check makes it, with the preview a walk's row has
+// before the action's preview pass (previewOpenedRows) runs.
+void App::Event_OpenDocument(const FolderItemPtr &item) { TheWindow1().listOpenedItem(item); }
 
 OpenDocumentQueue &App::openQueue() {
     if (!openQueue_)
@@ -26,14 +28,19 @@ OpenDocumentQueue &App::openQueue() {
                 Listbox &master = *w->ListBox2();
                 if (trace_ && master.ListCount() > before)
                     trace_("row " + master.Cell(master.LastIndex(), 3));
+            },
+            [] {
+                // The rows just listed get the chosen action's preview.
+                if (Window1 *w = Window::ImplicitIfOpen<Window1>()) w->previewOpenedRows();
             });
     return *openQueue_;
 }
 
-std::vector<std::string> App::OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd) {
+std::vector<std::string> App::OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd,
+                                            PathGiver giver) {
     std::vector<std::string> refused;
     for (const std::string &p : paths) {
-        if (FolderItemPtr item = OpenDocumentItem(p, cwd)) {
+        if (FolderItemPtr item = OpenDocumentItem(p, cwd, giver)) {
             openQueue().request(std::move(item));
         } else {
             ReportUnopened(p);

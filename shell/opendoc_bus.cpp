@@ -1,5 +1,6 @@
 #include "shell/opendoc_bus.h"
 
+#include "platform/opendoc.h"
 #include "shell/app.h"
 
 #include <QDBusConnection>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -124,7 +126,10 @@ QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByt
     list.reserve(static_cast<std::size_t>(paths.size()));
     for (const QByteArray &p : paths) list.push_back(text(p));
     QByteArrayList refused;
-    for (const std::string &p : app->OpenDocuments(list, text(cwd))) refused.push_back(bytes(p));
+    // The caller resolved its paths: what still names a process's own
+    // entries would be resolved here as this process's and is refused.
+    for (const std::string &p : app->OpenDocuments(list, text(cwd), PathGiver::AnotherProcess))
+        refused.push_back(bytes(p));
     app->RaiseMainWindow();
     return refused;
 }
@@ -132,10 +137,21 @@ QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByt
 SessionResult JoinSession(const std::vector<std::string> &paths, const std::string &cwd,
                           OpenDocumentService &service, int waitMs) {
     registerTypes();
-    // Made absolute here: the running program has its own working folder.
+    // Made absolute and resolved here, in the process that was given them:
+    // the running program has its own working folder, and /proc/self or
+    // /dev/fd/N would name its own items there. A path that names nothing
+    // here is not sent and is told back as refused.
     QByteArrayList absolute;
-    for (const std::string &p : paths)
-        absolute.push_back(bytes(p.empty() || p.front() == '/' || cwd.empty() ? p : cwd + "/" + p));
+    std::vector<std::size_t> sentFrom; // the index in `paths` of each path sent
+    std::vector<bool> unresolved(paths.size(), false);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (const std::optional<std::string> resolved = ResolveOpenDocumentPath(paths[i], cwd)) {
+            absolute.push_back(bytes(*resolved));
+            sentFrom.push_back(i);
+        } else {
+            unresolved[i] = true;
+        }
+    }
 
     auto state = std::make_shared<JoinState>();
     const QDeadlineTimer deadline(waitMs);
@@ -155,12 +171,18 @@ SessionResult JoinSession(const std::vector<std::string> &paths, const std::stri
         return {};
     }
     SessionResult result = state->result;
-    // The refused paths come back in the order sent: report them as given.
+    if (result.start != SessionStart::Handed) return result;
+    // The refused paths come back in the order sent: report them as given,
+    // with those never sent, in the order of the launch.
+    std::vector<bool> refused = unresolved;
     std::size_t next = 0;
-    for (std::string &r : result.refused) {
-        while (next < paths.size() && text(absolute[static_cast<qsizetype>(next)]) != r) ++next;
-        if (next < paths.size()) r = paths[next++];
+    for (const std::string &r : result.refused) {
+        while (next < sentFrom.size() && text(absolute[static_cast<qsizetype>(next)]) != r) ++next;
+        if (next < sentFrom.size()) refused[sentFrom[next++]] = true;
     }
+    result.refused.clear();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (refused[i]) result.refused.push_back(paths[i]);
     return result;
 }
 

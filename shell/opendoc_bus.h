@@ -3,13 +3,16 @@
 //
 // The first program of a session owns a well-known name on the session bus
 // and serves one method, Open(aay paths, ay cwd) -> aay refused: the paths
-// (raw bytes, made absolute by the caller, relative ones taken against the
-// caller's working folder) are queued as open-document requests, in order,
-// and the main window is brought to the front; the paths that name no item
-// come back. A call from another user is refused. A later launch of the same
-// user hands its paths to that program and ends (an empty list only raises
-// the window); without a bus, or when the bus does not answer in time, the
-// program starts on its own.
+// (raw bytes, made absolute and resolved by the caller in its own process:
+// relative ones against its working folder, /proc/self/... and /dev/fd/N to
+// the items they stand for there) are queued as open-document requests, in
+// order, and the main window is brought to the front; the paths that name no
+// item, or that still name a process's own entries (which here would be this
+// program's), come back. A call from another user is refused. A later launch
+// of the same user hands its paths to that program and ends (an empty list
+// only raises the window; paths that name nothing in the launch itself are
+// not sent and count as refused); without a bus, or when the bus does not
+// answer in time, the program starts on its own.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDBusContext>

@@ -55,14 +55,17 @@ protected:
         for (int i = 0; i < w->ListBox6()->ListCount(); ++i) w->ListBox6()->SetSelected(i, true);
     }
 
+    // A big delete or move is a job: both wait for its end.
     void Delete() {
         dialogs.alertAnswers = {AlertAnswer::Action};
         w->PushButton18_Action(*w->PushButton18());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     }
     void Move(const std::string &folder) {
         dialogs.alertAnswers = {AlertAnswer::Action};
         dialogs.folderAnswers = {folder};
         w->PushButton19_Action(*w->PushButton19());
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     }
 
     ScriptedDialogs dialogs;
@@ -239,13 +242,16 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesTheLastCopy) {
             EXPECT_EQ(ReadFile(P("t/c")), "one content");
             ASSERT_EQ(dialogs.messages().size(), 1u);
             EXPECT_EQ(dialogs.messages()[0],
-                      "処理できなかった項目があります（1 件）\n" + P("t/c") +
-                          " : 同じ内容のファイルがほかに残らなくなるため、削除せずに残しました");
+                      "選択した 3 件のうち 2 件を削除しました。1 件は削除していません。\n"
+                      "処理できなかった項目があります（1 件）\n" +
+                          P("t/c") + " : 同じ内容のファイルがほかに残らなくなるため、削除せずに残しました");
         } else {
             EXPECT_EQ(ReadFile(P("s/a")), "one content");
             EXPECT_FALSE(fs::exists(P("t/b")));
             EXPECT_FALSE(fs::exists(P("t/c")));
-            EXPECT_TRUE(dialogs.messages().empty());
+            EXPECT_EQ(
+                dialogs.messages(),
+                std::vector<std::string>{"選択した 2 件のうち 2 件を削除しました。0 件は削除していません。"});
         }
     }
 
@@ -258,10 +264,14 @@ TEST_F(CompareAdversarialTest, DeleteNeverRemovesTheLastCopy) {
     CompareAndUnpack(P("s"), P("t"));
     WriteFile(P("s/a"), "now something else");
     SelectAll();
+    dialogs.requests.clear();
     Delete();
     EXPECT_EQ(ReadFile(P("t/b")), "one content");
     ASSERT_EQ(dialogs.messages().size(), 1u);
-    EXPECT_NE(dialogs.messages()[0].find(P("t/b") + " : kept: no other copy"), std::string::npos);
+    EXPECT_NE(dialogs.messages()[0].find(P("t/b") + " : kept: the other copy \"" + P("s/a") +
+                                         "\" is no longer as it was compared"),
+              std::string::npos)
+        << dialogs.messages()[0];
 }
 
 // The whole-file mode reads a file only when the other list has a file of

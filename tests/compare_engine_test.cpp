@@ -218,8 +218,8 @@ struct Fixture {
         return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
                     static const std::string none;
                     const CompareRow &x = rows[static_cast<std::size_t>(r)];
-                    const std::string *cells[] = {&x.size, &x.name, &x.sizeText, &x.path,
-                                                  &x.data, &x.date, &x.digest,   &x.identity};
+                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path, &x.data,
+                                                  &x.date, &x.digest, &x.identity, &x.state};
                     return c >= 0 && c < kCellCount ? *cells[c] : none;
                 }};
     }

@@ -278,24 +278,41 @@ TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {
 
 // ---- File actions -----------------------------------------------------------------
 
-TEST_F(CompareWindowTest, DeleteKeepsAFileThatOnlyMatchedItselfUnderAnotherName) {
+// One file under two names (a hard link) matches itself. Compared by
+// content, deleting "the copy" would delete the content itself: kept, and
+// said why. Compared by name only, the user's confirmed delete of that name
+// is carried out (the content stays under its other name).
+TEST_F(CompareWindowTest, DeleteOfAFileThatOnlyMatchedItselfUnderAnotherName) {
     fs::create_directory(P("s"));
     fs::create_directory(P("t"));
     WriteFile(P("s/only"), "the only copy");
     fs::create_hard_link(P("s/only"), P("t/only"));
     Drop(w->Listbox3(), {"s"});
     Drop(w->Listbox4(), {"t"});
-    w->Checkbox18()->SetValue(true);
-    Compare();
-    ASSERT_EQ(w->ListBox5()->ListCount(), 1);
-    Unpack(0);
-    ASSERT_EQ(Column(*w->ListBox6(), 3), (std::vector<std::string>{P("s/only"), P("t/only")}));
-    SelectFiles({1});
-    dialogs.alertAnswers = {AlertAnswer::Action};
-    w->PushButton18_Action(*w->PushButton18());
-    EXPECT_TRUE(fs::exists(P("t/only")));
-    ASSERT_EQ(dialogs.messages().size(), 1u);
-    EXPECT_NE(dialogs.messages()[0].find("same file as \"" + P("s/only")), std::string::npos);
+    for (bool byContent : {true, false}) {
+        SCOPED_TRACE(byContent ? "by content" : "by name");
+        w->Checkbox18()->SetValue(!byContent);
+        w->Checkbox20()->SetValue(byContent);
+        Compare();
+        ASSERT_EQ(w->ListBox5()->ListCount(), 1);
+        Unpack(0);
+        ASSERT_EQ(Column(*w->ListBox6(), 3), (std::vector<std::string>{P("s/only"), P("t/only")}));
+        SelectFiles({1});
+        dialogs.requests.clear();
+        dialogs.alertAnswers = {AlertAnswer::Action};
+        w->PushButton18_Action(*w->PushButton18());
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const std::string said = dialogs.messages()[0];
+        EXPECT_EQ(ReadFile(P("s/only")), "the only copy");
+        if (byContent) {
+            EXPECT_TRUE(fs::exists(P("t/only")));
+            EXPECT_NE(said.find("0 of 1 selected files deleted, 1 not deleted."), std::string::npos) << said;
+            EXPECT_NE(said.find("same file as \"" + P("s/only")), std::string::npos) << said;
+        } else {
+            EXPECT_FALSE(fs::exists(P("t/only")));
+            EXPECT_EQ(said, "1 of 1 selected files deleted, 0 not deleted.");
+        }
+    }
 }
 
 class CompareActionsTest : public CompareWindowTest {
@@ -344,13 +361,17 @@ TEST_F(CompareActionsTest, DeleteAsksFirstAndRemovesOnlyTheComparedFiles) {
     EXPECT_FALSE(fs::exists(P("t/one")));
     EXPECT_TRUE(fs::exists(P("s/one")));
     EXPECT_EQ(w->ListBox6()->ListCount(), 4);
-    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 of 2 selected files deleted, 0 not deleted."});
 
-    // Again on the same rows: asked again, nothing left to do, nothing said.
+    // Again on the same rows: asked again, nothing left to do, and said so.
     dialogs.alertAnswers = {AlertAnswer::Action};
     w->PushButton18_Action(*w->PushButton18());
-    EXPECT_EQ(dialogs.requests.size(), 3u);
-    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_EQ(dialogs.requests.size(), 5u); // two questions and a message since the first
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_EQ(dialogs.messages()[1], "0 of 2 selected files deleted, 2 not deleted.\n"
+                                     "Some items could not be processed (2):\n" +
+                                         P(icon) + " : it no longer exists\n" + P("t/one") +
+                                         " : it no longer exists");
 }
 
 TEST_F(CompareActionsTest, DeleteRefusesWhatIsNoLongerTheComparedFileAndReportsFailures) {
@@ -559,7 +580,7 @@ TEST_F(CompareActionsTest, MoveIntoAFolderChosenThroughALinkGoesToThatFolder) {
     dialogs.alertAnswers = {AlertAnswer::Action};
     dialogs.folderAnswers = {P("link")};
     w->PushButton19_Action(*w->PushButton19());
-    EXPECT_TRUE(dialogs.messages().empty()) << dialogs.messages()[0];
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 of 1 selected files moved, 0 not moved."});
     EXPECT_EQ(ReadFile(P("dest/two")), "same");
     EXPECT_FALSE(fs::exists(P("t/two")));
     EXPECT_TRUE(fs::is_symlink(P("link")));

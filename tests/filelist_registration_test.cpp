@@ -3,12 +3,14 @@
 #include "window_fixture.h"
 
 #include "filelist/listeditem.h"
+#include "filelist/walk.h"
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
 #include "platform/text.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -465,6 +467,134 @@ TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
     EXPECT_EQ(dialogs.messages(),
               std::vector<std::string>{"2 items could not be listed: their paths are too long"});
     EXPECT_FALSE(w->p_ProtectCheck);
+}
+
+// A folder the walk cannot open is not skipped silently: its own row is
+// listed, and one message after the walk names every such folder with the
+// reason, in the user's language.
+TEST_F(WalkTest, FoldersThatCannotBeOpenedAreNamedInOneMessageAfterTheWalk) {
+    MakeDir(root + "/Top/sealed");
+    MakeDir(root + "/Top/sub/sealed");
+    for (const char *f : {"Top/a.txt", "Top/sealed/hidden.txt", "Top/sub/b.txt", "Top/sub/sealed/deep.txt"})
+        WriteFile(root + "/" + f, "x");
+    const struct {
+        const char *language;
+        const char *dropped;
+        std::vector<std::string> rows;
+        std::string message;
+    } cases[] = {
+        {"en",
+         "Top",
+         {"Top", "a.txt", "sealed", "sub", "b.txt", "sealed"},
+         "Folders that could not be opened, so what they hold is not listed (2):\n" + root +
+             "/Top/sealed : permission denied\n" + root + "/Top/sub/sealed : permission denied"},
+        {"ja",
+         "Top",
+         {"Top", "a.txt", "sealed", "sub", "b.txt", "sealed"},
+         "開けなかったため中身を登録できなかったフォルダがあります（2 件）：\n" + root +
+             "/Top/sealed : アクセス権がありません\n" + root + "/Top/sub/sealed : アクセス権がありません"},
+        // The dropped folder itself.
+        {"en",
+         "Top/sealed",
+         {"sealed"},
+         "Folders that could not be opened, so what they hold is not listed (1):\n" + root +
+             "/Top/sealed : permission denied"},
+    };
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    w->CheckBox1()->SetValue(true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.dropped);
+        SetLabelLanguageForTesting(c.language);
+        w->MP_initialize();
+        dialogs.requests.clear();
+        {
+            // Root reads every folder: the file layer is told to refuse.
+            fsfault::Scoped refused(fsfault::Op::Open, EACCES, 0, -1, "/sealed");
+            dropAndWait(c.dropped);
+        }
+        EXPECT_EQ(Column(*w->ListBox2(), 1), c.rows);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(w->p_ProtectCheck);
+    }
+    // The comparison and join lists' walk tells them the same way.
+    SetLabelLanguageForTesting("en");
+    dialogs.requests.clear();
+    {
+        fsfault::Scoped refused(fsfault::Op::Open, EACCES, 0, -1, "/sealed");
+        dropOnCompareList(w->Listbox3(), {Item("Top")});
+    }
+    EXPECT_EQ(Column(*w->Listbox3(), 1), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{cases[0].message});
+    // Once the folders open again, nothing is told.
+    w->MP_initialize();
+    dialogs.requests.clear();
+    dropAndWait("Top");
+    EXPECT_EQ(w->ListBox2()->ListCount(), 8);
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+// What the walk itself tells its caller: a folder that cannot be read for
+// real (another user's, as uid 65534 sees it), one gone between the
+// pre-count and the walk, and a read error; each once, with its reason.
+TEST_F(WalkTest, TheWalkTellsEachFolderItCannotOpenOnceWithItsReason) {
+    using Told = std::vector<std::pair<std::string, int>>;
+    auto walkOf = [](const std::string &top, const std::function<void()> &between = {}) {
+        Told told;
+        walk::WalkHooks hooks;
+        hooks.subfolders = [] { return true; };
+        hooks.notOpened = [&told](const FolderItemPtr &f, int code) {
+            told.emplace_back(f->AbsolutePath(), code);
+        };
+        walk::KeptListings kept;
+        walk::CountFiles(FolderItem::FromPath(top), hooks.subfolders, &kept);
+        if (between) between();
+        walk::Walk(FolderItem::FromPath(top), 1, hooks, &kept);
+        return told;
+    };
+
+    // Gone after the pre-count read it.
+    MakeDir(root + "/T/gone/inner");
+    WriteFile(root + "/T/keep.txt", "k");
+    EXPECT_EQ(walkOf(root + "/T", [&] { std::filesystem::remove_all(root + "/T/gone"); }),
+              (Told{{root + "/T/gone", kFileNotFound}}));
+    // A read error.
+    MakeDir(root + "/T/bad");
+    {
+        fsfault::Scoped broken(fsfault::Op::Open, EIO, 0, -1, "/T/bad");
+        EXPECT_EQ(walkOf(root + "/T"), (Told{{root + "/T/bad", kFileIOError}}));
+    }
+
+    // Another user's folder, walked by a child process that is not root.
+    MakeDir(root + "/U/closed/inner");
+    WriteFile(root + "/U/open.txt", "o");
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root + "/U/closed").c_str(), 0700), 0);
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        std::string report;
+        for (const auto &[path, code] : walkOf(root + "/U"))
+            report += path + " " + std::to_string(code) + "\n";
+        const bool written =
+            ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report, root + "/U/closed " + std::to_string(kFileAccessDenied) + "\n");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <array>
+#include <functional>
 
 #include <QDesktopServices>
 #include <QImage>
@@ -155,6 +156,76 @@ TEST_F(ViewTest, OpenAndTakeOutLaunchSelectedItemsAndTheirFolders) {
     catcher.paths.clear();
     w->PushButton27_Action(*w->PushButton27());
     EXPECT_EQ(catcher.paths, std::vector<std::string>(3, root + "/d"));
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+// Opening many selected rows at once (a double click, the contextual
+// command, the take-out button) asks first: each opened item starts an
+// application. A few open at once, as before.
+TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
+    MakeDir(root + "/d");
+    std::vector<std::array<std::string, 3>> rows;
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteFile(root + "/d/" + name, name);
+        rows.push_back({name, name, root + "/d/" + name});
+    }
+    AddRows(rows);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    auto selectFirst = [this](int n) {
+        for (int r = 0; r < w->ListBox1()->ListCount(); ++r) w->ListBox1()->SetSelected(r, r < n);
+    };
+    MenuItem base;
+    w->ListBox1_ConstructContextualMenu(*w->ListBox1(), base, 0, 0);
+    const std::function<void()> opens[] = {
+        [&] { w->ListBox1_DoubleClick(*w->ListBox1()); },
+        [&] { w->ListBox1_ContextualMenuAction(*w->ListBox1(), *base.Item(0)); },
+        [&] { w->PushButton27_Action(*w->PushButton27()); },
+    };
+    for (std::size_t k = 0; k < std::size(opens); ++k) {
+        SCOPED_TRACE(k);
+        // Twenty: opened without a word.
+        selectFirst(20);
+        dialogs.requests.clear();
+        catcher.paths.clear();
+        opens[k]();
+        EXPECT_TRUE(dialogs.requests.empty());
+        EXPECT_EQ(catcher.paths.size(), 20u);
+
+        // Twenty-one: asked; cancelled, nothing opens.
+        selectFirst(21);
+        dialogs.requests.clear();
+        catcher.paths.clear();
+        opens[k]();
+        ASSERT_EQ(dialogs.requests.size(), 1u);
+        EXPECT_EQ(dialogs.requests[0].kind, ScriptedDialogs::Kind::Alert);
+        EXPECT_EQ(dialogs.requests[0].alert.message, "Open 21 items? Each one starts its application.");
+        EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "Open");
+        EXPECT_EQ(dialogs.requests[0].alert.cancelCaption, "Cancel");
+        EXPECT_TRUE(catcher.paths.empty());
+
+        // Agreed: every one opens.
+        dialogs.requests.clear();
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        opens[k]();
+        EXPECT_EQ(dialogs.requests.size(), 1u);
+        EXPECT_EQ(catcher.paths.size(), 21u);
+    }
+    // In Japanese.
+    SetLabelLanguageForTesting("ja");
+    selectFirst(25);
+    dialogs.requests.clear();
+    catcher.paths.clear();
+    w->ListBox1_DoubleClick(*w->ListBox1());
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(dialogs.requests[0].alert.message,
+              "25 個の項目を開きます。それぞれのアプリケーションが起動します。よろしいですか？");
+    EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "開く");
+    EXPECT_EQ(dialogs.requests[0].alert.cancelCaption, "キャンセル");
+    EXPECT_TRUE(catcher.paths.empty());
     QDesktopServices::unsetUrlHandler("file");
 }
 

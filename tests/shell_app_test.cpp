@@ -20,10 +20,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vt {
@@ -338,6 +340,85 @@ TEST(OpenDocumentTest, CommandLinePathsBecomeAbsoluteItems) {
         }
     }
     EXPECT_TRUE(OpenDocumentItem("link", base)->IsAlias());
+}
+
+// A name that every process reads as its own (its working folder, its open
+// descriptors) names the item it stands for in the process that was given
+// it; handed over by another program it is refused, never read as ours.
+TEST(OpenDocumentTest, NamesOfTheProcessItselfAreResolvedWhereTheyWereGiven) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string base = fs::canonical(tmp.path().toStdString()).string();
+    {
+        QFile f(QString::fromStdString(base + "/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QFile g(QString::fromStdString(base + "/gone.txt"));
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    }
+    fs::create_directory(base + "/sub");
+    fs::create_symlink(base + "/sub", base + "/link");
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    const Fd file{::open((base + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC)};
+    const Fd folder{::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const Fd deleted{::open((base + "/gone.txt").c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(::unlink((base + "/gone.txt").c_str()), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const Fd pipeIn{pipeFds[0]}, pipeOut{pipeFds[1]};
+    ASSERT_GE(file.fd, 0);
+    const std::string fd = std::to_string(file.fd);
+    fs::create_symlink("/proc/self/fd/" + fd, base + "/fdlink");
+    fs::create_symlink("/proc/self", base + "/selflink");
+    std::string up; // from base/sub to the root
+    for (const char c : base + "/sub")
+        if (c == '/') up += "../";
+    fs::create_symlink(up + "dev/fd", base + "/sub/fds");
+    const std::string cwd = fs::canonical(fs::current_path()).string();
+    const std::string own = "/proc/" + std::to_string(::getpid());
+
+    const struct {
+        std::string arg;
+        std::string here;     // given to this process
+        std::string fromAway; // handed over by another program
+    } cases[] = {
+        {"/dev/fd/" + fd, base + "/a.txt", ""},
+        {"/proc/self/fd/" + fd, base + "/a.txt", ""},
+        {own + "/fd/" + fd, base + "/a.txt", ""},
+        {"/proc/thread-self/fd/" + fd, base + "/a.txt", ""},
+        {"fdlink", base + "/a.txt", ""},                // a link into the process's own entries
+        {"selflink/fd/" + fd, base + "/a.txt", ""},     // ... on the way
+        {base + "/sub/fds/" + fd, base + "/a.txt", ""}, // ... relative, through another link
+        {"selflink/fd/" + std::to_string(folder.fd) + "/a.txt", base + "/a.txt", ""}, // ... to a folder
+        {"/proc/self/cwd", cwd, ""},
+        {"/dev/fd/" + std::to_string(deleted.fd), "", ""}, // the file has no name any more
+        {"/dev/fd/" + std::to_string(pipeIn.fd), "", ""},  // a pipe is no file
+        {"/dev/fd/999999", "", ""},
+        {"a.txt", base + "/a.txt", base + "/a.txt"},
+        {"link", base + "/link", base + "/link"}, // an ordinary link stays the link
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        for (const PathGiver giver : {PathGiver::ThisProcess, PathGiver::AnotherProcess}) {
+            const std::string &expected = giver == PathGiver::ThisProcess ? c.here : c.fromAway;
+            FolderItemPtr item = OpenDocumentItem(c.arg, base, giver);
+            if (expected.empty()) {
+                EXPECT_EQ(item, nullptr) << (giver == PathGiver::ThisProcess ? "here" : "from away");
+            } else {
+                ASSERT_NE(item, nullptr) << (giver == PathGiver::ThisProcess ? "here" : "from away");
+                EXPECT_EQ(item->AbsolutePath(), expected);
+            }
+        }
+    }
+    // Through the folders too: the working folder of the process given it.
+    EXPECT_EQ(ResolveOpenDocumentPath("/proc/self/cwd/x.txt", base),
+              std::optional<std::string>(cwd + "/x.txt"));
+    EXPECT_EQ(ResolveOpenDocumentPath("/proc/self/cwd/x.txt", base, PathGiver::AnotherProcess), std::nullopt);
+    EXPECT_EQ(ResolveOpenDocumentPath("/dev/stdin", base, PathGiver::AnotherProcess), std::nullopt);
 }
 
 TEST(OpenDocumentTest, RequestsWaitWhileBusyAndKeepTheirOrder) {

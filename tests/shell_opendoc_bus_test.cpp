@@ -94,7 +94,9 @@ private:
 // on standard output.
 class Program {
 public:
-    Program(const QString &busAddress, const std::string &cwd, const std::vector<std::string> &args) {
+    // `redirections` are the shell's, after the arguments ("3<file").
+    Program(const QString &busAddress, const std::string &cwd, const std::vector<std::string> &args,
+            const std::string &redirections = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("VANDRY_TOOLS_TEST_TRACE"), QStringLiteral("1"));
@@ -103,6 +105,7 @@ public:
         proc_.setWorkingDirectory(QString::fromStdString(cwd));
         std::string script = "exec \"$0\"";
         for (const std::string &a : args) script += " " + shellBytes(a);
+        if (!redirections.empty()) script += " " + redirections;
         proc_.start(QStringLiteral("/bin/sh"),
                     {QStringLiteral("-c"), QString::fromStdString(script), QStringLiteral(VT_PROGRAM)});
     }
@@ -186,6 +189,41 @@ TEST_F(OpenDocumentBus, SecondLaunchListsItsPathsInTheFirstWindowAndEnds) {
     const std::vector<std::string> &after = first.waitForLines(expected.size() + 1);
     ASSERT_EQ(after.size(), expected.size() + 1);
     EXPECT_EQ(after.back(), "raise");
+}
+
+// A later launch's paths name that launch's items: its working folder, its
+// open descriptors and its standard input, never the running program's.
+TEST_F(OpenDocumentBus, PathsNameTheItemsOfTheLaunchThatWasGivenThem) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is needed (scripts/setup.sh installs it)";
+    // The first program works in `base`: the same names there are decoys.
+    for (const char *name : {"c.txt", "d.txt", "e.txt", "sub/d.txt", "sub/e.txt", "sub/in.txt"})
+        std::ofstream(base + "/" + name) << name;
+
+    // The first launch resolves its own the same way.
+    Program first(bus.address(), base, {"a.txt", "/dev/stdin"}, "<e.txt");
+    ASSERT_EQ(first.waitForLines(3),
+              (std::vector<std::string>{"window", "row " + base + "/a.txt", "row " + base + "/e.txt"}));
+
+    Program second(bus.address(), base + "/sub",
+                   {"/proc/self/cwd/c.txt", "/dev/fd/3", "/proc/self/fd/4", "/dev/stdin", "/proc/self/cwd",
+                    "/dev/fd/9", "d.txt"},
+                   "3<d.txt 4<e.txt <in.txt");
+    ASSERT_TRUE(second.finished());
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_TRUE(second.process().readAllStandardError().contains("no such file or folder: /dev/fd/9"));
+
+    const std::vector<std::string> expected{"window",
+                                            "row " + base + "/a.txt",
+                                            "row " + base + "/e.txt",
+                                            "raise",
+                                            "row " + base + "/sub/c.txt",
+                                            "row " + base + "/sub/d.txt",
+                                            "row " + base + "/sub/e.txt",
+                                            "row " + base + "/sub/in.txt",
+                                            "row " + base + "/sub",
+                                            "row " + base + "/sub/d.txt"};
+    EXPECT_EQ(first.waitForLines(expected.size()), expected);
 }
 
 TEST_F(OpenDocumentBus, WithoutAnAnsweringBusEachLaunchHasItsOwnWindow) {

@@ -1,5 +1,8 @@
 // Start-up with the main window, open-document requests and quitting while
 // a job runs.
+#include "actions/actionrows.h"
+#include "filelist/listcells.h"
+#include "platform/dialogs.h"
 #include "platform/menu.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -133,6 +136,78 @@ TEST_F(StartedApp, ARelativePathNeedsAnAbsoluteWorkingFolder) {
         EXPECT_EQ(service.Open({"one.txt"}, cwd), QByteArrayList{"one.txt"});
     }
     EXPECT_EQ(TheApp()->pendingOpenDocuments(), 0u);
+}
+
+// A row an open-document request adds gets the chosen action's preview, the
+// same as a dropped row, and the run acts on it.
+TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
+    const struct {
+        int action;
+        const char *name;
+    } actions[] = {{kInsertAction, "insert"},
+                   {kMoveAction, "move"},
+                   {kCopyAction, "copy"},
+                   {kDeleteAction, "delete"},
+                   {kNoAction, "none"}};
+    Window1 &w = TheWindow1();
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    for (const auto &a : actions) {
+        SCOPED_TRACE(a.name);
+        const std::string dir = base + "/" + a.name;
+        for (const char *sub : {"/dropped", "/opened", "/dest"}) fs::create_directories(dir + sub);
+        std::ofstream(dir + "/dropped/d.txt") << "dropped";
+        std::ofstream(dir + "/opened/o.txt") << "opened";
+        w.MP_initialize();
+        w.PopupMenu1()->SetListIndex(a.action);
+        w.PopupMenu3()->SetListIndex(0); // insert at the start
+        w.EditField3()->SetText("x_");
+        w.p_MoveFolder = FolderItem::FromPath(dir + "/dest");
+        w.p_CopyFolder = FolderItem::FromPath(dir + "/dest");
+
+        w.deliverDrop({FolderItem::FromPath(dir + "/dropped/d.txt")});
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        TheApp()->OpenDocuments({"opened/o.txt"}, dir);
+        ASSERT_TRUE(spinUntil([&] { return w.ListBox1()->ListCount() == 2; }));
+        spinFor(20);
+
+        const Listbox &view = *w.ListBox1();
+        const std::string dropped = view.Cell(0, kPreviewCell);
+        const std::string opened = view.Cell(1, kPreviewCell);
+        const std::string expectedDropped = a.action == kInsertAction ? "x_d.txt" : "d.txt";
+        const std::string expectedOpened = a.action == kInsertAction ? "x_o.txt" : "o.txt";
+        EXPECT_EQ(dropped, expectedDropped);
+        EXPECT_EQ(opened, expectedOpened);
+        if (a.action == kNoAction) continue;
+
+        dialogs.requests.clear();
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        w.PushButton1()->Push();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_FALSE(dialogs.messages().empty());
+        EXPECT_EQ(dialogs.messages().back(), "完了しました");
+        const bool gone = a.action == kMoveAction || a.action == kDeleteAction;
+        const bool inDest = a.action == kMoveAction || a.action == kCopyAction;
+        for (const auto &[folder, name] :
+             {std::pair{"/dropped/", std::string("d.txt")}, {"/opened/", "o.txt"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(fs::exists(dir + folder + name), !gone && a.action != kInsertAction);
+            EXPECT_EQ(fs::exists(dir + "/dest/" + name), inDest);
+            if (a.action == kInsertAction) EXPECT_TRUE(fs::exists(dir + folder + "x_" + name));
+        }
+    }
+}
+
+// Names that every process reads as its own, sent over the bus, would be
+// read here as this program's: they are refused, the rest is listed.
+TEST_F(StartedApp, BusRequestsNamingAProcesssOwnEntriesAreRefused) {
+    makeFile("one.txt");
+    OpenDocumentService service;
+    const QByteArrayList refused = service.Open({"/proc/self/cwd", "/dev/stdin", "/dev/fd/0", "one.txt"},
+                                                QByteArray::fromStdString(base));
+    EXPECT_EQ(refused, (QByteArrayList{"/proc/self/cwd", "/dev/stdin", "/dev/fd/0"}));
+    ASSERT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
+    EXPECT_EQ(names(*TheWindow1().ListBox2()), std::vector<std::string>{"one.txt"});
 }
 
 TEST_F(StartedApp, EndingWhileAJobRunsUnwindsItAndDestroysTheWindow) {

@@ -1,6 +1,7 @@
 // The main window as the shell builds it: members, start state, busy lock,
 // drops and the Escape key.
 #include "actions/actionrows.h"
+#include "filelist/listcells.h"
 #include "platform/dragitem.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
@@ -303,4 +304,48 @@ TEST_F(Window1Test, EveryJobStartsWithoutACancelRequest) {
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     EXPECT_EQ(w->ListBox2()->ListCount(), 4); // the folder and all three files
     EXPECT_EQ(w->ListBox1()->ListCount(), 4);
+}
+
+namespace {
+using EmptyPreviewTest = test_support::ActionRunTest;
+} // namespace
+
+// Under move, copy and delete a row's empty preview asks for no new name:
+// the item is acted on under its own name, and a provisional commit keeps
+// the name. A rename action still refuses the empty name.
+TEST_F(EmptyPreviewTest, MoveCopyAndDeleteTakeNoEmptyPreviewAsANewName) {
+    const struct {
+        int action;
+        const char *name;
+    } cases[] = {
+        {kMoveAction, "move"}, {kCopyAction, "copy"}, {kDeleteAction, "delete"}, {kInsertAction, "insert"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = std::string(c.name);
+        file(dir + "/a.txt", "a");
+        folder(dir + "/dest");
+        w->MP_initialize();
+        action(c.action);
+        w->p_MoveFolder = Item(dir + "/dest");
+        w->p_CopyFolder = Item(dir + "/dest");
+        row(dir + "/a.txt");
+        w->ListBox1()->SetCell(0, kPreviewCell, "");
+
+        const std::vector<std::string> shown = run();
+        ASSERT_EQ(shown.size(), 1u);
+        if (c.action == kInsertAction) {
+            EXPECT_NE(shown[0].find("the name is empty"), std::string::npos) << shown[0];
+            EXPECT_EQ(read(dir + "/a.txt"), "a");
+            continue;
+        }
+        EXPECT_EQ(shown[0], "完了しました");
+        EXPECT_EQ(exists(dir + "/a.txt"), c.action == kCopyAction);
+        EXPECT_EQ(read(dir + "/dest/a.txt"), c.action == kDeleteAction ? "<missing>" : "a");
+
+        ScopedDialogService scoped(dialogs);
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        w->PushButton7_Action(*w->PushButton7());
+        EXPECT_EQ(w->ListBox1()->Cell(0, kNameCell), "a.txt");
+        EXPECT_EQ(w->ListBox2()->Cell(0, kNameCell), "a.txt");
+    }
 }

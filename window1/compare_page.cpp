@@ -2,6 +2,7 @@
 // their builder (shared with the join list), the comparison run, and the
 // result page with its file actions.
 #include "compare/engine.h"
+#include "compare/resultactions.h"
 #include "filelist/listlook.h"
 #include "filelist/walk.h"
 #include "platform/binarystream.h"
@@ -78,91 +79,21 @@ template <class Act> void ForEachSelectedFile(Window1 &w, Listbox &list, Act act
     }
 }
 
-// Why the item at a row's path must not be deleted or moved; empty when it
-// is still the plain file that was listed and compared.
-std::string NotTheListedFile(const FolderItem &item, const std::string &identityCell) {
-    const std::optional<ItemIdentity> id = item.Identity();
-    if (!id) return ReportText::ForError(item.LastErrorCode());
-    if (!item.IsRegularFile()) return ReportText::NotAPlainFile();
-    const std::optional<ItemIdentity> listed = compare::ParseIdentity(identityCell);
-    if (!listed || *listed != *id) return ReportText::NotTheComparedFile();
-    return {};
-}
-
-// Whether the file compared as `row` is still at its path, unchanged in
-// identity and length.
-bool StillThere(const compare::CompareRow &row) {
-    const FolderItemPtr item = FolderItem::FromPath(row.path);
-    if (!item) return false;
-    const auto now = item->PlainFileIdentityAndLength();
-    const std::optional<ItemIdentity> listed = compare::ParseIdentity(row.identity);
-    return now && listed && now->first == *listed && Str(now->second) == row.size;
-}
-
-// Whether a member of the group that `groupRef` names, other than the file of
-// `identity`, is still there as it was compared: the source counts, shown or
-// not. One finder serves one delete run: it keeps each group's entries, where
-// it last found a member still there, and which members are gone (deleted by
-// the run, or found not there), so that deleting every file of a big group
-// looks at each member about once, not once per deleted file.
-class RemainingCopies {
-public:
-    explicit RemainingCopies(const compare::ResultGroups *groups) : groups_(groups) {}
-
-    bool AnotherRemains(const std::string &groupRef, const std::string &identity) {
-        const std::optional<compare::ResultRef> ref = compare::ParseRef(groupRef);
-        if (!ref || !groups_) return false;
-        Group &g = group(*ref);
-        const std::size_t n = g.entries.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t at = (g.cursor + k) % n;
-            const std::uint32_t m = g.entries[at];
-            const compare::CompareRow &other = groups_->members[m];
-            if (other.identity == identity || goneMembers_.count(m) || deletedPaths_.count(other.path))
-                continue;
-            if (StillThere(other)) {
-                g.cursor = at;
-                return true;
-            }
-            goneMembers_.insert(m);
-            YieldNow();
-        }
-        return false;
-    }
-
-    void Deleted(const std::string &path) { deletedPaths_.insert(path); }
-
-private:
-    struct Group {
-        std::vector<std::uint32_t> entries;
-        std::size_t cursor = 0;
-    };
-    Group &group(const compare::ResultRef &ref) {
-        const auto [it, made] = byGroup_.try_emplace(ref.group);
-        if (made)
-            it->second.entries = compare::Entries(*groups_, compare::ResultRef{ref.group, ref.source, true});
-        return it->second;
-    }
-
-    const compare::ResultGroups *groups_;
-    std::unordered_map<std::uint32_t, Group> byGroup_;
-    std::unordered_set<std::uint32_t> goneMembers_;
-    std::unordered_set<std::string> deletedPaths_;
-};
-
 // Up to this many selected files a file action of the result page is done
-// at once. More are handed to the comparison's worker, which does them with
-// the window locked (Cancel offered) and gives the window its turns, so that
-// acting on a big group never freezes it.
+// at once, as long as it reads little. More, or a delete that compares more
+// bytes again, are handed to the comparison's worker, which does them with
+// the window locked (Cancel offered, Escape too) and gives the window its
+// turns, so that acting on a big group never freezes it.
 constexpr int kFileActionAtOnce = 256;
+constexpr std::uint64_t kBytesAtOnce = 4 * 1024 * 1024;
 
 // Whether a file action may start: no job holds or is about to take the lock.
 bool FileActionAllowed(Window1 &w) {
     return !w.p_ProtectCheck && w.MyThread4()->state() == Thread::State::Idle;
 }
 
-void RunFileAction(Window1 &w, std::function<void()> work) {
-    if (w.ListBox6()->SelCount() <= kFileActionAtOnce) {
+void RunFileAction(Window1 &w, std::function<void()> work, std::uint64_t bytesToRead = 0) {
+    if (w.ListBox6()->SelCount() <= kFileActionAtOnce && bytesToRead <= kBytesAtOnce) {
         work();
         return;
     }
@@ -239,19 +170,12 @@ constexpr auto kGroupSlice = std::chrono::milliseconds(8);
 std::uint64_t g_unpacking = 0;
 
 struct GroupUnpacking {
-    struct FirstPaths {
-        const std::string *first = nullptr, *second = nullptr;
-    };
-    Window1 *window = nullptr;
-    const compare::ResultGroups *groups = nullptr; // the window's, while this is the latest
+    GroupUnpacking(Window1 &w, const compare::ResultGroups &groups, std::string refText, std::int32_t count,
+                   bool once)
+        : window(&w), listing(groups, std::move(refText), count, once) {}
+    Window1 *window;
     std::uint64_t generation = 0;
-    std::vector<std::uint32_t> entries;
-    std::int32_t count = 0; // rows to list: the result row's match count
-    std::int32_t next = 0;
-    std::string refText;
-    std::unordered_map<std::string_view, FirstPaths> pathsOfFile;
-    bool once = false;
-    std::unordered_set<std::string_view> shown;
+    compare::GroupListing listing; // over the window's groups, while this is the latest
 };
 
 // Lists the next rows of `u`: up to `rows` of them, or, with `rows` 0, for
@@ -261,39 +185,55 @@ void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
     if (u->generation != g_unpacking) return;
     Window1 &w = *u->window;
     Listbox &files = *w.ListBox6();
-    static const compare::CompareRow kNoRow;
     const auto until = std::chrono::steady_clock::now() + kGroupSlice;
-    for (std::int32_t done = 0; u->next < u->count; ++done) {
+    std::vector<std::string> cells;
+    for (std::int32_t done = 0; !u->listing.Complete(); ++done) {
         if (rows > 0 ? done >= rows : (done & 63) == 63 && std::chrono::steady_clock::now() >= until) {
             QTimer::singleShot(0, files.widget(), [u] { UnpackGroup(u, 0); });
             return;
         }
-        const std::size_t k = static_cast<std::size_t>(u->next++);
-        const compare::CompareRow &r = k < u->entries.size() ? u->groups->members[u->entries[k]] : kNoRow;
-        if (u->once && !u->shown.insert(r.path).second) continue;
-        std::string sameFile;
-        if (const auto p = u->pathsOfFile.find(r.identity); p != u->pathsOfFile.end() && p->second.second)
-            sameFile = *p->second.first == r.path ? *p->second.second : *p->second.first;
-        std::vector<std::string> cells(compare::kFileRowCellCount);
-        cells[compare::kSize] = r.size;
-        cells[compare::kName] = r.name;
-        cells[compare::kSizeText] = r.sizeText;
-        cells[compare::kPath] = r.path;
-        cells[compare::kData] = r.data;
-        cells[compare::kDate] = r.date;
-        cells[compare::kFileRowIdentity] = r.identity;
-        cells[compare::kFileRowSameFile] = std::move(sameFile);
-        cells[compare::kFileRowGroup] = u->refText;
+        if (!u->listing.Next(cells)) break;
         files.AddRow(std::move(cells));
         files.SetCellAlignment(files.LastIndex(), compare::kSizeText, Listbox::kAlignCenter);
     }
     w.StaticText41()->SetText(ItemCountText(files));
 }
 
-// The message after a delete or move that did not go through for every
-// file: each file with its reason, in the user's language.
-std::string FailureReport(const std::vector<ReportText::FailedItem> &failed) {
-    return ReportText::FailureReport(ReportText::FailureHeader(failed.size()), failed);
+// The identical-files list as the result page's rules read it.
+compare::RowAccess FileRows(Listbox &files) {
+    return {files.ListCount(),
+            [&files](int row, int cell) -> const std::string & { return files.Cell(row, cell); },
+            [&files](int row) { return files.Selected(row); }};
+}
+
+// The hooks of a delete or move: Cancel is heard on the worker, and the
+// bar of the result page shows how far it is there.
+compare::ActionHooks FileActionHooks(Window1 &w) {
+    compare::ActionHooks hooks;
+    hooks.stopRequested = [&w] { return OnWorkerFiber() && w.p_Stop; };
+    hooks.blocking = [](const std::function<void()> &fn) { RunBlocking(fn); };
+    if (OnWorkerFiber()) {
+        w.ProgressBar3()->SetMaximum(100);
+        w.ProgressBar3()->SetVisible(true);
+        hooks.progress = [&w](int percent) { w.ProgressBar3()->SetValue(percent); };
+    }
+    return hooks;
+}
+
+void HideFileActionProgress(Window1 &w) {
+    if (!OnWorkerFiber()) return;
+    w.ProgressBar3()->SetMaximum(0);
+    w.ProgressBar3()->SetVisible(false);
+}
+
+// The bytes of the selected files: a delete reads them again, where the
+// comparison looked at contents, and as many of the copies that stay.
+std::uint64_t SelectedBytes(Listbox &files) {
+    std::uint64_t total = 0;
+    for (int i = 0; i < files.ListCount(); ++i)
+        if (files.Selected(i))
+            total += static_cast<std::uint64_t>(std::max(0.0, Val(files.Cell(i, compare::kSize))));
+    return total;
 }
 
 } // namespace
@@ -362,6 +302,9 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
     hooks.notListed = [this] { ++p_NotListed; };
+    hooks.notOpened = [this](const FolderItemPtr &f, int code) {
+        p_NotOpened.emplace_back(f->AbsolutePath(), code);
+    };
     hooks.stopRequested = [this] { return p_Stop; };
     walk::Walk(item, level, hooks, m_keptListings.get());
 }
@@ -527,33 +470,10 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
     if (n < 1) return false;
     // The row's entries: its source first when included, then its group.
     static const compare::ResultGroups kNoGroups;
-    auto u = std::make_shared<GroupUnpacking>();
-    u->window = this;
-    u->groups = m_compareGroups ? m_compareGroups.get() : &kNoGroups;
+    auto u =
+        std::make_shared<GroupUnpacking>(*this, m_compareGroups ? *m_compareGroups : kNoGroups,
+                                         sender.Cell(row, compare::kResultGroup), n, CheckBox22()->Value());
     u->generation = g_unpacking;
-    u->count = n;
-    u->refText = sender.Cell(row, compare::kResultGroup);
-    const std::optional<compare::ResultRef> ref = compare::ParseRef(u->refText);
-    if (ref) u->entries = compare::Entries(*u->groups, *ref);
-    // The first two paths of each file in the whole group, hidden repeats
-    // and a source outside the group included: one file listed twice (the
-    // same path, a hard link, a path through a link) is not two copies of it.
-    if (ref) {
-        const std::vector<std::uint32_t> all =
-            compare::Entries(*u->groups, compare::ResultRef{ref->group, ref->source, true});
-        u->pathsOfFile.reserve(all.size());
-        for (std::uint32_t m : all) {
-            const compare::CompareRow &r = u->groups->members[m];
-            if (r.identity.empty()) continue;
-            GroupUnpacking::FirstPaths &p = u->pathsOfFile[r.identity];
-            if (!p.first)
-                p.first = &r.path;
-            else if (!p.second)
-                p.second = &r.path;
-        }
-    }
-    u->once = CheckBox22()->Value();
-    if (u->once) u->shown.reserve(static_cast<std::size_t>(n));
     files.ReserveRows(n);
     UnpackGroup(std::move(u), kGroupRowsAtOnce);
     return false;
@@ -568,40 +488,28 @@ void Window1::ListBox6_Change(Listbox &sender) {
     if (sender.ListIndex() < 0) StaticText39()->SetText("");
 }
 
-// Delete: the selected files, permanently, after the confirmation. Only the
-// plain file that was compared is deleted, and only when its group holds no
-// other entry of that same file (shown or not, the group's source included):
-// deleting "the duplicate" would then delete the only copy. A file whose
-// length changed since the comparison is kept as well, and so is the last
-// copy of a content: a file is deleted only while another member of its group
-// (another file, the source included) is still there as it was compared. What
-// is kept is reported, as is a delete the system refuses.
+// Delete: the selected files, permanently, after the confirmation, each
+// only on fresh proof that it is still a copy of a file that stays (the
+// rules: compare/resultactions.h). The closing message says how many went
+// and why the others did not.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("削除する")) return;
-    RunFileAction(*this, [this, &files] {
-        std::vector<ReportText::FailedItem> failed;
-        RemainingCopies copies(m_compareGroups.get());
-        ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
-            std::string why = NotTheListedFile(*item, files.Cell(row, compare::kFileRowIdentity));
-            if (why.empty() && !files.Cell(row, compare::kFileRowSameFile).empty())
-                why = ReportText::SameFileAs(files.Cell(row, compare::kFileRowSameFile));
-            // A file written to since the comparison may no longer be a copy.
-            if (why.empty() && Str(item->Length()) != files.Cell(row, compare::kSize))
-                why = ReportText::ChangedSinceComparison();
-            if (why.empty() && !copies.AnotherRemains(files.Cell(row, compare::kFileRowGroup),
-                                                      files.Cell(row, compare::kFileRowIdentity)))
-                why = ReportText::LastCopyKept();
-            if (why.empty() && !item->Delete(false)) why = ReportText::ForError(item->LastErrorCode());
-            if (why.empty()) copies.Deleted(files.Cell(row, compare::kPath));
-            if (!why.empty()) failed.push_back({item->AbsolutePath(), std::move(why)});
-        });
-        if (!failed.empty()) MsgBox(FailureReport(failed));
-    });
+    const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
+    const bool rereads = groups && compare::ComparedContents(groups->combination);
+    RunFileAction(
+        *this,
+        [this, &files, groups] {
+            const compare::ActionReport report =
+                compare::DeleteSelected(FileRows(files), groups.get(), FileActionHooks(*this));
+            HideFileActionProgress(*this);
+            MsgBox(report.message);
+        },
+        rereads ? 2 * SelectedBytes(files) : 0);
 }
 
 // Move: the selected files into a chosen folder, never replacing a file
-// there; refusals are reported.
+// there, each only while it is still the file compared.
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する")) return;
@@ -613,21 +521,33 @@ void Window1::PushButton19_Action(PushButton &) {
         return;
     }
     RunFileAction(*this, [this, &files, folder] {
-        std::vector<ReportText::FailedItem> failed;
-        ForEachSelectedFile(*this, files, [&](int row, const FolderItemPtr &item) {
-            const std::string path = item->AbsolutePath();
-            std::string why = NotTheListedFile(*item, files.Cell(row, compare::kFileRowIdentity));
-            if (why.empty() && !item->MoveFileTo(*folder)) why = ReportText::ForError(item->LastErrorCode());
-            if (!why.empty()) failed.push_back({path, std::move(why)});
-        });
-        if (!failed.empty()) MsgBox(FailureReport(failed));
+        const compare::ActionReport report =
+            compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));
+        HideFileActionProgress(*this);
+        MsgBox(report.message);
     });
 }
 
+// Open: each selected file with its application; many of them only after
+// the user agreed.
 void Window1::PushButton20_Action(PushButton &) {
     if (!FileActionAllowed(*this)) return;
+    const int selected = ListBox6()->SelCount();
+    if (selected > compare::kOpenWithoutAsking) {
+        AlertSpec ask;
+        ask.message = compare::OpenManyQuestion(selected);
+        ask.actionCaption = "開く";
+        ask.cancelCaption = "キャンセル";
+        if (ShowAlert(ask) == AlertAnswer::Cancel) return;
+    }
     RunFileAction(*this, [this] {
-        ForEachSelectedFile(*this, *ListBox6(), [](int, const FolderItemPtr &item) { item->Launch(); });
+        compare::ActionHooks hooks;
+        hooks.stopRequested = [this] { return OnWorkerFiber() && p_Stop; };
+        for (const std::string &path : compare::SelectedExistingPaths(FileRows(*ListBox6()), hooks)) {
+            if (hooks.stopRequested()) break;
+            if (const FolderItemPtr item = FolderItem::FromPath(path)) item->Launch();
+            YieldNow();
+        }
     });
 }
 

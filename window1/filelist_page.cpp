@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
 #include "platform/labels.h"
+#include "platform/localized.h"
 #include "platform/opendoc.h"
 #include "platform/progress.h"
 #include "platform/text.h"
@@ -53,9 +54,26 @@ bool CountDueDuringWalk() {
     return true;
 }
 
+// Opening more selected rows than this at once asks first: each one starts
+// an application on the desktop.
+constexpr int kOpenWithoutAsking = 20;
+
+// Whether `count` items may be opened at once: yes for a few, otherwise as
+// the user answers.
+bool MayOpenAtOnce(int count) {
+    if (count <= kOpenWithoutAsking) return true;
+    AlertSpec spec;
+    spec.message =
+        LocalizedMessage("Open.ConfirmMany", "Open %1 items? Each one starts its application.", {Str(count)});
+    spec.actionCaption = LocalizedString("Open.ConfirmManyAction", "Open");
+    spec.cancelCaption = LocalizedString("Open.ConfirmManyCancel", "Cancel");
+    return ShowAlert(spec) == AlertAnswer::Action;
+}
+
 // Opens every selected row's item that still exists with its default
 // application.
 void OpenSelectedItems(Listbox &list) {
+    if (!MayOpenAtOnce(list.SelCount())) return;
     ForEachRowYielding(list, [&list](int row) {
         if (list.Selected(row)) {
             const FolderItemPtr item = FolderItem::FromPath(list.Cell(row, kPathCell));
@@ -105,8 +123,11 @@ void Window1::PushButton7_Action(PushButton &) {
         Listbox &master = *ListBox2();
         master.DeleteAllRows();
         const int n = view.ListCount();
+        // Under move, copy and delete an empty preview is no new name.
+        const int action = ActionIndex();
+        const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
         ForEachRowYielding(view, [&](int row) {
-            view.CopyCell(row, kPreviewCell, kNameCell);
+            if (!fileAction || !view.Cell(row, kPreviewCell).empty()) view.CopyCell(row, kPreviewCell, kNameCell);
             master.AddRow(FileListRowCells(view, row));
         });
         if (n >= 1) MsgBox("リストの内容を確定しました");
@@ -185,6 +206,7 @@ void Window1::PopupMenu8_Change(PopupMenu &sender) {
 // Take out: opens the folder holding each selected row's item.
 void Window1::PushButton27_Action(PushButton &) {
     Listbox &view = *ListBox1();
+    if (!MayOpenAtOnce(view.SelCount())) return;
     ForEachRowYielding(view, [&view](int row) {
         if (view.Selected(row)) {
             const FolderItemPtr item = FolderItem::FromPath(view.Cell(row, kPathCell));
@@ -301,6 +323,15 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     master.AddRow(std::move(cells));
 }
 
+void Window1::listOpenedItem(const FolderItemPtr &item) {
+    Listbox &view = *ListBox1();
+    const int before = view.ListCount();
+    MP_Check(item);
+    if (view.ListCount() > before) view.CopyCell(view.LastIndex(), kNameCell, kPreviewCell);
+}
+
+void Window1::previewOpenedRows() { MP_SelectAction(); }
+
 // The name with the guessed extension: a name whose last seven bytes show an
 // extension gets it replaced, any other name gets ext added. The dots a name
 // begins with belong to its base, so a hidden file keeps its name: ".bashrc"
@@ -367,6 +398,9 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
     hooks.limitAskedPerSubfolder = true;
     hooks.notListed = [this] { ++p_NotListed; };
+    hooks.notOpened = [this](const FolderItemPtr &folder, int code) {
+        p_NotOpened.emplace_back(folder->AbsolutePath(), code);
+    };
     hooks.stopRequested = [this] { return p_Stop; };
     walk::Walk(item, level, hooks, m_keptListings.get());
 }
@@ -410,6 +444,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
     p_MaxCount = count;
     p_TotalCount = 0;
     p_NotListed = 0;
+    p_NotOpened.clear();
     ProgressBar1()->SetMaximum(100);
     {
         // The filter below shows the rows.

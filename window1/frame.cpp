@@ -6,7 +6,9 @@
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
+#include "platform/localized.h"
 #include "platform/properties.h"
+#include "platform/text.h"
 #include "window1/menubar1.h"
 
 #include <QCoreApplication>
@@ -249,12 +251,27 @@ void Window1::PushButton17_Action(PushButton &) { p_Stop = true; }
 void Window1::beginJob() {
     MP_WindowProtect(true);
     p_Stop = false;
+    p_NotOpened.clear();
 }
 
-// Items a walk met but could not list are never left out silently.
+// Items a walk met but could not list, and folders it could not open, are
+// never left out silently: one message after the walk tells them all.
 void Window1::reportNotListed() {
-    if (p_NotListed > 0) MsgBox(NotListedMessage(p_NotListed));
+    std::string text;
+    if (p_NotListed > 0) text = NotListedMessage(p_NotListed);
+    if (!p_NotOpened.empty()) {
+        std::vector<ReportText::FailedItem> failed;
+        failed.reserve(p_NotOpened.size());
+        for (const auto &[path, code] : p_NotOpened) failed.push_back({path, ReportText::ForError(code)});
+        const std::string heading = LocalizedMessage(
+            "Messages.NotOpened", "Folders that could not be opened, so what they hold is not listed (%1):",
+            {Str(static_cast<long long>(failed.size()))});
+        if (!text.empty()) text += "\n\n";
+        text += ReportText::FailureReport(heading, failed);
+    }
     p_NotListed = 0;
+    p_NotOpened.clear();
+    if (!text.empty()) MsgBox(text);
 }
 
 } // namespace vt

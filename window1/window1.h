@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -75,6 +76,16 @@ public:
     bool p_ReadDropFileCheck = false;
     // Items the current walk met but could not list (paths too long).
     std::int32_t p_NotListed = 0;
+    // Folders the current walk could not open (their paths and the file
+    // layer's error codes): their contents are not listed.
+    std::vector<std::pair<std::string, int>> p_NotOpened;
+
+    // An item an open-document request hands over: one row (MP_Check) whose
+    // preview is its name, as a walk's rows have before the action's preview.
+    void listOpenedItem(const FolderItemPtr &item);
+    // After rows were listed by open-document requests: the chosen action's
+    // preview, as after a walk.
+    void previewOpenedRows();
 
     // One accessor per member, looked up by name with a class check.
 #define VT_W1_ACCESSOR(Cls, Name) \

@@ -1,0 +1,48 @@
+#pragma once
+// What a listed file was when the comparison saw it: identity, length and
+// the modification and change times to the nanosecond (and the birth time
+// where the file system records one). A delete or move of the result page
+// acts on a file only while it is still in this state: any write, truncate,
+// rename or change of its attributes moves its change time, and a file put
+// in its place has another identity.
+#include "platform/fserror.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::compare {
+
+struct FileState {
+    ItemIdentity id;
+    std::uint64_t length = 0;
+    std::int64_t mtimeSec = 0;
+    std::uint32_t mtimeNsec = 0;
+    std::int64_t ctimeSec = 0;
+    std::uint32_t ctimeNsec = 0;
+    bool hasBirth = false;
+    std::int64_t birthSec = 0;
+    std::uint32_t birthNsec = 0;
+
+    friend bool operator==(const FileState &, const FileState &) = default;
+
+    // The item stamp that lets a folder item act only on this very file.
+    ItemStamp Stamp() const { return ItemStamp{id, false, hasBirth, birthSec, birthNsec}; }
+};
+
+// How the item at a path stands now, looked at without following a link.
+enum class StateLook { PlainFile, Missing, NotAPlainFile, Failed };
+struct StateNow {
+    StateLook look = StateLook::Failed;
+    FileState state;    // for a plain file
+    int errnoValue = 0; // for Failed
+};
+StateNow LookAtState(const std::string &path);
+
+// The state as a cell text ("dev:ino:length:mtime.ns:ctime.ns[:birth.ns]"),
+// and back; nothing for a text that is not one.
+std::string StateText(const FileState &s);
+std::optional<FileState> ParseState(std::string_view text);
+
+} // namespace vt::compare
