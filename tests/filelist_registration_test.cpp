@@ -646,3 +646,19 @@ TEST_F(WalkTest, ADroppedFolderIsShownThroughTheFilterWithEveryCell) {
         EXPECT_EQ(view.CellType(r, kPreviewCell), Listbox::kTypeEditable);
     }
 }
+
+// With a separator chosen as the filter's row the filter keeps the view as
+// it is: the dropped rows are in it all the same.
+TEST_F(WalkTest, ADropUnderASeparatorFilterRowShowsEveryRow) {
+    w->PopupMenu2()->SetListIndex(1);
+    w->CheckBox1()->SetValue(true);
+    for (int separator : {1, 3, 6}) {
+        w->PushButton2()->Push(); // Clear
+        w->PopupMenu5()->SetListIndex(separator);
+        w->deliverDrop({Item("Photos")});
+        waitForJobs();
+        EXPECT_EQ(Column(*w->ListBox1(), kNameCell), (std::vector<std::string>{"a.jpg", "b.jpg", "c.nef"}))
+            << separator;
+        EXPECT_EQ(w->ListBox2()->ListCount(), 3) << separator;
+    }
+}

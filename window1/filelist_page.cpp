@@ -446,9 +446,15 @@ void Window1::MyThread1_Run(MyThread &sender) {
     p_NotListed = 0;
     p_NotOpened.clear();
     ProgressBar1()->SetMaximum(100);
+    // Unless the filter's row is a separator (or none), the filter below
+    // builds the view from the master list, so the walk lists the rows in
+    // the master list alone; otherwise the filter keeps the view, and the
+    // walk lists every row in both.
+    const int filterRow = PopupMenu5()->ListIndex();
+    const bool filterBuildsView = filterRow >= 0 && filterRow != 1 && filterRow != 3 && filterRow != 6;
     {
-        // The filter below shows the rows.
-        const MasterOnlyWalk masterOnly(*this);
+        std::optional<MasterOnlyWalk> masterOnly;
+        if (filterBuildsView) masterOnly.emplace(*this);
         MP_FolderItem(item, 1);
     }
     ProgressBar1()->SetVisible(false);
