@@ -30,6 +30,8 @@
 #   VT_REGRUN_FOLDERS  folders (default 100)
 #   VT_REGRUN_PER      files per folder (default 1000)
 #   VT_REGRUN_ROUNDS   rounds (default 3)
+#   VT_REGRUN_JOBS     the jobs to time, of "registration rename copy move
+#                      delete" (default all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/stats.sh
@@ -37,6 +39,8 @@ build=${VT_BENCH_BUILD:-build-bench}
 folders=${VT_REGRUN_FOLDERS:-100}
 per=${VT_REGRUN_PER:-1000}
 rounds=${VT_REGRUN_ROUNDS:-3}
+jobs=${VT_REGRUN_JOBS:-registration rename copy move delete}
+timed() { [[ " $jobs " == *" $1 "* ]]; }
 files=$((folders * per))
 
 ours="$build/bench/regrun_bench"
@@ -66,15 +70,18 @@ swap_ratios=() peak_ratios=() gaps=()
 
 for ((r = 1; r <= rounds; ++r)); do
   # Registration: the floor and ours over the same warm tree.
+  if timed registration; then
   read -r f _ < <("$floor" register "$tree")
   out=$("$ours" register "$tree" 1)
   o=$(echo "$out" | field round)
   [ "$r" -gt 1 ] || overhead=$(echo "$out" | field row_overhead) rowbytes=$(echo "$out" | field row_bytes)
   add registration "$o" "$f"
   echo "round $r registration: ours $(ms "$o"), floor $(ms "$f")"
+  fi
 
   # Rename: "x_" put before every name; each time the names are put back by
   # the floor's loop, untimed.
+  if timed rename; then
   read -r f _ < <("$floor" rename "$tree" prefix)
   "$floor" rename "$tree" unprefix >/dev/null
   out=$("$ours" rename "$tree" prefix)
@@ -91,8 +98,10 @@ for ((r = 1; r <= rounds; ++r)); do
     gaps+=("$(echo "$out" | field maxgap)")
     [ "$pass" = 2 ] && swap_ratios+=("$(quotient "$(echo "$out" | field run)" "$plain")")
   done
+  fi
 
   # Copy into a folder.
+  if timed copy; then
   rm -rf "$work/c1" "$work/c2"; mkdir "$work/c1" "$work/c2"
   out=$("$ours" files "$tree" "$work/c1" copy)
   o=$(echo "$out" | field files)
@@ -103,8 +112,10 @@ for ((r = 1; r <= rounds; ++r)); do
   add copy "$o" "$((b - a))"
   echo "round $r copy: ours $(ms "$o"), floor $(ms "$((b - a))"), longest freeze $(ms "$(echo "$out" | field maxgap)")"
   rm -rf "$work/c1" "$work/c2"
+  fi
 
   # Move into a folder of the same file system: two fresh trees.
+  if timed move; then
   fresh "$work/m1"; fresh "$work/m2"
   rm -rf "$work/d1" "$work/d2"; mkdir "$work/d1" "$work/d2"
   out=$("$ours" files "$work/m1" "$work/d1" move)
@@ -116,8 +127,10 @@ for ((r = 1; r <= rounds; ++r)); do
   add move "$o" "$((b - a))"
   echo "round $r move: ours $(ms "$o"), floor $(ms "$((b - a))"), longest freeze $(ms "$(echo "$out" | field maxgap)")"
   rm -rf "$work/m1" "$work/m2" "$work/d1" "$work/d2"
+  fi
 
   # Permanent delete of the files (the folders stay): two fresh trees.
+  if timed delete; then
   fresh "$work/x1"; fresh "$work/x2"
   out=$("$ours" files "$work/x1" "$work/x1" delete)
   o=$(echo "$out" | field files)
@@ -128,6 +141,7 @@ for ((r = 1; r <= rounds; ++r)); do
   add delete "$o" "$((b - a))"
   echo "round $r delete: ours $(ms "$o"), floor $(ms "$((b - a))"), longest freeze $(ms "$(echo "$out" | field maxgap)")"
   rm -rf "$work/x1" "$work/x2"
+  fi
 done
 out=$("$ours" freeze-register "$tree")
 gaps+=("$(echo "$out" | field maxgap)")
@@ -138,6 +152,7 @@ echo "judge the ratios, measured in the same round)"
 all=met
 report() {
   local job=$1 target=$2 label=$3 m verdict=met
+  timed "$job" || return 0
   m=$(printf '%s\n' ${ratio[$job]} | median)
   meets "$m" "<=" "$target" || verdict=MISSED all=MISSED
   printf '%-44s ours %s ms, floor %s ms\n' "$label" "$(printf '%s\n' ${o_ns[$job]} | spread %.0f 1e-6)" \
@@ -151,10 +166,14 @@ report move 1.5 "move into a folder (same file system)"
 report delete 1.5 "permanent delete, files only"
 echo "every ratio within its target: $all"
 echo
-verdict=met; meets "$overhead" "<=" 1024 || verdict=MISSED
-echo "cells of a row (both lists): $rowbytes bytes; memory beyond them: $overhead bytes per row (target <= 1024): $verdict"
-echo "swap per row / rename per row:  $(printf '%s\n' "${swap_ratios[@]}" | spread %.2f) (target <= 1.5)"
-echo "peak run / peak listing:        $(printf '%s\n' "${peak_ratios[@]}" | spread %.2f) (target <= 1.5)"
+if timed registration; then
+  verdict=met; meets "$overhead" "<=" 1024 || verdict=MISSED
+  echo "cells of a row (both lists): $rowbytes bytes; memory beyond them: $overhead bytes per row (target <= 1024): $verdict"
+fi
+if timed rename; then
+  echo "swap per row / rename per row:  $(printf '%s\n' "${swap_ratios[@]}" | spread %.2f) (target <= 1.5)"
+  echo "peak run / peak listing:        $(printf '%s\n' "${peak_ratios[@]}" | spread %.2f) (target <= 1.5)"
+fi
 g=$(printf '%s\n' "${gaps[@]}" | awk '{ v = $1 / 1e6; if (v > m) m = v } END { printf "%.0f", m }')
 verdict=met; meets "$g" "<=" 100 || verdict=MISSED
 echo "longest freeze (registration job, rename, swap, copy, move and delete runs): $g ms (target <= 100): $verdict"
