@@ -1,31 +1,34 @@
-// Registration of a dropped folder and a rename run on the main window, over
-// a real tree, for bench/regrun.sh, which times them beside bench/regrun_floor.c
-// (the same system calls in a plain C loop) in the same run.
+// Registration of a dropped folder and the runs of the actions on the main
+// window, over a real tree, for bench/regrun.sh, which times each beside its
+// floor in the same round. Each is timed from the user's act to what the
+// user sees: the drop to the unlocked window showing every row (filter and
+// preview done), the press of Run to the closing message.
 //
 //   regrun_bench register DIR ROUNDS
-//       lists every file of DIR (subfolders, files only) the way a drop
-//       does (the pre-count and the walk with its rows), ROUNDS times on the
-//       main stack. Prints one line per round: "round NS"; then
-//       "rows N", "row_bytes B" (the cells of one row in both lists, on
+//       drops DIR on the window (files only, with subfolders) ROUNDS times,
+//       pressing Clear between rounds. Prints one line per round: "round NS";
+//       then "rows N", "row_bytes B" (the cells of one row in both lists, on
 //       average) and "row_overhead B" (memory per listed row beyond them).
 //   regrun_bench freeze-register DIR
 //       the whole drop job on its worker; prints "job NS maxgap NS", the
 //       longest time the event loop waited for the worker.
 //   regrun_bench rename DIR prefix|unprefix|swap
-//       lists DIR, gives every row its new name ("x_" put before or taken
-//       off the name, or the names of the two halves of each folder
-//       exchanged) and runs the rename on its worker. Prints
+//       lists DIR and gives every row its new name: prefix chooses Insert
+//       with "x_" at the head; unprefix and swap write the previews (the
+//       "x_" taken off, or the names of the two halves of each folder
+//       exchanged). Then presses Run. Prints
 //       "run NS maxgap NS rows N peak_list KB peak_run KB": the run's time,
 //       its longest freeze, and the process's peak memory after listing and
 //       after the run.
 //   regrun_bench files SRC DEST copy|move|delete
-//       lists every file of SRC and copies or moves them all into DEST, or
-//       deletes them for good, on the run's worker. Prints
-//       "files NS maxgap NS rows N failed F": the run's time, its longest
-//       freeze, the rows and the rows the closing message named.
+//       lists every file of SRC, chooses the action (copy or move into
+//       DEST, or delete for good) and presses Run. Prints
+//       "files NS maxgap NS rows N": the run's time, its longest freeze and
+//       the rows.
 #include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
+#include "platform/dragitem.h"
 #include "platform/folderitem.h"
 #include "platform/heap.h"
 #include "platform/labels.h"
@@ -68,13 +71,26 @@ std::unique_ptr<vt::Window1> MakeWindow() {
     return w;
 }
 
-void Register(vt::Window1 &w, const std::string &dir) {
-    const vt::FolderItemPtr item = vt::FolderItem::FromPath(dir);
-    std::int32_t count = 0;
-    w.MP_FolderItemCount(item, count);
-    w.p_MaxCount = count;
-    w.p_TotalCount = 0;
-    w.MP_FolderItem(item, 1);
+// The window is unlocked, no job is left and both lists have shown their rows.
+bool Settled(vt::Window1 &w) {
+    return vt::Scheduler::idle() && !w.p_ProtectCheck && !w.ListBox1()->model().dirty() &&
+           !w.ListBox2()->model().dirty();
+}
+
+// Turns the event loop until the window has settled.
+void WaitSettled(vt::Window1 &w) {
+    while (!Settled(w)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Drops `dir` on the window, as a user drops a folder from the file manager,
+// and returns when the unlocked window shows every row: the walk, the filter
+// and the previews of the chosen action done.
+long long Drop(vt::Window1 &w, const std::string &dir) {
+    const auto a = Clock::now();
+    vt::DragItem drop({vt::FolderItem::FromPath(dir)});
+    w.Event_DropObject(drop, 0);
+    WaitSettled(w);
+    return Ns(Clock::now() - a);
 }
 
 // Runs the queued job, turning the event loop the way the application does,
@@ -99,11 +115,12 @@ struct RunOutcome {
 RunOutcome RunAction(vt::Window1 &w) {
     vt::ScriptedDialogs dialogs;
     vt::ScopedDialogService scoped(dialogs);
-    w.MyThread2()->p_SelectCheck = false;
+    dialogs.alertAnswers.push_back(vt::AlertAnswer::Action); // the confirmation before the run
     const auto a = Clock::now();
-    w.MyThread2()->Run();
+    w.PushButton1()->Push();
     RunOutcome out;
     out.maxGap = RunJobMeasuringGaps();
+    WaitSettled(w);
     out.ns = Ns(Clock::now() - a);
     const std::vector<std::string> said = dialogs.messages();
     out.done = said.size() == 1 && said[0] == "完了しました";
@@ -117,9 +134,7 @@ int RegisterRounds(const std::string &dir, int rounds) {
     auto w = MakeWindow();
     const long before = StatusKb("VmRSS");
     for (int r = 0; r < rounds; ++r) {
-        const auto a = Clock::now();
-        Register(*w, dir);
-        const long long ns = Ns(Clock::now() - a);
+        const long long ns = Drop(*w, dir);
         std::printf("round %lld\n", ns);
         if (r == 0) {
             const long after = StatusKb("VmRSS");
@@ -133,8 +148,9 @@ int RegisterRounds(const std::string &dir, int rounds) {
             const double own = rows ? cellBytes / rows : 0;
             std::printf("rows %d\nrow_bytes %.0f\nrow_overhead %.0f\n", rows, own, perRow - own);
         }
-        w->ListBox1()->DeleteAllRows();
-        w->ListBox2()->DeleteAllRows();
+        std::fflush(stdout);
+        w->PushButton2()->Push(); // Clear
+        WaitSettled(*w);
     }
     return 0;
 }
@@ -153,11 +169,24 @@ int FreezeRegister(const std::string &dir) {
 
 int Rename(const std::string &dir, const std::string &mode) {
     auto w = MakeWindow();
-    w->PopupMenu1()->SetListIndex(vt::kReplaceAction); // a rename action; rows come after it
-    Register(*w, dir);
+    if (mode == "prefix") {
+        // Insert "x_" at the head of every name, chosen as the user does.
+        w->EditField3()->SetText("x_");
+        w->PopupMenu3()->SetListIndex(0);
+        w->PopupMenu1()->SetListIndex(vt::kInsertAction);
+    } else {
+        w->PopupMenu1()->SetListIndex(vt::kReplaceAction); // a rename action; rows come after it
+    }
+    Drop(*w, dir);
     vt::Listbox &view = *w->ListBox1();
     const int n = view.ListCount();
-    if (mode == "swap") {
+    if (mode == "prefix") {
+        for (int i = 0; i < n; ++i)
+            if (view.Cell(i, vt::kPreviewCell) != "x_" + view.Cell(i, vt::kNameCell)) {
+                std::fprintf(stderr, "regrun: row %d has no \"x_\" preview\n", i);
+                return 1;
+            }
+    } else if (mode == "swap") {
         // Rows of one folder are consecutive: exchange the two halves' names.
         int first = 0;
         auto parentOf = [&view](int i) {
@@ -180,10 +209,7 @@ int Rename(const std::string &dir, const std::string &mode) {
     } else {
         for (int i = 0; i < n; ++i) {
             const std::string &name = view.Cell(i, vt::kNameCell);
-            view.SetCell(i, vt::kPreviewCell,
-                         mode == "prefix"                ? "x_" + name
-                         : name.compare(0, 2, "x_") == 0 ? name.substr(2)
-                                                         : name);
+            view.SetCell(i, vt::kPreviewCell, name.compare(0, 2, "x_") == 0 ? name.substr(2) : name);
         }
     }
     const long peakList = StatusKb("VmHWM");
@@ -203,8 +229,7 @@ int Files(const std::string &src, const std::string &dest, const std::string &mo
     w->PopupMenu15()->SetListIndex(0); // move: into the chosen folder
     w->p_MoveFolder = vt::FolderItem::FromPath(dest);
     w->p_CopyFolder = vt::FolderItem::FromPath(dest);
-    Register(*w, src);
-    w->MP_Filtering(); // the view and its previews, as after a drop
+    Drop(*w, src);
     const int n = w->ListBox1()->ListCount();
     const RunOutcome out = RunAction(*w);
     std::printf("files %lld maxgap %lld rows %d\n", out.ns, out.maxGap, n);

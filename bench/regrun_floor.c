@@ -1,11 +1,17 @@
 /* The floors of bench/regrun.sh: the system calls a registration and a
  * rename run cannot avoid, in plain C loops with nothing else around them.
  *
+ *   regrun_floor make DIR FOLDERS PER
+ *       Makes FOLDERS folders of PER small files each under DIR, every name
+ *       unique in the tree (so they can all go into one folder), contents of
+ *       40 to 300 bytes.
  *   regrun_floor register DIR
- *       Per folder: open it (no links followed), read its entries, sort the
- *       names. Per entry: hidden names and links are skipped, folders are
- *       entered. Per plain file: statx for the creation date and identity,
- *       open non-blocking, fstat, read the first 256 bytes, close.
+ *       The pre-count: every folder's listing is read (no links followed)
+ *       and its plain files counted. Then the walk: per folder, open it, read
+ *       its entries, sort the names. Per entry: hidden names and links are
+ *       skipped, folders are entered. Per plain file: statx for the creation
+ *       date and identity, open non-blocking, fstat, read the first 256
+ *       bytes, close.
  *   regrun_floor rename DIR prefix|unprefix|swap
  *       The names of every folder are read first, untimed. Timed: per folder,
  *       open it once (no links followed). prefix/unprefix, per file: statx
@@ -102,6 +108,48 @@ static void walk(int parent, const char *name) {
     close(fd);
 }
 
+/* The pre-count: every folder's listing read, its plain files counted. */
+static unsigned long long count_files(int parent, const char *name) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR *d = fdopendir(fd);
+    if (!d) { close(fd); return 0; }
+    unsigned long long n = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        if (e->d_name[0] == '.') continue;
+        if (e->d_type == DT_DIR) n += count_files(dirfd(d), e->d_name);
+        else if (e->d_type == DT_REG) ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+static int make_tree(const char *dir, long folders, long per) {
+    char content[300];
+    for (int i = 0; i < (int)sizeof content; ++i) content[i] = (char)('a' + i % 26);
+    char path[4096];
+    long made = 0;
+    for (long folder = 0; folder < folders; ++folder) {
+        snprintf(path, sizeof path, "%s/Folder %04ld", dir, folder);
+        if (mkdir(path, 0755) != 0 && errno != EEXIST) { perror(path); return 1; }
+        int dfd = open(path, O_RDONLY | O_DIRECTORY);
+        if (dfd < 0) { perror(path); return 1; }
+        for (long k = 0; k < per; ++k, ++made) {
+            char name[64];
+            snprintf(name, sizeof name, "File %07ld %s.dat", made, (k & 1) ? "B" : "a");
+            int f = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (f < 0) { perror(name); close(dfd); return 1; }
+            content[0] = (char)('A' + k % 26);
+            size_t len = 40 + (size_t)(k % 260); /* shorter and longer than 256 bytes */
+            if (write(f, content, len) < 0) { perror(name); close(f); close(dfd); return 1; }
+            close(f);
+        }
+        close(dfd);
+    }
+    return 0;
+}
+
 struct folder {
     char *path;
     size_t n;
@@ -180,9 +228,12 @@ static long long now_ns(void) {
 }
 
 int main(int argc, char **argv) {
+    if (argc >= 5 && strcmp(argv[1], "make") == 0) return make_tree(argv[2], atol(argv[3]), atol(argv[4]));
     if (argc >= 3 && strcmp(argv[1], "register") == 0) {
         long long a = now_ns();
+        unsigned long long counted = count_files(AT_FDCWD, argv[2]);
         walk(AT_FDCWD, argv[2]);
+        if (counted != g_files) fprintf(stderr, "regrun_floor: counted %llu, walked %llu\n", counted, g_files);
         printf("%lld %llu\n", now_ns() - a, g_files);
         return 0;
     }
@@ -193,6 +244,6 @@ int main(int argc, char **argv) {
         printf("%lld %llu\n", now_ns() - a, g_files);
         return rc;
     }
-    fprintf(stderr, "usage: %s register DIR | rename DIR prefix|unprefix|swap\n", argv[0]);
+    fprintf(stderr, "usage: %s make DIR FOLDERS PER | register DIR | rename DIR prefix|unprefix|swap\n", argv[0]);
     return 2;
 }

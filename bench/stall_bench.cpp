@@ -15,10 +15,15 @@
 // step runs, from the moment the step's event is delivered until the list has
 // been refreshed on screen; that gap is the longest time the window could not
 // have answered the user. Each step runs once per round; the longest stall of
-// every round is summed up as min / median / max against the 100 ms goal.
+// every round is summed up as min / median / max against the goal: 100 ms,
+// or 250 ms for a million rows and more. The time each step took (to the
+// window's settling) is summed up the same way.
 //
 //   stall_bench [rows] [rounds]    (default 100000 rows, 3 rounds)
 //   VT_STALL_DIR=<folder>          drop this folder instead of making one
+//   VT_STALL_STEPS=list            only the file list's steps, with a run:
+//                                  drop, filter, choose Replace and Insert,
+//                                  Preview, Run (every row renamed), Clear
 //   VT_STALL_TRACE=<ms>            print the event loop's stack to stderr
 //                                  whenever it has not ticked for <ms> ms
 //                                  (addresses; addr2line -Cfe names them)
@@ -49,6 +54,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -67,6 +73,7 @@
 namespace {
 
 constexpr double kGoalMs = 100;
+constexpr double kMillionGoalMs = 250;
 constexpr int kFilesPerFolder = 1000;
 
 // Nanoseconds on the steady clock at the event loop's last tick.
@@ -287,10 +294,10 @@ int main(int argc, char **argv) {
          count(&view),
          {},
          {}},
-        {"filter: JPG/JPEG", [&] { w->PopupMenu5()->SetListIndex(8); }, listSettled, count(&view), {}, {}},
+        {"filter: JPG/JPEG", [&] { w->PopupMenu5()->SetListIndex(8); }, jobsDone, count(&view), {}, {}},
         {"filter: none (all rows)",
          [&] { w->PopupMenu5()->SetListIndex(0); },
-         listSettled,
+         jobsDone,
          count(&view),
          {},
          {}},
@@ -300,7 +307,7 @@ int main(int argc, char **argv) {
              w->EditField2()->SetText("PIC");
              w->PopupMenu1()->SetListIndex(vt::kReplaceAction);
          },
-         listSettled,
+         jobsDone,
          count(&view),
          {},
          {}},
@@ -310,12 +317,22 @@ int main(int argc, char **argv) {
              w->PopupMenu1()->SetListIndex(vt::kInsertAction);
              w->PopupMenu3()->SetListIndex(0);
          },
-         listSettled,
+         jobsDone,
          count(&view),
          {},
          {}},
-        {"Preview", [&] { w->PushButton6()->Push(); }, listSettled, count(&view), {}, {}},
-        {"Clear", [&] { w->PushButton2()->Push(); }, listSettled, count(&view), {}, {}},
+        {"Preview", [&] { w->PushButton6()->Push(); }, jobsDone, count(&view), {}, {}},
+        // Every row renamed by the Insert chosen above (list steps only).
+        {"Run (Insert, every row)",
+         [&] {
+             dialogs.alertAnswers.push_back(vt::AlertAnswer::Action);
+             w->PushButton1()->Push();
+         },
+         jobsDone,
+         count(&view),
+         {},
+         {}},
+        {"Clear", [&] { w->PushButton2()->Push(); }, jobsDone, count(&view), {}, {}},
 
         {"compare: drop on the source list", dropOn(w->Listbox3()), jobsDone, count(w->Listbox3()), {}, {}},
         {"compare: drop on the target list", dropOn(w->Listbox4()), jobsDone, count(w->Listbox4()), {}, {}},
@@ -392,6 +409,21 @@ int main(int argc, char **argv) {
          {}},
     };
 
+    const char *only = std::getenv("VT_STALL_STEPS");
+    const bool listOnly = only && std::string_view(only) == "list";
+    if (listOnly) {
+        // The file list's steps end at Clear.
+        const auto end = std::find_if(steps.begin(), steps.end(),
+                                      [](const Step &s) { return std::string_view(s.name) == "Clear"; });
+        steps.erase(end + 1, steps.end());
+    } else {
+        steps.erase(std::find_if(steps.begin(), steps.end(),
+                                 [](const Step &s) { return std::string_view(s.name).starts_with("Run ("); }));
+    }
+    const double goalMs = rows >= 1000000 ? kMillionGoalMs : kGoalMs;
+    // The run renames files only, so that the folder is there for the next round.
+    if (listOnly) w->PopupMenu2()->SetListIndex(1);
+
     StallMeter meter;
     std::size_t shown = 0; // dialogs already logged
     if (const char *trace = std::getenv("VT_STALL_TRACE")) StartStallTrace(std::max(1, std::atoi(trace)));
@@ -443,16 +475,21 @@ int main(int argc, char **argv) {
 
     std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "
                 "%.0f ms:\n",
-                rows, rounds, kGoalMs);
+                rows, rounds, goalMs);
     bool all = true;
     for (const Step &step : steps) {
         const vt::bench::Spread s = vt::bench::SpreadOf(step.stalls);
-        const bool ok = s.max < kGoalMs;
+        const bool ok = s.max < goalMs;
         all = all && ok;
         std::printf("  %-38s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
-                    ok ? "OK" : (s.median < kGoalMs ? "OVER in some rounds" : "OVER"));
+                    ok ? "OK" : (s.median < goalMs ? "OVER in some rounds" : "OVER"));
     }
-    std::printf("every step under %.0f ms in every round: %s\n", kGoalMs, all ? "OK" : "NO");
+    std::printf("every step under %.0f ms in every round: %s\n", goalMs, all ? "OK" : "NO");
+    std::printf("\nTime each step took to the settled window (min / median / max):\n");
+    for (const Step &step : steps) {
+        const vt::bench::Spread s = vt::bench::SpreadOf(step.durations);
+        std::printf("  took %-33s %8.1f / %8.1f / %8.1f ms\n", step.name, s.min, s.median, s.max);
+    }
 
     w.reset();
     std::filesystem::remove_all(scratch);

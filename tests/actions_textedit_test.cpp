@@ -1,5 +1,6 @@
 // The name text edits: the split into base and extension, inserting and
 // deleting characters, search and replace, and their previews on the list.
+#include "actions/actionrows.h"
 #include "actions/nameedit.h"
 #include "actions/namesplit.h"
 #include "platform/dialogs.h"
@@ -173,6 +174,11 @@ protected:
                 std::to_string(i + 1), names[i], names[i], "/tmp/" + names[i], "data", "date", names[i], {}}
                             .cells());
     }
+    std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
+};
+
+class TreeFixturePreview : public test_support::TreeWindowTest {
+protected:
     std::vector<std::string> previews() const { return test_support::Column(*w->ListBox1(), kPreviewCell); }
 };
 
@@ -380,4 +386,37 @@ TEST_F(TextEditWindowTest, RegularExpressionPreviewUsesYenSignPatterns) {
     w->MP_MojiOkikae();
     EXPECT_EQ(previews(), (std::vector<std::string>{"ver1.2.txt", "IMG_01.JPG", "README"}));
     EXPECT_TRUE(dialogs.requests.empty());
+}
+
+// A preview asked for while a job waits or runs (as a long pass over many
+// rows always is) runs as a job of its own behind it, the window locked; a
+// run pressed meanwhile waits for it, so every file gets the name the
+// chosen action gives it, never a preview left from before.
+TEST_F(TreeFixturePreview, APreviewQueuedAsAJobComesBeforeARunPressedAfterIt) {
+    for (const char *n : {"a.txt", "b.txt", "c.txt"}) file(std::string("d/") + n, n);
+    w->PopupMenu2()->SetListIndex(1); // files only
+    w->EditField3()->SetText("x_");
+    w->PopupMenu3()->SetListIndex(0);
+    dropAndWait("d");
+    ASSERT_EQ(w->ListBox1()->ListCount(), 3);
+
+    // A job of another worker holds the queue until released.
+    bool release = false;
+    Thread blocker;
+    blocker.setRunHandler([&](Thread &) {
+        while (!release) YieldNow();
+    });
+    blocker.Run();
+    w->PopupMenu1()->SetListIndex(kInsertAction);
+    ASSERT_EQ(previews(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << "the preview ran at once";
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    dialogs.alertAnswers.push_back(AlertAnswer::Action);
+    w->PushButton1()->Push(); // Run
+    // The names on disk show whether the run came after the preview.
+    release = true;
+    waitForJobs();
+    EXPECT_EQ(names("d"), (std::vector<std::string>{"x_a.txt", "x_b.txt", "x_c.txt"}));
+    EXPECT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_FALSE(w->p_ProtectCheck);
 }

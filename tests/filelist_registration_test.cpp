@@ -614,3 +614,51 @@ TEST_F(WalkTest, TheCountShowsEveryRowWhenTheWalkEnds) {
     w->MP_FolderItem(Item("Photos/a.jpg"), 1);
     EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 44");
 }
+
+// The drop's job lists every row in the master list and the filter after the
+// walk shows them: the view holds exactly what a row listed straight into
+// both lists holds, under the filter chosen, with its count.
+TEST_F(WalkTest, ADroppedFolderIsShownThroughTheFilterWithEveryCell) {
+    WriteFile(root + "/Photos/b2020/e.png", kPngHead);
+    w->PopupMenu2()->SetListIndex(1);
+    w->CheckBox1()->SetValue(true);
+    w->PopupMenu5()->SetListIndex(8); // JPG/JPEG
+    w->deliverDrop({Item("Photos")});
+    waitForJobs();
+    const Listbox &view = *w->ListBox1();
+    const Listbox &master = *w->ListBox2();
+    EXPECT_EQ(Column(master, kNameCell), (std::vector<std::string>{"a.jpg", "b.jpg", "e.png", "c.nef"}));
+    ASSERT_EQ(Column(view, kNameCell), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : 2");
+    EXPECT_FALSE(w->p_ProtectCheck);
+
+    // The same items listed one by one into both lists.
+    Window1 direct;
+    direct.construct();
+    for (const char *n : {"Photos/a.jpg", "Photos/b2020/b.jpg"}) direct.MP_Check(Item(n));
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < kFileListRowCells; ++c) {
+            if (c == kPreviewCell) continue;
+            EXPECT_EQ(view.Cell(r, c), direct.ListBox1()->Cell(r, c)) << r << "," << c;
+        }
+        EXPECT_EQ(view.Cell(r, kPreviewCell), view.Cell(r, kNameCell));
+        EXPECT_EQ(view.CellType(r, kNameCell), Listbox::kTypeEditable);
+        EXPECT_EQ(view.CellType(r, kPreviewCell), Listbox::kTypeEditable);
+    }
+}
+
+// With a separator chosen as the filter's row the filter keeps the view as
+// it is: the dropped rows are in it all the same.
+TEST_F(WalkTest, ADropUnderASeparatorFilterRowShowsEveryRow) {
+    w->PopupMenu2()->SetListIndex(1);
+    w->CheckBox1()->SetValue(true);
+    for (int separator : {1, 3, 6}) {
+        w->PushButton2()->Push(); // Clear
+        w->PopupMenu5()->SetListIndex(separator);
+        w->deliverDrop({Item("Photos")});
+        waitForJobs();
+        EXPECT_EQ(Column(*w->ListBox1(), kNameCell), (std::vector<std::string>{"a.jpg", "b.jpg", "c.nef"}))
+            << separator;
+        EXPECT_EQ(w->ListBox2()->ListCount(), 3) << separator;
+    }
+}

@@ -295,6 +295,31 @@ TEST_F(ViewTest, CommitMakesTheViewInItsOrderTheMasterList) {
     EXPECT_EQ(dialogs.messages().size(), 1u);
 }
 
+// A commit pressed while a job waits (the preview of an action just chosen,
+// say) runs after it, under the busy lock, so it takes the previews that job
+// leaves.
+TEST_F(ViewTest, ACommitBehindAJobTakesThePreviewsThatJobLeaves) {
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    AddRows({{"a", "a", "/a"}, {"b", "b", "/b"}});
+    bool release = false;
+    Thread blocker;
+    blocker.setRunHandler([&](Thread &) {
+        while (!release) YieldNow();
+        w->ListBox1()->SetCell(0, kPreviewCell, "new a");
+    });
+    blocker.Run();
+    dialogs.alertAnswers.push_back(AlertAnswer::Action);
+    w->PushButton7_Action(*w->PushButton7());
+    EXPECT_EQ(Column(*w->ListBox2(), kNameCell), (std::vector<std::string>{"a", "b"})) << "committed at once";
+    release = true;
+    waitForJobs();
+    EXPECT_EQ(Column(*w->ListBox2(), kNameCell), (std::vector<std::string>{"new a", "b"}));
+    EXPECT_EQ(Column(*w->ListBox1(), kNameCell), (std::vector<std::string>{"new a", "b"}));
+    EXPECT_FALSE(w->p_ProtectCheck);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"リストの内容を確定しました"});
+}
+
 // A pass over a list's rows covers the rows there were when it began and ends
 // early when rows go meanwhile (here inside the visit, as an event run during
 // a yield would): it never visits a row past the end.

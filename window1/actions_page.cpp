@@ -5,6 +5,7 @@
 #include "filelist/listcells.h"
 #include "filelist/listrows.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
 namespace vt {
@@ -64,8 +65,7 @@ void Window1::PopupMenu1_Change(PopupMenu &sender) {
         PagePanel2()->SetValue(0);
         PushButton4()->SetVisible(true);
         PopupMenu2()->SetVisible(true);
-        MP_Filtering();
-        MP_SelectAction();
+        MP_FilterAndPreview();
     } else if (row == kCompareAction || row == kJoinAction) {
         PagePanel2()->SetValue(row == kCompareAction ? 1 : 3);
         PushButton4()->SetVisible(false);
@@ -73,7 +73,66 @@ void Window1::PopupMenu1_Change(PopupMenu &sender) {
     }
 }
 
+namespace {
+
+// A pass over at most this many rows runs at once on the main stack, in well
+// under the 100 ms the window may take to answer; a longer one runs as a job,
+// whose passes give the event loop its turn every few milliseconds.
+constexpr int kRowsPassedAtOnce = 20000;
+
+// Whether a pass over `rows` rows asked for on the main stack runs at once:
+// only a short one, and only while no job waits or runs (a queued job may
+// be about to change the rows, and the pass must come after it).
+bool PassAtOnce(int rows) { return OnWorkerFiber() || (rows <= kRowsPassedAtOnce && Scheduler::idle()); }
+
+// The worker of the view's long passes; a job is the pass it runs.
+class ViewWorker : public Thread {
+public:
+    std::function<void()> p_Pass;
+
+protected:
+    std::function<void()> captureJob() override {
+        return [this, pass = p_Pass] { p_Pass = pass; };
+    }
+};
+
+} // namespace
+
 void Window1::MP_SelectAction() {
+    runViewPass(ListBox1()->ListCount(), [this] { previewPass(); });
+}
+
+void Window1::MP_FilterAndPreview() {
+    runViewPass(ListBox2()->ListCount(), [this] {
+        MP_Filtering();
+        previewPass();
+    });
+}
+
+// The view's previews are only ever read by what runs after this job: the
+// run and the commit wait behind the busy lock, a run queued meanwhile
+// starts once it has ended, and a later pass queued meanwhile covers the
+// rows as they are then.
+void Window1::runViewPass(int rows, std::function<void()> pass) {
+    if (PassAtOnce(rows)) {
+        pass();
+        return;
+    }
+    if (!m_viewWorker) {
+        auto worker = std::make_unique<ViewWorker>();
+        worker->setRunHandler([this](Thread &sender) {
+            beginJob();
+            JobGuard guard([this] { MP_WindowProtect(false); });
+            const std::function<void()> pass = static_cast<ViewWorker &>(sender).p_Pass;
+            if (pass) pass();
+        });
+        m_viewWorker = std::move(worker);
+    }
+    static_cast<ViewWorker &>(*m_viewWorker).p_Pass = std::move(pass);
+    m_viewWorker->Run();
+}
+
+void Window1::previewPass() {
     Listbox &list = *ListBox1();
     if (list.ListCount() == 0) return;
     switch (ActionIndex()) {

@@ -19,7 +19,9 @@
 #include "window1/window1.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -116,18 +118,20 @@ void Window1::PushButton3_Action(PushButton &) {
 // in its order, becomes the master list.
 void Window1::PushButton7_Action(PushButton &) {
     if (!ConfirmIrreversible("確定する")) return;
-    Listbox &view = *ListBox1();
-    Listbox &master = *ListBox2();
-    master.DeleteAllRows();
-    const int n = view.ListCount();
-    // Under move, copy and delete an empty preview is no new name.
-    const int action = ActionIndex();
-    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
-    ForEachRowYielding(view, [&](int row) {
-        if (!fileAction || !view.Cell(row, kPreviewCell).empty()) view.CopyCell(row, kPreviewCell, kNameCell);
-        master.AddRow(FileListRowCells(view, row));
+    runViewPass(ListBox1()->ListCount(), [this] {
+        Listbox &view = *ListBox1();
+        Listbox &master = *ListBox2();
+        master.DeleteAllRows();
+        const int n = view.ListCount();
+        // Under move, copy and delete an empty preview is no new name.
+        const int action = ActionIndex();
+        const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
+        ForEachRowYielding(view, [&](int row) {
+            if (!fileAction || !view.Cell(row, kPreviewCell).empty()) view.CopyCell(row, kPreviewCell, kNameCell);
+            master.AddRow(FileListRowCells(view, row));
+        });
+        if (n >= 1) MsgBox("リストの内容を確定しました");
     });
-    if (n >= 1) MsgBox("リストの内容を確定しました");
 }
 
 // ---- List view --------------------------------------------------------------
@@ -224,51 +228,99 @@ bool Window1::ListBox2_KeyDown(Listbox &sender, const std::string &key) {
 
 // ---- Rows -------------------------------------------------------------------
 
-void Window1::MP_Check(const FolderItemPtr &item) {
-    if (item) {
-        const std::string name = ShiftJISRoundTrip(item->Name());
-        const std::string &path = item->AbsolutePath();
-        // One look at the item gives the date and what the row remembers of
-        // it; its kind is taken from that same look.
-        std::optional<std::chrono::system_clock::time_point> created;
-        const std::optional<ItemStamp> stamp = item->Stamp(&created);
-        const std::string date = created ? SqlDateTime(*created) : std::string();
-        const bool folder = stamp ? stamp->folder : item->IsFolder();
-        std::string data;
-        std::string guess;
-        if (folder) {
-            data = kFolderMarker;
-            guess = name;
-        } else {
-            // Plain files only; FIFOs, sockets, devices and unreadable files
-            // are listed without contents.
-            data = item->HeadSample(256).value_or(std::string());
-            guess = MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(data)));
-        }
-        // One set of cells, each text exactly as long as it is, goes to the
-        // view as a copy and to the master list itself.
-        std::vector<std::string> cells(kFileListRowCells);
-        cells[kNameCell] = name;
-        cells[kPathCell] = path;
-        cells[kDataCell].assign(data);
-        cells[kDateCell] = date;
-        cells[kGuessedNameCell] = std::move(guess);
-        if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
-        cells[kListedNameCell] = name;
+namespace {
 
-        Listbox &view = *ListBox1();
+// The date text of the last item listed: the files of a folder mostly share
+// their second, and formatting a date is the dearest part of a row's cells.
+struct DateText {
+    std::time_t second = 0;
+    std::string text;
+    bool valid = false;
+};
+DateText g_lastDate;
+
+std::string DateOf(const std::chrono::system_clock::time_point &created) {
+    if (g_walkDepth == 0) return SqlDateTime(created);
+    const std::time_t second =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(created));
+    if (!g_lastDate.valid || g_lastDate.second != second) {
+        g_lastDate.text = SqlDateTime(created);
+        g_lastDate.second = second;
+        g_lastDate.valid = true;
+    }
+    return g_lastDate.text;
+}
+
+std::string RowNumber(int n) {
+    char digits[16];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// During the registration job's walk only the master list takes the rows:
+// the view is hidden then, and the filter right after the walk builds it
+// from the master list. The number of rows held back so far.
+const Window1 *g_masterOnly = nullptr;
+int g_heldBack = 0;
+
+class MasterOnlyWalk {
+public:
+    explicit MasterOnlyWalk(const Window1 &window) {
+        g_masterOnly = &window;
+        g_heldBack = 0;
+    }
+    ~MasterOnlyWalk() {
+        g_masterOnly = nullptr;
+        g_heldBack = 0;
+    }
+    MasterOnlyWalk(const MasterOnlyWalk &) = delete;
+    MasterOnlyWalk &operator=(const MasterOnlyWalk &) = delete;
+};
+
+} // namespace
+
+void Window1::MP_Check(const FolderItemPtr &item) {
+    if (item) addListedRow(*item, *ListBox1(), *ListBox2());
+    if (CountDueDuringWalk()) MP_Count();
+}
+
+void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &master) {
+    // One set of cells, each text exactly as long as it is.
+    std::vector<std::string> cells(kFileListRowCells);
+    cells[kNameCell] = ShiftJISRoundTrip(item.Name());
+    const std::string &name = cells[kNameCell];
+    cells[kPathCell] = item.AbsolutePath();
+    // One look at the item gives the date and what the row remembers of
+    // it; its kind is taken from that same look.
+    std::optional<std::chrono::system_clock::time_point> created;
+    const std::optional<ItemStamp> stamp = item.Stamp(&created);
+    if (created) cells[kDateCell] = DateOf(*created);
+    const bool folder = stamp ? stamp->folder : item.IsFolder();
+    if (folder) {
+        cells[kDataCell] = kFolderMarker;
+        cells[kGuessedNameCell] = name;
+    } else {
+        // Plain files only; FIFOs, sockets, devices and unreadable files
+        // are listed without contents.
+        if (std::optional<std::string> head = item.HeadSample(256)) cells[kDataCell].assign(*head);
+        cells[kGuessedNameCell] =
+            MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(cells[kDataCell])));
+    }
+    if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
+    cells[kListedNameCell] = name;
+
+    if (g_masterOnly == this) {
+        ++g_heldBack;
+    } else {
+        // The view takes a copy; the master list the cells themselves.
         std::vector<std::string> viewCells(cells);
-        viewCells[kNumberCell] = Str(view.ListCount() + 1);
+        viewCells[kNumberCell] = RowNumber(view.ListCount() + 1);
         view.AddRow(std::move(viewCells));
         const int v = view.LastIndex();
         view.SetCellType(v, kNameCell, Listbox::kTypeEditable);
         view.SetCellType(v, kPreviewCell, Listbox::kTypeEditable);
-
-        Listbox &master = *ListBox2();
-        cells[kNumberCell] = Str(master.ListCount() + 1);
-        master.AddRow(std::move(cells));
     }
-    if (CountDueDuringWalk()) MP_Count();
+    cells[kNumberCell] = RowNumber(master.ListCount() + 1);
+    master.AddRow(std::move(cells));
 }
 
 void Window1::listOpenedItem(const FolderItemPtr &item) {
@@ -304,7 +356,8 @@ std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string
 }
 
 void Window1::MP_Count() {
-    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount()));
+    // Rows a walk holds back from the view are counted as the view's.
+    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount() + (g_masterOnly == this ? g_heldBack : 0)));
 }
 
 // ---- Folder walk ------------------------------------------------------------
@@ -312,11 +365,13 @@ void Window1::MP_Count() {
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item || item->IsAlias()) return;
     const WalkScope walking;
+    if (g_walkDepth == 1) g_lastDate.valid = false; // the time zone may have changed since
     // A walk right after its pre-count makes room for every row at once,
     // one list per time slice.
     if (g_walkDepth == 1 && m_keptListings) {
         const std::size_t counted = m_keptListings->itemsCountedFor(*item);
         for (Listbox *list : {ListBox1(), ListBox2()}) {
+            if (list == ListBox1() && g_masterOnly == this) continue; // the filter fills the view
             if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
             YieldNow();
         }
@@ -327,13 +382,16 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     });
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
-    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](const FolderItemPtr &found,
-                                                                        bool folder) {
+    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1(), view = ListBox1(),
+                  master = ListBox2()](const FolderItemPtr &found, bool folder) {
         const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
-            MP_Check(found);
+            if (found) addListedRow(*found, *view, *master);
+            if (CountDueDuringWalk()) MP_Count();
             ++p_TotalCount;
-            bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+            // The bar is drawn again only when its value moves.
+            const int percent = ProgressPercent(p_TotalCount, p_MaxCount);
+            if (percent != bar->Value()) bar->SetValue(percent);
         }
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
@@ -388,7 +446,17 @@ void Window1::MyThread1_Run(MyThread &sender) {
     p_NotListed = 0;
     p_NotOpened.clear();
     ProgressBar1()->SetMaximum(100);
-    MP_FolderItem(item, 1);
+    // Unless the filter's row is a separator (or none), the filter below
+    // builds the view from the master list, so the walk lists the rows in
+    // the master list alone; otherwise the filter keeps the view, and the
+    // walk lists every row in both.
+    const int filterRow = PopupMenu5()->ListIndex();
+    const bool filterBuildsView = filterRow >= 0 && filterRow != 1 && filterRow != 3 && filterRow != 6;
+    {
+        std::optional<MasterOnlyWalk> masterOnly;
+        if (filterBuildsView) masterOnly.emplace(*this);
+        MP_FolderItem(item, 1);
+    }
     ProgressBar1()->SetVisible(false);
     ProgressBar1()->SetMaximum(0);
     MP_Filtering();

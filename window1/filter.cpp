@@ -131,10 +131,7 @@ void Window1::PopupMenu5_Change(PopupMenu &sender) {
     MP_SelectAction();
 }
 
-void Window1::PushButton6_Action(PushButton &) {
-    MP_Filtering();
-    MP_SelectAction();
-}
+void Window1::PushButton6_Action(PushButton &) { MP_FilterAndPreview(); }
 
 void Window1::Checkbox16_Action(CheckBox &) {
     MP_Filtering();

@@ -217,6 +217,10 @@ public:
     void MP_FileAdd();
     void MP_Count();
     void MP_SelectAction();
+    // The filter and then the preview, as the Preview button does: at once
+    // for a short list, else as a job (a pass over many rows takes turns
+    // with the event loop only on a worker).
+    void MP_FilterAndPreview();
     std::string MP_KensakuOkikae(const std::string &source, const std::string &search,
                                  const std::string &replacement, bool caseSensitive, bool regularExpression);
     void MP_Filtering();
@@ -255,6 +259,16 @@ private:
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
 
     void buildList(MyThread &sender, ProgressBar &bar);
+    // The preview pass of the chosen action over the view's rows.
+    void previewPass();
+    // Runs `pass`, a pass over `rows` rows of the lists: at once when short
+    // (or on a worker already), else as a job of the view's worker under the
+    // busy lock, once the jobs before it are done.
+    void runViewPass(int rows, std::function<void()> pass);
+    std::unique_ptr<Thread> m_viewWorker;
+    // Gives `item` its row in the master list and, but during the
+    // registration job's walk, in the view (MP_Check without the lookups).
+    void addListedRow(const FolderItem &item, Listbox &view, Listbox &master);
     // The folders the last pre-count read, for the walk of the same item
     // that follows it (see filelist/walk.h).
     std::shared_ptr<walk::KeptListings> m_keptListings;
