@@ -2,13 +2,24 @@
 
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
+#include "platform/fssys.h"
 #include "platform/md5.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace vt::compare {
@@ -238,6 +249,159 @@ std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &
     return out;
 }
 
+// ---- Whole-file digests on helper threads ------------------------------------
+
+std::optional<std::string> WholeFileDigest(const std::string &path, const std::atomic<bool> &stop) {
+    try {
+        // Look before opening: opening a device can have effects of its own.
+        struct statx sx {};
+        if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0 ||
+            !S_ISREG(sx.stx_mode))
+            return std::nullopt;
+        const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        // A file of more than one block is read from start to end: let the
+        // kernel read ahead further.
+        if (static_cast<std::uint64_t>(st.st_size) > kDigestBlock)
+            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        thread_local std::unique_ptr<char[]> block;
+        if (!block) block.reset(new char[kDigestBlock]);
+        MD5Digest digest;
+        off_t at = 0;
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+            std::size_t got = 0;
+            while (got < kDigestBlock) {
+                const ssize_t r = fsys::PRead(fd.get(), block.get() + got, kDigestBlock - got, at);
+                if (r < 0) return std::nullopt;
+                if (r == 0) break;
+                got += static_cast<std::size_t>(r);
+                at += r;
+            }
+            digest.Process(block.get(), got);
+            // A short block is the end of the file.
+            if (got < kDigestBlock) break;
+        }
+        return digest.Value();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+unsigned DigestThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+namespace {
+
+// The files of one comparison to be digested, in the order the comparison
+// needs them. Pool threads take the next job in turn; the run's thread waits
+// for each result as it comes to it. Shared by the run and the pool, so that
+// a run that ends on Cancel leaves the digests under way to finish on their
+// own.
+struct DigestBatch {
+    enum : unsigned char { kPending, kDone, kFailed };
+
+    explicit DigestBatch(std::vector<std::string> files,
+                         std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)>
+                             fn)
+        : paths(std::move(files)), digests(paths.size()), states(new std::atomic<unsigned char>[paths.size()]),
+          digest(std::move(fn)) {
+        for (std::size_t k = 0; k < paths.size(); ++k) states[k].store(kPending, std::memory_order_relaxed);
+    }
+
+    // One job, on a pool thread.
+    void Compute(std::size_t k) {
+        std::optional<std::string> d;
+        try {
+            d = digest(paths[k], stop);
+        } catch (...) {
+            d.reset();
+        }
+        if (d) digests[k] = std::move(*d);
+        {
+            const std::lock_guard lock(mutex);
+            states[k].store(d ? kDone : kFailed, std::memory_order_release);
+        }
+        ready.notify_all();
+    }
+
+    // Waits up to `patience` for job k; its state.
+    unsigned char WaitFor(std::size_t k, std::chrono::microseconds patience) {
+        std::unique_lock lock(mutex);
+        ready.wait_for(lock, patience, [&] { return states[k].load(std::memory_order_acquire) != kPending; });
+        return states[k].load(std::memory_order_acquire);
+    }
+
+    const std::vector<std::string> paths;
+    std::vector<std::string> digests; // job k's, written before its state
+    const std::unique_ptr<std::atomic<unsigned char>[]> states;
+    const std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digest;
+    std::atomic<std::size_t> next{0}; // the next job to take
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ready;
+};
+
+// The helper threads of the whole-file digests: one per core, started with
+// the first comparison that needs them and kept for the program's life, so
+// that no file costs a thread of its own.
+class DigestPool {
+public:
+    static DigestPool &Get() {
+        static std::mutex m;
+        static DigestPool *pool = nullptr;
+        static pid_t owner = 0;
+        const std::lock_guard lock(m);
+        // A forked child has none of its parent's threads: it starts its own
+        // pool (the parent's, unusable here, is left alone).
+        if (!pool || owner != ::getpid()) {
+            pool = new DigestPool(DigestThreads());
+            owner = ::getpid();
+        }
+        return *pool;
+    }
+
+    void Add(std::shared_ptr<DigestBatch> batch) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(batch));
+        }
+        wake_.notify_all();
+    }
+
+private:
+    explicit DigestPool(unsigned threads) {
+        // Never stopped: the threads wait on this pool, which is never freed,
+        // and the program's exit ends them.
+        for (unsigned n = 0; n < threads; ++n) std::thread([this] { Work(); }).detach();
+    }
+
+    void Work() {
+        for (;;) {
+            std::shared_ptr<DigestBatch> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                batch = queue_.front();
+            }
+            const std::size_t k = batch->next.fetch_add(1);
+            if (k >= batch->paths.size() || batch->stop.load()) {
+                // Nothing left to take from this batch.
+                const std::lock_guard lock(mutex_);
+                if (!queue_.empty() && queue_.front() == batch) queue_.pop_front();
+                continue;
+            }
+            batch->Compute(k);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<DigestBatch>> queue_;
+};
+
+} // namespace
+
 namespace {
 
 // Two keys in one text that cannot be confused with another pair.
@@ -283,6 +447,33 @@ class WholeFileKeys {
 public:
     WholeFileKeys(const RowTable &sources, const RowTable &targets, bool byName, const CompareHooks &hooks)
         : sides_{&sources, &targets}, byName_(byName), hooks_(hooks) {}
+    ~WholeFileKeys() { StopDigests(); }
+    WholeFileKeys(const WholeFileKeys &) = delete;
+    WholeFileKeys &operator=(const WholeFileKeys &) = delete;
+
+    // After the survey, where digests can be computed off the run's thread:
+    // hands every file to be read whole to the digest pool, in the order
+    // Key() will ask for them (the targets' rows, then the sources'), each
+    // identity once.
+    void StartDigests() {
+        if (!hooks_.digestOffThread) return;
+        std::vector<std::string> paths;
+        for (int side : {1, 0}) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f) continue;
+                std::string id = IdentityText(f->identity);
+                const auto s = status_.find(id);
+                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id)) continue;
+                jobOf_.emplace(std::move(id), paths.size());
+                paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
+                YieldNow();
+            }
+        }
+        if (paths.empty()) return;
+        batch_ = std::make_shared<DigestBatch>(std::move(paths), hooks_.digestOffThread);
+        DigestPool::Get().Add(batch_);
+    }
 
     // Looks at every listed file, a path listed on both sides once, and
     // decides which files must be read whole; false on Cancel. Where a probe
@@ -344,6 +535,8 @@ public:
 
     // Frees what the survey and the keys hold, a piece at a time.
     void Release() {
+        StopDigests();
+        ClearYielding(jobOf_);
         ClearYielding(status_);
         ClearYielding(keys_);
         for (int side = 0; side < 2; ++side) {
@@ -367,7 +560,11 @@ public:
         if (s == status_.end()) return std::nullopt; // no file of its length on the other side
         if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
         std::optional<std::string> key;
-        if (s->second == Status::Digest) {
+        if (s->second == Status::Digest && batch_) {
+            if (const auto job = jobOf_.find(id); job != jobOf_.end()) {
+                if (std::optional<std::string> digest = Await(job->second)) key = "D" + *digest;
+            }
+        } else if (s->second == Status::Digest) {
             const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
             if (!digest.empty()) key = "D" + digest;
         } else if (hooks_.readable(t.cell(row, kPath))) {
@@ -378,6 +575,38 @@ public:
     }
 
 private:
+    // The digest of job k of the pool, once it is there: the run gives the
+    // event loop its turns meanwhile and stops waiting on Cancel (nothing,
+    // silently). A file that could not be read is told once, now, in the
+    // order of the rows.
+    std::optional<std::string> Await(std::size_t k) {
+        DigestBatch &b = *batch_;
+        unsigned char state = b.states[k].load(std::memory_order_acquire);
+        while (state == DigestBatch::kPending) {
+            if (hooks_.stopRequested()) {
+                b.stop = true;
+                return std::nullopt;
+            }
+            // Never long on the event loop's thread: the wait ends with the
+            // job or after a moment, then the slice's yield.
+            state = b.WaitFor(k, std::chrono::microseconds(500));
+            YieldNow();
+        }
+        if (state == DigestBatch::kFailed) {
+            // Cut short by a Cancel: nothing to tell.
+            if (b.stop.load()) return std::nullopt;
+            if (hooks_.digestFailed) hooks_.digestFailed(b.paths[k]);
+            return std::nullopt;
+        }
+        return std::move(b.digests[k]);
+    }
+
+    // No further digests are started for this run.
+    void StopDigests() {
+        if (batch_) batch_->stop = true;
+        batch_.reset();
+    }
+
     enum class Status { None, Self, Digest };
     // Up to two distinct identities that hold one candidate key on one side.
     struct Holders {
@@ -436,6 +665,8 @@ private:
     std::vector<std::string> unprobed_; // identities whose samples could not be read
     std::unordered_map<std::string, Status> status_;
     std::unordered_map<std::string, std::optional<std::string>> keys_;
+    std::unordered_map<std::string, std::size_t> jobOf_; // identity -> job of batch_
+    std::shared_ptr<DigestBatch> batch_;
 };
 
 } // namespace
@@ -456,6 +687,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
             wholeFile.Release();
             return;
         }
+        wholeFile.StartDigests();
         targetContent.resize(static_cast<std::size_t>(T));
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested()) {

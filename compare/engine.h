@@ -5,6 +5,7 @@
 // touches a window; the file reads go through the platform's folder items.
 #include "platform/folderitem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -182,6 +183,21 @@ struct CompareHooks {
     std::function<std::string(const std::string &path)> fullDigest;
     // Whether the file at a path can be opened for reading (nothing is read).
     std::function<bool(const std::string &path)> readable;
+    // Optional: the whole-file digest of the file at a path, computed on the
+    // digest pool's helper threads, several files at once; nothing when the
+    // file cannot be opened or read, or once `stop` is true (looked at between
+    // blocks). Where it is set, the digests of every file to be read whole are
+    // computed ahead on the pool in the order the comparison needs them, while
+    // the run waits for each in turn and keeps giving the event loop its
+    // turns; fullDigest is then asked only about files that were no longer
+    // plain files when the run looked. It must touch nothing but the file and
+    // what it owns: after a Cancel the run ends without waiting for a digest
+    // under way.
+    std::function<std::optional<std::string>(const std::string &path, const std::atomic<bool> &stop)>
+        digestOffThread;
+    // With digestOffThread: a file whose digest could not be had, told on the
+    // run's own thread when the comparison comes to it (once per file).
+    std::function<void(const std::string &path)> digestFailed;
     // Optional: the digest of a file's head, middle and tail samples read
     // now; "" when they cannot be read. Files longer than kProbeBytes are
     // told apart by it before they are read whole.
@@ -207,6 +223,15 @@ struct CompareHooks {
 // cannot be read (or a Cancel during its read) matches nothing.
 void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks,
                    ResultGroups &out);
+
+// The whole-file MD5 of the plain file at a path, read in blocks of
+// kDigestBlock bytes: the 16 raw bytes; nothing when the path is not a plain
+// file, cannot be opened or read, or once `stop` is true (looked at between
+// blocks). Safe on any thread; each thread keeps one block buffer.
+std::optional<std::string> WholeFileDigest(const std::string &path, const std::atomic<bool> &stop);
+
+// How many helper threads compute whole-file digests: one per available core.
+unsigned DigestThreads();
 
 // The comparison bar's value at row `index` of a loop over `count` rows:
 // index ÷ (count − 1) as a whole percentage, so that the last row shows 100

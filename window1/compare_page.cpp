@@ -422,6 +422,9 @@ void Window1::MyThread4_Run(MyThread &) {
         return compare::FileFacts{facts->first, facts->second};
     };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
+    // Whole files are read and hashed on the digest pool, several at a time.
+    hooks.digestOffThread = compare::WholeFileDigest;
+    hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
     // Opens the plain file and reads nothing.
     hooks.readable = [](const std::string &path) {
         if (!ReadHeadSample(path, 0, true)) {
