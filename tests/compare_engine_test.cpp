@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace vt;
 using namespace vt::compare;
@@ -202,6 +206,11 @@ struct Fixture {
     std::optional<std::map<std::string, std::string>> samples; // by path, when probing; missing: ""
     bool includeSource = false;
     int stopAtPoll = -1; // stop at this poll of stopRequested (counted from 0)
+    std::function<bool()> stopWhen; // in place of stopAtPoll
+    bool offThread = false; // whole-file digests on the digest pool
+    std::vector<std::string> failed; // digestFailed, in the order told
+    // In place of the digests above, on the pool.
+    std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digestHook;
 
     int polls = 0;
     std::vector<std::string> digestCalls, openCalls, sampleCalls;
@@ -238,7 +247,7 @@ struct Fixture {
 
     void Run(Combination c) {
         CompareHooks h;
-        h.stopRequested = [&] { return polls++ == stopAtPoll; };
+        h.stopRequested = [&] { return stopWhen ? stopWhen() : polls++ == stopAtPoll; };
         h.progress = [&](int v) { progress.push_back(v); };
         h.fileFacts = [&](const std::string &path) { return FactsOf(path); };
         h.fullDigest = [&](const std::string &path) {
@@ -246,6 +255,19 @@ struct Fixture {
             auto it = fullDigests.find(path);
             return it == fullDigests.end() || gone.count(path) ? std::string() : it->second;
         };
+        if (digestHook) {
+            h.digestOffThread = digestHook;
+            h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
+        } else if (offThread) {
+            // The pool's threads own what they read.
+            h.digestOffThread = [digests = fullDigests, gone = gone](const std::string &path,
+                                                                     const std::atomic<bool> &) {
+                const auto it = digests.find(path);
+                return it == digests.end() || gone.count(path) ? std::nullopt
+                                                               : std::optional<std::string>(it->second);
+            };
+            h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
+        }
         h.readable = [&](const std::string &path) {
             openCalls.push_back(path);
             return !unreadable.count(path);
@@ -479,4 +501,213 @@ TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
     pre.Run(Combination::G);
     EXPECT_TRUE(pre.found.empty());
     EXPECT_EQ(pre.digestCalls, (std::vector<std::string>{"/t/a"}));
+}
+
+// The digests computed ahead on the pool give the groups of the one-by-one
+// reads; a file that cannot be read is told once, in the order of the rows
+// (the targets' pre-pass first), and matches nothing.
+TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
+    Fixture f;
+    f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "1"), Row("/s/gone", "gone", "1"), Row("/s/c", "c", "2")};
+    f.targets = {Row("/t/a", "a", "1"), Row("/t/b", "a", "1"), Row("/t/gone2", "x", "1"), Row("/t/c", "c", "2")};
+    f.fullDigests = {{"/s/a", "F1"}, {"/s/b", "F1"}, {"/t/a", "F1"}, {"/t/b", "F2"}, {"/s/c", "C"}, {"/t/c", "C"}};
+    for (Combination c : {Combination::C, Combination::G}) {
+        Fixture one = f, pool = f;
+        pool.offThread = true;
+        one.Run(c);
+        pool.Run(c);
+        ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
+        for (std::size_t i = 0; i < one.found.size(); ++i) {
+            EXPECT_EQ(pool.found[i].row, one.found[i].row);
+            EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
+        }
+        EXPECT_EQ(pool.progress, one.progress);
+        EXPECT_TRUE(pool.digestCalls.empty());
+    }
+    Fixture g = f;
+    g.offThread = true;
+    g.Run(Combination::G);
+    ASSERT_EQ(g.found.size(), 3u);
+    EXPECT_EQ(g.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
+
+    // A file gone since it was listed is still left to the one-by-one routine.
+    Fixture vanished = f;
+    vanished.offThread = true;
+    vanished.gone = {"/s/b"};
+    vanished.Run(Combination::G);
+    EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/b"}));
+    EXPECT_EQ(vanished.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
+}
+
+// Cancel while the pool hashes: the run stops waiting at once, tells nothing,
+// and the digests under way see the stop and end.
+TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
+    struct Seen {
+        std::atomic<int> started{0}, stopped{0};
+    };
+    auto seen = std::make_shared<Seen>();
+    Fixture f;
+    for (int i = 0; i < 40; ++i) {
+        f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
+        f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
+    }
+    // Each file takes "forever" unless stopped.
+    f.digestHook = [seen](const std::string &, const std::atomic<bool> &stop) -> std::optional<std::string> {
+        ++seen->started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stop) {
+                ++seen->stopped;
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return "late";
+    };
+    // Cancel is pressed once a digest has started: the run sees it at its
+    // next look, while it waits for the first target's digest.
+    f.stopWhen = [seen] { return seen->started.load() > 0; };
+    const auto start = std::chrono::steady_clock::now();
+    f.Run(Combination::G);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(f.found.empty());
+    EXPECT_TRUE(f.failed.empty());
+    EXPECT_TRUE(f.digestCalls.empty());
+    EXPECT_GE(seen->started.load(), 1);
+    for (int i = 0; i < 5000 && seen->stopped.load() < seen->started.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(seen->stopped.load(), seen->started.load());
+    // Nothing further was started after the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen->started.load(), seen->stopped.load());
+    EXPECT_LE(seen->started.load(), static_cast<int>(DigestThreads()));
+}
+
+class CompareWholeFileTest : public CompareRowTest {};
+
+TEST_F(CompareWholeFileTest, DigestOfPlainFilesOnly) {
+    const std::string big = Bytes(2 * kDigestBlock + 123, 9); // three blocks, the last short
+    WriteFile(Path("big"), big);
+    WriteFile(Path("block"), big.substr(0, kDigestBlock)); // exactly one block
+    WriteFile(Path("empty"), "");
+    std::atomic<bool> go{false}, stop{true};
+    EXPECT_EQ(WholeFileDigest(Path("big"), go), MD5(big));
+    EXPECT_EQ(WholeFileDigest(Path("block"), go), MD5(big.substr(0, kDigestBlock)));
+    EXPECT_EQ(WholeFileDigest(Path("empty"), go), MD5(""));
+    EXPECT_FALSE(WholeFileDigest(Path("big"), stop));
+
+    std::filesystem::create_directory(Path("dir"));
+    std::filesystem::create_symlink(Path("big"), Path("link"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const char *name : {"dir", "link", "fifo", "missing"}) EXPECT_FALSE(WholeFileDigest(Path(name), go)) << name;
+    {
+        fsfault::Scoped broken(fsfault::Op::Read, EIO, 1); // the second block
+        EXPECT_FALSE(WholeFileDigest(Path("big"), go));
+    }
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES);
+        EXPECT_FALSE(WholeFileDigest(Path("big"), go));
+    }
+}
+
+// Many files of one length that differ only past their samples are all read
+// whole, on several of the pool's threads at once, and give the groups of the
+// one-by-one reads; an unreadable one is told once and matches nothing.
+TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
+    std::filesystem::create_directory(Path("s"));
+    std::filesystem::create_directory(Path("t"));
+    constexpr int kFiles = 48;
+    // 20,000 bytes: samples at 0, 10,000 and 19,744; the byte at 15,000 is in none.
+    // Every eighth pair spans two blocks and differs in the second, outside the samples.
+    std::vector<CompareRow> sources, targets;
+    for (int i = 0; i < kFiles; ++i) {
+        const bool twoBlocks = i % 8 == 7;
+        std::string bytes = Bytes(twoBlocks ? kDigestBlock + 5000 : 20000, 11);
+        const std::size_t late = twoBlocks ? kDigestBlock + 100 : 15000;
+        bytes[late] = static_cast<char>(i);
+        WriteFile(Path("s/" + std::to_string(i)), bytes);
+        if (i % 4 != 0) bytes[late] = static_cast<char>(i + 100); // other bytes, same samples
+        WriteFile(Path("t/" + std::to_string(i)), bytes);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(*Read("s/" + std::to_string(i)));
+        targets.push_back(*Read("t/" + std::to_string(i)));
+    }
+    ASSERT_EQ(sources[1].digest, targets[1].digest);
+
+    struct Threads {
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        int running = 0, most = 0;
+    };
+    auto threads = std::make_shared<Threads>();
+    auto run = [&](bool pool, std::vector<std::string> *failed) {
+        CompareHooks h;
+        h.stopRequested = [] { return false; };
+        h.progress = [](int) {};
+        h.includeSource = [] { return false; };
+        h.fileFacts = [](const std::string &path) -> std::optional<FileFacts> {
+            const auto facts = FolderItem::FromPath(path)->PlainFileIdentityAndLength();
+            if (!facts) return std::nullopt;
+            return FileFacts{facts->first, facts->second};
+        };
+        h.fullDigest = [](const std::string &path) {
+            std::atomic<bool> go{false};
+            return WholeFileDigest(path, go).value_or("");
+        };
+        h.readable = [](const std::string &path) { return FolderItem::FromPath(path)->OpenAsBinaryFile(false) != nullptr; };
+        h.sampledDigest = [](const std::string &path) {
+            return SampledDigestNow(*FolderItem::FromPath(path)).value_or("");
+        };
+        if (pool) {
+            h.digestOffThread = [threads](const std::string &path, const std::atomic<bool> &stop) {
+                {
+                    const std::lock_guard lock(threads->m);
+                    threads->ids.insert(std::this_thread::get_id());
+                    threads->most = std::max(threads->most, ++threads->running);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::optional<std::string> d = WholeFileDigest(path, stop);
+                const std::lock_guard lock(threads->m);
+                --threads->running;
+                return d;
+            };
+            h.digestFailed = [failed](const std::string &path) { failed->push_back(path); };
+        }
+        std::vector<std::pair<int, std::vector<std::string>>> found;
+        ResultGroups groups;
+        h.found = [&](int row, const ResultRef &ref, int) {
+            std::vector<std::string> paths;
+            for (std::uint32_t m : Entries(groups, ref)) paths.push_back(groups.members[m].path);
+            found.emplace_back(row, paths);
+        };
+        RunComparison(Fixture::Table(sources), Fixture::Table(targets), Combination::G, h, groups);
+        return found;
+    };
+
+    std::vector<std::string> failed;
+    const auto one = run(false, nullptr);
+    const auto pooled = run(true, &failed);
+    EXPECT_EQ(pooled, one);
+    ASSERT_EQ(pooled.size(), static_cast<std::size_t>(kFiles / 4));
+    for (std::size_t k = 0; k < pooled.size(); ++k) {
+        EXPECT_EQ(pooled[k].first, static_cast<int>(4 * k));
+        EXPECT_EQ(pooled[k].second, std::vector<std::string>{Path("t/" + std::to_string(4 * k))});
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(threads->ids.count(std::this_thread::get_id()));
+    if (DigestThreads() > 1) {
+        EXPECT_GT(threads->ids.size(), 1u);
+        EXPECT_GT(threads->most, 1);
+    }
+
+    // A file that cannot be opened: told once, the others unchanged.
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 0, -1, "/s/8");
+        const auto without = run(true, &failed);
+        EXPECT_EQ(failed, std::vector<std::string>{Path("s/8")});
+        ASSERT_EQ(without.size(), pooled.size() - 1);
+        EXPECT_EQ(without[2].first, 12);
+    }
 }
