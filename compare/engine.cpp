@@ -293,53 +293,89 @@ unsigned DigestThreads() { return std::max(1u, std::thread::hardware_concurrency
 
 namespace {
 
-// The files of one comparison to be digested, in the order the comparison
-// needs them. Pool threads take the next job in turn; the run's thread waits
-// for each result as it comes to it. Shared by the run and the pool, so that
-// a run that ends on Cancel leaves the digests under way to finish on their
-// own.
-struct DigestBatch {
+// Jobs for the pool's threads, taken in order; the run's thread waits for
+// each result in turn. Shared by the run and the pool, so that a run that
+// ends on Cancel leaves the jobs under way to finish on their own: what a job
+// uses is owned by its batch.
+class PoolBatch {
+public:
     enum : unsigned char { kPending, kDone, kFailed };
 
-    explicit DigestBatch(std::vector<std::string> files,
-                         std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)>
-                             fn)
-        : paths(std::move(files)), digests(paths.size()), states(new std::atomic<unsigned char>[paths.size()]),
-          digest(std::move(fn)) {
-        for (std::size_t k = 0; k < paths.size(); ++k) states[k].store(kPending, std::memory_order_relaxed);
+    explicit PoolBatch(std::size_t jobs) : size_(jobs), states_(new std::atomic<unsigned char>[jobs]) {
+        for (std::size_t k = 0; k < jobs; ++k) states_[k].store(kPending, std::memory_order_relaxed);
+    }
+    virtual ~PoolBatch() = default;
+    PoolBatch(const PoolBatch &) = delete;
+    PoolBatch &operator=(const PoolBatch &) = delete;
+
+    std::size_t size() const { return size_; }
+    unsigned char State(std::size_t k) const { return states_[k].load(std::memory_order_acquire); }
+
+    // On a pool thread: runs the next jobs until none is left or the batch
+    // is stopped.
+    void Work() {
+        for (;;) {
+            const std::size_t k = next_.fetch_add(1);
+            if (k >= size_ || stop.load()) return;
+            bool ok = false;
+            try {
+                ok = Run(k);
+            } catch (...) {
+                ok = false;
+            }
+            states_[k].store(ok ? kDone : kFailed);
+            if (wanted_.load() == k) {
+                { const std::lock_guard lock(mutex_); }
+                ready_.notify_one();
+            }
+        }
     }
 
-    // One job, on a pool thread.
-    void Compute(std::size_t k) {
-        std::optional<std::string> d;
-        try {
-            d = digest(paths[k], stop);
-        } catch (...) {
-            d.reset();
-        }
-        if (d) digests[k] = std::move(*d);
-        {
-            const std::lock_guard lock(mutex);
-            states[k].store(d ? kDone : kFailed, std::memory_order_release);
-        }
-        ready.notify_all();
+    // On the run's thread: waits up to `patience` for job `until` (a later
+    // job than the one needed, so that the wait covers a stretch of jobs and
+    // the run is woken once for it, not for every job); the state of job k.
+    unsigned char WaitFor(std::size_t k, std::size_t until, std::chrono::microseconds patience) {
+        until = std::min(std::max(until, k), size_ - 1);
+        std::unique_lock lock(mutex_);
+        wanted_.store(until);
+        ready_.wait_for(lock, patience, [&] { return State(until) != kPending; });
+        wanted_.store(SIZE_MAX);
+        return State(k);
     }
 
-    // Waits up to `patience` for job k; its state.
-    unsigned char WaitFor(std::size_t k, std::chrono::microseconds patience) {
-        std::unique_lock lock(mutex);
-        ready.wait_for(lock, patience, [&] { return states[k].load(std::memory_order_acquire) != kPending; });
-        return states[k].load(std::memory_order_acquire);
-    }
+    std::atomic<bool> stop{false};
+
+protected:
+    // Job k; false when it failed.
+    virtual bool Run(std::size_t k) = 0;
+
+private:
+    const std::size_t size_;
+    const std::unique_ptr<std::atomic<unsigned char>[]> states_;
+    std::atomic<std::size_t> next_{0};       // the next job to take
+    std::atomic<std::size_t> wanted_{SIZE_MAX}; // the job the run waits for
+    std::mutex mutex_;
+    std::condition_variable ready_;
+};
+
+// The whole-file digests of one comparison, in the order it needs them.
+class DigestBatch final : public PoolBatch {
+public:
+    using Fn = std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)>;
+    DigestBatch(std::vector<std::string> files, Fn fn)
+        : PoolBatch(files.size()), paths(std::move(files)), digests(paths.size()), digest_(std::move(fn)) {}
 
     const std::vector<std::string> paths;
     std::vector<std::string> digests; // job k's, written before its state
-    const std::unique_ptr<std::atomic<unsigned char>[]> states;
-    const std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digest;
-    std::atomic<std::size_t> next{0}; // the next job to take
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable ready;
+
+private:
+    bool Run(std::size_t k) override {
+        std::optional<std::string> d = digest_(paths[k], stop);
+        if (!d) return false;
+        digests[k] = std::move(*d);
+        return true;
+    }
+    const Fn digest_;
 };
 
 // The helper threads of the whole-file digests: one per core, started with
@@ -361,7 +397,7 @@ public:
         return *pool;
     }
 
-    void Add(std::shared_ptr<DigestBatch> batch) {
+    void Add(std::shared_ptr<PoolBatch> batch) {
         {
             const std::lock_guard lock(mutex_);
             queue_.push_back(std::move(batch));
@@ -378,26 +414,22 @@ private:
 
     void Work() {
         for (;;) {
-            std::shared_ptr<DigestBatch> batch;
+            std::shared_ptr<PoolBatch> batch;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return !queue_.empty(); });
                 batch = queue_.front();
             }
-            const std::size_t k = batch->next.fetch_add(1);
-            if (k >= batch->paths.size() || batch->stop.load()) {
-                // Nothing left to take from this batch.
-                const std::lock_guard lock(mutex_);
-                if (!queue_.empty() && queue_.front() == batch) queue_.pop_front();
-                continue;
-            }
-            batch->Compute(k);
+            batch->Work();
+            // Nothing left to take from this batch.
+            const std::lock_guard lock(mutex_);
+            if (!queue_.empty() && queue_.front() == batch) queue_.pop_front();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<DigestBatch>> queue_;
+    std::deque<std::shared_ptr<PoolBatch>> queue_;
 };
 
 } // namespace
@@ -581,15 +613,15 @@ private:
     // order of the rows.
     std::optional<std::string> Await(std::size_t k) {
         DigestBatch &b = *batch_;
-        unsigned char state = b.states[k].load(std::memory_order_acquire);
+        unsigned char state = b.State(k);
         while (state == DigestBatch::kPending) {
             if (hooks_.stopRequested()) {
                 b.stop = true;
                 return std::nullopt;
             }
-            // Never long on the event loop's thread: the wait ends with the
-            // job or after a moment, then the slice's yield.
-            state = b.WaitFor(k, std::chrono::microseconds(500));
+            // Never long on the event loop's thread: the wait ends with a
+            // stretch of jobs or after a moment, then the slice's yield.
+            state = b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
             YieldNow();
         }
         if (state == DigestBatch::kFailed) {
