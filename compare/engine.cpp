@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,37 +57,84 @@ std::vector<Sample> SamplePlaces(std::uint64_t length) {
     return places;
 }
 
+namespace {
+
+// Files up to this length are read in one piece and their samples taken
+// from memory: one read in place of three.
+constexpr std::uint64_t kReadWholeBelow = 16 * 1024;
+
+} // namespace
+
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     if (file.IsFolder() || file.IsAlias()) return std::nullopt;
-    const auto created = file.CreationDate();
-    if (!created) return std::nullopt;
-    const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
-    if (!in) return std::nullopt;
-    const std::optional<ItemIdentity> id = in->Identity();
-    if (!id) return std::nullopt;
-    const std::uint64_t length = in->Length();
+    const std::string path = file.AbsolutePath();
+    // Look before opening: opening a device can have effects of its own.
+    struct statx look {};
+    if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &look) != 0 ||
+        !S_ISREG(look.stx_mode))
+        return std::nullopt;
+    const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    // Everything else from the file opened: its kind, identity, length and
+    // creation date (the modification date where the file system keeps none).
+    struct statx st {};
+    if (fsys::StatxAt(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME,
+                      &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return std::nullopt;
+    const std::uint64_t length = st.stx_size;
 
+    // Reads up to n bytes from `at` into `to`; how many, or -1.
+    auto readAt = [&fd](char *to, std::size_t n, std::uint64_t at) -> std::int64_t {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = fsys::PRead(fd.get(), to + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0) return -1;
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return static_cast<std::int64_t>(got);
+    };
     MD5Digest digest;
     std::string head;
     const std::vector<Sample> places = SamplePlaces(length);
-    for (std::size_t k = 0; k < places.size(); ++k) {
-        in->SetPosition(places[k].offset);
-        std::string bytes = in->Read(places[k].size);
-        if (in->LastErrorCode() >= 100) return std::nullopt;
-        digest.Process(bytes);
-        if (k == 0) head = std::move(bytes);
+    if (length <= kReadWholeBelow) {
+        char whole[kReadWholeBelow];
+        const std::int64_t got = length == 0 ? 0 : readAt(whole, static_cast<std::size_t>(length), 0);
+        if (got < 0) return std::nullopt;
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            // A file that shrank meanwhile gives what is left, as separate reads would.
+            const std::uint64_t from = std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
+            const std::uint64_t to =
+                std::min<std::uint64_t>(places[k].offset + places[k].size, static_cast<std::uint64_t>(got));
+            digest.Process(whole + from, static_cast<std::size_t>(to - from));
+            if (k == 0) head.assign(whole + from, static_cast<std::size_t>(to - from));
+        }
+    } else {
+        char sample[kSampleSize];
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const std::int64_t got = readAt(sample, places[k].size, places[k].offset);
+            if (got < 0) return std::nullopt;
+            digest.Process(sample, static_cast<std::size_t>(got));
+            if (k == 0) head.assign(sample, static_cast<std::size_t>(got));
+        }
     }
-    in->Close();
+
+    using namespace std::chrono;
+    const struct statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    const system_clock::time_point created(
+        duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
 
     CompareRow row;
     row.size = Str(length);
     row.name = ShiftJISRoundTrip(file.Name());
     row.sizeText = SizeText(length);
-    row.path = file.AbsolutePath();
+    row.path = path;
     row.data = StripSeparators(head);
-    row.date = SqlDateTime(*created);
+    row.date = SqlDateTime(created);
     row.digest = digest.Value();
-    row.identity = IdentityText(*id);
+    row.identity = IdentityText(ItemIdentity{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                                             static_cast<ino_t>(st.stx_ino)});
     return row;
 }
 
