@@ -2,6 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
+#include "platform/fsfault.h"
 #include "platform/fssys.h"
 #include "platform/md5.h"
 #include "platform/progress.h"
@@ -480,7 +481,91 @@ private:
     std::deque<std::shared_ptr<PoolBatch>> queue_;
 };
 
+// The rows of a stretch of walked files.
+class RowBatch final : public PoolBatch {
+public:
+    explicit RowBatch(std::vector<FolderItemPtr> items)
+        : PoolBatch(items.size()), files(std::move(items)), rows(files.size()) {}
+
+    std::vector<FolderItemPtr> files;
+    std::vector<std::optional<CompareRow>> rows; // job k's, written before its state
+    std::size_t handedOver = 0;                  // on the caller's thread
+
+private:
+    bool Run(std::size_t k) override {
+        if (files[k]) rows[k] = ReadCompareRow(*files[k]);
+        return true;
+    }
+};
+
 } // namespace
+
+struct RowReader::Impl {
+    // Files per batch, and batches under way at most before Add waits.
+    static constexpr std::size_t kStretch = 64;
+    static constexpr std::size_t kAhead = 16;
+
+    Sink sink;
+    bool alone = DigestThreads() < 2;
+    std::vector<FolderItemPtr> pending;
+    std::deque<std::shared_ptr<RowBatch>> underWay;
+
+    void Submit() {
+        if (pending.empty()) return;
+        auto batch = std::make_shared<RowBatch>(std::move(pending));
+        pending.clear();
+        underWay.push_back(batch);
+        DigestPool::Get().Add(std::move(batch));
+    }
+
+    // Hands over the rows that are ready, in order, waiting for rows as
+    // long as more than `keep` batches are under way.
+    void HandOver(std::size_t keep) {
+        while (!underWay.empty()) {
+            RowBatch &b = *underWay.front();
+            while (b.handedOver < b.size()) {
+                const std::size_t k = b.handedOver;
+                if (b.State(k) == PoolBatch::kPending) {
+                    if (underWay.size() <= keep) return;
+                    b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
+                    YieldNow();
+                    continue;
+                }
+                ++b.handedOver;
+                sink(std::move(b.rows[k]));
+                b.files[k].reset();
+            }
+            underWay.pop_front();
+        }
+    }
+};
+
+RowReader::RowReader(Sink sink) : impl_(std::make_unique<Impl>()) { impl_->sink = std::move(sink); }
+
+RowReader::~RowReader() {
+    for (const auto &b : impl_->underWay) b->stop = true;
+}
+
+void RowReader::Add(FolderItemPtr file) {
+    Impl &m = *impl_;
+    // A test's armed fault counts the calls in the order the files come.
+    if (m.alone || fsfault::Armed()) {
+        m.Submit();
+        m.HandOver(0);
+        m.sink(file ? ReadCompareRow(*file) : std::nullopt);
+        return;
+    }
+    m.pending.push_back(std::move(file));
+    m.HandOver(Impl::kAhead);
+    // A stretch goes to the pool when it is full, or at once when the pool
+    // has nothing of this reader's: rows keep coming while the walk goes on.
+    if (m.pending.size() >= Impl::kStretch || m.underWay.empty()) m.Submit();
+}
+
+void RowReader::Finish() {
+    impl_->Submit();
+    impl_->HandOver(0);
+}
 
 namespace {
 

@@ -91,6 +91,32 @@ std::vector<Sample> SamplePlaces(std::uint64_t length);
 // folders, links and special files give nothing either.
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
 
+// Reads the rows of many files on the digest pool's threads, several files
+// at once, and hands each file's row (nothing for a file without one, as
+// ReadCompareRow) to `sink` on the caller's thread, in the order the files
+// were added. Where the pool has a single thread, or a file-system fault is
+// armed for a test, each file is read at once by the caller.
+class RowReader {
+public:
+    using Sink = std::function<void(std::optional<CompareRow> row)>;
+    explicit RowReader(Sink sink);
+    // Stops the reads not yet handed over (nothing more reaches the sink).
+    ~RowReader();
+    RowReader(const RowReader &) = delete;
+    RowReader &operator=(const RowReader &) = delete;
+
+    // Queues a file; the rows of earlier files that are ready are handed
+    // over now. Waits (giving the event loop its turns) only when many files
+    // are ahead of the sink.
+    void Add(FolderItemPtr file);
+    // Hands over the rows of every file added, waiting for them as needed.
+    void Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // "device:inode", the identity cell of a row.
 std::string IdentityText(const ItemIdentity &id);
 std::optional<ItemIdentity> ParseIdentity(std::string_view text);

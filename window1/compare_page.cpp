@@ -352,18 +352,27 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
         if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
     }
     walk::WalkHooks hooks;
-    // Files only: folders never get rows here.
-    hooks.item = [this, bar, list](const FolderItemPtr &found, bool folder) {
-        if (folder) return;
-        MP_Check2(found, list);
+    // Files only: folders never get rows here. The files found are read
+    // several at once on helper threads; their rows come back in walk order.
+    compare::RowReader reader([this, bar, list](std::optional<compare::CompareRow> row) {
+        // A file that cannot be read completely gets no row; the walk goes on.
+        if (row && list) {
+            list->AddRow(row->cells());
+            list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
+        }
         ++p_TotalCount;
         if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+    });
+    hooks.item = [&reader](const FolderItemPtr &found, bool folder) {
+        if (folder || !found) return;
+        reader.Add(found);
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
     hooks.notListed = [this] { ++p_NotListed; };
     hooks.stopRequested = [this] { return p_Stop; };
     walk::Walk(item, level, hooks, m_keptListings.get());
+    reader.Finish();
 }
 
 // ---- Comparison -----------------------------------------------------------------
