@@ -711,3 +711,48 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
         EXPECT_EQ(without[2].first, 12);
     }
 }
+
+// The rows of many files read on the pool come back in the order the files
+// were given, each as ReadCompareRow gives it; files without a row keep
+// their place. With a fault armed the files are read one by one, in order,
+// so that a fault's count falls on the same file every time.
+TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
+    std::filesystem::create_directory(Path("d"));
+    std::filesystem::create_directory(Path("d/sub"));
+    std::vector<FolderItemPtr> items;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d/" + std::to_string(i);
+        if (i == 7) {
+            items.push_back(FolderItem::FromPath(Path("d/sub"))); // a folder: no row
+        } else if (i == 8) {
+            items.push_back(nullptr);
+        } else if (i == 9) {
+            items.push_back(FolderItem::FromPath(Path("d/missing")));
+        } else {
+            WriteFile(Path(name), Bytes(static_cast<std::size_t>(i * 97 % 40000), static_cast<std::uint32_t>(i)));
+            items.push_back(FolderItem::FromPath(Path(name)));
+        }
+    }
+    auto readAll = [&] {
+        std::vector<std::optional<CompareRow>> rows;
+        RowReader reader([&rows](std::optional<CompareRow> row) { rows.push_back(std::move(row)); });
+        for (const FolderItemPtr &item : items) reader.Add(item);
+        reader.Finish();
+        return rows;
+    };
+    const auto rows = readAll();
+    ASSERT_EQ(rows.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto one = items[i] ? ReadCompareRow(*items[i]) : std::nullopt;
+        ASSERT_EQ(rows[i].has_value(), one.has_value()) << i;
+        if (one) EXPECT_EQ(rows[i]->cells(), one->cells()) << i;
+    }
+    EXPECT_FALSE(rows[7] || rows[8] || rows[9]);
+
+    fsfault::Scoped denied(fsfault::Op::Open, EACCES, 20, 1, Path("d/"));
+    const auto faulted = readAll();
+    ASSERT_EQ(faulted.size(), items.size());
+    // Files 7 and 9 open nothing; 8 is no item: the 21st open is file 23's.
+    EXPECT_FALSE(faulted[23]);
+    EXPECT_TRUE(faulted[22] && faulted[24]);
+}
