@@ -338,6 +338,13 @@ std::optional<std::string> WholeFileDigest(const std::string &path, const std::a
     }
 }
 
+std::optional<FileFacts> PlainFileFacts(const std::string &path) {
+    const FolderItemPtr item = FolderItem::FromPath(path);
+    const auto facts = item ? item->PlainFileIdentityAndLength() : std::nullopt;
+    if (!facts) return std::nullopt;
+    return FileFacts{facts->first, facts->second};
+}
+
 unsigned DigestThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 namespace {
@@ -481,6 +488,40 @@ private:
     std::deque<std::shared_ptr<PoolBatch>> queue_;
 };
 
+// The facts of the files listed for a comparison, each path once.
+class FactsBatch final : public PoolBatch {
+public:
+    using Fn = std::function<std::optional<FileFacts>(const std::string &)>;
+    FactsBatch(std::vector<std::string> files, Fn fn)
+        : PoolBatch(files.size()), paths(std::move(files)), facts(paths.size()), fn_(std::move(fn)) {}
+
+    const std::vector<std::string> paths;
+    std::vector<std::optional<FileFacts>> facts; // job k's, written before its state
+
+private:
+    bool Run(std::size_t k) override {
+        facts[k] = fn_(paths[k]);
+        return true;
+    }
+    const Fn fn_;
+};
+
+// Waits for job k of a batch, giving the event loop its turns; false when a
+// stop is requested first (the batch then takes no further jobs).
+bool AwaitJob(PoolBatch &b, std::size_t k, const std::function<bool()> &stopRequested) {
+    while (b.State(k) == PoolBatch::kPending) {
+        if (stopRequested()) {
+            b.stop = true;
+            return false;
+        }
+        // Never long on the event loop's thread: the wait ends with a
+        // stretch of jobs or after a moment, then the slice's yield.
+        b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
+        YieldNow();
+    }
+    return true;
+}
+
 // The rows of a stretch of walked files.
 class RowBatch final : public PoolBatch {
 public:
@@ -501,14 +542,19 @@ private:
 } // namespace
 
 struct RowReader::Impl {
-    // Files per batch, and batches under way at most before Add waits.
-    static constexpr std::size_t kStretch = 64;
-    static constexpr std::size_t kAhead = 16;
-
     Sink sink;
     bool alone = DigestThreads() < 2;
     std::vector<FolderItemPtr> pending;
     std::deque<std::shared_ptr<RowBatch>> underWay;
+    std::size_t added = 0, handed = 0;
+
+    // How many files the walk may be ahead of the rows handed over: few at
+    // first, so that the rows follow the walk closely (a Cancel early in a
+    // walk keeps about the rows it shows), more as the walk goes on, so that
+    // the pool is kept busy.
+    std::size_t Lead() const { return std::clamp<std::size_t>(handed / 2, 8, 1024); }
+    // Files per batch handed to the pool.
+    std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
 
     void Submit() {
         if (pending.empty()) return;
@@ -518,20 +564,21 @@ struct RowReader::Impl {
         DigestPool::Get().Add(std::move(batch));
     }
 
-    // Hands over the rows that are ready, in order, waiting for rows as
-    // long as more than `keep` batches are under way.
-    void HandOver(std::size_t keep) {
+    // Hands over the rows that are ready, in order, waiting for rows as long
+    // as more than `lead` files are ahead of them (all submitted).
+    void HandOver(std::size_t lead) {
         while (!underWay.empty()) {
             RowBatch &b = *underWay.front();
             while (b.handedOver < b.size()) {
                 const std::size_t k = b.handedOver;
                 if (b.State(k) == PoolBatch::kPending) {
-                    if (underWay.size() <= keep) return;
+                    if (added - handed <= lead) return;
                     b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
                     YieldNow();
                     continue;
                 }
                 ++b.handedOver;
+                ++handed;
                 sink(std::move(b.rows[k]));
                 b.files[k].reset();
             }
@@ -552,14 +599,18 @@ void RowReader::Add(FolderItemPtr file) {
     if (m.alone || fsfault::Armed()) {
         m.Submit();
         m.HandOver(0);
+        ++m.added;
+        ++m.handed;
         m.sink(file ? ReadCompareRow(*file) : std::nullopt);
         return;
     }
     m.pending.push_back(std::move(file));
-    m.HandOver(Impl::kAhead);
-    // A stretch goes to the pool when it is full, or at once when the pool
-    // has nothing of this reader's: rows keep coming while the walk goes on.
-    if (m.pending.size() >= Impl::kStretch || m.underWay.empty()) m.Submit();
+    ++m.added;
+    const std::size_t lead = m.Lead();
+    // A stretch goes to the pool when it is full, at once when the pool has
+    // nothing of this reader's, and before waiting for rows.
+    if (m.pending.size() >= m.Stretch() || m.underWay.empty() || m.added - m.handed > lead) m.Submit();
+    m.HandOver(lead);
 }
 
 void RowReader::Finish() {
@@ -621,7 +672,8 @@ public:
     // Key() will ask for them (the targets' rows, then the sources'), each
     // identity once.
     void StartDigests() {
-        if (!hooks_.digestOffThread) return;
+        // A test's armed fault counts the calls in row order: one by one then.
+        if (!hooks_.digestOffThread || fsfault::Armed()) return;
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
@@ -645,6 +697,17 @@ public:
     // is offered, files longer than kProbeBytes that would be read whole are
     // first told apart by their samples: equal contents have equal samples.
     bool Survey() {
+        // A test's armed fault counts the calls in row order: one by one then.
+        if (hooks_.factsOffThread && !fsfault::Armed()) {
+            if (!SurveyOnPool()) return false;
+        } else if (!SurveyHere()) {
+            return false;
+        }
+        return Probe();
+    }
+
+    // The facts of every listed file, a path listed twice looked up once.
+    bool SurveyHere() {
         std::unordered_map<std::string_view, std::optional<FileFacts>> byPath;
         for (int side = 0; side < 2; ++side) {
             const RowTable &t = *sides_[side];
@@ -664,6 +727,50 @@ public:
             }
         }
         ClearYielding(byPath);
+        return true;
+    }
+
+    // The same on the pool, several files at once; the rows are then gone
+    // through in the same order.
+    bool SurveyOnPool() {
+        std::vector<std::string> paths;
+        std::vector<std::uint32_t> jobOfRow[2];
+        {
+            std::unordered_map<std::string_view, std::uint32_t> byPath;
+            for (int side = 0; side < 2; ++side) {
+                const RowTable &t = *sides_[side];
+                jobOfRow[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
+                for (int r = 0; r < t.count; ++r) {
+                    const std::string &path = t.cell(r, kPath);
+                    auto [at, added] = byPath.emplace(path, static_cast<std::uint32_t>(paths.size()));
+                    if (added) paths.push_back(path);
+                    jobOfRow[side][static_cast<std::size_t>(r)] = at->second;
+                    YieldNow();
+                }
+            }
+            ClearYielding(byPath);
+        }
+        if (paths.empty()) return true;
+        const auto batch = std::make_shared<FactsBatch>(std::move(paths), hooks_.factsOffThread);
+        DigestPool::Get().Add(batch);
+        for (int side = 0; side < 2; ++side) {
+            facts_[side].resize(jobOfRow[side].size());
+            probe_[side].assign(facts_[side].size(), std::string());
+            for (std::size_t r = 0; r < jobOfRow[side].size(); ++r) {
+                if (hooks_.stopRequested() || !AwaitJob(*batch, jobOfRow[side][r], hooks_.stopRequested)) {
+                    batch->stop = true;
+                    return false;
+                }
+                facts_[side][r] = batch->facts[jobOfRow[side][r]];
+                YieldNow();
+            }
+        }
+        return true;
+    }
+
+    // Decides which files must be read whole; where a probe is offered,
+    // first tells long files of one length apart by their samples.
+    bool Probe() {
         Classify();
         if (!hooks_.sampledDigest) return true;
 
@@ -746,18 +853,8 @@ private:
     // order of the rows.
     std::optional<std::string> Await(std::size_t k) {
         DigestBatch &b = *batch_;
-        unsigned char state = b.State(k);
-        while (state == DigestBatch::kPending) {
-            if (hooks_.stopRequested()) {
-                b.stop = true;
-                return std::nullopt;
-            }
-            // Never long on the event loop's thread: the wait ends with a
-            // stretch of jobs or after a moment, then the slice's yield.
-            state = b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
-            YieldNow();
-        }
-        if (state == DigestBatch::kFailed) {
+        if (!AwaitJob(b, k, hooks_.stopRequested)) return std::nullopt;
+        if (b.State(k) == DigestBatch::kFailed) {
             // Cut short by a Cancel: nothing to tell.
             if (b.stop.load()) return std::nullopt;
             if (hooks_.digestFailed) hooks_.digestFailed(b.paths[k]);

@@ -221,6 +221,10 @@ struct CompareHooks {
     // under way.
     std::function<std::optional<std::string>(const std::string &path, const std::atomic<bool> &stop)>
         digestOffThread;
+    // Optional: fileFacts for the pool's threads (the same answers; it must
+    // own what it uses). Where it is set, the files' facts are looked up
+    // several at once.
+    std::function<std::optional<FileFacts>(const std::string &path)> factsOffThread;
     // With digestOffThread: a file whose digest could not be had, told on the
     // run's own thread when the comparison comes to it (once per file).
     std::function<void(const std::string &path)> digestFailed;
@@ -255,6 +259,10 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
 // file, cannot be opened or read, or once `stop` is true (looked at between
 // blocks). Safe on any thread; each thread keeps one block buffer.
 std::optional<std::string> WholeFileDigest(const std::string &path, const std::atomic<bool> &stop);
+
+// The identity and length of the plain file at a path (no link followed);
+// nothing when there is none. Safe on any thread.
+std::optional<FileFacts> PlainFileFacts(const std::string &path);
 
 // How many helper threads compute whole-file digests: one per available core.
 unsigned DigestThreads();

@@ -642,6 +642,7 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
         int running = 0, most = 0;
     };
     auto threads = std::make_shared<Threads>();
+    std::string unreadable; // a path the pool cannot read
     auto run = [&](bool pool, std::vector<std::string> *failed) {
         CompareHooks h;
         h.stopRequested = [] { return false; };
@@ -661,7 +662,10 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
             return SampledDigestNow(*FolderItem::FromPath(path)).value_or("");
         };
         if (pool) {
-            h.digestOffThread = [threads](const std::string &path, const std::atomic<bool> &stop) {
+            h.factsOffThread = PlainFileFacts;
+            h.digestOffThread = [threads, unreadable](const std::string &path,
+                                                      const std::atomic<bool> &stop) -> std::optional<std::string> {
+                if (path == unreadable) return std::nullopt;
                 {
                     const std::lock_guard lock(threads->m);
                     threads->ids.insert(std::this_thread::get_id());
@@ -702,14 +706,12 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
         EXPECT_GT(threads->most, 1);
     }
 
-    // A file that cannot be opened: told once, the others unchanged.
-    {
-        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 0, -1, "/s/8");
-        const auto without = run(true, &failed);
-        EXPECT_EQ(failed, std::vector<std::string>{Path("s/8")});
-        ASSERT_EQ(without.size(), pooled.size() - 1);
-        EXPECT_EQ(without[2].first, 12);
-    }
+    // A file that cannot be read: told once, the others unchanged.
+    unreadable = Path("s/8");
+    const auto without = run(true, &failed);
+    EXPECT_EQ(failed, std::vector<std::string>{Path("s/8")});
+    ASSERT_EQ(without.size(), pooled.size() - 1);
+    EXPECT_EQ(without[2].first, 12);
 }
 
 // The rows of many files read on the pool come back in the order the files

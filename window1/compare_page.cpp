@@ -432,6 +432,7 @@ void Window1::MyThread4_Run(MyThread &) {
     };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
     // Whole files are read and hashed on the digest pool, several at a time.
+    hooks.factsOffThread = compare::PlainFileFacts;
     hooks.digestOffThread = compare::WholeFileDigest;
     hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
     // Opens the plain file and reads nothing.
