@@ -345,7 +345,11 @@ std::optional<FileFacts> PlainFileFacts(const std::string &path) {
     return FileFacts{facts->first, facts->second};
 }
 
-unsigned DigestThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned DigestThreads() {
+    // Asked once: the count is read from a file of the system each time.
+    static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    return threads;
+}
 
 namespace {
 
