@@ -458,11 +458,17 @@ public:
     }
 
     void Add(std::shared_ptr<PoolBatch> batch) {
+        // As many threads as the batch has jobs take it up.
+        const std::size_t helpers = std::min<std::size_t>(batch->size(), DigestThreads());
         {
             const std::lock_guard lock(mutex_);
             queue_.push_back(std::move(batch));
         }
-        wake_.notify_all();
+        if (helpers >= DigestThreads()) {
+            wake_.notify_all();
+        } else {
+            for (std::size_t n = 0; n < helpers; ++n) wake_.notify_one();
+        }
     }
 
 private:
