@@ -66,6 +66,14 @@ struct CompareRow {
     std::vector<std::string> cells() const {
         return {size, name, sizeText, path, data, date, digest, identity};
     }
+    // The cells, moved out of the row.
+    std::vector<std::string> takeCells() {
+        std::vector<std::string> out;
+        out.reserve(kCellCount);
+        for (std::string *cell : {&size, &name, &sizeText, &path, &data, &date, &digest, &identity})
+            out.push_back(std::move(*cell));
+        return out;
+    }
 };
 
 // The readable size: up to 1,023 bytes "1KB"; up to 1,023,000 bytes whole

@@ -357,7 +357,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     compare::RowReader reader([this, bar, list](std::optional<compare::CompareRow> row) {
         // A file that cannot be read completely gets no row; the walk goes on.
         if (row && list) {
-            list->AddRow(row->cells());
+            list->AddRow(row->takeCells());
             list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
         }
         ++p_TotalCount;
