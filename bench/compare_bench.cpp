@@ -301,7 +301,7 @@ void PrintPooledWallTimes(int rounds) {
     };
     std::vector<double> pooled, one, every, vsEvery, vsOne;
     std::size_t foundPooled = 0, foundEvery = 0; // SIZE_MAX: the engine's two ways differ
-    for (int r = 0; r <= rounds; ++r) { // round 0 warms up
+    for (int r = 0; r <= rounds; ++r) {          // round 0 warms up
         const auto [p, fp] = time([&] { return Engine(files, true); });
         const auto [e, fe] = time([&] { return HashEveryFile(files); });
         const auto [o, fo] = time([&] { return Engine(files, false); });
@@ -333,8 +333,8 @@ void PrintPooledWallTimes(int rounds) {
     line("hashing every listed file", every, "ms");
     line("hashing every file / pooled engine", vsEvery, "x");
     line("one after another / pooled engine", vsOne, "x");
-    std::printf("  sources with a copy: pooled engine %zu, hashing every file %zu%s\n", foundPooled, foundEvery,
-                foundPooled == foundEvery ? "" : "  DIFFER");
+    std::printf("  sources with a copy: pooled engine %zu, hashing every file %zu%s\n", foundPooled,
+                foundEvery, foundPooled == foundEvery ? "" : "  DIFFER");
 }
 
 } // namespace

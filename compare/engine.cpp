@@ -71,7 +71,8 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     const std::string path = file.AbsolutePath();
     // Look before opening: opening a device can have effects of its own.
     struct statx look {};
-    if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &look) != 0 ||
+    if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &look) !=
+            0 ||
         !S_ISREG(look.stx_mode))
         return std::nullopt;
     const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -79,8 +80,8 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     // Everything else from the file opened: its kind, identity, length and
     // creation date (the modification date where the file system keeps none).
     struct statx st {};
-    if (fsys::StatxAt(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME,
-                      &st) != 0 ||
+    if (fsys::StatxAt(fd.get(), "", AT_EMPTY_PATH,
+                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME, &st) != 0 ||
         !S_ISREG(st.stx_mode))
         return std::nullopt;
     const std::uint64_t length = st.stx_size;
@@ -105,7 +106,8 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         if (got < 0) return std::nullopt;
         for (std::size_t k = 0; k < places.size(); ++k) {
             // A file that shrank meanwhile gives what is left, as separate reads would.
-            const std::uint64_t from = std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
+            const std::uint64_t from =
+                std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
             const std::uint64_t to =
                 std::min<std::uint64_t>(places[k].offset + places[k].size, static_cast<std::uint64_t>(got));
             digest.Process(whole + from, static_cast<std::size_t>(to - from));
@@ -307,7 +309,8 @@ std::optional<std::string> WholeFileDigest(const std::string &path, const std::a
         if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0 ||
             !S_ISREG(sx.stx_mode))
             return std::nullopt;
-        const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        const fsys::Fd fd(
+            fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         // A file of more than one block is read from start to end: let the
@@ -412,7 +415,7 @@ protected:
 private:
     const std::size_t size_;
     const std::unique_ptr<std::atomic<unsigned char>[]> states_;
-    std::atomic<std::size_t> next_{0};       // the next job to take
+    std::atomic<std::size_t> next_{0};          // the next job to take
     std::atomic<std::size_t> wanted_{SIZE_MAX}; // the job the run waits for
     std::mutex mutex_;
     std::condition_variable ready_;

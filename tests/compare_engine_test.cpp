@@ -205,9 +205,9 @@ struct Fixture {
     std::set<std::string> gone, unreadable;
     std::optional<std::map<std::string, std::string>> samples; // by path, when probing; missing: ""
     bool includeSource = false;
-    int stopAtPoll = -1; // stop at this poll of stopRequested (counted from 0)
-    std::function<bool()> stopWhen; // in place of stopAtPoll
-    bool offThread = false; // whole-file digests on the digest pool
+    int stopAtPoll = -1;             // stop at this poll of stopRequested (counted from 0)
+    std::function<bool()> stopWhen;  // in place of stopAtPoll
+    bool offThread = false;          // whole-file digests on the digest pool
     std::vector<std::string> failed; // digestFailed, in the order told
     // In place of the digests above, on the pool.
     std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digestHook;
@@ -508,9 +508,12 @@ TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
 // (the targets' pre-pass first), and matches nothing.
 TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
     Fixture f;
-    f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "1"), Row("/s/gone", "gone", "1"), Row("/s/c", "c", "2")};
-    f.targets = {Row("/t/a", "a", "1"), Row("/t/b", "a", "1"), Row("/t/gone2", "x", "1"), Row("/t/c", "c", "2")};
-    f.fullDigests = {{"/s/a", "F1"}, {"/s/b", "F1"}, {"/t/a", "F1"}, {"/t/b", "F2"}, {"/s/c", "C"}, {"/t/c", "C"}};
+    f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "1"), Row("/s/gone", "gone", "1"),
+                 Row("/s/c", "c", "2")};
+    f.targets = {Row("/t/a", "a", "1"), Row("/t/b", "a", "1"), Row("/t/gone2", "x", "1"),
+                 Row("/t/c", "c", "2")};
+    f.fullDigests = {{"/s/a", "F1"}, {"/s/b", "F1"}, {"/t/a", "F1"},
+                     {"/t/b", "F2"}, {"/s/c", "C"},  {"/t/c", "C"}};
     for (Combination c : {Combination::C, Combination::G}) {
         Fixture one = f, pool = f;
         pool.offThread = true;
@@ -600,7 +603,8 @@ TEST_F(CompareWholeFileTest, DigestOfPlainFilesOnly) {
     std::filesystem::create_directory(Path("dir"));
     std::filesystem::create_symlink(Path("big"), Path("link"));
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
-    for (const char *name : {"dir", "link", "fifo", "missing"}) EXPECT_FALSE(WholeFileDigest(Path(name), go)) << name;
+    for (const char *name : {"dir", "link", "fifo", "missing"})
+        EXPECT_FALSE(WholeFileDigest(Path(name), go)) << name;
     {
         fsfault::Scoped broken(fsfault::Op::Read, EIO, 1); // the second block
         EXPECT_FALSE(WholeFileDigest(Path("big"), go));
@@ -657,14 +661,17 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
             std::atomic<bool> go{false};
             return WholeFileDigest(path, go).value_or("");
         };
-        h.readable = [](const std::string &path) { return FolderItem::FromPath(path)->OpenAsBinaryFile(false) != nullptr; };
+        h.readable = [](const std::string &path) {
+            return FolderItem::FromPath(path)->OpenAsBinaryFile(false) != nullptr;
+        };
         h.sampledDigest = [](const std::string &path) {
             return SampledDigestNow(*FolderItem::FromPath(path)).value_or("");
         };
         if (pool) {
             h.factsOffThread = PlainFileFacts;
-            h.digestOffThread = [threads, unreadable](const std::string &path,
-                                                      const std::atomic<bool> &stop) -> std::optional<std::string> {
+            h.digestOffThread = [threads,
+                                 unreadable](const std::string &path,
+                                             const std::atomic<bool> &stop) -> std::optional<std::string> {
                 if (path == unreadable) return std::nullopt;
                 {
                     const std::lock_guard lock(threads->m);
@@ -731,7 +738,8 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
         } else if (i == 9) {
             items.push_back(FolderItem::FromPath(Path("d/missing")));
         } else {
-            WriteFile(Path(name), Bytes(static_cast<std::size_t>(i * 97 % 40000), static_cast<std::uint32_t>(i)));
+            WriteFile(Path(name),
+                      Bytes(static_cast<std::size_t>(i * 97 % 40000), static_cast<std::uint32_t>(i)));
             items.push_back(FolderItem::FromPath(Path(name)));
         }
     }
