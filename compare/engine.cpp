@@ -401,7 +401,9 @@ public:
         until = std::min(std::max(until, k), size_ - 1);
         std::unique_lock lock(mutex_);
         wanted_.store(until);
-        ready_.wait_for(lock, patience, [&] { return State(until) != kPending; });
+        // Read in the one order of all threads, paired with the thread that
+        // ends the job: it looks at wanted_ after setting the state.
+        ready_.wait_for(lock, patience, [&] { return states_[until].load() != kPending; });
         wanted_.store(SIZE_MAX);
         return State(k);
     }
