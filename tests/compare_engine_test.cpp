@@ -3,10 +3,13 @@
 #include "compare/engine.h"
 #include "platform/fsfault.h"
 #include "platform/md5.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cerrno>
 #include <filesystem>
@@ -585,6 +588,44 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen->started.load(), seen->stopped.load());
     EXPECT_LE(seen->started.load(), static_cast<int>(DigestThreads()));
+}
+
+// While the pool hashes, the run on its worker keeps giving the event loop
+// its turns: a timer on the event loop never waits long, though every digest
+// takes a while.
+TEST(CompareRun, TheEventLoopKeepsItsTurnsWhileThePoolHashes) {
+    Fixture f;
+    const int files = 4 * static_cast<int>(DigestThreads());
+    for (int i = 0; i < files; ++i) {
+        f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
+        f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
+    }
+    f.digestHook = [](const std::string &path, const std::atomic<bool> &) -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return path.substr(3); // "/s/1" and "/t/1" share a digest
+    };
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { f.Run(Combination::G); });
+    clock.start();
+    tick.start();
+    worker.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+    const qint64 took = clock.elapsed();
+    tick.stop();
+    // Eight rounds of 100 ms on the pool at least; the loop never waits a
+    // quarter of that.
+    EXPECT_GE(took, 800);
+    EXPECT_LT(longest, 200) << "of " << took << " ms";
+    ASSERT_EQ(f.found.size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(f.GroupPaths(3), std::vector<std::string>{"/t/3"});
 }
 
 class CompareWholeFileTest : public CompareRowTest {};
