@@ -380,17 +380,18 @@ public:
         for (;;) {
             const std::size_t k = next_.fetch_add(1);
             if (k >= size_ || stop.load()) return;
-            Finish(k, RunGuarded(k));
+            bool ok = false;
+            try {
+                ok = Run(k);
+            } catch (...) {
+                ok = false;
+            }
+            states_[k].store(ok ? kDone : kFailed);
+            if (wanted_.load() == k) {
+                { const std::lock_guard lock(mutex_); }
+                ready_.notify_one();
+            }
         }
-    }
-
-    // On the run's thread instead of waiting: runs the next job not yet
-    // taken, if any; false when none is left.
-    bool RunOneHere() {
-        const std::size_t k = next_.fetch_add(1);
-        if (k >= size_ || stop.load()) return false;
-        Finish(k, RunGuarded(k));
-        return true;
     }
 
     // On the run's thread: waits up to `patience` for job `until` (a later
@@ -414,22 +415,6 @@ protected:
     virtual bool Run(std::size_t k) = 0;
 
 private:
-    bool RunGuarded(std::size_t k) {
-        try {
-            return Run(k);
-        } catch (...) {
-            return false;
-        }
-    }
-
-    void Finish(std::size_t k, bool ok) {
-        states_[k].store(ok ? kDone : kFailed);
-        if (wanted_.load() == k) {
-            { const std::lock_guard lock(mutex_); }
-            ready_.notify_one();
-        }
-    }
-
     const std::size_t size_;
     const std::unique_ptr<std::atomic<unsigned char>[]> states_;
     std::atomic<std::size_t> next_{0};          // the next job to take
@@ -537,18 +522,12 @@ private:
 };
 
 // Waits for job k of a batch, giving the event loop its turns; false when a
-// stop is requested first (the batch then takes no further jobs). With
-// `help`, the waiting thread runs jobs not yet taken itself meanwhile (for
-// jobs as short as those the run once did itself: a file's attributes).
-bool AwaitJob(PoolBatch &b, std::size_t k, const std::function<bool()> &stopRequested, bool help) {
+// stop is requested first (the batch then takes no further jobs).
+bool AwaitJob(PoolBatch &b, std::size_t k, const std::function<bool()> &stopRequested) {
     while (b.State(k) == PoolBatch::kPending) {
         if (stopRequested()) {
             b.stop = true;
             return false;
-        }
-        if (help && b.RunOneHere()) {
-            YieldNow();
-            continue;
         }
         // Never long on the event loop's thread: the wait ends with a
         // stretch of jobs or after a moment, then the slice's yield.
@@ -592,14 +571,6 @@ struct RowReader::Impl {
     // Files per batch handed to the pool.
     std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
 
-    // Runs a job of the first batch under way not yet taken; false when
-    // every job is taken.
-    bool RunOneHere() {
-        for (const auto &b : underWay)
-            if (b->RunOneHere()) return true;
-        return false;
-    }
-
     void Submit() {
         if (pending.empty()) return;
         auto batch = std::make_shared<RowBatch>(std::move(pending));
@@ -617,12 +588,6 @@ struct RowReader::Impl {
                 const std::size_t k = b.handedOver;
                 if (b.State(k) == PoolBatch::kPending) {
                     if (added - handed <= lead) return;
-                    // Reading a row is short (the walk once did it itself):
-                    // rather than wait, read one here.
-                    if (RunOneHere()) {
-                        YieldNow();
-                        continue;
-                    }
                     b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
                     YieldNow();
                     continue;
@@ -807,8 +772,7 @@ public:
             facts_[side].resize(jobOfRow[side].size());
             probe_[side].assign(facts_[side].size(), std::string());
             for (std::size_t r = 0; r < jobOfRow[side].size(); ++r) {
-                if (hooks_.stopRequested() ||
-                    !AwaitJob(*batch, jobOfRow[side][r], hooks_.stopRequested, true)) {
+                if (hooks_.stopRequested() || !AwaitJob(*batch, jobOfRow[side][r], hooks_.stopRequested)) {
                     batch->stop = true;
                     return false;
                 }
@@ -904,7 +868,7 @@ private:
     // order of the rows.
     std::optional<std::string> Await(std::size_t k) {
         DigestBatch &b = *batch_;
-        if (!AwaitJob(b, k, hooks_.stopRequested, false)) return std::nullopt;
+        if (!AwaitJob(b, k, hooks_.stopRequested)) return std::nullopt;
         if (b.State(k) == DigestBatch::kFailed) {
             // Cut short by a Cancel: nothing to tell.
             if (b.stop.load()) return std::nullopt;

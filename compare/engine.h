@@ -231,7 +231,7 @@ struct CompareHooks {
         digestOffThread;
     // Optional: fileFacts for the pool's threads (the same answers; it must
     // own what it uses). Where it is set, the files' facts are looked up
-    // several at once, by the pool and by the run while it waits.
+    // several at once.
     std::function<std::optional<FileFacts>(const std::string &path)> factsOffThread;
     // With digestOffThread: a file whose digest could not be had, told on the
     // run's own thread when the comparison comes to it (once per file).
