@@ -567,7 +567,7 @@ struct RowReader::Impl {
     // first, so that the rows follow the walk closely (a Cancel early in a
     // walk keeps about the rows it shows), more as the walk goes on, so that
     // the pool is kept busy.
-    std::size_t Lead() const { return std::clamp<std::size_t>(handed / 2, 8, 1024); }
+    std::size_t Lead() const { return std::clamp<std::size_t>(handed * 4, 8, 1024); }
     // Files per batch handed to the pool.
     std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
 
