@@ -558,6 +558,7 @@ private:
 
 struct RowReader::Impl {
     Sink sink;
+    std::function<bool()> stopRequested;
     bool alone = DigestThreads() < 2;
     std::vector<FolderItemPtr> pending;
     std::deque<std::shared_ptr<RowBatch>> underWay;
@@ -570,6 +571,14 @@ struct RowReader::Impl {
     std::size_t Lead() const { return std::clamp<std::size_t>(handed * 4, 8, 1024); }
     // Files per batch handed to the pool.
     std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
+
+    // The files not yet handed over get no rows; reads under way end alone.
+    void GiveUp() {
+        for (const auto &b : underWay) b->stop = true;
+        underWay.clear();
+        pending.clear();
+        handed = added;
+    }
 
     void Submit() {
         if (pending.empty()) return;
@@ -588,6 +597,10 @@ struct RowReader::Impl {
                 const std::size_t k = b.handedOver;
                 if (b.State(k) == PoolBatch::kPending) {
                     if (added - handed <= lead) return;
+                    if (stopRequested && stopRequested()) {
+                        GiveUp();
+                        return;
+                    }
                     b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
                     YieldNow();
                     continue;
@@ -602,7 +615,10 @@ struct RowReader::Impl {
     }
 };
 
-RowReader::RowReader(Sink sink) : impl_(std::make_unique<Impl>()) { impl_->sink = std::move(sink); }
+RowReader::RowReader(Sink sink, std::function<bool()> stopRequested) : impl_(std::make_unique<Impl>()) {
+    impl_->sink = std::move(sink);
+    impl_->stopRequested = std::move(stopRequested);
+}
 
 RowReader::~RowReader() {
     for (const auto &b : impl_->underWay) b->stop = true;

@@ -107,7 +107,10 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
 class RowReader {
 public:
     using Sink = std::function<void(std::optional<CompareRow> row)>;
-    explicit RowReader(Sink sink);
+    // `stopRequested`, when given, is looked at while rows are waited for:
+    // once it is true the files not yet read are given up (no rows for them),
+    // so that a Cancel never waits for a file that does not answer.
+    explicit RowReader(Sink sink, std::function<bool()> stopRequested = {});
     // Stops the reads not yet handed over (nothing more reaches the sink).
     ~RowReader();
     RowReader(const RowReader &) = delete;

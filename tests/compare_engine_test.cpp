@@ -800,6 +800,22 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
     }
     EXPECT_FALSE(rows[7] || rows[8] || rows[9]);
 
+    // A stop while rows are waited for gives up the files not yet read (how
+    // many are read by then is the pool's affair): the rows handed over are
+    // those of the first files, in order.
+    {
+        std::vector<std::optional<CompareRow>> some;
+        RowReader reader([&some](std::optional<CompareRow> row) { some.push_back(std::move(row)); },
+                         [] { return true; });
+        for (const FolderItemPtr &item : items) reader.Add(item);
+        reader.Finish();
+        ASSERT_LE(some.size(), items.size());
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            ASSERT_EQ(some[i].has_value(), rows[i].has_value()) << i;
+            if (some[i]) EXPECT_EQ(some[i]->path, rows[i]->path);
+        }
+    }
+
     fsfault::Scoped denied(fsfault::Op::Open, EACCES, 20, 1, Path("d/"));
     const auto faulted = readAll();
     ASSERT_EQ(faulted.size(), items.size());

@@ -354,15 +354,17 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     walk::WalkHooks hooks;
     // Files only: folders never get rows here. The files found are read
     // several at once on helper threads; their rows come back in walk order.
-    compare::RowReader reader([this, bar, list](std::optional<compare::CompareRow> row) {
-        // A file that cannot be read completely gets no row; the walk goes on.
-        if (row && list) {
-            list->AddRow(row->takeCells());
-            list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
-        }
-        ++p_TotalCount;
-        if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
-    });
+    compare::RowReader reader(
+        [this, bar, list](std::optional<compare::CompareRow> row) {
+            // A file that cannot be read completely gets no row; the walk goes on.
+            if (row && list) {
+                list->AddRow(row->takeCells());
+                list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
+            }
+            ++p_TotalCount;
+            if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+        },
+        [this] { return p_Stop; });
     hooks.item = [&reader](const FolderItemPtr &found, bool folder) {
         if (folder || !found) return;
         reader.Add(found);
