@@ -563,6 +563,7 @@ struct RowReader::Impl {
     std::vector<FolderItemPtr> pending;
     std::deque<std::shared_ptr<RowBatch>> underWay;
     std::size_t added = 0, handed = 0;
+    bool stopped = false; // given up: nothing more is read or handed over
 
     // How many files the walk may be ahead of the rows handed over: few at
     // first, so that the rows follow the walk closely (a Cancel early in a
@@ -574,6 +575,7 @@ struct RowReader::Impl {
 
     // The files not yet handed over get no rows; reads under way end alone.
     void GiveUp() {
+        stopped = true;
         for (const auto &b : underWay) b->stop = true;
         underWay.clear();
         pending.clear();
@@ -626,6 +628,7 @@ RowReader::~RowReader() {
 
 void RowReader::Add(FolderItemPtr file) {
     Impl &m = *impl_;
+    if (m.stopped) return;
     // A test's armed fault counts the calls in the order the files come.
     if (m.alone || fsfault::Armed()) {
         m.Submit();
@@ -645,6 +648,7 @@ void RowReader::Add(FolderItemPtr file) {
 }
 
 void RowReader::Finish() {
+    if (impl_->stopped) return;
     impl_->Submit();
     impl_->HandOver(0);
 }

@@ -800,6 +800,15 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
     }
     EXPECT_FALSE(rows[7] || rows[8] || rows[9]);
 
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 20, 1, Path("d/"));
+        const auto faulted = readAll();
+        ASSERT_EQ(faulted.size(), items.size());
+        // Files 7 and 9 open nothing; 8 is no item: the 21st open is file 23's.
+        EXPECT_FALSE(faulted[23]);
+        EXPECT_TRUE(faulted[22] && faulted[24]);
+    }
+
     // A stop while rows are waited for gives up the files not yet read (how
     // many are read by then is the pool's affair): the rows handed over are
     // those of the first files, in order.
@@ -815,11 +824,7 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
             if (some[i]) EXPECT_EQ(some[i]->path, rows[i]->path);
         }
     }
-
-    fsfault::Scoped denied(fsfault::Op::Open, EACCES, 20, 1, Path("d/"));
-    const auto faulted = readAll();
-    ASSERT_EQ(faulted.size(), items.size());
-    // Files 7 and 9 open nothing; 8 is no item: the 21st open is file 23's.
-    EXPECT_FALSE(faulted[23]);
-    EXPECT_TRUE(faulted[22] && faulted[24]);
+    // The reads under way when the reader gave up end on their own: let them
+    // end before another test arms a fault they could use up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
