@@ -12,7 +12,12 @@
 // by whole-file MD5 digest: the engine, which reads whole only the files
 // whose length (and samples) another file shares, beside hashing every
 // listed file whole and matching the digests. Prints the ratio (target: the
-// engine at least 2 times faster).
+// engine at least 2 times faster). Those two run on the calling thread and
+// are timed by their CPU time; last, the engine as the window runs it (the
+// listed files' facts and digests on the digest pool, several at once) is
+// timed by the wall clock beside the engine reading one file after another
+// and hashing every file, all three in each round, with the ratios as
+// min / median / max over the rounds.
 //
 //   compare_bench [--benchmark_filter=...]
 #include "compare/engine.h"
@@ -22,6 +27,10 @@
 #include "platform/md5.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
 
 #include "ratio_reporter.h"
 
@@ -232,6 +241,102 @@ void BM_DigestEveryFile(benchmark::State &state) {
 BENCHMARK(BM_EngineWholeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DigestEveryFile)->Unit(benchmark::kMillisecond);
 
+// ---- Wall time of the pooled engine ------------------------------------------------
+
+// The engine with the window's hooks, with or without those for helper
+// threads (facts and digests on the digest pool). Returns the number of
+// sources with a copy.
+std::size_t Engine(const FileLists &files, bool pooled) {
+    vt::compare::CompareHooks hooks;
+    hooks.stopRequested = [] { return false; };
+    hooks.progress = [](int) {};
+    hooks.includeSource = [] { return false; };
+    hooks.fileFacts = vt::compare::PlainFileFacts;
+    hooks.fullDigest = FileDigest;
+    if (pooled) {
+        hooks.factsOffThread = vt::compare::PlainFileFacts;
+        hooks.digestOffThread = vt::compare::WholeFileDigest;
+        hooks.digestFailed = [](const std::string &) {};
+    }
+    hooks.readable = [](const std::string &path) {
+        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
+        return item && item->OpenAsBinaryFile(false) != nullptr;
+    };
+    hooks.sampledDigest = [](const std::string &path) {
+        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
+        const auto digest = item ? vt::compare::SampledDigestNow(*item) : std::nullopt;
+        return digest ? *digest : std::string();
+    };
+    std::size_t found = 0;
+    hooks.found = [&found](int, const vt::compare::ResultRef &, int) { ++found; };
+    vt::compare::ResultGroups groups;
+    vt::compare::RunComparison(Table(files.sources), Table(files.targets), vt::compare::Combination::G, hooks,
+                               groups);
+    return found;
+}
+
+// Every listed file hashed whole, one after another; the number of sources
+// with a copy.
+std::size_t HashEveryFile(const FileLists &files) {
+    std::unordered_map<std::string, int> byDigest;
+    for (const auto &t : files.targets)
+        if (const std::string d = FileDigest(t.path); !d.empty()) ++byDigest[d];
+    std::size_t found = 0;
+    for (const auto &s : files.sources)
+        if (const std::string d = FileDigest(s.path); !d.empty() && byDigest.count(d)) ++found;
+    return found;
+}
+
+// The pooled engine works on several threads, so its CPU time says little:
+// wall times, all three in each round, as min / median / max.
+void PrintPooledWallTimes(int rounds) {
+    const FileLists &files = Files();
+    if (files.sources.empty()) return;
+    using Clock = std::chrono::steady_clock;
+    auto time = [](auto &&fn) {
+        const auto start = Clock::now();
+        const std::size_t found = fn();
+        benchmark::DoNotOptimize(found);
+        return std::pair{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), found};
+    };
+    std::vector<double> pooled, one, every, vsEvery, vsOne;
+    std::size_t foundPooled = 0, foundEvery = 0; // SIZE_MAX: the engine's two ways differ
+    for (int r = 0; r <= rounds; ++r) {          // round 0 warms up
+        const auto [p, fp] = time([&] { return Engine(files, true); });
+        const auto [e, fe] = time([&] { return HashEveryFile(files); });
+        const auto [o, fo] = time([&] { return Engine(files, false); });
+        if (fo != fp) foundPooled = SIZE_MAX;
+        if (r == 0) continue;
+        if (foundPooled != SIZE_MAX) foundPooled = fp;
+        foundEvery = fe;
+        pooled.push_back(p);
+        every.push_back(e);
+        one.push_back(o);
+        vsEvery.push_back(e / p);
+        vsOne.push_back(o / p);
+    }
+    auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        return std::array<double, 3>{v.front(), median, v.back()};
+    };
+    std::printf("\nwhole-file comparison of %d x %d files, wall time over %d rounds (min / median / max), "
+                "digest pool of %u threads:\n",
+                kFiles, kFiles, rounds, vt::compare::DigestThreads());
+    auto line = [&](const char *what, const std::vector<double> &v, const char *unit) {
+        const auto s = spread(v);
+        std::printf("  %-44s %9.2f / %9.2f / %9.2f %s\n", what, s[0], s[1], s[2], unit);
+    };
+    line("engine, facts and digests on the pool", pooled, "ms");
+    line("engine, one file after another", one, "ms");
+    line("hashing every listed file", every, "ms");
+    line("hashing every file / pooled engine", vsEvery, "x");
+    line("one after another / pooled engine", vsOne, "x");
+    std::printf("  sources with a copy: pooled engine %zu, hashing every file %zu%s\n", foundPooled,
+                foundEvery, foundPooled == foundEvery ? "" : "  DIFFER");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -250,6 +355,7 @@ int main(int argc, char **argv) {
                   "comparison of %d x %d files by whole-file digest, engine vs hashing every file", kFiles,
                   kFiles);
     reporter.PrintRatio(what, "BM_EngineWholeFile", "BM_DigestEveryFile", 2);
+    PrintPooledWallTimes(5);
     if (!FilesRoot().empty()) std::filesystem::remove_all(FilesRoot());
     return 0;
 }

@@ -4,14 +4,26 @@
 
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
+#include "platform/fsfault.h"
+#include "platform/fssys.h"
 #include "platform/md5.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace vt::compare {
@@ -48,46 +60,101 @@ std::vector<Sample> SamplePlaces(std::uint64_t length) {
     return places;
 }
 
+namespace {
+
+// Files up to this length are read in one piece and their samples taken
+// from memory: one read in place of three.
+constexpr std::uint64_t kReadWholeBelow = 16 * 1024;
+
+} // namespace
+
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     if (file.IsFolder() || file.IsAlias()) return std::nullopt;
+    const std::string path = file.AbsolutePath();
+    // Look before opening: opening a device can have effects of its own.
+    struct statx look {};
+    if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &look) !=
+            0 ||
+        !S_ISREG(look.stx_mode))
+        return std::nullopt;
+    const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    // Everything else from the file opened: its kind, identity, length and
+    // creation date (the modification date where the file system keeps none).
+    struct statx st {};
+    if (fsys::StatxAt(fd.get(), "", AT_EMPTY_PATH,
+                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME, &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return std::nullopt;
+    const std::uint64_t length = st.stx_size;
     // The state before anything is read: a change while the samples are read
-    // shows later as a change since the comparison. Its birth time, or its
-    // modification time where none is recorded, is the creation date.
-    const StateNow before = LookAtState(file.AbsolutePath());
-    if (before.look != StateLook::PlainFile) return std::nullopt;
-    const FileState &st = before.state;
-    const auto created =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.hasBirth ? st.birthSec : st.mtimeSec) +
-            std::chrono::nanoseconds(st.hasBirth ? st.birthNsec : st.mtimeNsec)));
-    const BinaryStreamPtr in = file.OpenAsBinaryFile(false);
-    if (!in) return std::nullopt;
-    const std::optional<ItemIdentity> id = in->Identity();
-    if (!id || !(*id == before.state.id)) return std::nullopt;
-    const std::uint64_t length = in->Length();
+    // shows later as a change since the comparison.
+    FileState state;
+    state.id = ItemIdentity{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                            static_cast<ino_t>(st.stx_ino)};
+    state.length = length;
+    state.mtimeSec = st.stx_mtime.tv_sec;
+    state.mtimeNsec = st.stx_mtime.tv_nsec;
+    state.ctimeSec = st.stx_ctime.tv_sec;
+    state.ctimeNsec = st.stx_ctime.tv_nsec;
+    if (st.stx_mask & STATX_BTIME) {
+        state.hasBirth = true;
+        state.birthSec = st.stx_btime.tv_sec;
+        state.birthNsec = st.stx_btime.tv_nsec;
+    }
 
+    // Reads up to n bytes from `at` into `to`; how many, or -1.
+    auto readAt = [&fd](char *to, std::size_t n, std::uint64_t at) -> std::int64_t {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = fsys::PRead(fd.get(), to + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0) return -1;
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return static_cast<std::int64_t>(got);
+    };
     MD5Digest digest;
     std::string head;
     const std::vector<Sample> places = SamplePlaces(length);
-    for (std::size_t k = 0; k < places.size(); ++k) {
-        in->SetPosition(places[k].offset);
-        std::string bytes = in->Read(places[k].size);
-        if (in->LastErrorCode() >= 100) return std::nullopt;
-        digest.Process(bytes);
-        if (k == 0) head = std::move(bytes);
+    if (length <= kReadWholeBelow) {
+        char whole[kReadWholeBelow];
+        const std::int64_t got = length == 0 ? 0 : readAt(whole, static_cast<std::size_t>(length), 0);
+        if (got < 0) return std::nullopt;
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            // A file that shrank meanwhile gives what is left, as separate reads would.
+            const std::uint64_t from =
+                std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
+            const std::uint64_t to =
+                std::min<std::uint64_t>(places[k].offset + places[k].size, static_cast<std::uint64_t>(got));
+            digest.Process(whole + from, static_cast<std::size_t>(to - from));
+            if (k == 0) head.assign(whole + from, static_cast<std::size_t>(to - from));
+        }
+    } else {
+        char sample[kSampleSize];
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const std::int64_t got = readAt(sample, places[k].size, places[k].offset);
+            if (got < 0) return std::nullopt;
+            digest.Process(sample, static_cast<std::size_t>(got));
+            if (k == 0) head.assign(sample, static_cast<std::size_t>(got));
+        }
     }
-    in->Close();
+
+    using namespace std::chrono;
+    const struct statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    const system_clock::time_point created(
+        duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
 
     CompareRow row;
     row.size = Str(length);
     row.name = ShiftJISRoundTrip(file.Name());
     row.sizeText = SizeText(length);
-    row.path = file.AbsolutePath();
+    row.path = path;
     row.data = StripSeparators(head);
     row.date = SqlDateTime(created);
     row.digest = digest.Value();
-    row.identity = IdentityText(*id);
-    row.state = StateText(before.state);
+    row.identity = IdentityText(state.id);
+    row.state = StateText(state);
     return row;
 }
 
@@ -250,6 +317,359 @@ std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &
     return out;
 }
 
+// ---- Whole-file digests on helper threads ------------------------------------
+
+std::optional<std::string> WholeFileDigest(const std::string &path, const std::atomic<bool> &stop) {
+    try {
+        // Look before opening: opening a device can have effects of its own.
+        struct statx sx {};
+        if (fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0 ||
+            !S_ISREG(sx.stx_mode))
+            return std::nullopt;
+        const fsys::Fd fd(
+            fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        // A file of more than one block is read from start to end: let the
+        // kernel read ahead further.
+        if (static_cast<std::uint64_t>(st.st_size) > kDigestBlock)
+            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        thread_local std::unique_ptr<char[]> block;
+        if (!block) block.reset(new char[kDigestBlock]);
+        MD5Digest digest;
+        off_t at = 0;
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+            std::size_t got = 0;
+            while (got < kDigestBlock) {
+                const ssize_t r = fsys::PRead(fd.get(), block.get() + got, kDigestBlock - got, at);
+                if (r < 0) return std::nullopt;
+                if (r == 0) break;
+                got += static_cast<std::size_t>(r);
+                at += r;
+            }
+            digest.Process(block.get(), got);
+            // A short block is the end of the file.
+            if (got < kDigestBlock) break;
+        }
+        return digest.Value();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<FileFacts> PlainFileFacts(const std::string &path) {
+    const FolderItemPtr item = FolderItem::FromPath(path);
+    const auto facts = item ? item->PlainFileIdentityAndLength() : std::nullopt;
+    if (!facts) return std::nullopt;
+    return FileFacts{facts->first, facts->second};
+}
+
+unsigned DigestThreads() {
+    // Asked once: the count is read from a file of the system each time.
+    static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    return threads;
+}
+
+namespace {
+
+// Jobs for the pool's threads, taken in order; the run's thread waits for
+// each result in turn. Shared by the run and the pool, so that a run that
+// ends on Cancel leaves the jobs under way to finish on their own: what a job
+// uses is owned by its batch.
+class PoolBatch {
+public:
+    enum : unsigned char { kPending, kDone, kFailed };
+
+    explicit PoolBatch(std::size_t jobs) : size_(jobs), states_(new std::atomic<unsigned char>[jobs]) {
+        for (std::size_t k = 0; k < jobs; ++k) states_[k].store(kPending, std::memory_order_relaxed);
+    }
+    virtual ~PoolBatch() = default;
+    PoolBatch(const PoolBatch &) = delete;
+    PoolBatch &operator=(const PoolBatch &) = delete;
+
+    std::size_t size() const { return size_; }
+    unsigned char State(std::size_t k) const { return states_[k].load(std::memory_order_acquire); }
+
+    // On a pool thread: runs the next jobs until none is left or the batch
+    // is stopped.
+    void Work() {
+        for (;;) {
+            const std::size_t k = next_.fetch_add(1);
+            if (k >= size_ || stop.load()) return;
+            bool ok = false;
+            try {
+                ok = Run(k);
+            } catch (...) {
+                ok = false;
+            }
+            states_[k].store(ok ? kDone : kFailed);
+            if (wanted_.load() == k) {
+                { const std::lock_guard lock(mutex_); }
+                ready_.notify_one();
+            }
+        }
+    }
+
+    // On the run's thread: waits up to `patience` for job `until` (a later
+    // job than the one needed, so that the wait covers a stretch of jobs and
+    // the run is woken once for it, not for every job); the state of job k.
+    unsigned char WaitFor(std::size_t k, std::size_t until, std::chrono::microseconds patience) {
+        until = std::min(std::max(until, k), size_ - 1);
+        std::unique_lock lock(mutex_);
+        wanted_.store(until);
+        // Read in the one order of all threads, paired with the thread that
+        // ends the job: it looks at wanted_ after setting the state.
+        ready_.wait_for(lock, patience, [&] { return states_[until].load() != kPending; });
+        wanted_.store(SIZE_MAX);
+        return State(k);
+    }
+
+    std::atomic<bool> stop{false};
+
+protected:
+    // Job k; false when it failed.
+    virtual bool Run(std::size_t k) = 0;
+
+private:
+    const std::size_t size_;
+    const std::unique_ptr<std::atomic<unsigned char>[]> states_;
+    std::atomic<std::size_t> next_{0};          // the next job to take
+    std::atomic<std::size_t> wanted_{SIZE_MAX}; // the job the run waits for
+    std::mutex mutex_;
+    std::condition_variable ready_;
+};
+
+// The whole-file digests of one comparison, in the order it needs them.
+class DigestBatch final : public PoolBatch {
+public:
+    using Fn = std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)>;
+    DigestBatch(std::vector<std::string> files, Fn fn)
+        : PoolBatch(files.size()), paths(std::move(files)), digests(paths.size()), digest_(std::move(fn)) {}
+
+    const std::vector<std::string> paths;
+    std::vector<std::string> digests; // job k's, written before its state
+
+private:
+    bool Run(std::size_t k) override {
+        std::optional<std::string> d = digest_(paths[k], stop);
+        if (!d) return false;
+        digests[k] = std::move(*d);
+        return true;
+    }
+    const Fn digest_;
+};
+
+// The helper threads of the whole-file digests: one per core, started with
+// the first comparison that needs them and kept for the program's life, so
+// that no file costs a thread of its own.
+class DigestPool {
+public:
+    static DigestPool &Get() {
+        static std::mutex m;
+        static DigestPool *pool = nullptr;
+        static pid_t owner = 0;
+        const std::lock_guard lock(m);
+        // A forked child has none of its parent's threads: it starts its own
+        // pool (the parent's, unusable here, is left alone).
+        if (!pool || owner != ::getpid()) {
+            pool = new DigestPool(DigestThreads());
+            owner = ::getpid();
+        }
+        return *pool;
+    }
+
+    void Add(std::shared_ptr<PoolBatch> batch) {
+        // As many threads as the batch has jobs take it up.
+        const std::size_t helpers = std::min<std::size_t>(batch->size(), DigestThreads());
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(batch));
+        }
+        if (helpers >= DigestThreads()) {
+            wake_.notify_all();
+        } else {
+            for (std::size_t n = 0; n < helpers; ++n) wake_.notify_one();
+        }
+    }
+
+private:
+    explicit DigestPool(unsigned threads) {
+        // Never stopped: the threads wait on this pool, which is never freed,
+        // and the program's exit ends them.
+        for (unsigned n = 0; n < threads; ++n) std::thread([this] { Work(); }).detach();
+    }
+
+    void Work() {
+        for (;;) {
+            std::shared_ptr<PoolBatch> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                batch = queue_.front();
+            }
+            batch->Work();
+            // Nothing left to take from this batch.
+            const std::lock_guard lock(mutex_);
+            if (!queue_.empty() && queue_.front() == batch) queue_.pop_front();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<PoolBatch>> queue_;
+};
+
+// The facts of the files listed for a comparison, each path once.
+class FactsBatch final : public PoolBatch {
+public:
+    using Fn = std::function<std::optional<FileFacts>(const std::string &)>;
+    FactsBatch(std::vector<std::string> files, Fn fn)
+        : PoolBatch(files.size()), paths(std::move(files)), facts(paths.size()), fn_(std::move(fn)) {}
+
+    const std::vector<std::string> paths;
+    std::vector<std::optional<FileFacts>> facts; // job k's, written before its state
+
+private:
+    bool Run(std::size_t k) override {
+        facts[k] = fn_(paths[k]);
+        return true;
+    }
+    const Fn fn_;
+};
+
+// Waits for job k of a batch, giving the event loop its turns; false when a
+// stop is requested first (the batch then takes no further jobs).
+bool AwaitJob(PoolBatch &b, std::size_t k, const std::function<bool()> &stopRequested) {
+    while (b.State(k) == PoolBatch::kPending) {
+        if (stopRequested()) {
+            b.stop = true;
+            return false;
+        }
+        // Never long on the event loop's thread: the wait ends with a
+        // stretch of jobs or after a moment, then the slice's yield.
+        b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
+        YieldNow();
+    }
+    return true;
+}
+
+// The rows of a stretch of walked files.
+class RowBatch final : public PoolBatch {
+public:
+    explicit RowBatch(std::vector<FolderItemPtr> items)
+        : PoolBatch(items.size()), files(std::move(items)), rows(files.size()) {}
+
+    std::vector<FolderItemPtr> files;
+    std::vector<std::optional<CompareRow>> rows; // job k's, written before its state
+    std::size_t handedOver = 0;                  // on the caller's thread
+
+private:
+    bool Run(std::size_t k) override {
+        if (files[k]) rows[k] = ReadCompareRow(*files[k]);
+        return true;
+    }
+};
+
+} // namespace
+
+struct RowReader::Impl {
+    Sink sink;
+    std::function<bool()> stopRequested;
+    bool alone = DigestThreads() < 2;
+    std::vector<FolderItemPtr> pending;
+    std::deque<std::shared_ptr<RowBatch>> underWay;
+    std::size_t added = 0, handed = 0;
+    bool stopped = false; // given up: nothing more is read or handed over
+
+    // How many files the walk may be ahead of the rows handed over: few at
+    // first, so that the rows follow the walk closely (a Cancel early in a
+    // walk keeps about the rows it shows), more as the walk goes on, so that
+    // the pool is kept busy.
+    std::size_t Lead() const { return std::clamp<std::size_t>(handed * 4, 8, 1024); }
+    // Files per batch handed to the pool.
+    std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
+
+    // The files not yet handed over get no rows; reads under way end alone.
+    void GiveUp() {
+        stopped = true;
+        for (const auto &b : underWay) b->stop = true;
+        underWay.clear();
+        pending.clear();
+        handed = added;
+    }
+
+    void Submit() {
+        if (pending.empty()) return;
+        auto batch = std::make_shared<RowBatch>(std::move(pending));
+        pending.clear();
+        underWay.push_back(batch);
+        DigestPool::Get().Add(std::move(batch));
+    }
+
+    // Hands over the rows that are ready, in order, waiting for rows as long
+    // as more than `lead` files are ahead of them (all submitted).
+    void HandOver(std::size_t lead) {
+        while (!underWay.empty()) {
+            RowBatch &b = *underWay.front();
+            while (b.handedOver < b.size()) {
+                const std::size_t k = b.handedOver;
+                if (b.State(k) == PoolBatch::kPending) {
+                    if (added - handed <= lead) return;
+                    if (stopRequested && stopRequested()) {
+                        GiveUp();
+                        return;
+                    }
+                    b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
+                    YieldNow();
+                    continue;
+                }
+                ++b.handedOver;
+                ++handed;
+                sink(std::move(b.rows[k]));
+                b.files[k].reset();
+            }
+            underWay.pop_front();
+        }
+    }
+};
+
+RowReader::RowReader(Sink sink, std::function<bool()> stopRequested) : impl_(std::make_unique<Impl>()) {
+    impl_->sink = std::move(sink);
+    impl_->stopRequested = std::move(stopRequested);
+}
+
+RowReader::~RowReader() {
+    for (const auto &b : impl_->underWay) b->stop = true;
+}
+
+void RowReader::Add(FolderItemPtr file) {
+    Impl &m = *impl_;
+    if (m.stopped) return;
+    // A test's armed fault counts the calls in the order the files come.
+    if (m.alone || fsfault::Armed()) {
+        m.Submit();
+        m.HandOver(0);
+        ++m.added;
+        ++m.handed;
+        m.sink(file ? ReadCompareRow(*file) : std::nullopt);
+        return;
+    }
+    m.pending.push_back(std::move(file));
+    ++m.added;
+    const std::size_t lead = m.Lead();
+    // A stretch goes to the pool when it is full, at once when the pool has
+    // nothing of this reader's, and before waiting for rows.
+    if (m.pending.size() >= m.Stretch() || m.underWay.empty() || m.added - m.handed > lead) m.Submit();
+    m.HandOver(lead);
+}
+
+void RowReader::Finish() {
+    if (impl_->stopped) return;
+    impl_->Submit();
+    impl_->HandOver(0);
+}
+
 namespace {
 
 // Two keys in one text that cannot be confused with another pair.
@@ -296,12 +716,51 @@ class WholeFileKeys {
 public:
     WholeFileKeys(const RowTable &sources, const RowTable &targets, bool byName, const CompareHooks &hooks)
         : sides_{&sources, &targets}, byName_(byName), hooks_(hooks) {}
+    ~WholeFileKeys() { StopDigests(); }
+    WholeFileKeys(const WholeFileKeys &) = delete;
+    WholeFileKeys &operator=(const WholeFileKeys &) = delete;
+
+    // After the survey, where digests can be computed off the run's thread:
+    // hands every file to be read whole to the digest pool, in the order
+    // Key() will ask for them (the targets' rows, then the sources'), each
+    // identity once.
+    void StartDigests() {
+        // A test's armed fault counts the calls in row order: one by one then.
+        if (!hooks_.digestOffThread || fsfault::Armed()) return;
+        std::vector<std::string> paths;
+        for (int side : {1, 0}) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f) continue;
+                std::string id = IdentityText(f->identity);
+                const auto s = status_.find(id);
+                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id)) continue;
+                jobOf_.emplace(std::move(id), paths.size());
+                paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
+                YieldNow();
+            }
+        }
+        if (paths.empty()) return;
+        batch_ = std::make_shared<DigestBatch>(std::move(paths), hooks_.digestOffThread);
+        DigestPool::Get().Add(batch_);
+    }
 
     // Looks at every listed file, a path listed on both sides once, and
     // decides which files must be read whole; false on Cancel. Where a probe
     // is offered, files longer than kProbeBytes that would be read whole are
     // first told apart by their samples: equal contents have equal samples.
     bool Survey() {
+        // A test's armed fault counts the calls in row order: one by one then.
+        if (hooks_.factsOffThread && !fsfault::Armed()) {
+            if (!SurveyOnPool()) return false;
+        } else if (!SurveyHere()) {
+            return false;
+        }
+        return Probe();
+    }
+
+    // The facts of every listed file, a path listed twice looked up once.
+    bool SurveyHere() {
         std::unordered_map<std::string_view, std::optional<FileFacts>> byPath;
         for (int side = 0; side < 2; ++side) {
             const RowTable &t = *sides_[side];
@@ -321,6 +780,50 @@ public:
             }
         }
         ClearYielding(byPath);
+        return true;
+    }
+
+    // The same on the pool, several files at once; the rows are then gone
+    // through in the same order.
+    bool SurveyOnPool() {
+        std::vector<std::string> paths;
+        std::vector<std::uint32_t> jobOfRow[2];
+        {
+            std::unordered_map<std::string_view, std::uint32_t> byPath;
+            for (int side = 0; side < 2; ++side) {
+                const RowTable &t = *sides_[side];
+                jobOfRow[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
+                for (int r = 0; r < t.count; ++r) {
+                    const std::string &path = t.cell(r, kPath);
+                    auto [at, added] = byPath.emplace(path, static_cast<std::uint32_t>(paths.size()));
+                    if (added) paths.push_back(path);
+                    jobOfRow[side][static_cast<std::size_t>(r)] = at->second;
+                    YieldNow();
+                }
+            }
+            ClearYielding(byPath);
+        }
+        if (paths.empty()) return true;
+        const auto batch = std::make_shared<FactsBatch>(std::move(paths), hooks_.factsOffThread);
+        DigestPool::Get().Add(batch);
+        for (int side = 0; side < 2; ++side) {
+            facts_[side].resize(jobOfRow[side].size());
+            probe_[side].assign(facts_[side].size(), std::string());
+            for (std::size_t r = 0; r < jobOfRow[side].size(); ++r) {
+                if (hooks_.stopRequested() || !AwaitJob(*batch, jobOfRow[side][r], hooks_.stopRequested)) {
+                    batch->stop = true;
+                    return false;
+                }
+                facts_[side][r] = batch->facts[jobOfRow[side][r]];
+                YieldNow();
+            }
+        }
+        return true;
+    }
+
+    // Decides which files must be read whole; where a probe is offered,
+    // first tells long files of one length apart by their samples.
+    bool Probe() {
         Classify();
         if (!hooks_.sampledDigest) return true;
 
@@ -357,6 +860,8 @@ public:
 
     // Frees what the survey and the keys hold, a piece at a time.
     void Release() {
+        StopDigests();
+        ClearYielding(jobOf_);
         ClearYielding(status_);
         ClearYielding(keys_);
         for (int side = 0; side < 2; ++side) {
@@ -380,7 +885,11 @@ public:
         if (s == status_.end()) return std::nullopt; // no file of its length on the other side
         if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
         std::optional<std::string> key;
-        if (s->second == Status::Digest) {
+        if (s->second == Status::Digest && batch_) {
+            if (const auto job = jobOf_.find(id); job != jobOf_.end()) {
+                if (std::optional<std::string> digest = Await(job->second)) key = "D" + *digest;
+            }
+        } else if (s->second == Status::Digest) {
             const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
             if (!digest.empty()) key = "D" + digest;
         } else if (hooks_.readable(t.cell(row, kPath))) {
@@ -391,6 +900,28 @@ public:
     }
 
 private:
+    // The digest of job k of the pool, once it is there: the run gives the
+    // event loop its turns meanwhile and stops waiting on Cancel (nothing,
+    // silently). A file that could not be read is told once, now, in the
+    // order of the rows.
+    std::optional<std::string> Await(std::size_t k) {
+        DigestBatch &b = *batch_;
+        if (!AwaitJob(b, k, hooks_.stopRequested)) return std::nullopt;
+        if (b.State(k) == DigestBatch::kFailed) {
+            // Cut short by a Cancel: nothing to tell.
+            if (b.stop.load()) return std::nullopt;
+            if (hooks_.digestFailed) hooks_.digestFailed(b.paths[k]);
+            return std::nullopt;
+        }
+        return std::move(b.digests[k]);
+    }
+
+    // No further digests are started for this run.
+    void StopDigests() {
+        if (batch_) batch_->stop = true;
+        batch_.reset();
+    }
+
     enum class Status { None, Self, Digest };
     // Up to two distinct identities that hold one candidate key on one side.
     struct Holders {
@@ -449,6 +980,8 @@ private:
     std::vector<std::string> unprobed_; // identities whose samples could not be read
     std::unordered_map<std::string, Status> status_;
     std::unordered_map<std::string, std::optional<std::string>> keys_;
+    std::unordered_map<std::string, std::size_t> jobOf_; // identity -> job of batch_
+    std::shared_ptr<DigestBatch> batch_;
 };
 
 } // namespace
@@ -470,6 +1003,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
             wholeFile.Release();
             return;
         }
+        wholeFile.StartDigests();
         targetContent.resize(static_cast<std::size_t>(T));
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested()) {

@@ -5,6 +5,7 @@
 // touches a window; the file reads go through the platform's folder items.
 #include "platform/folderitem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,6 +71,14 @@ struct CompareRow {
     std::vector<std::string> cells() const {
         return {size, name, sizeText, path, data, date, digest, identity, state};
     }
+    // The cells, moved out of the row.
+    std::vector<std::string> takeCells() {
+        std::vector<std::string> out;
+        out.reserve(kCellCount);
+        for (std::string *cell : {&size, &name, &sizeText, &path, &data, &date, &digest, &identity, &state})
+            out.push_back(std::move(*cell));
+        return out;
+    }
 };
 
 // The readable size: up to 1,023 bytes "1KB"; up to 1,023,000 bytes whole
@@ -94,6 +103,35 @@ std::vector<Sample> SamplePlaces(std::uint64_t length);
 // Nothing when the file cannot be opened or read or has no creation date;
 // folders, links and special files give nothing either.
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
+
+// Reads the rows of many files on the digest pool's threads, several files
+// at once, and hands each file's row (nothing for a file without one, as
+// ReadCompareRow) to `sink` on the caller's thread, in the order the files
+// were added. Where the pool has a single thread, or a file-system fault is
+// armed for a test, each file is read at once by the caller.
+class RowReader {
+public:
+    using Sink = std::function<void(std::optional<CompareRow> row)>;
+    // `stopRequested`, when given, is looked at while rows are waited for:
+    // once it is true the files not yet read are given up (no rows for them),
+    // so that a Cancel never waits for a file that does not answer.
+    explicit RowReader(Sink sink, std::function<bool()> stopRequested = {});
+    // Stops the reads not yet handed over (nothing more reaches the sink).
+    ~RowReader();
+    RowReader(const RowReader &) = delete;
+    RowReader &operator=(const RowReader &) = delete;
+
+    // Queues a file; the rows of earlier files that are ready are handed
+    // over now. Waits (giving the event loop its turns) only when many files
+    // are ahead of the sink.
+    void Add(FolderItemPtr file);
+    // Hands over the rows of every file added, waiting for them as needed.
+    void Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // "device:inode", the identity cell of a row.
 std::string IdentityText(const ItemIdentity &id);
@@ -188,6 +226,25 @@ struct CompareHooks {
     std::function<std::string(const std::string &path)> fullDigest;
     // Whether the file at a path can be opened for reading (nothing is read).
     std::function<bool(const std::string &path)> readable;
+    // Optional: the whole-file digest of the file at a path, computed on the
+    // digest pool's helper threads, several files at once; nothing when the
+    // file cannot be opened or read, or once `stop` is true (looked at between
+    // blocks). Where it is set, the digests of every file to be read whole are
+    // computed ahead on the pool in the order the comparison needs them, while
+    // the run waits for each in turn and keeps giving the event loop its
+    // turns; fullDigest is then asked only about files that were no longer
+    // plain files when the run looked. It must touch nothing but the file and
+    // what it owns: after a Cancel the run ends without waiting for a digest
+    // under way.
+    std::function<std::optional<std::string>(const std::string &path, const std::atomic<bool> &stop)>
+        digestOffThread;
+    // Optional: fileFacts for the pool's threads (the same answers; it must
+    // own what it uses). Where it is set, the files' facts are looked up
+    // several at once.
+    std::function<std::optional<FileFacts>(const std::string &path)> factsOffThread;
+    // With digestOffThread: a file whose digest could not be had, told on the
+    // run's own thread when the comparison comes to it (once per file).
+    std::function<void(const std::string &path)> digestFailed;
     // Optional: the digest of a file's head, middle and tail samples read
     // now; "" when they cannot be read. Files longer than kProbeBytes are
     // told apart by it before they are read whole.
@@ -213,6 +270,19 @@ struct CompareHooks {
 // cannot be read (or a Cancel during its read) matches nothing.
 void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks,
                    ResultGroups &out);
+
+// The whole-file MD5 of the plain file at a path, read in blocks of
+// kDigestBlock bytes: the 16 raw bytes; nothing when the path is not a plain
+// file, cannot be opened or read, or once `stop` is true (looked at between
+// blocks). Safe on any thread; each thread keeps one block buffer.
+std::optional<std::string> WholeFileDigest(const std::string &path, const std::atomic<bool> &stop);
+
+// The identity and length of the plain file at a path (no link followed);
+// nothing when there is none. Safe on any thread.
+std::optional<FileFacts> PlainFileFacts(const std::string &path);
+
+// How many helper threads compute whole-file digests: one per available core.
+unsigned DigestThreads();
 
 // The comparison bar's value at row `index` of a loop over `count` rows:
 // index ÷ (count − 1) as a whole percentage, so that the last row shows 100

@@ -3,16 +3,23 @@
 #include "compare/engine.h"
 #include "platform/fsfault.h"
 #include "platform/md5.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace vt;
 using namespace vt::compare;
@@ -201,7 +208,12 @@ struct Fixture {
     std::set<std::string> gone, unreadable;
     std::optional<std::map<std::string, std::string>> samples; // by path, when probing; missing: ""
     bool includeSource = false;
-    int stopAtPoll = -1; // stop at this poll of stopRequested (counted from 0)
+    int stopAtPoll = -1;             // stop at this poll of stopRequested (counted from 0)
+    std::function<bool()> stopWhen;  // in place of stopAtPoll
+    bool offThread = false;          // whole-file digests on the digest pool
+    std::vector<std::string> failed; // digestFailed, in the order told
+    // In place of the digests above, on the pool.
+    std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digestHook;
 
     int polls = 0;
     std::vector<std::string> digestCalls, openCalls, sampleCalls;
@@ -238,7 +250,7 @@ struct Fixture {
 
     void Run(Combination c) {
         CompareHooks h;
-        h.stopRequested = [&] { return polls++ == stopAtPoll; };
+        h.stopRequested = [&] { return stopWhen ? stopWhen() : polls++ == stopAtPoll; };
         h.progress = [&](int v) { progress.push_back(v); };
         h.fileFacts = [&](const std::string &path) { return FactsOf(path); };
         h.fullDigest = [&](const std::string &path) {
@@ -246,6 +258,19 @@ struct Fixture {
             auto it = fullDigests.find(path);
             return it == fullDigests.end() || gone.count(path) ? std::string() : it->second;
         };
+        if (digestHook) {
+            h.digestOffThread = digestHook;
+            h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
+        } else if (offThread) {
+            // The pool's threads own what they read.
+            h.digestOffThread = [digests = fullDigests, gone = gone](const std::string &path,
+                                                                     const std::atomic<bool> &) {
+                const auto it = digests.find(path);
+                return it == digests.end() || gone.count(path) ? std::nullopt
+                                                               : std::optional<std::string>(it->second);
+            };
+            h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
+        }
         h.readable = [&](const std::string &path) {
             openCalls.push_back(path);
             return !unreadable.count(path);
@@ -479,4 +504,327 @@ TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
     pre.Run(Combination::G);
     EXPECT_TRUE(pre.found.empty());
     EXPECT_EQ(pre.digestCalls, (std::vector<std::string>{"/t/a"}));
+}
+
+// The digests computed ahead on the pool give the groups of the one-by-one
+// reads; a file that cannot be read is told once, in the order of the rows
+// (the targets' pre-pass first), and matches nothing.
+TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
+    Fixture f;
+    f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "1"), Row("/s/gone", "gone", "1"),
+                 Row("/s/c", "c", "2")};
+    f.targets = {Row("/t/a", "a", "1"), Row("/t/b", "a", "1"), Row("/t/gone2", "x", "1"),
+                 Row("/t/c", "c", "2")};
+    f.fullDigests = {{"/s/a", "F1"}, {"/s/b", "F1"}, {"/t/a", "F1"},
+                     {"/t/b", "F2"}, {"/s/c", "C"},  {"/t/c", "C"}};
+    for (Combination c : {Combination::C, Combination::G}) {
+        Fixture one = f, pool = f;
+        pool.offThread = true;
+        one.Run(c);
+        pool.Run(c);
+        ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
+        for (std::size_t i = 0; i < one.found.size(); ++i) {
+            EXPECT_EQ(pool.found[i].row, one.found[i].row);
+            EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
+        }
+        EXPECT_EQ(pool.progress, one.progress);
+        EXPECT_TRUE(pool.digestCalls.empty());
+    }
+    Fixture g = f;
+    g.offThread = true;
+    g.Run(Combination::G);
+    ASSERT_EQ(g.found.size(), 3u);
+    EXPECT_EQ(g.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
+
+    // A file gone since it was listed is still left to the one-by-one routine.
+    Fixture vanished = f;
+    vanished.offThread = true;
+    vanished.gone = {"/s/b"};
+    vanished.Run(Combination::G);
+    EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/b"}));
+    EXPECT_EQ(vanished.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
+}
+
+// Cancel while the pool hashes: the run stops waiting at once, tells nothing,
+// and the digests under way see the stop and end.
+TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
+    struct Seen {
+        std::atomic<int> started{0}, stopped{0};
+    };
+    auto seen = std::make_shared<Seen>();
+    Fixture f;
+    for (int i = 0; i < 40; ++i) {
+        f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
+        f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
+    }
+    // Each file takes "forever" unless stopped.
+    f.digestHook = [seen](const std::string &, const std::atomic<bool> &stop) -> std::optional<std::string> {
+        ++seen->started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stop) {
+                ++seen->stopped;
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return "late";
+    };
+    // Cancel is pressed once a digest has started: the run sees it at its
+    // next look, while it waits for the first target's digest.
+    f.stopWhen = [seen] { return seen->started.load() > 0; };
+    const auto start = std::chrono::steady_clock::now();
+    f.Run(Combination::G);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(f.found.empty());
+    EXPECT_TRUE(f.failed.empty());
+    EXPECT_TRUE(f.digestCalls.empty());
+    EXPECT_GE(seen->started.load(), 1);
+    for (int i = 0; i < 5000 && seen->stopped.load() < seen->started.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(seen->stopped.load(), seen->started.load());
+    // Nothing further was started after the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen->started.load(), seen->stopped.load());
+    EXPECT_LE(seen->started.load(), static_cast<int>(DigestThreads()));
+}
+
+// While the pool hashes, the run on its worker keeps giving the event loop
+// its turns: a timer on the event loop never waits long, though every digest
+// takes a while.
+TEST(CompareRun, TheEventLoopKeepsItsTurnsWhileThePoolHashes) {
+    Fixture f;
+    const int files = 4 * static_cast<int>(DigestThreads());
+    for (int i = 0; i < files; ++i) {
+        f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
+        f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
+    }
+    f.digestHook = [](const std::string &path, const std::atomic<bool> &) -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return path.substr(3); // "/s/1" and "/t/1" share a digest
+    };
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { f.Run(Combination::G); });
+    clock.start();
+    tick.start();
+    worker.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+    const qint64 took = clock.elapsed();
+    tick.stop();
+    // Eight rounds of 100 ms on the pool at least; the loop never waits a
+    // quarter of that.
+    EXPECT_GE(took, 800);
+    EXPECT_LT(longest, 200) << "of " << took << " ms";
+    ASSERT_EQ(f.found.size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(f.GroupPaths(3), std::vector<std::string>{"/t/3"});
+}
+
+class CompareWholeFileTest : public CompareRowTest {};
+
+TEST_F(CompareWholeFileTest, DigestOfPlainFilesOnly) {
+    const std::string big = Bytes(2 * kDigestBlock + 123, 9); // three blocks, the last short
+    WriteFile(Path("big"), big);
+    WriteFile(Path("block"), big.substr(0, kDigestBlock)); // exactly one block
+    WriteFile(Path("empty"), "");
+    std::atomic<bool> go{false}, stop{true};
+    EXPECT_EQ(WholeFileDigest(Path("big"), go), MD5(big));
+    EXPECT_EQ(WholeFileDigest(Path("block"), go), MD5(big.substr(0, kDigestBlock)));
+    EXPECT_EQ(WholeFileDigest(Path("empty"), go), MD5(""));
+    EXPECT_FALSE(WholeFileDigest(Path("big"), stop));
+
+    std::filesystem::create_directory(Path("dir"));
+    std::filesystem::create_symlink(Path("big"), Path("link"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const char *name : {"dir", "link", "fifo", "missing"})
+        EXPECT_FALSE(WholeFileDigest(Path(name), go)) << name;
+    {
+        fsfault::Scoped broken(fsfault::Op::Read, EIO, 1); // the second block
+        EXPECT_FALSE(WholeFileDigest(Path("big"), go));
+    }
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES);
+        EXPECT_FALSE(WholeFileDigest(Path("big"), go));
+    }
+}
+
+// Many files of one length that differ only past their samples are all read
+// whole, on several of the pool's threads at once, and give the groups of the
+// one-by-one reads; an unreadable one is told once and matches nothing.
+TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
+    std::filesystem::create_directory(Path("s"));
+    std::filesystem::create_directory(Path("t"));
+    constexpr int kFiles = 48;
+    // 20,000 bytes: samples at 0, 10,000 and 19,744; the byte at 15,000 is in none.
+    // Every eighth pair spans two blocks and differs in the second, outside the samples.
+    std::vector<CompareRow> sources, targets;
+    for (int i = 0; i < kFiles; ++i) {
+        const bool twoBlocks = i % 8 == 7;
+        std::string bytes = Bytes(twoBlocks ? kDigestBlock + 5000 : 20000, 11);
+        const std::size_t late = twoBlocks ? kDigestBlock + 100 : 15000;
+        bytes[late] = static_cast<char>(i);
+        WriteFile(Path("s/" + std::to_string(i)), bytes);
+        if (i % 4 != 0) bytes[late] = static_cast<char>(i + 100); // other bytes, same samples
+        WriteFile(Path("t/" + std::to_string(i)), bytes);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(*Read("s/" + std::to_string(i)));
+        targets.push_back(*Read("t/" + std::to_string(i)));
+    }
+    ASSERT_EQ(sources[1].digest, targets[1].digest);
+
+    struct Threads {
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        int running = 0, most = 0;
+    };
+    auto threads = std::make_shared<Threads>();
+    std::string unreadable; // a path the pool cannot read
+    auto run = [&](bool pool, std::vector<std::string> *failed) {
+        CompareHooks h;
+        h.stopRequested = [] { return false; };
+        h.progress = [](int) {};
+        h.includeSource = [] { return false; };
+        h.fileFacts = [](const std::string &path) -> std::optional<FileFacts> {
+            const auto facts = FolderItem::FromPath(path)->PlainFileIdentityAndLength();
+            if (!facts) return std::nullopt;
+            return FileFacts{facts->first, facts->second};
+        };
+        h.fullDigest = [](const std::string &path) {
+            std::atomic<bool> go{false};
+            return WholeFileDigest(path, go).value_or("");
+        };
+        h.readable = [](const std::string &path) {
+            return FolderItem::FromPath(path)->OpenAsBinaryFile(false) != nullptr;
+        };
+        h.sampledDigest = [](const std::string &path) {
+            return SampledDigestNow(*FolderItem::FromPath(path)).value_or("");
+        };
+        if (pool) {
+            h.factsOffThread = PlainFileFacts;
+            h.digestOffThread = [threads,
+                                 unreadable](const std::string &path,
+                                             const std::atomic<bool> &stop) -> std::optional<std::string> {
+                if (path == unreadable) return std::nullopt;
+                {
+                    const std::lock_guard lock(threads->m);
+                    threads->ids.insert(std::this_thread::get_id());
+                    threads->most = std::max(threads->most, ++threads->running);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::optional<std::string> d = WholeFileDigest(path, stop);
+                const std::lock_guard lock(threads->m);
+                --threads->running;
+                return d;
+            };
+            h.digestFailed = [failed](const std::string &path) { failed->push_back(path); };
+        }
+        std::vector<std::pair<int, std::vector<std::string>>> found;
+        ResultGroups groups;
+        h.found = [&](int row, const ResultRef &ref, int) {
+            std::vector<std::string> paths;
+            for (std::uint32_t m : Entries(groups, ref)) paths.push_back(groups.members[m].path);
+            found.emplace_back(row, paths);
+        };
+        RunComparison(Fixture::Table(sources), Fixture::Table(targets), Combination::G, h, groups);
+        return found;
+    };
+
+    std::vector<std::string> failed;
+    const auto one = run(false, nullptr);
+    const auto pooled = run(true, &failed);
+    EXPECT_EQ(pooled, one);
+    ASSERT_EQ(pooled.size(), static_cast<std::size_t>(kFiles / 4));
+    for (std::size_t k = 0; k < pooled.size(); ++k) {
+        EXPECT_EQ(pooled[k].first, static_cast<int>(4 * k));
+        EXPECT_EQ(pooled[k].second, std::vector<std::string>{Path("t/" + std::to_string(4 * k))});
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(threads->ids.count(std::this_thread::get_id()));
+    if (DigestThreads() > 1) {
+        EXPECT_GT(threads->ids.size(), 1u);
+        EXPECT_GT(threads->most, 1);
+    }
+
+    // A file that cannot be read: told once, the others unchanged.
+    unreadable = Path("s/8");
+    const auto without = run(true, &failed);
+    EXPECT_EQ(failed, std::vector<std::string>{Path("s/8")});
+    ASSERT_EQ(without.size(), pooled.size() - 1);
+    EXPECT_EQ(without[2].first, 12);
+}
+
+// The rows of many files read on the pool come back in the order the files
+// were given, each as ReadCompareRow gives it; files without a row keep
+// their place. With a fault armed the files are read one by one, in order,
+// so that a fault's count falls on the same file every time.
+TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
+    std::filesystem::create_directory(Path("d"));
+    std::filesystem::create_directory(Path("d/sub"));
+    std::vector<FolderItemPtr> items;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d/" + std::to_string(i);
+        if (i == 7) {
+            items.push_back(FolderItem::FromPath(Path("d/sub"))); // a folder: no row
+        } else if (i == 8) {
+            items.push_back(nullptr);
+        } else if (i == 9) {
+            items.push_back(FolderItem::FromPath(Path("d/missing")));
+        } else {
+            WriteFile(Path(name),
+                      Bytes(static_cast<std::size_t>(i * 97 % 40000), static_cast<std::uint32_t>(i)));
+            items.push_back(FolderItem::FromPath(Path(name)));
+        }
+    }
+    auto readAll = [&] {
+        std::vector<std::optional<CompareRow>> rows;
+        RowReader reader([&rows](std::optional<CompareRow> row) { rows.push_back(std::move(row)); });
+        for (const FolderItemPtr &item : items) reader.Add(item);
+        reader.Finish();
+        return rows;
+    };
+    const auto rows = readAll();
+    ASSERT_EQ(rows.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto one = items[i] ? ReadCompareRow(*items[i]) : std::nullopt;
+        ASSERT_EQ(rows[i].has_value(), one.has_value()) << i;
+        if (one) EXPECT_EQ(rows[i]->cells(), one->cells()) << i;
+    }
+    EXPECT_FALSE(rows[7] || rows[8] || rows[9]);
+
+    {
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 20, 1, Path("d/"));
+        const auto faulted = readAll();
+        ASSERT_EQ(faulted.size(), items.size());
+        // Files 7 and 9 open nothing; 8 is no item: the 21st open is file 23's.
+        EXPECT_FALSE(faulted[23]);
+        EXPECT_TRUE(faulted[22] && faulted[24]);
+    }
+
+    // A stop while rows are waited for gives up the files not yet read (how
+    // many are read by then is the pool's affair): the rows handed over are
+    // those of the first files, in order.
+    {
+        std::vector<std::optional<CompareRow>> some;
+        RowReader reader([&some](std::optional<CompareRow> row) { some.push_back(std::move(row)); },
+                         [] { return true; });
+        for (const FolderItemPtr &item : items) reader.Add(item);
+        reader.Finish();
+        ASSERT_LE(some.size(), items.size());
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            ASSERT_EQ(some[i].has_value(), rows[i].has_value()) << i;
+            if (some[i]) EXPECT_EQ(some[i]->path, rows[i]->path);
+        }
+    }
+    // The reads under way when the reader gave up end on their own: let them
+    // end before another test arms a fault they could use up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }

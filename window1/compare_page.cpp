@@ -292,12 +292,22 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
         if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
     }
     walk::WalkHooks hooks;
-    // Files only: folders never get rows here.
-    hooks.item = [this, bar, list](const FolderItemPtr &found, bool folder) {
-        if (folder) return;
-        MP_Check2(found, list);
-        ++p_TotalCount;
-        if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+    // Files only: folders never get rows here. The files found are read
+    // several at once on helper threads; their rows come back in walk order.
+    compare::RowReader reader(
+        [this, bar, list](std::optional<compare::CompareRow> row) {
+            // A file that cannot be read completely gets no row; the walk goes on.
+            if (row && list) {
+                list->AddRow(row->takeCells());
+                list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
+            }
+            ++p_TotalCount;
+            if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+        },
+        [this] { return p_Stop; });
+    hooks.item = [&reader](const FolderItemPtr &found, bool folder) {
+        if (folder || !found) return;
+        reader.Add(found);
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
@@ -307,6 +317,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     };
     hooks.stopRequested = [this] { return p_Stop; };
     walk::Walk(item, level, hooks, m_keptListings.get());
+    reader.Finish();
 }
 
 // ---- Comparison -----------------------------------------------------------------
@@ -365,6 +376,10 @@ void Window1::MyThread4_Run(MyThread &) {
         return compare::FileFacts{facts->first, facts->second};
     };
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
+    // Whole files are read and hashed on the digest pool, several at a time.
+    hooks.factsOffThread = compare::PlainFileFacts;
+    hooks.digestOffThread = compare::WholeFileDigest;
+    hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
     // Opens the plain file and reads nothing.
     hooks.readable = [](const std::string &path) {
         if (!ReadHeadSample(path, 0, true)) {
