@@ -104,7 +104,7 @@ void Window1::PushButton7_Action(PushButton &) {
     const int n = view.ListCount();
     ForEachRowYielding(view, [&](int row) {
         view.CopyCell(row, kPreviewCell, kNameCell);
-        master.AddRow(FileListRowCells(view, row));
+        master.AddRowCopy(view, row);
     });
     if (n >= 1) MsgBox("リストの内容を確定しました");
 }
@@ -224,8 +224,12 @@ void Window1::MP_Check(const FolderItemPtr &item) {
             guess = MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(data)));
         }
         // One set of cells, each text exactly as long as it is, goes to the
-        // view as a copy and to the master list itself.
+        // master list; the view's row shares it (only a Number that differs
+        // is the view's own).
+        Listbox &view = *ListBox1();
+        Listbox &master = *ListBox2();
         std::vector<std::string> cells(kFileListRowCells);
+        cells[kNumberCell] = Str(master.ListCount() + 1);
         cells[kNameCell] = name;
         cells[kPathCell] = path;
         cells[kDataCell].assign(data);
@@ -233,18 +237,14 @@ void Window1::MP_Check(const FolderItemPtr &item) {
         cells[kGuessedNameCell] = std::move(guess);
         if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
         cells[kListedNameCell] = name;
+        const int viewNumber = view.ListCount() + 1;
+        master.AddRow(std::move(cells));
 
-        Listbox &view = *ListBox1();
-        std::vector<std::string> viewCells(cells);
-        viewCells[kNumberCell] = Str(view.ListCount() + 1);
-        view.AddRow(std::move(viewCells));
+        view.AddRowCopy(master, master.LastIndex());
         const int v = view.LastIndex();
+        view.SetCell(v, kNumberCell, Str(viewNumber));
         view.SetCellType(v, kNameCell, Listbox::kTypeEditable);
         view.SetCellType(v, kPreviewCell, Listbox::kTypeEditable);
-
-        Listbox &master = *ListBox2();
-        cells[kNumberCell] = Str(master.ListCount() + 1);
-        master.AddRow(std::move(cells));
     }
     if (CountDueDuringWalk()) MP_Count();
 }
