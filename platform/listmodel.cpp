@@ -134,6 +134,12 @@ void RowStore::moveGapTo(std::size_t i) {
 }
 
 void RowStore::insert(std::size_t i, ListRow row) {
+    if (gapLen_ == 0 && i == buf_.size() && buf_.size() < buf_.capacity()) {
+        // Appending into the room reserved: no gap to keep.
+        buf_.push_back(std::move(row));
+        gapStart_ = buf_.size();
+        return;
+    }
     if (gapLen_ == 0) {
         // Grow: a new buffer with the gap at i, twice the rows' room.
         const std::size_t n = size();
@@ -154,13 +160,14 @@ void RowStore::insert(std::size_t i, ListRow row) {
 
 void RowStore::reserve(std::size_t n) {
     const std::size_t count = size();
-    if (n <= buf_.size()) return;
+    if (n <= buf_.size() || n <= buf_.capacity()) return;
+    // Room only, not rows: the pages of a big list's buffer are then first
+    // touched as its rows come, not all at once here.
     moveGapTo(count);
-    std::vector<ListRow> grown(n);
-    for (std::size_t k = 0; k < count; ++k) grown[k] = std::move(buf_[k]);
-    buf_ = std::move(grown);
+    buf_.resize(count);
+    buf_.reserve(n);
     gapStart_ = count;
-    gapLen_ = n - count;
+    gapLen_ = 0;
 }
 
 void RowStore::erase(std::size_t i) {
@@ -198,8 +205,10 @@ namespace {
 
 // Below this many rows freeing at once costs less than a hand-over.
 constexpr std::size_t kDisposeAtOnceBelow = 4096;
-// Time spent freeing per event-loop turn.
-constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
+// Time spent freeing per event-loop turn. Handing the freed pages back
+// afterwards costs several times as much again (the system unmaps them page
+// by page), so the slice is short.
+constexpr auto kDisposeSlice = std::chrono::milliseconds(1);
 
 // Row sets waiting to be freed, oldest first, and how far the first one has
 // been freed. The event loop frees them a slice at a time, so that input and
@@ -218,7 +227,7 @@ struct RowGraveyard {
             std::vector<ListRow> &rows = sets.front();
             for (; done < rows.size(); ++done) {
                 rows[done] = ListRow{};
-                if ((done & 255) == 255 && std::chrono::steady_clock::now() >= until) {
+                if ((done & 63) == 63 && std::chrono::steady_clock::now() >= until) {
                     ++done;
                     return false;
                 }

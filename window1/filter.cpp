@@ -6,8 +6,10 @@
 #include "filelist/listrows.h"
 #include "filelist/yen_regex.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
+#include <memory>
 #include <string>
 
 namespace vt {
@@ -40,6 +42,11 @@ const char *categoryPattern(int row) {
 std::string typePattern(const std::string &caption) { return "¥." + ReplaceAllB(caption, "/", "$|¥.") + "$"; }
 
 const char *const kEpsPattern = "¥.EPS$";
+
+// From this many master rows on, the filter's controls rebuild the view and
+// its preview in a job: a pass over the list on the main stack would hold
+// the window up for longer than a user should wait for an answer.
+constexpr int kPassInJobFrom = 50000;
 
 } // namespace
 
@@ -127,18 +134,32 @@ void Window1::PopupMenu5_Change(PopupMenu &sender) {
         Checkbox7()->SetVisible(false);
         Checkbox16()->SetVisible(false);
     }
-    MP_Filtering();
-    MP_SelectAction();
+    refilterAndPreview();
 }
 
-void Window1::PushButton6_Action(PushButton &) {
-    MP_Filtering();
-    MP_SelectAction();
-}
+void Window1::PushButton6_Action(PushButton &) { refilterAndPreview(); }
 
-void Window1::Checkbox16_Action(CheckBox &) {
-    MP_Filtering();
-    MP_SelectAction();
+void Window1::Checkbox16_Action(CheckBox &) { refilterAndPreview(); }
+
+void Window1::refilterAndPreview() {
+    if (OnWorkerFiber() || ListBox2()->ListCount() < kPassInJobFrom) {
+        MP_Filtering();
+        MP_SelectAction();
+        return;
+    }
+    // A big list: the same passes as a job, whose every row yields. The
+    // window is locked meanwhile, as for any job, so nothing reads or
+    // changes the view while it is rebuilt.
+    if (!m_listPassWorker) {
+        m_listPassWorker = std::make_unique<Thread>();
+        m_listPassWorker->setRunHandler([this](Thread &) {
+            beginJob();
+            JobGuard guard([this] { MP_WindowProtect(false); });
+            MP_Filtering();
+            MP_SelectAction();
+        });
+    }
+    m_listPassWorker->Run();
 }
 
 // ---- The filter -------------------------------------------------------------

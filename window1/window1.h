@@ -253,6 +253,11 @@ private:
     void reportNotListed();
     // The first acts of every job: the busy lock, and no Cancel request yet.
     void beginJob();
+    // The filter's controls: the view rebuilt by the filter and the action's
+    // preview, at once for a list of modest size, else as a job that gives
+    // the event loop its turns (filter.cpp).
+    void refilterAndPreview();
+    std::unique_ptr<Thread> m_listPassWorker;
     void createMember(const MemberDesign &design);
     // Binds every handler of VT_WINDOW1_HANDLERS to its member's event.
     void bindHandlers();
