@@ -14,6 +14,8 @@
 //   - two seconds after Clear, <= 20 MB over the empty window;
 //   - the longest stall of the filter and of Clear <= 100 ms at 100,000
 //     rows or fewer, <= 250 ms above.
+// Above 100,000 rows it also prints when the memory is all back after Clear
+// (within 20 MB of the empty window, or no longer falling).
 //
 //   memory_bench [rows] [rounds]    (default 100000 rows, 3 rounds)
 //   VT_MEMORY_DIR=<folder>          drop this folder instead of making one
@@ -220,6 +222,21 @@ int main(int argc, char **argv) {
         const double clear = timed([&] { w->PushButton2()->Push(); }, jobsDone);
         RunFor(2000);
         const double afterClear = StatusBytes("VmRSS");
+        // Above 100,000 rows the freeing takes longer than two seconds:
+        // how long until it is all back.
+        double backAfterS = 2;
+        if (rows > 100000) {
+            double last = afterClear;
+            while (backAfterS < 60) {
+                RunFor(1000);
+                backAfterS += 1;
+                const double now = StatusBytes("VmRSS");
+                if (now - empty <= 20e6 || now > last - 1e6) break;
+                last = now;
+            }
+            std::printf("         %.0f s after Clear: %.1f MiB (+%.1f MiB)\n", backAfterS,
+                        StatusBytes("VmRSS") / kMiB, (StatusBytes("VmRSS") - empty) / kMiB);
+        }
 
         std::printf("round %d  registered in %.0f ms, %d rows: %.1f MiB resident, %.0f B a row (cells %.0f B);  filter to %d rows "
                     "%.1f ms, back %.1f ms, Clear %.1f ms;  2 s after Clear %.1f MiB (+%.1f MiB)\n",
