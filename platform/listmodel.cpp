@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <new>
 
 namespace vt {
 
@@ -56,16 +57,14 @@ bool readNumber(std::string_view s, double &out) {
 
 CellSet::Block *CellSet::allocate(std::size_t n) {
     void *mem = ::operator new(sizeof(Block) + n * sizeof(std::string));
-    Block *b = static_cast<Block *>(mem);
-    b->refs.store(1, std::memory_order_relaxed);
-    b->size = static_cast<std::uint32_t>(n);
-    return b;
+    return new (mem) Block(static_cast<std::uint32_t>(n));
 }
 
 void CellSet::release(Block *b) noexcept {
     if (!b || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::string *cells = reinterpret_cast<std::string *>(b + 1);
     for (std::uint32_t i = 0; i < b->size; ++i) cells[i].~basic_string();
+    b->~Block();
     ::operator delete(b);
 }
 

@@ -47,7 +47,9 @@ public:
     std::string &writable(std::size_t i);
 
 private:
+    // The counts, followed in the same allocation by `size` cells.
     struct Block {
+        explicit Block(std::uint32_t n) : refs(1), size(n) {}
         std::atomic<std::uint32_t> refs;
         std::uint32_t size;
     };
