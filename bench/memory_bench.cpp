@@ -59,7 +59,8 @@ double StatusBytes(const char *key) {
     std::string line;
     const std::string prefix = std::string(key) + ":";
     while (std::getline(in, line))
-        if (line.compare(0, prefix.size(), prefix) == 0) return std::atof(line.c_str() + prefix.size()) * 1024;
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atof(line.c_str() + prefix.size()) * 1024;
     return -1;
 }
 
@@ -238,10 +239,11 @@ int main(int argc, char **argv) {
                         StatusBytes("VmRSS") / kMiB, (StatusBytes("VmRSS") - empty) / kMiB);
         }
 
-        std::printf("round %d  registered in %.0f ms, %d rows: %.1f MiB resident, %.0f B a row (cells %.0f B);  filter to %d rows "
+        std::printf("round %d  registered in %.0f ms, %d rows: %.1f MiB resident, %.0f B a row (cells %.0f "
+                    "B);  filter to %d rows "
                     "%.1f ms, back %.1f ms, Clear %.1f ms;  2 s after Clear %.1f MiB (+%.1f MiB)\n",
-                    round, registrationMs, listed, registered / kMiB, perRow, cells, narrowed, narrow, wide, clear,
-                    afterClear / kMiB, (afterClear - empty) / kMiB);
+                    round, registrationMs, listed, registered / kMiB, perRow, cells, narrowed, narrow, wide,
+                    clear, afterClear / kMiB, (afterClear - empty) / kMiB);
         std::fflush(stdout);
         f.perRow.push_back(perRow);
         f.cells.push_back(cells);
@@ -261,13 +263,15 @@ int main(int argc, char **argv) {
     std::printf("\n%d rows, %d rounds (min / median / max), empty window %.1f MiB:\n", rows, rounds,
                 empty / kMiB);
     const vt::bench::Spread row = SpreadOf(f.perRow), cells = SpreadOf(f.cells);
-    std::printf("  resident memory per listed row   %7.0f / %7.0f / %7.0f B   goal <= 1024 + %.0f (cells) B  %s\n",
-                row.min, row.median, row.max, cells.median, judge(row.median <= 1024 + cells.median));
+    std::printf(
+        "  resident memory per listed row   %7.0f / %7.0f / %7.0f B   goal <= 1024 + %.0f (cells) B  %s\n",
+        row.min, row.median, row.max, cells.median, judge(row.median <= 1024 + cells.median));
     const vt::bench::Spread after = SpreadOf(f.afterClear);
     std::printf("  2 s after Clear, over empty      %7.1f / %7.1f / %7.1f MiB goal <= 20 MB  %s\n", after.min,
                 after.median, after.max, judge(after.median * kMiB <= 20e6));
     const vt::bench::Spread reg = SpreadOf(f.registration);
-    std::printf("  registration (drop to settled)   %7.0f / %7.0f / %7.0f ms\n", reg.min, reg.median, reg.max);
+    std::printf("  registration (drop to settled)   %7.0f / %7.0f / %7.0f ms\n", reg.min, reg.median,
+                reg.max);
     const struct {
         const char *name;
         const std::vector<double> &ms;

@@ -8,9 +8,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 
 namespace vt {
