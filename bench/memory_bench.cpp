@@ -223,10 +223,11 @@ int main(int argc, char **argv) {
         const double clear = timed([&] { w->PushButton2()->Push(); }, jobsDone);
         RunFor(2000);
         const double afterClear = StatusBytes("VmRSS");
-        // Above 100,000 rows the freeing takes longer than two seconds:
+        // Above 100,000 rows the freeing may take longer than two seconds:
         // how long until it is all back.
         double backAfterS = 2;
-        if (rows > 100000) {
+        const bool wait = rows > 100000 && afterClear - empty > 20e6;
+        if (wait) {
             double last = afterClear;
             while (backAfterS < 60) {
                 RunFor(1000);
@@ -235,8 +236,6 @@ int main(int argc, char **argv) {
                 if (now - empty <= 20e6 || now > last - 1e6) break;
                 last = now;
             }
-            std::printf("         %.0f s after Clear: %.1f MiB (+%.1f MiB)\n", backAfterS,
-                        StatusBytes("VmRSS") / kMiB, (StatusBytes("VmRSS") - empty) / kMiB);
         }
 
         std::printf("round %d  registered in %.0f ms, %d rows: %.1f MiB resident, %.0f B a row (cells %.0f "
@@ -244,6 +243,9 @@ int main(int argc, char **argv) {
                     "%.1f ms, back %.1f ms, Clear %.1f ms;  2 s after Clear %.1f MiB (+%.1f MiB)\n",
                     round, registrationMs, listed, registered / kMiB, perRow, cells, narrowed, narrow, wide,
                     clear, afterClear / kMiB, (afterClear - empty) / kMiB);
+        if (wait)
+            std::printf("         %.0f s after Clear: %.1f MiB (+%.1f MiB)\n", backAfterS,
+                        StatusBytes("VmRSS") / kMiB, (StatusBytes("VmRSS") - empty) / kMiB);
         std::fflush(stdout);
         f.perRow.push_back(perRow);
         f.cells.push_back(cells);
