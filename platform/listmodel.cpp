@@ -371,6 +371,7 @@ void ListModel::setColumns(int n) {
 namespace {
 
 const std::string &cellOf(const ListRow &row, std::size_t c) {
+    if (c == row.aliasTo) c = row.aliasFrom;
     for (const auto &[column, text] : row.own)
         if (column == c) return text;
     return c < row.cells.size() ? row.cells[c] : kEmpty;
@@ -379,7 +380,26 @@ const std::string &cellOf(const ListRow &row, std::size_t c) {
 // Writes cell `c` of a row: in its set when the row alone holds that,
 // else as a cell of the row's own (dropped again when it says what the
 // shared set says).
+void writeOwnOrSet(ListRow &row, std::size_t c, std::string text);
+
+// Gives the aliased cell its text, so that it no longer follows its source.
+void dropAlias(ListRow &row) {
+    if (row.aliasTo == ListRow::kNoAlias) return;
+    const std::size_t to = row.aliasTo;
+    std::string text = cellOf(row, to);
+    row.aliasTo = ListRow::kNoAlias;
+    writeOwnOrSet(row, to, std::move(text));
+}
+
 void writeCell(ListRow &row, std::size_t c, std::string text) {
+    if (c == row.aliasTo)
+        row.aliasTo = ListRow::kNoAlias; // written over: it follows nothing now
+    else if (c == row.aliasFrom)
+        dropAlias(row); // the copy keeps the text it had
+    writeOwnOrSet(row, c, std::move(text));
+}
+
+void writeOwnOrSet(ListRow &row, std::size_t c, std::string text) {
     for (auto it = row.own.begin(); it != row.own.end(); ++it) {
         if (it->first != c) continue;
         if (row.cells.shared() || c >= row.cells.size() || row.cells[c] != text)
@@ -400,6 +420,7 @@ void writeCell(ListRow &row, std::size_t c, std::string text) {
 // and a copy can share it: in place when the row alone holds the set, else
 // in a set of its own. What the row reads stays the same.
 void foldOwnCells(ListRow &row) {
+    dropAlias(row);
     if (row.own.empty()) return;
     if (row.cells.shared()) {
         std::size_t n = row.cells.size();
@@ -440,7 +461,19 @@ void ListModel::copyCell(int r, int from, int to) {
     ListRow &row = rows_[static_cast<std::size_t>(r)];
     const std::string &source = cellOf(row, static_cast<std::size_t>(from));
     if (cellOf(row, static_cast<std::size_t>(to)) == source) return; // nothing to tell the views
-    writeCell(row, static_cast<std::size_t>(to), std::string(source));
+    if (row.cells.shared() && row.aliasTo == ListRow::kNoAlias && to < ListRow::kNoAlias &&
+        from < ListRow::kNoAlias) {
+        // A row sharing its texts (a view's row) refers to the source cell
+        // instead of copying its text (the filter's Preview := Name).
+        const auto own = std::find_if(row.own.begin(), row.own.end(), [to](const auto &o) {
+            return o.first == static_cast<std::uint32_t>(to);
+        });
+        if (own != row.own.end()) row.own.erase(own);
+        row.aliasTo = static_cast<std::uint8_t>(to);
+        row.aliasFrom = static_cast<std::uint8_t>(from);
+    } else {
+        writeCell(row, static_cast<std::size_t>(to), std::string(source));
+    }
     if (to < columns_) markCellDirty(r);
 }
 

@@ -69,6 +69,12 @@ struct ListRow {
     // Alignment of cell c (c < 32) in bits 2c and 2c+1: ListModel::kAlign*.
     std::uint64_t alignment = 0;
     bool selected = false;
+    // Cell `aliasTo` reads as cell `aliasFrom` (kNoAlias: none): a cell
+    // copied within a row whose set is shared, kept without a copy of its
+    // text until either cell is written.
+    static constexpr std::uint8_t kNoAlias = 0xFF;
+    std::uint8_t aliasTo = kNoAlias;
+    std::uint8_t aliasFrom = 0;
 };
 
 // The rows of a list in a gap buffer: reading a row by index is direct, and
