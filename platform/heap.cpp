@@ -4,9 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 
 namespace vt {
@@ -34,6 +38,8 @@ void TuneHeap() {
     static bool done = false;
     if (done) return;
     done = true;
+    // For measuring what the settings buy: the allocator's defaults.
+    if (std::getenv("VT_HEAP_PLAIN")) return;
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold));
     // Grow the heap once by the whole stretch: a block larger than the free
@@ -49,6 +55,23 @@ void TuneHeap() {
         if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }
     std::free(block);
+}
+
+void TrimHeap() { malloc_trim(0); }
+
+void TrimHeapSoon() {
+    static bool queued = false;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        TrimHeap();
+        return;
+    }
+    if (queued) return;
+    queued = true;
+    QTimer::singleShot(0, app, [] {
+        queued = false;
+        TrimHeap();
+    });
 }
 
 } // namespace vt

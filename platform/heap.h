@@ -4,12 +4,25 @@
 namespace vt {
 
 // Lists of 100,000 rows and a run's tables are built, freed and built again
-// between steps. A fresh page costs far more to fault in than to reuse, so
-// the heap keeps what it has grown to instead of handing it back, large
-// blocks come from the heap rather than from maps of their own, and the
-// first stretch of the heap is backed by huge pages where the system offers
-// them. Call first thing in main(), before any thread starts; later calls do
-// nothing.
+// between the steps of a job. A fresh page costs far more to fault in than
+// to reuse, so while work goes on the heap does not hand back what is freed
+// (free never trims it), large blocks come from the heap rather than from
+// maps of their own, and the heap is backed by huge pages where the system
+// offers them (a registration of 100,000 rows takes about a quarter less
+// time). What is free goes back to the system at the end of every job, on
+// Clear and as a big emptied list is freed (TrimHeap, TrimHeapSoon), so the
+// settings cost no memory once the work is done. Call first thing in main(),
+// before any thread starts; later calls do nothing. VT_HEAP_PLAIN=1 in the
+// environment leaves the allocator at its defaults, to measure what the
+// settings buy.
 void TuneHeap();
+
+// Hands the free memory of the heap back to the system now (the free top of
+// the heap and every free page inside it).
+void TrimHeap();
+// The same on the event loop, at its next turn: for the end of a job or a
+// list emptied, once the memory has been freed. Calls before that turn make
+// one trim. Without an event loop (or off its thread) it trims at once.
+void TrimHeapSoon();
 
 } // namespace vt

@@ -1,5 +1,7 @@
 #include "platform/listmodel.h"
 
+#include "platform/heap.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <new>
 
 namespace vt {
 
@@ -50,9 +53,65 @@ bool readNumber(std::string_view s, double &out) {
 
 } // namespace
 
-namespace {
-std::vector<ListRow> spareRows(std::size_t n);
-} // namespace
+// ---- CellSet ----------------------------------------------------------------
+
+CellSet::Block *CellSet::allocate(std::size_t n) {
+    void *mem = ::operator new(sizeof(Block) + n * sizeof(std::string));
+    return new (mem) Block(static_cast<std::uint32_t>(n));
+}
+
+void CellSet::release(Block *b) noexcept {
+    if (!b || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::string *cells = reinterpret_cast<std::string *>(b + 1);
+    for (std::uint32_t i = 0; i < b->size; ++i) cells[i].~basic_string();
+    b->~Block();
+    ::operator delete(b);
+}
+
+CellSet::CellSet(std::vector<std::string> &&cells) {
+    if (cells.empty()) return;
+    b_ = allocate(cells.size());
+    std::string *to = data();
+    for (std::size_t i = 0; i < cells.size(); ++i) new (to + i) std::string(std::move(cells[i]));
+}
+
+CellSet::CellSet(const CellSet &other) noexcept : b_(other.b_) {
+    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+CellSet &CellSet::operator=(const CellSet &other) noexcept {
+    if (other.b_) other.b_->refs.fetch_add(1, std::memory_order_relaxed);
+    release(b_);
+    b_ = other.b_;
+    return *this;
+}
+
+CellSet &CellSet::operator=(CellSet &&other) noexcept {
+    if (this != &other) {
+        release(b_);
+        b_ = other.b_;
+        other.b_ = nullptr;
+    }
+    return *this;
+}
+
+CellSet::~CellSet() { release(b_); }
+
+std::string &CellSet::writable(std::size_t i) {
+    if (i >= size()) {
+        // A bigger set: the texts move over, the new cells start empty.
+        Block *grown = allocate(i + 1);
+        std::string *to = reinterpret_cast<std::string *>(grown + 1);
+        const std::size_t old = size();
+        for (std::size_t k = 0; k < old; ++k) new (to + k) std::string(std::move(data()[k]));
+        for (std::size_t k = old; k <= i; ++k) new (to + k) std::string();
+        release(b_);
+        b_ = grown;
+    }
+    return data()[i];
+}
+
+// ---- RowStore -----------------------------------------------------------------
 
 void RowStore::moveGapTo(std::size_t i) {
     // An empty gap moves for free (and moving rows onto themselves would
@@ -74,6 +133,12 @@ void RowStore::moveGapTo(std::size_t i) {
 }
 
 void RowStore::insert(std::size_t i, ListRow row) {
+    if (gapLen_ == 0 && i == buf_.size() && buf_.size() < buf_.capacity()) {
+        // Appending into the room reserved: no gap to keep.
+        buf_.push_back(std::move(row));
+        gapStart_ = buf_.size();
+        return;
+    }
     if (gapLen_ == 0) {
         // Grow: a new buffer with the gap at i, twice the rows' room.
         const std::size_t n = size();
@@ -94,15 +159,14 @@ void RowStore::insert(std::size_t i, ListRow row) {
 
 void RowStore::reserve(std::size_t n) {
     const std::size_t count = size();
-    if (n <= buf_.size()) return;
+    if (n <= buf_.size() || n <= buf_.capacity()) return;
+    // Room only, not rows: the pages of a big list's buffer are then first
+    // touched as its rows come, not all at once here.
     moveGapTo(count);
-    std::vector<ListRow> grown = spareRows(n);
-    if (grown.empty()) grown.resize(n);
-    n = grown.size();
-    for (std::size_t k = 0; k < count; ++k) grown[k] = std::move(buf_[k]);
-    buf_ = std::move(grown);
+    buf_.resize(count);
+    buf_.reserve(n);
     gapStart_ = count;
-    gapLen_ = n - count;
+    gapLen_ = 0;
 }
 
 void RowStore::erase(std::size_t i) {
@@ -140,8 +204,10 @@ namespace {
 
 // Below this many rows freeing at once costs less than a hand-over.
 constexpr std::size_t kDisposeAtOnceBelow = 4096;
-// Time spent freeing per event-loop turn.
-constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
+// Time spent freeing per event-loop turn. Handing the freed pages back
+// afterwards costs several times as much again (the system unmaps them page
+// by page), so the slice is short.
+constexpr auto kDisposeSlice = std::chrono::milliseconds(1);
 
 // Row sets waiting to be freed, oldest first, and how far the first one has
 // been freed. The event loop frees them a slice at a time, so that input and
@@ -150,48 +216,27 @@ constexpr auto kDisposeSlice = std::chrono::milliseconds(4);
 // made meanwhile).
 struct RowGraveyard {
     std::deque<std::vector<ListRow>> sets;
-    std::size_t done = 0;       // rows of sets.front() already freed
-    std::vector<ListRow> spare; // an emptied buffer: every row in it is empty
+    std::size_t done = 0; // rows of sets.front() already freed
     bool queued = false;
 
     // Frees rows until `until` has passed; true when everything is freed.
     bool freeSome(std::chrono::steady_clock::time_point until) {
+        if (sets.empty()) return true;
         while (!sets.empty()) {
             std::vector<ListRow> &rows = sets.front();
             for (; done < rows.size(); ++done) {
                 rows[done] = ListRow{};
-                if ((done & 255) == 255 && std::chrono::steady_clock::now() >= until) {
+                if ((done & 63) == 63 && std::chrono::steady_clock::now() >= until) {
                     ++done;
                     return false;
                 }
             }
-            // The emptied buffer is kept for the next list that grows this
-            // big: its memory is in use already, so refilling it costs no
-            // fresh pages.
-            if (rows.size() > spare.size()) spare = std::move(rows);
             sets.pop_front();
             done = 0;
         }
+        // A big set is gone: the memory it held goes back to the system.
+        TrimHeapSoon();
         return true;
-    }
-
-    // The cells of the next row waiting to be freed, to be written over
-    // (copying a text into a cell that has room for it allocates nothing);
-    // false when no row waits.
-    bool takeCells(std::vector<std::string> &out) {
-        while (!sets.empty()) {
-            std::vector<ListRow> &rows = sets.front();
-            while (done < rows.size()) {
-                std::vector<std::string> &cells = rows[done++].cells;
-                if (cells.capacity() == 0) continue;
-                out.swap(cells);
-                return true;
-            }
-            if (rows.size() > spare.size()) spare = std::move(rows);
-            sets.pop_front();
-            done = 0;
-        }
-        return false;
     }
 
     void queueSlice() {
@@ -199,7 +244,11 @@ struct RowGraveyard {
         queued = true;
         QTimer::singleShot(0, QCoreApplication::instance(), [this] {
             queued = false;
-            if (!freeSome(std::chrono::steady_clock::now() + kDisposeSlice)) queueSlice();
+            if (freeSome(std::chrono::steady_clock::now() + kDisposeSlice)) return;
+            // What this slice freed goes back to the system now, so that no
+            // single turn hands back the whole list.
+            TrimHeap();
+            queueSlice();
         });
     }
 };
@@ -215,16 +264,6 @@ bool onEventLoopThread() {
     const QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
-
-// An emptied buffer of at least `n` rows, every one empty; or none.
-std::vector<ListRow> spareRows(std::size_t n) {
-    if (!onEventLoopThread()) return {};
-    std::vector<ListRow> &spare = graveyard().spare;
-    if (spare.size() < n) return {};
-    return std::move(spare);
-}
-
-bool takeCells(std::vector<std::string> &out) { return onEventLoopThread() && graveyard().takeCells(out); }
 
 } // namespace
 
@@ -329,41 +368,120 @@ void ListModel::setColumns(int n) {
     markReset();
 }
 
+namespace {
+
+const std::string &cellOf(const ListRow &row, std::size_t c) {
+    if (c == row.aliasTo) c = row.aliasFrom;
+    for (const auto &[column, text] : row.own)
+        if (column == c) return text;
+    return c < row.cells.size() ? row.cells[c] : kEmpty;
+}
+
+// Writes cell `c` of a row: in its set when the row alone holds that,
+// else as a cell of the row's own (dropped again when it says what the
+// shared set says).
+void writeOwnOrSet(ListRow &row, std::size_t c, std::string text);
+
+// Gives the aliased cell its text, so that it no longer follows its source.
+void dropAlias(ListRow &row) {
+    if (row.aliasTo == ListRow::kNoAlias) return;
+    const std::size_t to = row.aliasTo;
+    std::string text = cellOf(row, to);
+    row.aliasTo = ListRow::kNoAlias;
+    writeOwnOrSet(row, to, std::move(text));
+}
+
+void writeCell(ListRow &row, std::size_t c, std::string text) {
+    if (c == row.aliasTo)
+        row.aliasTo = ListRow::kNoAlias; // written over: it follows nothing now
+    else if (c == row.aliasFrom)
+        dropAlias(row); // the copy keeps the text it had
+    writeOwnOrSet(row, c, std::move(text));
+}
+
+void writeOwnOrSet(ListRow &row, std::size_t c, std::string text) {
+    for (auto it = row.own.begin(); it != row.own.end(); ++it) {
+        if (it->first != c) continue;
+        if (row.cells.shared() || c >= row.cells.size() || row.cells[c] != text)
+            it->second = std::move(text);
+        else
+            row.own.erase(it);
+        return;
+    }
+    if (!row.cells.shared()) {
+        row.cells.writable(c) = std::move(text);
+        return;
+    }
+    if (text == (c < row.cells.size() ? row.cells[c] : kEmpty)) return;
+    row.own.emplace_back(static_cast<std::uint32_t>(c), std::move(text));
+}
+
+// Puts a row's own cells into its set, so that the set says everything
+// and a copy can share it: in place when the row alone holds the set, else
+// in a set of its own. What the row reads stays the same.
+void foldOwnCells(ListRow &row) {
+    dropAlias(row);
+    if (row.own.empty()) return;
+    if (row.cells.shared()) {
+        std::size_t n = row.cells.size();
+        for (const auto &own : row.own) n = std::max<std::size_t>(n, own.first + 1);
+        std::vector<std::string> cells(n);
+        for (std::size_t c = 0; c < row.cells.size(); ++c) cells[c] = row.cells[c];
+        for (auto &[column, text] : row.own) cells[column] = std::move(text);
+        row.cells = CellSet(std::move(cells));
+    } else {
+        for (auto &[column, text] : row.own) row.cells.writable(column) = std::move(text);
+    }
+    std::vector<std::pair<std::uint32_t, std::string>>().swap(row.own);
+}
+
+} // namespace
+
 void ListModel::appendRow(std::vector<std::string> cells) {
-    rows_.push_back(ListRow{std::move(cells), 0, false});
+    ListRow row;
+    row.cells = CellSet(std::move(cells));
+    rows_.push_back(std::move(row));
     requestFlush();
 }
 
 void ListModel::appendRowCopy(const ListModel &from, int r) {
     if (r < 0 || r >= from.count()) return;
-    const std::vector<std::string> &source = from.rows_[static_cast<std::size_t>(r)].cells;
+    // Folding the source's own cells changes only how its row is kept,
+    // not what it reads, so the source stays the same list.
+    ListRow &source = const_cast<ListRow &>(from.rows_[static_cast<std::size_t>(r)]);
+    foldOwnCells(source);
     ListRow row;
-    // A list refilled right after it was emptied (the filter) writes over
-    // the cells of its old rows, mostly without allocating.
-    if (takeCells(row.cells)) {
-        row.cells.resize(source.size());
-        for (std::size_t c = 0; c < source.size(); ++c) row.cells[c] = source[c];
-    } else {
-        row.cells = source;
-    }
+    row.cells = source.cells;
     rows_.push_back(std::move(row));
     requestFlush();
 }
 
 void ListModel::copyCell(int r, int from, int to) {
-    if (r < 0 || r >= count() || from < 0 || to < 0) return;
+    if (r < 0 || r >= count() || from < 0 || to < 0 || from == to) return;
     ListRow &row = rows_[static_cast<std::size_t>(r)];
-    grow(row, std::max(from, to));
-    std::string &target = row.cells[static_cast<std::size_t>(to)];
-    const std::string &source = row.cells[static_cast<std::size_t>(from)];
-    if (target == source) return; // already the same text: nothing to tell the views
-    target = source;
+    const std::string &source = cellOf(row, static_cast<std::size_t>(from));
+    if (cellOf(row, static_cast<std::size_t>(to)) == source) return; // nothing to tell the views
+    if (row.cells.shared() && row.aliasTo == ListRow::kNoAlias && to < ListRow::kNoAlias &&
+        from < ListRow::kNoAlias) {
+        // A row sharing its texts (a view's row) refers to the source cell
+        // instead of copying its text (the filter's Preview := Name).
+        const auto own = std::find_if(row.own.begin(), row.own.end(), [to](const auto &o) {
+            return o.first == static_cast<std::uint32_t>(to);
+        });
+        if (own != row.own.end()) row.own.erase(own);
+        row.aliasTo = static_cast<std::uint8_t>(to);
+        row.aliasFrom = static_cast<std::uint8_t>(from);
+    } else {
+        writeCell(row, static_cast<std::size_t>(to), std::string(source));
+    }
     if (to < columns_) markCellDirty(r);
 }
 
 void ListModel::insertRow(int at, std::vector<std::string> cells) {
     at = std::clamp(at, 0, count());
-    rows_.insert(static_cast<std::size_t>(at), ListRow{std::move(cells), 0, false});
+    ListRow row;
+    row.cells = CellSet(std::move(cells));
+    rows_.insert(static_cast<std::size_t>(at), std::move(row));
     if (currentRow_ >= at) ++currentRow_;
     if (at < count() - 1)
         markReset();
@@ -429,19 +547,12 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
 
 const std::string &ListModel::cell(int r, int c) const {
     if (r < 0 || r >= count() || c < 0) return kEmpty;
-    const auto &cells = rows_[static_cast<std::size_t>(r)].cells;
-    return static_cast<std::size_t>(c) < cells.size() ? cells[static_cast<std::size_t>(c)] : kEmpty;
-}
-
-void ListModel::grow(ListRow &row, int c) {
-    if (row.cells.size() <= static_cast<std::size_t>(c)) row.cells.resize(static_cast<std::size_t>(c) + 1);
+    return cellOf(rows_[static_cast<std::size_t>(r)], static_cast<std::size_t>(c));
 }
 
 void ListModel::setCell(int r, int c, std::string text) {
     if (r < 0 || r >= count() || c < 0) return;
-    ListRow &row = rows_[static_cast<std::size_t>(r)];
-    grow(row, c);
-    row.cells[static_cast<std::size_t>(c)] = std::move(text);
+    writeCell(rows_[static_cast<std::size_t>(r)], static_cast<std::size_t>(c), std::move(text));
     if (c < columns_) markCellDirty(r);
 }
 

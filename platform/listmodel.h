@@ -15,19 +15,66 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vt {
 
+// The cells of a row, counted by reference: a row copied into another list
+// (the view of a master list) shares them with its source, so a list that
+// shows every row of another costs no copy of their texts. A set held by
+// more than one row is never written; see ListRow for how such a row writes.
+class CellSet {
+public:
+    CellSet() = default;
+    explicit CellSet(std::vector<std::string> &&cells);
+    CellSet(const CellSet &other) noexcept;
+    CellSet(CellSet &&other) noexcept : b_(other.b_) { other.b_ = nullptr; }
+    CellSet &operator=(const CellSet &other) noexcept;
+    CellSet &operator=(CellSet &&other) noexcept;
+    ~CellSet();
+
+    std::size_t size() const { return b_ ? b_->size : 0; }
+    const std::string &operator[](std::size_t i) const { return data()[i]; }
+    // Held by more than one row.
+    bool shared() const { return b_ && b_->refs.load(std::memory_order_acquire) > 1; }
+    // Cell `i` for writing, the set grown to hold it; only for a set that
+    // is not shared.
+    std::string &writable(std::size_t i);
+
+private:
+    // The counts, followed in the same allocation by `size` cells.
+    struct Block {
+        explicit Block(std::uint32_t n) : refs(1), size(n) {}
+        std::atomic<std::uint32_t> refs;
+        std::uint32_t size;
+    };
+    static_assert(sizeof(Block) % alignof(std::string) == 0);
+    static Block *allocate(std::size_t n);
+    static void release(Block *b) noexcept;
+    std::string *data() const { return reinterpret_cast<std::string *>(b_ + 1); }
+    Block *b_ = nullptr;
+};
+
 struct ListRow {
-    std::vector<std::string> cells;
+    CellSet cells;
+    // Cells this row wrote while its set was shared, by column: they stand
+    // in for the set's cells of those columns, for this row alone.
+    std::vector<std::pair<std::uint32_t, std::string>> own;
     std::uint64_t editable = 0; // bit c: cell c can be edited in place (c < 64)
-    bool selected = false;
     // Alignment of cell c (c < 32) in bits 2c and 2c+1: ListModel::kAlign*.
     std::uint64_t alignment = 0;
+    bool selected = false;
+    // Cell `aliasTo` reads as cell `aliasFrom` (kNoAlias: none): a cell
+    // copied within a row whose set is shared, kept without a copy of its
+    // text until either cell is written.
+    static constexpr std::uint8_t kNoAlias = 0xFF;
+    std::uint8_t aliasTo = kNoAlias;
+    std::uint8_t aliasFrom = 0;
 };
 
 // The rows of a list in a gap buffer: reading a row by index is direct, and
@@ -76,7 +123,8 @@ QString CellDisplayText(std::string_view cell);
 // Frees rows. A big set of rows (a list of many thousands being emptied) is
 // freed by the event loop a few milliseconds at a time, so emptying a list
 // never stalls it; a small set, or rows let go on another thread, are freed
-// at once.
+// at once. Once the last waiting set is freed, the heap is asked to hand the
+// memory back to the system (TrimHeapSoon, platform/heap.h).
 void DisposeRows(std::vector<ListRow> rows);
 // Frees at once every row still waiting.
 void WaitForDisposedRows();
@@ -95,8 +143,9 @@ public:
 
     void appendRow(std::vector<std::string> cells);
     // Appends a copy of row `r` of `from` (every cell, the hidden ones
-    // included; not its selection, editable cells or alignment). Right after
-    // a big list was emptied, the copy reuses the memory of one of its rows.
+    // included; not its selection, editable cells or alignment). The copy
+    // shares the source's texts; a cell either row writes later becomes
+    // that row's own, so neither ever sees the other's writes.
     void appendRowCopy(const ListModel &from, int r);
     // Cell `to` of row `r` becomes a copy of its cell `from`.
     void copyCell(int r, int from, int to);
@@ -192,7 +241,6 @@ signals:
 private:
     void markReset();
     void markCellDirty(int r);
-    void grow(ListRow &row, int c);
 
     RowStore rows_;
     std::vector<std::string> headings_;

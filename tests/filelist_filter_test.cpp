@@ -360,6 +360,37 @@ TEST_F(FilterTest, RunsOnAWorkerWithItsMessageShownFromTheMainStack) {
     EXPECT_EQ(w->ListBox1()->ListCount(), 0);
 }
 
+// A big list is filtered by a job, with the window locked until the view
+// and its preview are rebuilt; the view's rows refer to the master's texts.
+TEST_F(FilterTest, ABigListIsRebuiltByAJobThatLocksTheWindow) {
+    constexpr int kRows = 50000;
+    Listbox &m = *w->ListBox2();
+    for (int i = 0; i < kRows; ++i) {
+        const std::string name = "IMG_" + std::to_string(i) + (i % 2 ? ".png" : ".JPG");
+        m.AddRow({std::to_string(i + 1), name, "", "/photos/library/2024/" + name, "data"});
+    }
+    chooseRow(8); // JPG/JPEG
+    EXPECT_FALSE(Scheduler::idle());
+    Scheduler::setSwitchOnEveryYield(true);
+    Scheduler::step(); // the job starts and gives the event loop its turn
+    Scheduler::setSwitchOnEveryYield(false);
+    EXPECT_TRUE(w->p_ProtectCheck);
+    EXPECT_FALSE(w->ListBox1()->Visible());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(60000)));
+    EXPECT_FALSE(w->p_ProtectCheck);
+    Listbox &v = *w->ListBox1();
+    EXPECT_TRUE(v.Visible());
+    ASSERT_EQ(v.ListCount(), kRows / 2);
+    EXPECT_EQ(w->StaticText2()->Text(), "Item Count : " + std::to_string(kRows / 2));
+    for (int i : {0, 1, kRows / 2 - 1}) {
+        EXPECT_EQ(v.Cell(i, kNameCell), m.Cell(2 * i, kNameCell));
+        EXPECT_EQ(v.Cell(i, kPreviewCell), v.Cell(i, kNameCell));
+        EXPECT_EQ(v.Cell(i, kNumberCell), std::to_string(2 * i + 1));
+        EXPECT_EQ(&v.Cell(i, kPathCell), &m.Cell(2 * i, kPathCell));
+        EXPECT_EQ(m.Cell(2 * i, kPreviewCell), "");
+    }
+}
+
 // ---- The filter's controls ----------------------------------------------------
 
 TEST_F(FilterTest, PopupHoldsFiftySixRowsWithSeparatorsCounted) {

@@ -128,7 +128,7 @@ void Window1::PushButton7_Action(PushButton &) {
         const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
         ForEachRowYielding(view, [&](int row) {
             if (!fileAction || !view.Cell(row, kPreviewCell).empty()) view.CopyCell(row, kPreviewCell, kNameCell);
-            master.AddRow(FileListRowCells(view, row));
+            master.AddRowCopy(view, row);
         });
         if (n >= 1) MsgBox("リストの内容を確定しました");
     });
@@ -308,19 +308,20 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     if (stamp) cells[kListedItemCell] = EncodeItemStamp(*stamp);
     cells[kListedNameCell] = name;
 
+    cells[kNumberCell] = RowNumber(master.ListCount() + 1);
+    master.AddRow(std::move(cells));
     if (g_masterOnly == this) {
         ++g_heldBack;
     } else {
-        // The view takes a copy; the master list the cells themselves.
-        std::vector<std::string> viewCells(cells);
-        viewCells[kNumberCell] = RowNumber(view.ListCount() + 1);
-        view.AddRow(std::move(viewCells));
+        // The view's row shares the master row's cells; only a Number that
+        // differs is the view's own.
+        const int viewNumber = view.ListCount() + 1;
+        view.AddRowCopy(master, master.LastIndex());
         const int v = view.LastIndex();
+        if (viewNumber != master.ListCount()) view.SetCell(v, kNumberCell, RowNumber(viewNumber));
         view.SetCellType(v, kNameCell, Listbox::kTypeEditable);
         view.SetCellType(v, kPreviewCell, Listbox::kTypeEditable);
     }
-    cells[kNumberCell] = RowNumber(master.ListCount() + 1);
-    master.AddRow(std::move(cells));
 }
 
 void Window1::listOpenedItem(const FolderItemPtr &item) {

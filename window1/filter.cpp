@@ -6,8 +6,10 @@
 #include "filelist/listrows.h"
 #include "filelist/yen_regex.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "window1/window1.h"
 
+#include <memory>
 #include <string>
 
 namespace vt {
@@ -127,16 +129,12 @@ void Window1::PopupMenu5_Change(PopupMenu &sender) {
         Checkbox7()->SetVisible(false);
         Checkbox16()->SetVisible(false);
     }
-    MP_Filtering();
-    MP_SelectAction();
+    MP_FilterAndPreview();
 }
 
 void Window1::PushButton6_Action(PushButton &) { MP_FilterAndPreview(); }
 
-void Window1::Checkbox16_Action(CheckBox &) {
-    MP_Filtering();
-    MP_SelectAction();
-}
+void Window1::Checkbox16_Action(CheckBox &) { MP_FilterAndPreview(); }
 
 // ---- The filter -------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "actions/actionrows.h"
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
+#include "platform/heap.h"
 #include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/properties.h"
@@ -215,6 +216,9 @@ void Window1::MP_initialize() {
     ProgressBar3()->SetMaximum(0);
     EditField14()->SetText("");
     p_ReadDropFileCheck = false;
+    // The rows are freed by the event loop in slices; what is free goes
+    // back to the system (again once the last slice is done).
+    TrimHeapSoon();
 }
 
 // ---------------------------------------------------------------------------
@@ -239,6 +243,8 @@ void Window1::MP_WindowProtect(bool lock) {
         PushButton17()->SetTop(Height() + 50);
         for (Control *c : lists) c->SetVisible(true);
         p_Stop = false;
+        // The end of a job: what it freed goes back to the system.
+        TrimHeapSoon();
     }
 }
 
