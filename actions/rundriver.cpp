@@ -89,7 +89,8 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
     std::vector<ReportText::FailedItem> failed;
     std::size_t done = 0, failures = 0, notDone = 0;
     const std::string notDoneReason =
-        cancelled ? LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled") : std::string();
+        cancelled ? LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled")
+                  : std::string();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         switch (rows[i].state) {
         case RowState::Done:
@@ -169,7 +170,8 @@ void FileStep::Carry(FileTask &t) {
     }
     const FolderItemPtr item = FolderItem::FromPath(t.path);
     if (!item) {
-        finish(RowState::Failed, LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path"));
+        finish(RowState::Failed,
+               LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path"));
         return;
     }
     // Every change below reaches the item's folder without following a link
@@ -222,14 +224,16 @@ void FileStep::Carry(FileTask &t) {
             const FolderItemPtr parent = item->Parent();
             dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
             if (!dest) {
-                finish(RowState::Failed, LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
+                finish(RowState::Failed,
+                       LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
                 return;
             }
         } else if (moveToRoot) {
             dest = item->VolumeRoot();
             if (!dest || SameFolder(*dest, *item)) {
                 finish(RowState::Failed,
-                       LocalizedMessage("Run.VolumeRoot", "it is the root folder of its volume; it is not moved"));
+                       LocalizedMessage("Run.VolumeRoot",
+                                        "it is the root folder of its volume; it is not moved"));
                 return;
             }
         }
@@ -303,8 +307,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         cancelled = true;
         for (std::size_t k = from; k < rows.size(); ++k)
             if (rows[k].state == RowState::Pending)
-                Finish(rows[k], !fileAction && facts[k].renameEntry < 0 ? RowState::Unchanged
-                                                                        : RowState::Cancelled);
+                Finish(rows[k],
+                       !fileAction && facts[k].renameEntry < 0 ? RowState::Unchanged : RowState::Cancelled);
     };
 
     bool anyItem = false;
@@ -344,12 +348,13 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         const std::string &cellPath = input.cell(i, kPathCell);
         const bool asksRename =
             preview != listedName && preview != std::string_view(cellPath).substr(cellPath.rfind('/') + 1);
-        const FolderItemPtr item = fileAction || asksRename ? FolderItem::FromPath(cellPath)
-                                                            : ListedItemAt(cellPath, f.listed, why);
+        const FolderItemPtr item =
+            fileAction || asksRename ? FolderItem::FromPath(cellPath) : ListedItemAt(cellPath, f.listed, why);
         if (!item) {
             Finish(r, RowState::Failed,
-                   why.empty() ? LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path")
-                               : why);
+                   why.empty()
+                       ? LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path")
+                       : why);
             continue;
         }
         f.itemFound = true;
@@ -553,7 +558,8 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
             // Rows the helper had no time for go into the next batch.
             if (carried < batch.size()) i = batch[carried].row;
             for (std::size_t k = 0; k < carried; ++k)
-                Finish(rows[static_cast<std::size_t>(batch[k].row)], batch[k].state, std::move(batch[k].reason));
+                Finish(rows[static_cast<std::size_t>(batch[k].row)], batch[k].state,
+                       std::move(batch[k].reason));
         }
         if (hooks.rowStarted) hooks.rowStarted(i);
         showProgress(accepted + i, totalSteps);

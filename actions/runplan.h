@@ -101,8 +101,7 @@ using StrandedFn = std::function<void(const Entry &entry, const std::string &tem
 std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
                             const RenameFn &rename, const std::string &salt,
                             const std::function<void()> &afterStep = {}, const ExchangeFn &exchange = {},
-                            const StrandedFn &stranded = {},
-                            const std::function<bool()> &stopRequested = {});
+                            const StrandedFn &stranded = {}, const std::function<bool()> &stopRequested = {});
 
 // The temporary name of the `counter`th item a run parks: "vt-swap-", the
 // salt, the counter and the item's own name, "vt-swap-<salt>-<n>-<name>",

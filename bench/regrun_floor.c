@@ -85,7 +85,8 @@ static void walk(int parent, const char *name) {
             walk(fd, entry);
         } else if (types[i] == DT_REG) {
             struct statx sx;
-            if (statx(fd, entry, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, &sx) == 0) {
+            if (statx(fd, entry, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME,
+                      &sx) == 0) {
                 g_sum += (sx.stx_mask & STATX_BTIME) ? (unsigned long long)sx.stx_btime.tv_sec
                                                      : (unsigned long long)sx.stx_mtime.tv_sec;
                 int f = openat(fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -113,13 +114,18 @@ static unsigned long long count_files(int parent, const char *name) {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR *d = fdopendir(fd);
-    if (!d) { close(fd); return 0; }
+    if (!d) {
+        close(fd);
+        return 0;
+    }
     unsigned long long n = 0;
     struct dirent *e;
     while ((e = readdir(d)) != NULL) {
         if (e->d_name[0] == '.') continue;
-        if (e->d_type == DT_DIR) n += count_files(dirfd(d), e->d_name);
-        else if (e->d_type == DT_REG) ++n;
+        if (e->d_type == DT_DIR)
+            n += count_files(dirfd(d), e->d_name);
+        else if (e->d_type == DT_REG)
+            ++n;
     }
     closedir(d);
     return n;
@@ -132,17 +138,32 @@ static int make_tree(const char *dir, long folders, long per) {
     long made = 0;
     for (long folder = 0; folder < folders; ++folder) {
         snprintf(path, sizeof path, "%s/Folder %04ld", dir, folder);
-        if (mkdir(path, 0755) != 0 && errno != EEXIST) { perror(path); return 1; }
+        if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+            perror(path);
+            return 1;
+        }
         int dfd = open(path, O_RDONLY | O_DIRECTORY);
-        if (dfd < 0) { perror(path); return 1; }
+        if (dfd < 0) {
+            perror(path);
+            return 1;
+        }
         for (long k = 0; k < per; ++k, ++made) {
             char name[64];
             snprintf(name, sizeof name, "File %07ld %s.dat", made, (k & 1) ? "B" : "a");
             int f = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (f < 0) { perror(name); close(dfd); return 1; }
+            if (f < 0) {
+                perror(name);
+                close(dfd);
+                return 1;
+            }
             content[0] = (char)('A' + k % 26);
             size_t len = 40 + (size_t)(k % 260); /* shorter and longer than 256 bytes */
-            if (write(f, content, len) < 0) { perror(name); close(f); close(dfd); return 1; }
+            if (write(f, content, len) < 0) {
+                perror(name);
+                close(f);
+                close(dfd);
+                return 1;
+            }
             close(f);
         }
         close(dfd);
@@ -193,7 +214,10 @@ static int rename_all(const char *mode) {
     for (size_t k = 0; k < g_nfolders; ++k) {
         struct folder *f = &g_folders[k];
         int fd = open(f->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) { perror(f->path); return 1; }
+        if (fd < 0) {
+            perror(f->path);
+            return 1;
+        }
         struct statx a, b;
         if (swap) {
             size_t half = f->n / 2;
@@ -201,18 +225,36 @@ static int rename_all(const char *mode) {
                 const char *x = f->names[i], *y = f->names[i + half];
                 if (statx(fd, x, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &a) != 0 ||
                     statx(fd, y, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &b) != 0 ||
-                    renameat2(fd, x, fd, y, RENAME_EXCHANGE) != 0) { perror(x); close(fd); return 1; }
+                    renameat2(fd, x, fd, y, RENAME_EXCHANGE) != 0) {
+                    perror(x);
+                    close(fd);
+                    return 1;
+                }
                 ++g_files;
             }
         } else {
             for (size_t i = 0; i < f->n; ++i) {
                 const char *from = f->names[i];
                 char to[512];
-                if (prefix) snprintf(to, sizeof to, "x_%s", from);
-                else snprintf(to, sizeof to, "%s", strncmp(from, "x_", 2) == 0 ? from + 2 : from);
-                if (statx(fd, from, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &a) != 0) { perror(from); close(fd); return 1; }
-                if (statx(fd, to, AT_SYMLINK_NOFOLLOW, STATX_INO, &b) == 0 || errno != ENOENT) { perror(to); close(fd); return 1; }
-                if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) != 0) { perror(to); close(fd); return 1; }
+                if (prefix)
+                    snprintf(to, sizeof to, "x_%s", from);
+                else
+                    snprintf(to, sizeof to, "%s", strncmp(from, "x_", 2) == 0 ? from + 2 : from);
+                if (statx(fd, from, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &a) != 0) {
+                    perror(from);
+                    close(fd);
+                    return 1;
+                }
+                if (statx(fd, to, AT_SYMLINK_NOFOLLOW, STATX_INO, &b) == 0 || errno != ENOENT) {
+                    perror(to);
+                    close(fd);
+                    return 1;
+                }
+                if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) != 0) {
+                    perror(to);
+                    close(fd);
+                    return 1;
+                }
                 ++g_files;
             }
         }
@@ -233,7 +275,8 @@ int main(int argc, char **argv) {
         long long a = now_ns();
         unsigned long long counted = count_files(AT_FDCWD, argv[2]);
         walk(AT_FDCWD, argv[2]);
-        if (counted != g_files) fprintf(stderr, "regrun_floor: counted %llu, walked %llu\n", counted, g_files);
+        if (counted != g_files)
+            fprintf(stderr, "regrun_floor: counted %llu, walked %llu\n", counted, g_files);
         printf("%lld %llu\n", now_ns() - a, g_files);
         return 0;
     }
@@ -244,6 +287,7 @@ int main(int argc, char **argv) {
         printf("%lld %llu\n", now_ns() - a, g_files);
         return rc;
     }
-    fprintf(stderr, "usage: %s make DIR FOLDERS PER | register DIR | rename DIR prefix|unprefix|swap\n", argv[0]);
+    fprintf(stderr, "usage: %s make DIR FOLDERS PER | register DIR | rename DIR prefix|unprefix|swap\n",
+            argv[0]);
     return 2;
 }

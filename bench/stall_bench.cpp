@@ -417,8 +417,9 @@ int main(int argc, char **argv) {
                                       [](const Step &s) { return std::string_view(s.name) == "Clear"; });
         steps.erase(end + 1, steps.end());
     } else {
-        steps.erase(std::find_if(steps.begin(), steps.end(),
-                                 [](const Step &s) { return std::string_view(s.name).starts_with("Run ("); }));
+        steps.erase(std::find_if(steps.begin(), steps.end(), [](const Step &s) {
+            return std::string_view(s.name).starts_with("Run (");
+        }));
     }
     const double goalMs = rows >= 1000000 ? kMillionGoalMs : kGoalMs;
     // The run renames files only, so that the folder is there for the next round.

@@ -28,14 +28,21 @@ static void walk(int parent, const char *name) {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     DIR *d = fdopendir(fd);
-    if (!d) { close(fd); return; }
+    if (!d) {
+        close(fd);
+        return;
+    }
     struct dirent *e;
     while ((e = readdir(d)) != NULL) {
         if (e->d_name[0] == '.') continue; /* ".", ".." and invisible items */
-        if (e->d_type == DT_DIR) { walk(fd, e->d_name); continue; }
+        if (e->d_type == DT_DIR) {
+            walk(fd, e->d_name);
+            continue;
+        }
         if (e->d_type != DT_REG) continue;
         struct statx sx;
-        if (statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) continue;
+        if (statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0)
+            continue;
         g_sum += (sx.stx_mask & STATX_BTIME) ? (unsigned long long)sx.stx_btime.tv_sec
                                              : (unsigned long long)sx.stx_mtime.tv_sec;
         int f = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -44,7 +51,10 @@ static void walk(int parent, const char *name) {
         if (fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
             char buf[256];
             ssize_t n = pread(f, buf, sizeof buf, 0);
-            if (n > 0) { g_bytes += (unsigned long long)n; g_sum += (unsigned char)buf[0]; }
+            if (n > 0) {
+                g_bytes += (unsigned long long)n;
+                g_sum += (unsigned char)buf[0];
+            }
             ++g_files;
         }
         close(f);
@@ -59,9 +69,15 @@ static int make_tree(const char *dir, long files, long per) {
     long made = 0;
     for (long folder = 0; made < files; ++folder) {
         snprintf(path, sizeof path, "%s/Folder %04ld", dir, folder);
-        if (mkdir(path, 0755) != 0 && errno != EEXIST) { perror(path); return 1; }
+        if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+            perror(path);
+            return 1;
+        }
         int dfd = open(path, O_RDONLY | O_DIRECTORY);
-        if (dfd < 0) { perror(path); return 1; }
+        if (dfd < 0) {
+            perror(path);
+            return 1;
+        }
         /* One invisible file and one alias per folder, which a walk skips. */
         int h = openat(dfd, ".hidden", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (h >= 0) close(h);
@@ -70,11 +86,20 @@ static int make_tree(const char *dir, long files, long per) {
             char name[64];
             snprintf(name, sizeof name, "File %05ld %s.dat", k, (k & 1) ? "B" : "a");
             int f = openat(dfd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (f < 0) { perror(name); close(dfd); return 1; }
+            if (f < 0) {
+                perror(name);
+                close(dfd);
+                return 1;
+            }
             content[0] = (char)('A' + k % 26);
             size_t len = 40 + (size_t)(k % 260); /* shorter and longer than 256 bytes */
             if (len > sizeof content) len = sizeof content;
-            if (write(f, content, len) < 0) { perror(name); close(f); close(dfd); return 1; }
+            if (write(f, content, len) < 0) {
+                perror(name);
+                close(f);
+                close(dfd);
+                return 1;
+            }
             close(f);
         }
         close(dfd);

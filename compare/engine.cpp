@@ -83,7 +83,8 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     // creation date (the modification date where the file system keeps none).
     struct statx st {};
     if (fsys::StatxAt(fd.get(), "", AT_EMPTY_PATH,
-                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME, &st) != 0 ||
+                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME,
+                      &st) != 0 ||
         !S_ISREG(st.stx_mode))
         return std::nullopt;
     const std::uint64_t length = st.stx_size;

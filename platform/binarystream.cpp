@@ -63,7 +63,7 @@ BinaryStreamPtr BinaryStream::Open(const std::string &path, int flags, bool crea
             err.Set(kFileRefused, LocalizedMessage("File.IsAnAlias", "\"%1\" is an alias", {path}));
         else
             err.FromErrno(e, create ? LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {path})
-                                : LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+                                    : LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
         return nullptr;
     }
     struct stat st {};
@@ -153,7 +153,8 @@ std::int64_t BinaryStream::CopyTo(BinaryStream &out, std::size_t n) {
     err_.Ok();
     out.err_.Ok();
     auto fail = [&](int e) {
-        err_.FromErrno(e, LocalizedMessage("File.CannotCopyTo", "cannot copy \"%1\" to \"%2\"", {path_, out.path_}));
+        err_.FromErrno(
+            e, LocalizedMessage("File.CannotCopyTo", "cannot copy \"%1\" to \"%2\"", {path_, out.path_}));
         out.err_ = err_;
         return std::int64_t{-1};
     };
@@ -291,11 +292,10 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
     if (!fd) {
         if (errno == ELOOP)
             err.Set(kFileRefused, LocalizedMessage("File.IsAnAlias", "\"%1\" is an alias", {path}));
-        else
-            {
-                const int e = errno;
-                err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
-            }
+        else {
+            const int e = errno;
+            err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
+        }
         return std::nullopt;
     }
     struct stat st {};

@@ -22,7 +22,6 @@ struct ErrnoKeeper {
     ~ErrnoKeeper() { errno = saved; }
 };
 
-
 struct Catalogue {
     qint64 size = -1;
     qint64 modified = -1;

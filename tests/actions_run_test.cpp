@@ -586,8 +586,9 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
         EXPECT_LT(done, kFiles);
         ASSERT_EQ(dialogs.messages().size(), 1u);
         const std::string said = dialogs.messages()[0];
-        const std::string heading = "The run was cancelled: " + std::to_string(done) + " rows done, 0 failed, " +
-                                    std::to_string(kFiles - done) + " not done (cancelled)\n";
+        const std::string heading = "The run was cancelled: " + std::to_string(done) +
+                                    " rows done, 0 failed, " + std::to_string(kFiles - done) +
+                                    " not done (cancelled)\n";
         EXPECT_EQ(said.substr(0, heading.size()), heading);
         EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos) << said;
         EXPECT_FALSE(w->p_ProtectCheck);

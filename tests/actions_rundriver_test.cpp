@@ -135,8 +135,8 @@ TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
         hooks.stopRequested = [] { return true; };
         const RunResult r = rundriver::Run(Rows(), options, hooks);
         EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Cancelled, RowState::Cancelled}));
-        EXPECT_EQ(r.message, "The run was cancelled: 0 rows done, 0 failed, 2 not done (cancelled)\n" + p("a") +
-                                 " : not done: the run was cancelled\n" + p("b") +
+        EXPECT_EQ(r.message, "The run was cancelled: 0 rows done, 0 failed, 2 not done (cancelled)\n" +
+                                 p("a") + " : not done: the run was cancelled\n" + p("b") +
                                  " : not done: the run was cancelled");
     }
     {
@@ -197,9 +197,9 @@ TEST_F(RunDriverTest, ACancelledDeleteListsTheRowsNotDone) {
         const std::string en = "The run was cancelled: " + std::to_string(done) + " rows done, 0 failed, " +
                                std::to_string(kFiles - done) + " not done (cancelled)\n" + firstNotDone +
                                " : not done: the run was cancelled\n";
-        const std::string ja = "実行を中止しました：完了 " + std::to_string(done) + " 件、失敗 0 件、未処理（中止） " +
-                               std::to_string(kFiles - done) + " 件\n" + firstNotDone +
-                               " : 未処理：実行を中止したため処理していません\n";
+        const std::string ja = "実行を中止しました：完了 " + std::to_string(done) +
+                               " 件、失敗 0 件、未処理（中止） " + std::to_string(kFiles - done) + " 件\n" +
+                               firstNotDone + " : 未処理：実行を中止したため処理していません\n";
         const std::string &expected = std::string(language) == "en" ? en : ja;
         EXPECT_EQ(r.message.substr(0, expected.size()), expected);
         std::filesystem::remove_all(p("many"));

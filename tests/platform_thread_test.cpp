@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>

@@ -127,7 +127,8 @@ void Window1::PushButton7_Action(PushButton &) {
         const int action = ActionIndex();
         const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
         ForEachRowYielding(view, [&](int row) {
-            if (!fileAction || !view.Cell(row, kPreviewCell).empty()) view.CopyCell(row, kPreviewCell, kNameCell);
+            if (!fileAction || !view.Cell(row, kPreviewCell).empty())
+                view.CopyCell(row, kPreviewCell, kNameCell);
             master.AddRowCopy(view, row);
         });
         if (n >= 1) MsgBox("リストの内容を確定しました");
@@ -358,7 +359,8 @@ std::string Window1::MP_AddKakuchoshi(const std::string &name, const std::string
 
 void Window1::MP_Count() {
     // Rows a walk holds back from the view are counted as the view's.
-    StaticText2()->SetText(NameModule::c_Name_StaticText2() + Str(ListBox1()->ListCount() + (g_masterOnly == this ? g_heldBack : 0)));
+    StaticText2()->SetText(NameModule::c_Name_StaticText2() +
+                           Str(ListBox1()->ListCount() + (g_masterOnly == this ? g_heldBack : 0)));
 }
 
 // ---- Folder walk ------------------------------------------------------------
