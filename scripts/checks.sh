@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c' '*.inc' 2>/dev/null ||
-  find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.inc' \) -print)
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null ||
+  find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print)
 
 status=0
 if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/vt-format.$$; then

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.
+# Sets up, checks the sources, builds and runs every test.
+#   0. the house checks (scripts/checks.sh) and a build with warnings as errors;
 #   1. the whole suite through CTest (GUI tests offscreen);
 #   2. the whole suite again under AddressSanitizer, UBSan and LeakSanitizer;
 #   3. each libFuzzer target for a short while, also sanitized.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/configure.sh
+bash scripts/setup.sh
+bash scripts/checks.sh
+bash scripts/configure.sh -DVT_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 # The whole suite again under AddressSanitizer, UBSan and LeakSanitizer, one
 # test per process, in parallel. Deliberate leaks are listed, with their
 # reasons, in scripts/lsan-suppressions.txt; any other leak fails the run.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 \
   || { tail -50 build-asan/build.log; echo "sanitized build failed"; exit 1; }
 echo "sanitized: the whole suite"

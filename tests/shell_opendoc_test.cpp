@@ -193,7 +193,9 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
             SCOPED_TRACE(name);
             EXPECT_EQ(fs::exists(dir + folder + name), !gone && a.action != kInsertAction);
             EXPECT_EQ(fs::exists(dir + "/dest/" + name), inDest);
-            if (a.action == kInsertAction) EXPECT_TRUE(fs::exists(dir + folder + "x_" + name));
+            if (a.action == kInsertAction) {
+                EXPECT_TRUE(fs::exists(dir + folder + "x_" + name));
+            }
         }
     }
 }
