@@ -346,7 +346,7 @@ TEST(RunPlan, AStopEndsTheRenamesOnlyBetweenWholeChainsAndCycles) {
             std::size_t changes = 0;
             ExchangeFn exchange;
             if (canExchange)
-                exchange = [&](const Entry &a, const std::string &aName, const Entry &b,
+                exchange = [&](const Entry &a, const std::string &aName, const Entry &,
                                const std::string &bName, std::string &) {
                     auto &f = fs.folders[a.folder];
                     std::swap(f[aName], f[bName]);
@@ -385,9 +385,15 @@ TEST(RunPlan, AStopEndsTheRenamesOnlyBetweenWholeChainsAndCycles) {
             const bool otherDone = state(entries.size() - 1) == Result::State::Done;
             EXPECT_EQ(otherDone, changes - (otherDone ? 1 : 0) < stopAfter);
             EXPECT_EQ(fs.names("/e").at(ino), otherDone ? "y" : "x");
-            if (otherDone) EXPECT_EQ(notDone, 0u);
-            if (stopAfter < 60) EXPECT_GT(notDone, 2u * kPairs - 1);
-            if (stopAfter == 0) EXPECT_EQ(changes, 0u);
+            if (otherDone) {
+                EXPECT_EQ(notDone, 0u);
+            }
+            if (stopAfter < 60) {
+                EXPECT_GT(notDone, 2u * kPairs - 1);
+            }
+            if (stopAfter == 0) {
+                EXPECT_EQ(changes, 0u);
+            }
         }
     }
 }

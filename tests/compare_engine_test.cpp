@@ -796,7 +796,9 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto one = items[i] ? ReadCompareRow(*items[i]) : std::nullopt;
         ASSERT_EQ(rows[i].has_value(), one.has_value()) << i;
-        if (one) EXPECT_EQ(rows[i]->cells(), one->cells()) << i;
+        if (one) {
+            EXPECT_EQ(rows[i]->cells(), one->cells()) << i;
+        }
     }
     EXPECT_FALSE(rows[7] || rows[8] || rows[9]);
 
@@ -821,7 +823,9 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
         ASSERT_LE(some.size(), items.size());
         for (std::size_t i = 0; i < some.size(); ++i) {
             ASSERT_EQ(some[i].has_value(), rows[i].has_value()) << i;
-            if (some[i]) EXPECT_EQ(some[i]->path, rows[i]->path);
+            if (some[i]) {
+                EXPECT_EQ(some[i]->path, rows[i]->path);
+            }
         }
     }
     // The reads under way when the reader gave up end on their own: let them
