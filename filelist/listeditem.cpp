@@ -57,20 +57,4 @@ std::optional<ItemStamp> DecodeItemStamp(std::string_view text) {
     return s;
 }
 
-std::optional<ItemStamp> ListedItem(const Listbox &list, int row) {
-    return DecodeItemStamp(list.Cell(row, kListedItemCell));
-}
-
-bool ListedAsFolder(const Listbox &list, int row) {
-    const std::optional<ItemStamp> s = ListedItem(list, row);
-    return s && s->folder;
-}
-
-std::vector<std::string> FileListRowCells(const Listbox &list, int row) {
-    std::vector<std::string> cells;
-    cells.reserve(kFileListRowCells);
-    for (int c = 0; c < kFileListRowCells; ++c) cells.push_back(list.Cell(row, c));
-    return cells;
-}
-
 } // namespace vt

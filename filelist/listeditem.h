@@ -6,7 +6,6 @@
 // changes neither, so a run still knows the item and its listed name.
 #include "filelist/listcells.h"
 #include "platform/fserror.h"
-#include "platform/listbox.h"
 
 #include <optional>
 #include <string>
@@ -18,11 +17,24 @@ namespace vt {
 std::string EncodeItemStamp(const ItemStamp &stamp);
 std::optional<ItemStamp> DecodeItemStamp(std::string_view text);
 
+// Over the rows of any list that gives its cells by row and column
+// (`list.Cell(row, column)`, as the widget layer's Listbox does), so the
+// rules stay window-free.
 // The item a row listed; nothing for a row that holds none.
-std::optional<ItemStamp> ListedItem(const Listbox &list, int row);
+template <class Rows> std::optional<ItemStamp> ListedItem(const Rows &list, int row) {
+    return DecodeItemStamp(list.Cell(row, kListedItemCell));
+}
 // Whether the row lists a folder (never guessed from the row's Data cell).
-bool ListedAsFolder(const Listbox &list, int row);
+template <class Rows> bool ListedAsFolder(const Rows &list, int row) {
+    const std::optional<ItemStamp> s = ListedItem(list, row);
+    return s && s->folder;
+}
 // Every cell of a row, hidden ones included, for a copy of it.
-std::vector<std::string> FileListRowCells(const Listbox &list, int row);
+template <class Rows> std::vector<std::string> FileListRowCells(const Rows &list, int row) {
+    std::vector<std::string> cells;
+    cells.reserve(kFileListRowCells);
+    for (int c = 0; c < kFileListRowCells; ++c) cells.push_back(list.Cell(row, c));
+    return cells;
+}
 
 } // namespace vt

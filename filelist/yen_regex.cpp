@@ -2,7 +2,7 @@
 // engine's errors shown to the user instead of passed on.
 #include "filelist/yen_regex.h"
 
-#include "platform/dialogs.h"
+#include "platform/notice.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 
@@ -63,7 +63,7 @@ void report(const RegExException &error) {
             if (m == message) return;
         s.shown.push_back(message);
     }
-    MsgBox(message);
+    ShowNotice(message);
 }
 
 } // namespace

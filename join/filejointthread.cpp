@@ -1,9 +1,9 @@
 #include "join/filejointthread.h"
 
 #include "join/jointexts.h"
-#include "platform/dialogs.h"
 #include "platform/fssys.h"
 #include "platform/labels.h"
+#include "platform/notice.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -508,13 +508,13 @@ void ShowNotes(const std::vector<std::string> &notes) {
     if (notes.empty()) return;
     std::string text;
     for (const std::string &n : notes) text += (text.empty() ? "" : "\n") + n;
-    MsgBox(text);
+    ShowNotice(text);
 }
 
 void ShowFailure(const std::string &path, const std::string &reason, const std::string &note = {}) {
     std::string text = std::string(FileJointThread::kJointError) + "\n" + path + " : " + reason;
     if (!note.empty()) text += "\n" + note;
-    MsgBox(text);
+    ShowNotice(text);
 }
 
 } // namespace
@@ -537,7 +537,7 @@ void FileJointThread::runJoin(bool &completed) {
 
     const FolderItemPtr target = p_outF->Child(p_FileName);
     if (!target) {
-        MsgBox(kBadOutputName);
+        ShowNotice(kBadOutputName);
         complete(completed, false, kFailed);
         return;
     }
@@ -549,7 +549,7 @@ void FileJointThread::runJoin(bool &completed) {
             const auto k = static_cast<std::size_t>(i);
             const std::optional<ItemIdentity> id = p_inF[k] ? p_inF[k]->Identity() : std::nullopt;
             if (id && *id == *existing) {
-                MsgBox(kOutputIsInput);
+                ShowNotice(kOutputIsInput);
                 complete(completed, false, kFailed);
                 return;
             }
@@ -633,7 +633,7 @@ bool FileJointThread::joinInto(Output &out, const FolderItemPtr &input, const Li
         return false;
     }
     if (IdentityOf(st) == out.identity()) {
-        MsgBox(kOutputIsInput);
+        ShowNotice(kOutputIsInput);
         return false;
     }
     if (listed && (!(IdentityOf(st) == listed->id) || !S_ISREG(st.st_mode))) {
@@ -757,7 +757,7 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
     const FolderItemPtr folder = output->Parent();
     if (!folder) return false;
     if (const auto existing = output->Identity(); existing && input->Identity() == existing) {
-        MsgBox(kOutputIsInput);
+        ShowNotice(kOutputIsInput);
         return false;
     }
     Output out;

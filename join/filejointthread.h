@@ -31,7 +31,7 @@
 // modification time, or it is refused by name. An input that ends before its
 // length, or changes while it is read, is an error.
 #include "join/listedinput.h"
-#include "platform/control.h"
+#include "platform/eventslot.h"
 #include "platform/folderitem.h"
 #include "platform/thread.h"
 

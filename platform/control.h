@@ -26,6 +26,7 @@
 // after the record has been applied, so no handler runs while a record takes
 // effect; a control raises its events only once its window has all members
 // (or when it has no window).
+#include "platform/eventslot.h"
 #include "platform/object.h"
 #include "platform/properties.h"
 #include "platform/records.h"
@@ -42,30 +43,6 @@ namespace vt {
 
 class Window;
 class PagePanel;
-
-// The handler of one event of one member. Unbound, raising it does nothing
-// and yields a default result (False for Boolean events).
-template <class Sig> class EventSlot;
-
-template <class R, class... A> class EventSlot<R(A...)> {
-public:
-    using Handler = std::function<R(A...)>;
-    void bind(Handler h) { handler_ = std::move(h); }
-    // Binds a method of `owner` (the window), e.g.
-    //   PushButton2()->Action.bind(this, &Window1::PushButton2_Action);
-    template <class W, class M> void bind(W *owner, M method) {
-        handler_ = [owner, method](A... a) -> R { return (owner->*method)(std::forward<A>(a)...); };
-    }
-    void unbind() { handler_ = nullptr; }
-    bool bound() const { return static_cast<bool>(handler_); }
-    R raise(A... a) const {
-        if (!handler_) return R();
-        return handler_(std::forward<A>(a)...);
-    }
-
-private:
-    Handler handler_;
-};
 
 class Control : public Object {
 public:

@@ -1,5 +1,6 @@
 #include "platform/dialogs.h"
 
+#include "platform/notice.h"
 #include "platform/thread.h"
 
 #include <QApplication>
@@ -19,6 +20,10 @@ namespace {
 DialogService *g_service = nullptr;
 
 QString toQ(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// Wherever the widget layer is part of the program, the messages of the
+// window-free code are this file's message box.
+const bool g_noticeRouted = (SetNoticeRoute(&MsgBox), true);
 
 } // namespace
 

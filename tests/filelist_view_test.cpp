@@ -3,11 +3,11 @@
 #include "window_fixture.h"
 
 #include "filelist/listcells.h"
-#include "filelist/listrows.h"
 #include "platform/dialogs.h"
 #include "platform/graphics.h"
 #include "platform/menu.h"
 #include "platform/text.h"
+#include "window1/listrows.h"
 
 #include <QApplication>
 

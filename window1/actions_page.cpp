@@ -3,9 +3,9 @@
 // (textedit_page.cpp, conversion_page.cpp); the run is in run.cpp.
 #include "actions/actionrows.h"
 #include "filelist/listcells.h"
-#include "filelist/listrows.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
+#include "window1/listrows.h"
 #include "window1/window1.h"
 
 namespace vt {

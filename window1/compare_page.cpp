@@ -3,7 +3,6 @@
 // result page with its file actions.
 #include "compare/engine.h"
 #include "compare/resultactions.h"
-#include "filelist/listlook.h"
 #include "filelist/walk.h"
 #include "platform/binarystream.h"
 #include "platform/confirm.h"
@@ -14,6 +13,7 @@
 #include "platform/reveal.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "window1/listlook.h"
 #include "window1/window1.h"
 
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 #include "conversion/kana_width.h"
 #include "conversion/ketazoroe.h"
 #include "filelist/listcells.h"
-#include "filelist/listrows.h"
 #include "platform/text.h"
+#include "window1/listrows.h"
 #include "window1/window1.h"
 
 #include <algorithm>

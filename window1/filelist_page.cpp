@@ -3,8 +3,6 @@
 #include "actions/actionrows.h"
 #include "filelist/listcells.h"
 #include "filelist/listeditem.h"
-#include "filelist/listlook.h"
-#include "filelist/listrows.h"
 #include "filelist/walk.h"
 #include "identify/kakuchoshi.h"
 #include "platform/confirm.h"
@@ -16,6 +14,8 @@
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "window1/listlook.h"
+#include "window1/listrows.h"
 #include "window1/window1.h"
 
 #include <algorithm>

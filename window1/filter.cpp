@@ -3,10 +3,10 @@
 // replace preview.
 #include "filelist/listcells.h"
 #include "filelist/listeditem.h"
-#include "filelist/listrows.h"
 #include "filelist/yen_regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "window1/listrows.h"
 #include "window1/window1.h"
 
 #include <memory>

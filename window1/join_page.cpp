@@ -3,8 +3,6 @@
 // joined file. The join list's rows are comparison rows (compare/engine.h),
 // made by the comparison lists' builder.
 #include "compare/engine.h"
-#include "filelist/listlook.h"
-#include "filelist/listrows.h"
 #include "join/filejointthread.h"
 #include "join/listedinput.h"
 #include "platform/dialogs.h"
@@ -12,6 +10,8 @@
 #include "platform/progress.h"
 #include "platform/reveal.h"
 #include "platform/text.h"
+#include "window1/listlook.h"
+#include "window1/listrows.h"
 #include "window1/window1.h"
 
 #include <charconv>

@@ -8,12 +8,12 @@
 #include "actions/nameedit.h"
 #include "actions/namesplit.h"
 #include "filelist/listcells.h"
-#include "filelist/listrows.h"
 #include "filelist/yen_regex.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
 #include "platform/regex.h"
 #include "platform/text.h"
+#include "window1/listrows.h"
 #include "window1/window1.h"
 
 #include <optional>

@@ -1,0 +1,782 @@
+#include "platform/folderitem_copier.h"
+
+#include "platform/binarystream.h"
+#include "platform/folderitem_deleter.h"
+#include "platform/fssys.h"
+#include "platform/localized.h"
+#include "platform/thread.h"
+#include "platform/utf8.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+namespace vt {
+
+namespace fileimpl {
+
+// ---- Hidden temporaries ---------------------------------------------------------
+//
+// A copy is built where no one sees it and takes its final name only when it
+// is complete and flushed. A plain file is built unnamed where the file
+// system can (O_TMPFILE), otherwise, like a folder tree, under a hidden
+// temporary name in the destination folder:
+//
+//     .vt-part-<process id>-<number>-<name>
+//
+// held locked (flock) by the process building it. A process killed while it
+// builds one leaves it behind; the next copy or move into that folder removes
+// every such temporary whose process is gone and which nobody holds locked.
+
+constexpr std::string_view kPartPrefix = ".vt-part-";
+
+std::string PartName(std::string_view name) {
+    static std::atomic<unsigned> counter{0};
+    std::string s(kPartPrefix);
+    s += std::to_string(::getpid());
+    s += '-';
+    s += std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    s += '-';
+    const std::size_t room = kMaxNameBytes - s.size();
+    if (name.size() > room) {
+        std::size_t cut = room; // not inside a UTF-8 sequence
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut);
+    }
+    return s.append(name);
+}
+
+// The process that made the hidden temporary `name`; 0 when it is not one.
+pid_t PartOwner(std::string_view name) {
+    if (name.substr(0, kPartPrefix.size()) != kPartPrefix) return 0;
+    name.remove_prefix(kPartPrefix.size());
+    std::size_t i = 0;
+    long long pid = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 40))
+        pid = pid * 10 + (name[i++] - '0');
+    if (i == 0 || i >= name.size() || name[i] != '-' || pid <= 0 || pid > INT32_MAX) return 0;
+    std::size_t j = ++i;
+    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+    if (j == i || j >= name.size() || name[j] != '-') return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes one hidden temporary left by a process that is gone, unless some
+// process still holds it locked.
+void RemoveStalePart(int dfd, const char *name) {
+    struct statx st {};
+    if (LStatAt(dfd, name, STATX_TYPE | STATX_INO, st) != 0) return;
+    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return; // never one of ours
+    fsys::Fd fd(::openat(dfd, name,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                             (S_ISDIR(st.stx_mode) ? O_DIRECTORY : 0)));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    struct statx now {};
+    if (StatFd(fd.get(), STATX_TYPE | STATX_INO, now) != 0 || IdentityOf(now) != IdentityOf(st)) return;
+    if (S_ISDIR(st.stx_mode))
+        RemovePartialCopy(dfd, name);
+    else
+        (void)::unlinkat(dfd, name, 0);
+}
+
+// The folders this process has looked through for temporaries: the change
+// time each had after this process last changed or swept it. A folder that
+// still has it has not been changed by anyone else since (the system gives
+// a change after a look a time of its own), so a run copying many items
+// into one folder reads its listing once, not once per item.
+struct SweptFolder {
+    ItemIdentity id;
+    std::int64_t ctimeSec = 0;
+    std::uint32_t ctimeNsec = 0;
+    std::chrono::steady_clock::time_point swept;
+};
+std::mutex g_sweptMutex;
+std::vector<SweptFolder> g_swept;
+constexpr auto kSweepAgainAfter = std::chrono::seconds(2);
+
+void NoteFolderState(int dfd, bool sweptNow) {
+    struct statx st {};
+    if (StatFd(dfd, STATX_TYPE | STATX_INO | STATX_CTIME, st) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(g_sweptMutex);
+    for (SweptFolder &f : g_swept)
+        if (f.id == IdentityOf(st)) {
+            f.ctimeSec = st.stx_ctime.tv_sec;
+            f.ctimeNsec = st.stx_ctime.tv_nsec;
+            if (sweptNow) f.swept = now;
+            return;
+        }
+    if (!sweptNow) return;
+    if (g_swept.size() >= 64) g_swept.erase(g_swept.begin());
+    g_swept.push_back({IdentityOf(st), st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec, now});
+}
+
+// Removes the hidden temporaries of processes that are gone from the folder.
+void SweepStaleParts(int dfd) {
+    struct statx st {};
+    if (StatFd(dfd, STATX_TYPE | STATX_INO | STATX_CTIME, st) != 0) return;
+    {
+        std::lock_guard lock(g_sweptMutex);
+        for (const SweptFolder &f : g_swept)
+            if (f.id == IdentityOf(st) && f.ctimeSec == st.stx_ctime.tv_sec &&
+                f.ctimeNsec == st.stx_ctime.tv_nsec &&
+                std::chrono::steady_clock::now() - f.swept < kSweepAgainAfter)
+                return;
+    }
+    std::vector<std::pair<std::string, unsigned char>> names;
+    if (!ReadNames(dfd, names)) return;
+    const pid_t self = ::getpid();
+    for (const auto &entry : names) {
+        const pid_t owner = PartOwner(entry.first);
+        if (owner == 0 || owner == self || ProcessAlive(owner)) continue;
+        RemoveStalePart(dfd, entry.first.c_str());
+    }
+    NoteFolderState(dfd, true);
+}
+
+// Renames without ever replacing an item at the new name. Where the file
+// system cannot rename that way, anything but a folder is linked under the
+// new name and then unlinked from the old one (a link never replaces
+// either); a folder cannot be, and is refused (FolderUnsafe). errno tells
+// why it failed.
+NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName) {
+    if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+        errno = e;
+        return NoReplace::Failed;
+    }
+    struct statx st {};
+    if (LStatAt(odfd, oldName, STATX_TYPE, st) != 0) return NoReplace::Failed;
+    if (S_ISDIR(st.stx_mode)) {
+        errno = e;
+        return NoReplace::FolderUnsafe;
+    }
+    if (fsys::LinkAt(odfd, oldName, ndfd, newName) != 0) return NoReplace::Failed;
+    if (fsys::UnlinkAt(odfd, oldName, 0) == 0) return NoReplace::Done;
+    const int e2 = errno;
+    (void)::unlinkat(ndfd, newName, 0);
+    errno = e2;
+    return NoReplace::Failed;
+}
+
+// Gives the copy built under the hidden temporary `part` its final name in
+// the same folder, never replacing: as RenameNoReplace, but seen by the fault
+// seam as the making of the final name (a test that makes every rename fail
+// to force a copy still gets its copy).
+NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
+    if (!fsys::Injected(fsfault::Op::NoReplace, name) &&
+        ::renameat2(dfd, part, dfd, name, RENAME_NOREPLACE) == 0)
+        return NoReplace::Done;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+        errno = e;
+        return NoReplace::Failed;
+    }
+    struct statx st {};
+    if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
+    if (S_ISDIR(st.stx_mode)) {
+        errno = e;
+        return NoReplace::FolderUnsafe;
+    }
+    if (fsys::Injected(fsfault::Op::Create, name) || ::linkat(dfd, part, dfd, name, 0) != 0)
+        return NoReplace::Failed;
+    // Published. Should the temporary's name stay, it is the same file, and
+    // a later run removes it.
+    (void)fsys::UnlinkAt(dfd, part, 0);
+    return NoReplace::Done;
+}
+
+std::string FolderUnsafeMessage(const std::string &what) {
+    return LocalizedMessage("File.FolderNoSafeRename",
+                            "%1: this file system cannot give a folder a new name without the risk of "
+                            "replacing another item, so the folder is left as it is",
+                            {what});
+}
+
+// Whether nothing stands at `name` in the folder; errno set (EEXIST when
+// something does) otherwise.
+bool NameFree(int dfd, const char *name) {
+    struct statx st {};
+    if (LStatAt(dfd, name, STATX_TYPE, st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+bool CopyRefused(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
+
+// Copies files, links, FIFOs and folder trees relative to open folder
+// descriptors, creating every entry exclusively. The top item is built out
+// of sight (see above) and takes its name complete and flushed; a failed
+// copy leaves nothing under that name. In checked mode (the copy half of a
+// move across file systems) each file's size is compared, a source that
+// changes during its copy fails, and locked items or other file systems
+// inside a folder fail before anything is deleted.
+class Copier {
+public:
+    Copier(bool checked, dev_t rootDev, FileErrorState &err)
+        : checked_(checked), rootDev_(rootDev), err_(err) {}
+
+    // Set once the top entry stands under its final name.
+    bool createdTop = false;
+    // The hidden temporary the top entry is built under, while there is one.
+    std::string partName;
+    // Checked mode: every source entry copied completely.
+    CopiedSet copied;
+
+    bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
+                   bool top) {
+        if (!checked_) return CopyOne(sdfd, sname, ddfd, dname, shown, top);
+        struct statx st {};
+        if (!CopyOne(sdfd, sname, ddfd, dname, shown, top, &st)) return false;
+        copied[{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)}] = StampOf(st);
+        return true;
+    }
+
+    // After a failure: removes the hidden temporary, and what took the
+    // final name when flushing it afterwards failed.
+    void Undo(int ddfd, const char *dname) {
+        if (!partName.empty()) RemovePartialCopy(ddfd, partName);
+        partName.clear();
+        if (createdTop && published_) {
+            struct statx st {};
+            if (LStatAt(ddfd, dname, STATX_TYPE | STATX_INO, st) == 0 && IdentityOf(st) == *published_)
+                RemovePartialCopy(ddfd, dname);
+        }
+    }
+
+private:
+    bool CopyOne(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown, bool top,
+                 struct statx *seen = nullptr) {
+        struct statx st {};
+        const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_ATIME | STATX_MTIME |
+                              STATX_SIZE | STATX_INO;
+        if (LStatAt(sdfd, sname, mask, st) != 0) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        }
+        if (seen) *seen = st;
+        if (checked_ && (HasAttr(st, STATX_ATTR_IMMUTABLE) || HasAttr(st, STATX_ATTR_APPEND)))
+            return Refuse(kFileAccessDenied, LocalizedMessage("File.IsLocked", "\"%1\" is locked", {shown}));
+        const mode_t perms = st.stx_mode & 07777;
+        if (top && !NameFree(ddfd, dname)) {
+            const int e = errno;
+            return Fail(e, CannotCreate(dname));
+        }
+        if (S_ISREG(st.stx_mode)) return CopyFile(sdfd, sname, ddfd, dname, shown, st, top);
+        if (S_ISDIR(st.stx_mode)) return CopyFolder(sdfd, sname, ddfd, dname, shown, st, top);
+        // A link or FIFO is made complete in one call: it takes its name at once.
+        if (S_ISLNK(st.stx_mode)) {
+            std::string target(std::max<std::uint64_t>(st.stx_size, 64) + 1, '\0');
+            for (;;) {
+                const ssize_t n = ::readlinkat(sdfd, sname, target.data(), target.size());
+                if (n < 0) {
+                    const int e = errno;
+                    return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+                }
+                if (static_cast<std::size_t>(n) < target.size()) {
+                    target.resize(static_cast<std::size_t>(n));
+                    break;
+                }
+                target.resize(target.size() * 2);
+            }
+            if (fsys::SymlinkAt(target.c_str(), ddfd, dname) != 0) {
+                const int e = errno;
+                return Fail(e, CannotCreate(dname));
+            }
+            if (top) NoteCreated(ddfd, dname);
+            if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
+            SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
+            return !top || !checked_ || SyncFolder(ddfd, shown);
+        }
+        if (S_ISFIFO(st.stx_mode)) {
+            if (fsys::MkfifoAt(ddfd, dname, perms) != 0) {
+                const int e = errno;
+                return Fail(e, CannotCreate(dname));
+            }
+            if (top) NoteCreated(ddfd, dname);
+            if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
+            (void)::fchmodat(ddfd, dname, perms, 0);
+            SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
+            return !top || !checked_ || SyncFolder(ddfd, shown);
+        }
+        return Refuse(kFileRefused,
+                      LocalizedMessage("File.IsADeviceOrSocketAndCannotBeCopied",
+                                       "\"%1\" is a device or socket and cannot be copied", {shown}));
+    }
+
+    void NoteCreated(int ddfd, const char *dname) {
+        createdTop = true;
+        struct statx st {};
+        if (LStatAt(ddfd, dname, STATX_TYPE | STATX_INO, st) == 0) published_ = IdentityOf(st);
+    }
+
+    static std::string CannotCreate(const char *dname) {
+        return LocalizedMessage("File.CannotCreate", "cannot create \"%1\"", {std::string_view(dname)});
+    }
+    static std::string CannotWrite(const std::string &shown) {
+        return LocalizedMessage("File.CannotWriteTheCopyOf", "cannot write the copy of \"%1\"", {shown});
+    }
+
+    static void SetTimesAt(int dfd, const char *name, const struct statx &st, int flags) {
+        const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+        (void)::utimensat(dfd, name, ts, flags);
+    }
+
+    static void SetAttributes(int fd, const struct statx &st) {
+        if (::geteuid() == 0) (void)::fchown(fd, st.stx_uid, st.stx_gid);
+        (void)::fchmod(fd, st.stx_mode & 07777);
+        const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+        (void)::futimens(fd, ts);
+    }
+
+    // Flushes the destination folder once the top item stands in it.
+    bool SyncFolder(int ddfd, const std::string &shown) {
+        if (fsys::Fsync(ddfd) == 0) return true;
+        const int e = errno;
+        return Fail(e, CannotWrite(shown));
+    }
+
+    // Takes the final name for the top item built under `partName` (or the
+    // unnamed file `fd` when there is none), never replacing, and flushes
+    // the folder.
+    bool Publish(int ddfd, const char *dname, int fd, const std::string &shown) {
+        struct stat own {};
+        if (::fstat(fd, &own) != 0) {
+            const int e = errno;
+            return Fail(e, CannotWrite(shown));
+        }
+        if (partName.empty()) {
+            if (fsys::LinkFd(fd, ddfd, dname) != 0) {
+                const int e = errno;
+                return Fail(e, CannotCreate(dname));
+            }
+        } else {
+            const NoReplace r = PublishNoReplace(ddfd, partName.c_str(), dname);
+            if (r == NoReplace::FolderUnsafe)
+                return Refuse(kFileRefused, FolderUnsafeMessage(LocalizedMessage(
+                                                "File.CannotCopy", "cannot copy \"%1\"", {shown})));
+            if (r == NoReplace::Failed) {
+                const int e = errno;
+                return Fail(e, CannotCreate(dname));
+            }
+            partName.clear();
+        }
+        createdTop = true;
+        published_ = IdentityOf(own);
+        return !checked_ || SyncFolder(ddfd, shown);
+    }
+
+    // Copies the bytes of `in` (expected to hold `size` bytes) into `out`:
+    // a clone where the file system shares blocks, else the kernel's copy,
+    // else reading and writing, one step at a time. `copiedBytes` is what
+    // was copied.
+    bool CopyBytes(int in, int out, std::uint64_t size, const std::string &shown,
+                   std::uint64_t &copiedBytes) {
+        std::uint64_t off = 0;
+        copiedBytes = 0;
+        if (size > 0 && !fsfault::Armed() && fsys::Clone(out, in) == 0) {
+            struct stat cst {};
+            if (::fstat(out, &cst) != 0) {
+                const int e = errno;
+                return Fail(e, CannotWrite(shown));
+            }
+            copiedBytes = static_cast<std::uint64_t>(cst.st_size);
+            return true;
+        }
+        constexpr std::size_t kStep = std::size_t{1} << 20;
+        bool kernel = kernelCopy_;
+        for (;;) {
+            if (kernel) {
+                // The fault seam sees each step of a copy as one write.
+                if (fsys::Injected(fsfault::Op::CopyWrite, {})) {
+                    const int e = errno;
+                    return Fail(e, CannotWrite(shown));
+                }
+                loff_t inAt = static_cast<loff_t>(off), outAt = static_cast<loff_t>(off);
+                const ssize_t n = fsys::CopyFileRange(in, &inAt, out, &outAt, kStep);
+                if (n > 0) {
+                    off += static_cast<std::uint64_t>(n);
+                    continue;
+                }
+                if (n == 0 && off >= size) break;
+                if (n < 0) {
+                    const int e = errno;
+                    // Not between these two files: read and write from now
+                    // on. Any other failure: this step is read and written,
+                    // which tells which side failed.
+                    if (CopyRefused(e)) kernel = false;
+                    if (e == EXDEV || e == ENOSYS) kernelCopy_ = false;
+                }
+                // An early end: this step is read and written too.
+            }
+            if (buf_.empty()) buf_.resize(kStep);
+            const ssize_t r = fsys::PRead(in, buf_.data(), buf_.size(), static_cast<off_t>(off));
+            if (r < 0) {
+                const int e = errno;
+                return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+            }
+            if (r == 0) break;
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(r)) {
+                const ssize_t w = fsys::PWrite(out, buf_.data() + done, static_cast<std::size_t>(r) - done,
+                                               static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
+                if (w <= 0) {
+                    const int e = w < 0 ? errno : EIO;
+                    return Fail(e, CannotWrite(shown));
+                }
+                done += static_cast<std::size_t>(w);
+            }
+            off += static_cast<std::uint64_t>(r);
+        }
+        copiedBytes = off;
+        return true;
+    }
+
+    bool CopyFile(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
+                  const struct statx &st, bool top) {
+        fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (!in) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
+        }
+        struct stat before {};
+        if (::fstat(in.get(), &before) != 0) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        }
+        if (!S_ISREG(before.st_mode) || before.st_ino != st.stx_ino)
+            return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied",
+                                                         "\"%1\" changed while it was copied", {shown}));
+        fsys::Fd out;
+        if (top) {
+            out = fsys::Fd(fsys::OpenUnnamed(ddfd, dname, 0600));
+            if (!out) {
+                const int e = errno;
+                if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL && e != ENOSYS)
+                    return Fail(e, CannotCreate(dname));
+                // No unnamed files here: a hidden temporary instead.
+                // A name left by an earlier process of the same number is
+                // passed over.
+                std::string part = PartName(dname);
+                for (int tries = 0;; ++tries) {
+                    out = fsys::Fd(
+                        fsys::OpenAt(ddfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+                    if (out || errno != EEXIST || tries == 8) break;
+                    part = PartName(dname);
+                }
+                if (!out) {
+                    const int e2 = errno;
+                    return Fail(e2, CannotCreate(dname));
+                }
+                partName = std::move(part);
+                (void)::flock(out.get(), LOCK_EX | LOCK_NB);
+            }
+        } else {
+            out = fsys::Fd(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+            if (!out) {
+                const int e = errno;
+                return Fail(e, CannotCreate(dname));
+            }
+        }
+        std::uint64_t off = 0;
+        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), shown, off))
+            return false;
+        SetAttributes(out.get(), st);
+        // The copy half of a move is flushed before it takes its name (the
+        // files of a folder tree together, before the tree takes its name),
+        // since the original goes next. A plain copy leaves its original in
+        // place and is not flushed: a process killed at any moment still
+        // leaves nothing half-made under the final name, and a run of many
+        // small files is not held to the disk's flush time per file.
+        if (top && checked_ && fsys::Fsync(out.get()) != 0) {
+            const int e = errno;
+            return Fail(e, CannotWrite(shown));
+        }
+        if (checked_) {
+            struct stat after {
+            }, copy{};
+            if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0) {
+                const int e = errno;
+                return Fail(e, LocalizedMessage("File.CannotCheckTheCopyOf",
+                                                "cannot check the copy of \"%1\"", {shown}));
+            }
+            if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                static_cast<std::uint64_t>(after.st_size) != off)
+                return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied",
+                                                             "\"%1\" changed while it was copied", {shown}));
+            if (static_cast<std::uint64_t>(copy.st_size) != off)
+                return Refuse(kFileIOError, LocalizedMessage("File.CopyIncomplete",
+                                                             "the copy of \"%1\" is incomplete", {shown}));
+        }
+        if (top && !Publish(ddfd, dname, out.get(), shown)) return false;
+        const int fd = out.release();
+        if (::close(fd) != 0 && errno != EINTR) {
+            const int e = errno;
+            return Fail(e, CannotWrite(shown));
+        }
+        return true;
+    }
+
+    bool CopyFolder(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
+                    const struct statx &st, bool top) {
+        fsys::Fd in(fsys::OpenAt(sdfd, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+        if (!in) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {shown}));
+        }
+        struct statx ist {};
+        if (StatFd(in.get(), STATX_TYPE | STATX_INO, ist) != 0) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        }
+        if (checked_ &&
+            (makedev(ist.stx_dev_major, ist.stx_dev_minor) != rootDev_ || (!top && IsMountRoot(ist))))
+            return Refuse(kFileRefused,
+                          LocalizedMessage("File.IsAMountPointItIsNotMoved",
+                                           "\"%1\" is a mount point; it is not moved", {shown}));
+        std::vector<std::pair<std::string, unsigned char>> names;
+        if (!ReadNames(in.get(), names)) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        }
+        // The top folder is built under a hidden temporary name.
+        std::string part = top ? PartName(dname) : std::string();
+        const char *made = top ? part.c_str() : dname;
+        for (int tries = 0; fsys::MkdirAt(ddfd, made, 0700) != 0; ++tries) {
+            const int e = errno;
+            if (!top || e != EEXIST || tries == 8) return Fail(e, CannotCreate(dname));
+            part = PartName(dname); // left by an earlier process of the same number
+            made = part.c_str();
+        }
+        if (top) partName = part;
+        fsys::Fd out(fsys::OpenAt(ddfd, made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (!out) {
+            const int e = errno;
+            return Fail(
+                e, LocalizedMessage("File.CannotOpenTheCopyOf", "cannot open the copy of \"%1\"", {shown}));
+        }
+        if (top) (void)::flock(out.get(), LOCK_EX | LOCK_NB);
+        for (const auto &entry : names) {
+            const char *n = entry.first.c_str();
+            if (!CopyEntry(in.get(), n, out.get(), n, JoinPath(shown, entry.first), false)) return false;
+        }
+        SetAttributes(out.get(), st);
+        if (!top) return true;
+        // For a move, everything in the tree reaches the disk before the tree
+        // takes its name: one flush of the file system instead of one per file.
+        if (checked_ && (fsys::Syncfs(out.get()) != 0 || fsys::Fsync(out.get()) != 0)) {
+            const int e = errno;
+            return Fail(e, CannotWrite(shown));
+        }
+        return Publish(ddfd, dname, out.get(), shown);
+    }
+
+    bool Fail(int e, const std::string &what) {
+        err_.FromErrno(e, what);
+        return false;
+    }
+    bool Refuse(int code, const std::string &what) {
+        err_.Set(code, what);
+        return false;
+    }
+
+    bool checked_;
+    dev_t rootDev_;
+    FileErrorState &err_;
+    std::vector<char> buf_;
+    bool kernelCopy_ = true;
+    std::optional<ItemIdentity> published_;
+};
+
+// True when the folder open at dirfd is `target` or lies inside it, judged by
+// walking the real ".." chain up to the root.
+bool FolderIsOrIsInside(int dirfd, const ItemIdentity &target) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) return false;
+    fsys::Fd cur;
+    int curfd = dirfd;
+    for (int guard = 0; guard < 4096; ++guard) {
+        if (IdentityOf(st) == target) return true;
+        fsys::Fd up(::openat(curfd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return false;
+        struct stat ust {};
+        if (::fstat(up.get(), &ust) != 0) return false;
+        if (IdentityOf(ust) == IdentityOf(st)) return false; // reached the root
+        cur = std::move(up);
+        curfd = cur.get();
+        st = ust;
+    }
+    return false;
+}
+
+} // namespace fileimpl
+
+using namespace fileimpl;
+
+namespace {
+
+// What a copy or move needs open: the item's folder, the destination folder
+// and the item's attributes.
+struct Transfer {
+    fsys::Fd srcParent;
+    fsys::Fd dest;
+    std::string name;
+    struct statx st {};
+    struct statx parentSt {};
+};
+
+bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
+                     const char *verb, const std::function<int(const std::string &what)> &openParent) {
+    const std::string what = verb[0] == 'c'
+                                 ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
+                                 : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
+    if (path == "/") {
+        err.Set(kFileRefused, verb[0] == 'c'
+                                  ? LocalizedMessage("File.RootNotCopied", "the root folder cannot be copied")
+                                  : LocalizedMessage("File.RootNotMoved", "the root folder cannot be moved"));
+        return false;
+    }
+    t.name = SplitPath(path).second;
+    t.srcParent = fsys::Fd(openParent(what));
+    if (!t.srcParent) return false;
+    if (StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
+        LStatAt(t.srcParent.get(), t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0) {
+        const int e = errno;
+        err.FromErrno(e, what);
+        return false;
+    }
+    t.dest =
+        fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!t.dest) {
+        const int e = errno;
+        if (e == ENOENT)
+            err.Set(kFileNotFound,
+                    LocalizedMessage("File.DestinationMissing", "%1: the folder \"%2\" does not exist",
+                                     {what, folder.AbsolutePath()}));
+        else if (e == ENOTDIR || e == ELOOP)
+            err.Set(kFileWrongKind,
+                    LocalizedMessage("File.DestinationNotFolder", "%1: \"%2\" is not a folder",
+                                     {what, folder.AbsolutePath()}));
+        else
+            err.FromErrno(e, what);
+        return false;
+    }
+    if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
+        err.Set(kFileRefused,
+                LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what}));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FolderItem::CopyFileTo(const FolderItem &folder) {
+    err_.Ok();
+    Transfer t;
+    if (!PrepareTransfer(path_, folder, t, err_, "copy",
+                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
+        return false;
+    SweepStaleParts(t.dest.get());
+    Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
+    const bool ok = c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
+    if (!ok) c.Undo(t.dest.get(), t.name.c_str());
+    NoteFolderState(t.dest.get(), false);
+    return ok;
+}
+
+bool FolderItem::MoveFileTo(const FolderItem &folder) {
+    err_.Ok();
+    Transfer t;
+    if (!PrepareTransfer(path_, folder, t, err_, "move",
+                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
+        return false;
+    const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
+    const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
+    struct stat dst {};
+    if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt))
+        return true; // already there
+    SweepStaleParts(t.dest.get());
+    const NoReplace r = RenameNoReplace(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str());
+    if (r == NoReplace::Done) {
+        NoteFolderState(t.dest.get(), false);
+        MoveTo(newPath);
+        return true;
+    }
+    if (r == NoReplace::FolderUnsafe) {
+        err_.Set(kFileRefused, FolderUnsafeMessage(what));
+        return false;
+    }
+    const int e = errno;
+    if (e != EXDEV) {
+        err_.FromErrno(e, what);
+        return false;
+    }
+
+    // Another file system: copy, check, then delete the original. Refuse up
+    // front what could not be deleted afterwards.
+    const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
+    if (S_ISDIR(t.st.stx_mode) &&
+        (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
+        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what}));
+        return false;
+    }
+    if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
+        const int e2 = errno;
+        err_.FromErrno(
+            e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
+        return false;
+    }
+    Copier c(true, dev, err_);
+    const bool copiedAll =
+        c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
+    if (!copiedAll) c.Undo(t.dest.get(), t.name.c_str());
+    NoteFolderState(t.dest.get(), false);
+    if (!copiedAll) return false;
+    // The copy stands complete and flushed under its name: from here on it
+    // is kept whatever happens.
+    FileErrorState delErr;
+    Deleter d(false, delErr, &c.copied);
+    const bool removed = S_ISDIR(t.st.stx_mode)
+                             ? d.RemoveFolder(t.srcParent.get(), t.name.c_str(), path_, dev)
+                             : d.RemoveNonFolder(t.srcParent.get(), t.name.c_str(), path_, dev);
+    if (!removed || d.failed()) {
+        err_.code = delErr.code;
+        err_.sysErrno = delErr.sysErrno;
+        err_.message = LocalizedMessage(
+            "File.CopiedButNotRemoved",
+            "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
+            {path_, newPath, delErr.message});
+        listing_.reset();
+        return false;
+    }
+    listing_.reset();
+    MoveTo(newPath);
+    expected_.reset(); // the item there is the copy
+    return true;
+}
+
+} // namespace vt
