@@ -14,6 +14,7 @@
 #include "platform/reveal.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "window1/destination.h"
 #include "window1/window1.h"
 
 #include <QCoreApplication>
@@ -528,13 +529,13 @@ void Window1::PushButton18_Action(PushButton &) {
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する")) return;
-    const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return;
-    const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
-    if (!folder || !folder->IsFolder() || !folder->IsWriteable()) {
+    const DestinationChoice choice = ChooseDestinationFolder();
+    if (choice.cancelled()) return;
+    if (!choice.folder) {
         MsgBox(kNotWritable);
         return;
     }
+    const FolderItemPtr folder = choice.folder;
     RunFileAction(*this, [this, &files, folder] {
         const compare::ActionReport report =
             compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));
