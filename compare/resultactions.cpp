@@ -416,6 +416,9 @@ ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const
         Checked file =
             CheckAsCompared(path, rows.cell(row, kFileRowIdentity), rows.cell(row, kFileRowState), language);
         std::string why = std::move(file.why);
+        // A destination folder replaced since it was chosen (or its disk
+        // unmounted, leaving the bare mount point) takes nothing.
+        if (why.empty() && !folder.StillThePinnedItem()) why = ReportText::ForError(kFileNotFound, language);
         if (why.empty()) {
             const FolderItemPtr item = ExpectedFile(path, file.now);
             if (!item || !item->MoveFileTo(folder))

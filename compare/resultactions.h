@@ -113,7 +113,8 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
                             std::string_view language = {});
 
 // Moves the selected files into `folder` under their own names, never
-// replacing anything there; each file must still be the file compared.
+// replacing anything there; each file must still be the file compared, and
+// a pinned `folder` must still be the folder chosen.
 ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const ActionHooks &hooks,
                           std::string_view language = {});
 

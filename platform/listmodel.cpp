@@ -1,12 +1,11 @@
 #include "platform/listmodel.h"
 
 #include "platform/heap.h"
+#include "platform/slices.h"
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -210,10 +209,11 @@ constexpr std::size_t kDisposeAtOnceBelow = 4096;
 constexpr auto kDisposeSlice = std::chrono::milliseconds(1);
 
 // Row sets waiting to be freed, oldest first, and how far the first one has
-// been freed. The event loop frees them a slice at a time, so that input and
-// painting go on in between, and freeing stays on the thread that allocated
-// (another thread freeing the same heap would slow down every allocation
-// made meanwhile).
+// been freed. The event loop frees them a slice at a time (RunInSlices), so
+// that input and painting go on in between, and freeing stays on the thread
+// that allocated (another thread freeing the same heap would slow down every
+// allocation made meanwhile). Rows of a list used on any other thread are
+// freed where they are.
 struct RowGraveyard {
     std::deque<std::vector<ListRow>> sets;
     std::size_t done = 0; // rows of sets.front() already freed
@@ -239,17 +239,19 @@ struct RowGraveyard {
         return true;
     }
 
-    void queueSlice() {
+    void queueSlices() {
         if (queued) return;
         queued = true;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
-            queued = false;
-            if (freeSome(std::chrono::steady_clock::now() + kDisposeSlice)) return;
-            // What this slice freed goes back to the system now, so that no
+        RunInSlices(
+            kDisposeSlice,
+            [this](SliceDeadline until) {
+                if (!freeSome(until)) return false;
+                queued = false;
+                return true;
+            },
+            // What a slice freed goes back to the system after it, so that no
             // single turn hands back the whole list.
-            TrimHeap();
-            queueSlice();
-        });
+            TrimHeap);
     }
 };
 
@@ -258,23 +260,16 @@ RowGraveyard &graveyard() {
     return g;
 }
 
-// The graveyard belongs to the event loop's thread; rows of a list used on
-// any other thread are freed where they are.
-bool onEventLoopThread() {
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 } // namespace
 
 void DisposeRows(std::vector<ListRow> rows) {
-    if (rows.size() < kDisposeAtOnceBelow || !onEventLoopThread()) return; // freed here, on leaving
+    if (rows.size() < kDisposeAtOnceBelow || !OnEventLoopThread()) return; // freed here, on leaving
     graveyard().sets.push_back(std::move(rows));
-    graveyard().queueSlice();
+    graveyard().queueSlices();
 }
 
 void WaitForDisposedRows() {
-    if (onEventLoopThread()) graveyard().freeSome(std::chrono::steady_clock::time_point::max());
+    if (OnEventLoopThread()) graveyard().freeSome(std::chrono::steady_clock::time_point::max());
 }
 
 std::vector<int> ColumnWidthsFor(std::string_view text, int columnCount, int listWidth) {

@@ -130,7 +130,188 @@ const PropertyClass *const kAll[] = {
     &cSeparator, &cUpDownArrows, &cCanvas,    &cContextualMenu, &cWindow,  &cThread,
 };
 
+// The record of a control of each class after the common head, in record
+// order, with the values a control takes when its design gives no other.
+// TabIndex, Text or Caption, and InitialParent are given by each control.
+PropertyRecord operator+(PropertyRecord a, const PropertyRecord &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Standard {
+    const char *className;
+    PropertyRecord record;
+};
+
+// Made on first use, so that records built while the program starts find it.
+std::span<const Standard> standards() {
+    static const std::string kNone;
+    static const Color kBlack{0, 0, 0};
+    static const Color kWhite{255, 255, 255};
+
+    static const PropertyRecord kFont = {
+        {"TextFont", std::string("System")}, {"Bold", false}, {"Italic", false}, {"Underline", false}};
+    static const PropertyRecord kDataBinding = {{"DataSource", kNone}, {"DataField", kNone}};
+    static const PropertyRecord kParent = {{"InitialParent", kNone}};
+
+    static const Standard kStandard[] = {
+        {"PagePanel",
+         {{"TabIndex", 0},
+          {"PanelCount", 1},
+          {"Value", 0},
+          {"Visible", true},
+          {"HelpTag", kNone},
+          {"AutoDeactivate", true},
+          {"Enabled", true},
+          {"InitialParent", kNone}}},
+        {"Label", PropertyRecord{{"TabIndex", 0},
+                                 {"Text", kNone},
+                                 {"TextAlign", 0},
+                                 {"TextColor", kBlack},
+                                 {"Multiline", false},
+                                 {"Enabled", true},
+                                 {"Visible", true},
+                                 {"Selectable", false},
+                                 {"Transparent", false},
+                                 {"HelpTag", kNone},
+                                 {"AutoDeactivate", true}} +
+                      kFont + kDataBinding + kParent},
+        {"PushButton", PropertyRecord{{"TabIndex", 0},
+                                      {"TabStop", true},
+                                      {"Caption", kNone},
+                                      {"Default", false},
+                                      {"Cancel", false},
+                                      {"Enabled", true},
+                                      {"Visible", true},
+                                      {"HelpTag", kNone},
+                                      {"AutoDeactivate", true},
+                                      {"ButtonStyle", 0}} +
+                           kFont + kParent},
+        {"CheckBox", PropertyRecord{{"TabIndex", 0},
+                                    {"TabStop", true},
+                                    {"Caption", kNone},
+                                    {"Enabled", true},
+                                    {"Visible", true},
+                                    {"HelpTag", kNone},
+                                    {"AutoDeactivate", true}} +
+                         kFont + PropertyRecord{{"State", 0}, {"Value", false}} + kDataBinding + kParent},
+        {"RadioButton", PropertyRecord{{"TabIndex", 0},
+                                       {"TabStop", true},
+                                       {"Caption", kNone},
+                                       {"Enabled", true},
+                                       {"Visible", true},
+                                       {"HelpTag", kNone},
+                                       {"AutoDeactivate", true}} +
+                            kFont + PropertyRecord{{"Value", false}} + kParent},
+        {"PopupMenu", PropertyRecord{{"TabIndex", 0},
+                                     {"TabStop", true},
+                                     {"Enabled", true},
+                                     {"InitialValue", kNone},
+                                     {"ListIndex", 0},
+                                     {"Visible", true},
+                                     {"HelpTag", kNone},
+                                     {"AutoDeactivate", true}} +
+                          kFont + kDataBinding + kParent},
+        {"TextField", PropertyRecord{{"TabIndex", 0},
+                                     {"TabStop", true},
+                                     {"Border", true},
+                                     {"Password", false},
+                                     {"UseFocusRing", true},
+                                     {"TextColor", kBlack},
+                                     {"BackColor", kWhite},
+                                     {"Enabled", true},
+                                     {"Format", kNone},
+                                     {"Visible", true},
+                                     {"HelpTag", kNone},
+                                     {"AutoDeactivate", true}} +
+                          kFont +
+                          PropertyRecord{{"CueText", kNone},
+                                         {"Text", kNone},
+                                         {"Mask", kNone},
+                                         {"ReadOnly", false},
+                                         {"LimitText", 0},
+                                         {"AcceptTabs", false},
+                                         {"Alignment", 0},
+                                         {"AutomaticallyCheckSpelling", false}} +
+                          kDataBinding + kParent},
+        {"Listbox", PropertyRecord{{"TabIndex", 0},
+                                   {"TabStop", true},
+                                   {"Visible", true},
+                                   {"HelpTag", kNone},
+                                   {"AutoDeactivate", true},
+                                   {"Enabled", true},
+                                   {"Border", true},
+                                   {"ColumnCount", 1},
+                                   {"ColumnWidths", kNone},
+                                   {"HasHeading", true},
+                                   {"UseFocusRing", false},
+                                   {"InitialValue", kNone},
+                                   {"HeadingIndex", -1},
+                                   {"ScrollbarHorizontal", false},
+                                   {"ScrollBarVertical", true},
+                                   {"GridLinesHorizontal", 0},
+                                   {"GridLinesVertical", 0},
+                                   {"DefaultRowHeight", -1},
+                                   {"_ScrollWidth", -1},
+                                   {"_ScrollOffset", 0}} +
+                        kFont +
+                        PropertyRecord{{"Hierarchical", false},
+                                       {"EnableDrag", false},
+                                       {"EnableDragReorder", false},
+                                       {"RequiresSelection", false},
+                                       {"SelectionType", 0},
+                                       {"ColumnsResizable", false},
+                                       {"AutoHideScrollbars", true}} +
+                        kDataBinding + kParent},
+        {"ProgressBar",
+         {{"Visible", false},
+          {"HelpTag", kNone},
+          {"AutoDeactivate", true},
+          {"Enabled", true},
+          {"Value", 0},
+          {"Maximum", 0},
+          {"InitialParent", kNone}}},
+        {"Separator",
+         {{"TabIndex", 0},
+          {"TabStop", true},
+          {"InitialParent", kNone},
+          {"Visible", true},
+          {"HelpTag", kNone},
+          {"AutoDeactivate", true},
+          {"Enabled", true}}},
+        {"UpDownArrows",
+         {{"TabIndex", 0},
+          {"TabStop", true},
+          {"InitialParent", kNone},
+          {"Visible", true},
+          {"HelpTag", kNone},
+          {"AutoDeactivate", true},
+          {"Enabled", true},
+          {"AcceptFocus", false}}},
+        {"Canvas",
+         {{"TabIndex", 0},
+          {"TabStop", true},
+          {"Visible", true},
+          {"HelpTag", kNone},
+          {"AutoDeactivate", true},
+          {"Enabled", true},
+          {"UseFocusRing", true},
+          {"AcceptFocus", false},
+          {"AcceptTabs", false},
+          {"DoubleBuffer", false},
+          {"EraseBackground", true},
+          {"InitialParent", kNone}}},
+    };
+    return kStandard;
+}
+
 } // namespace
+
+const PropertyRecord *StandardRecord(std::string_view className) {
+    for (const Standard &s : standards())
+        if (className == s.className) return &s.record;
+    return nullptr;
+}
 
 const PropertyClass &ControlProperties() { return cControl; }
 const PropertyClass &RectControlProperties() { return cRectControl; }

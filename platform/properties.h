@@ -40,6 +40,14 @@ const PropertyClass &ContextualMenuProperties();
 const PropertyClass &WindowProperties();
 const PropertyClass &ThreadProperties();
 
+// The design record of a control of the class of that exact name after the
+// common head (Name, Index, Left, Top, Width, Height, the four locks and
+// TabPanelIndex): each property in record order, spelt as the records spell
+// it, with the value a control takes when its design gives no other. The
+// windows' records are built from it and the declarations above are checked
+// against it. nullptr for a class no window places as a control of its own.
+const PropertyRecord *StandardRecord(std::string_view className);
+
 // The platform class of that exact name, or nullptr.
 const PropertyClass *FindPropertyClass(std::string_view className);
 

@@ -175,3 +175,26 @@ TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
 }
 
 } // namespace
+
+// The folder chosen for a move is pinned: when its path has come to lead to
+// another folder, nothing is moved there and each file says why.
+TEST_F(ResultActionsTest, AMoveIntoAFolderReplacedSinceItWasChosenMovesNothing) {
+    for (const char *name : {"s", "t", "dest"}) fs::create_directory(root + "/" + name);
+    WriteFile(root + "/s/a", "same");
+    WriteFile(root + "/t/a", "same");
+    CompareAndList({root + "/s/a"}, {root + "/t/a"});
+    ASSERT_EQ(fileRows.size(), 2u);
+    const FolderItemPtr dest = FolderItem::FromPath(root + "/dest");
+    ASSERT_TRUE(dest->Pin());
+    fs::rename(root + "/dest", root + "/old");
+    fs::create_directory(root + "/dest");
+
+    const compare::ActionReport report = compare::MoveSelected(AllSelected(), *dest, compare::ActionHooks{});
+    EXPECT_EQ(report.done, 0);
+    EXPECT_EQ(report.notDone, 2);
+    EXPECT_TRUE(fs::is_empty(root + "/dest"));
+    EXPECT_TRUE(fs::is_empty(root + "/old"));
+    EXPECT_EQ(ReadFile(root + "/s/a"), "same");
+    EXPECT_EQ(ReadFile(root + "/t/a"), "same");
+    EXPECT_NE(report.message.find(root + "/t/a"), std::string::npos) << report.message;
+}

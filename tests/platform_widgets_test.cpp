@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,74 @@ TEST(Records, EntriesTakeEffectInOrderAndOmittedPropertiesKeepTheirValue) {
     c.applyRecord({{"State", 1}, {"Value", true}});
     EXPECT_TRUE(c.Value());
     EXPECT_EQ(c.State(), 1);
+}
+
+// Each control class has one standard record, the list the windows' records
+// follow: its properties in record order with their types, each declared by
+// the class, and every property the class declares of its own among them.
+TEST(Records, EachControlClassHasOneStandardRecord) {
+    // Property order and type (s string, i integer, b Boolean, c colour) of each
+    // class's record after the common head.
+    const std::map<std::string, std::string> layouts = {
+        {"PagePanel", "TabIndex:i PanelCount:i Value:i Visible:b HelpTag:s AutoDeactivate:b Enabled:b "
+                      "InitialParent:s"},
+        {"Label", "TabIndex:i Text:s TextAlign:i TextColor:c Multiline:b Enabled:b Visible:b "
+                  "Selectable:b Transparent:b HelpTag:s AutoDeactivate:b TextFont:s Bold:b Italic:b "
+                  "Underline:b DataSource:s DataField:s InitialParent:s"},
+        {"PushButton", "TabIndex:i TabStop:b Caption:s Default:b Cancel:b Enabled:b Visible:b "
+                       "HelpTag:s AutoDeactivate:b ButtonStyle:i TextFont:s Bold:b Italic:b "
+                       "Underline:b InitialParent:s"},
+        {"CheckBox", "TabIndex:i TabStop:b Caption:s Enabled:b Visible:b HelpTag:s AutoDeactivate:b "
+                     "TextFont:s Bold:b Italic:b Underline:b State:i Value:b DataSource:s DataField:s "
+                     "InitialParent:s"},
+        {"RadioButton", "TabIndex:i TabStop:b Caption:s Enabled:b Visible:b HelpTag:s "
+                        "AutoDeactivate:b TextFont:s Bold:b Italic:b Underline:b Value:b "
+                        "InitialParent:s"},
+        {"PopupMenu", "TabIndex:i TabStop:b Enabled:b InitialValue:s ListIndex:i Visible:b HelpTag:s "
+                      "AutoDeactivate:b TextFont:s Bold:b Italic:b Underline:b DataSource:s "
+                      "DataField:s InitialParent:s"},
+        {"TextField", "TabIndex:i TabStop:b Border:b Password:b UseFocusRing:b TextColor:c "
+                      "BackColor:c Enabled:b Format:s Visible:b HelpTag:s AutoDeactivate:b "
+                      "TextFont:s Bold:b Italic:b Underline:b CueText:s Text:s Mask:s ReadOnly:b "
+                      "LimitText:i AcceptTabs:b Alignment:i AutomaticallyCheckSpelling:b "
+                      "DataSource:s DataField:s InitialParent:s"},
+        {"Listbox", "TabIndex:i TabStop:b Visible:b HelpTag:s AutoDeactivate:b Enabled:b Border:b "
+                    "ColumnCount:i ColumnWidths:s HasHeading:b UseFocusRing:b InitialValue:s "
+                    "HeadingIndex:i ScrollbarHorizontal:b ScrollBarVertical:b GridLinesHorizontal:i "
+                    "GridLinesVertical:i DefaultRowHeight:i _ScrollWidth:i _ScrollOffset:i "
+                    "TextFont:s Bold:b Italic:b Underline:b Hierarchical:b EnableDrag:b "
+                    "EnableDragReorder:b RequiresSelection:b SelectionType:i ColumnsResizable:b "
+                    "AutoHideScrollbars:b DataSource:s DataField:s InitialParent:s"},
+        {"ProgressBar", "Visible:b HelpTag:s AutoDeactivate:b Enabled:b Value:i Maximum:i "
+                        "InitialParent:s"},
+        {"Separator", "TabIndex:i TabStop:b InitialParent:s Visible:b HelpTag:s AutoDeactivate:b "
+                      "Enabled:b"},
+        {"UpDownArrows", "TabIndex:i TabStop:b InitialParent:s Visible:b HelpTag:s AutoDeactivate:b "
+                         "Enabled:b AcceptFocus:b"},
+        {"Canvas", "TabIndex:i TabStop:b Visible:b HelpTag:s AutoDeactivate:b Enabled:b "
+                   "UseFocusRing:b AcceptFocus:b AcceptTabs:b DoubleBuffer:b EraseBackground:b "
+                   "InitialParent:s"},
+    };
+    static const char kType[] = {'s', 'i', 'b', 'c'};
+    for (const auto &[cls, layout] : layouts) {
+        SCOPED_TRACE(cls);
+        const PropertyRecord *standard = StandardRecord(cls);
+        ASSERT_NE(standard, nullptr);
+        std::string got;
+        for (const PropertyEntry &e : *standard)
+            got += (got.empty() ? "" : " ") + std::string(e.name) + ':' + kType[e.value.index()];
+        EXPECT_EQ(got, layout);
+
+        const PropertyClass *declared = FindPropertyClass(cls);
+        ASSERT_NE(declared, nullptr);
+        EXPECT_EQ(CheckRecord(*declared, head("x", 0, 0, 1, 1) + *standard), "");
+        for (const PropertyDecl &d : declared->properties) {
+            bool listed = false;
+            for (const PropertyEntry &e : *standard) listed = listed || declared->find(e.name) == &d;
+            EXPECT_TRUE(listed) << d.name;
+        }
+    }
+    EXPECT_EQ(StandardRecord("ContextualMenu"), nullptr);
 }
 
 // Every design record of the program names properties its class declares,

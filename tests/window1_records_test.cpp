@@ -1,3 +1,4 @@
+#include "platform/properties.h"
 #include "window1/members.inc"
 #include "window1/records.h"
 
@@ -32,49 +33,6 @@ const MemberDesign &member(const char *name) {
     return *m;
 }
 
-// Property order and type (s string, i integer, b Boolean, c colour) of each
-// class's record after the common head.
-const std::map<std::string, std::string> kClassLayout = {
-    {"PagePanel", "TabIndex:i PanelCount:i Value:i Visible:b HelpTag:s AutoDeactivate:b Enabled:b "
-                  "InitialParent:s"},
-    {"Label", "TabIndex:i Text:s TextAlign:i TextColor:c Multiline:b Enabled:b Visible:b "
-              "Selectable:b Transparent:b HelpTag:s AutoDeactivate:b TextFont:s Bold:b Italic:b "
-              "Underline:b DataSource:s DataField:s InitialParent:s"},
-    {"PushButton", "TabIndex:i TabStop:b Caption:s Default:b Cancel:b Enabled:b Visible:b "
-                   "HelpTag:s AutoDeactivate:b ButtonStyle:i TextFont:s Bold:b Italic:b "
-                   "Underline:b InitialParent:s"},
-    {"CheckBox", "TabIndex:i TabStop:b Caption:s Enabled:b Visible:b HelpTag:s AutoDeactivate:b "
-                 "TextFont:s Bold:b Italic:b Underline:b State:i Value:b DataSource:s DataField:s "
-                 "InitialParent:s"},
-    {"RadioButton", "TabIndex:i TabStop:b Caption:s Enabled:b Visible:b HelpTag:s "
-                    "AutoDeactivate:b TextFont:s Bold:b Italic:b Underline:b Value:b "
-                    "InitialParent:s"},
-    {"PopupMenu", "TabIndex:i TabStop:b Enabled:b InitialValue:s ListIndex:i Visible:b HelpTag:s "
-                  "AutoDeactivate:b TextFont:s Bold:b Italic:b Underline:b DataSource:s "
-                  "DataField:s InitialParent:s"},
-    {"TextField", "TabIndex:i TabStop:b Border:b Password:b UseFocusRing:b TextColor:c "
-                  "BackColor:c Enabled:b Format:s Visible:b HelpTag:s AutoDeactivate:b "
-                  "TextFont:s Bold:b Italic:b Underline:b CueText:s Text:s Mask:s ReadOnly:b "
-                  "LimitText:i AcceptTabs:b Alignment:i AutomaticallyCheckSpelling:b "
-                  "DataSource:s DataField:s InitialParent:s"},
-    {"Listbox", "TabIndex:i TabStop:b Visible:b HelpTag:s AutoDeactivate:b Enabled:b Border:b "
-                "ColumnCount:i ColumnWidths:s HasHeading:b UseFocusRing:b InitialValue:s "
-                "HeadingIndex:i ScrollbarHorizontal:b ScrollBarVertical:b GridLinesHorizontal:i "
-                "GridLinesVertical:i DefaultRowHeight:i _ScrollWidth:i _ScrollOffset:i "
-                "TextFont:s Bold:b Italic:b Underline:b Hierarchical:b EnableDrag:b "
-                "EnableDragReorder:b RequiresSelection:b SelectionType:i ColumnsResizable:b "
-                "AutoHideScrollbars:b DataSource:s DataField:s InitialParent:s"},
-    {"ProgressBar", "Visible:b HelpTag:s AutoDeactivate:b Enabled:b Value:i Maximum:i "
-                    "InitialParent:s"},
-    {"Separator", "TabIndex:i TabStop:b InitialParent:s Visible:b HelpTag:s AutoDeactivate:b "
-                  "Enabled:b"},
-    {"UpDownArrows", "TabIndex:i TabStop:b InitialParent:s Visible:b HelpTag:s AutoDeactivate:b "
-                     "Enabled:b AcceptFocus:b"},
-    {"Canvas", "TabIndex:i TabStop:b Visible:b HelpTag:s AutoDeactivate:b Enabled:b "
-               "UseFocusRing:b AcceptFocus:b AcceptTabs:b DoubleBuffer:b EraseBackground:b "
-               "InitialParent:s"},
-};
-
 std::string layoutOf(const PropertyRecord &r, std::size_t from) {
     static const char kType[] = {'s', 'i', 'b', 'c'};
     std::string out;
@@ -85,8 +43,12 @@ std::string layoutOf(const PropertyRecord &r, std::size_t from) {
     return out;
 }
 
+// The class's standard record (platform/properties.h), which the main
+// window's records follow.
 std::string expectedLayout(const MemberDesign &m) {
-    std::string layout = kClassLayout.at(m.className);
+    const PropertyRecord *standard = StandardRecord(m.className);
+    if (!standard) throw std::runtime_error("no standard record for " + m.className);
+    std::string layout = layoutOf(*standard, 0);
     if (m.name == "Listbox3" || m.name == "Listbox4") {
         const std::string gone = " _ScrollOffset:i";
         layout.erase(layout.find(gone), gone.size());
@@ -351,9 +313,9 @@ TEST(WindowRecords, MainAndAboutWindow) {
     for (const auto &m : about) names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Canvas1", "StaticText1", "StaticText2", "StaticText4",
                                                "ContextualMenu1"}));
-    EXPECT_EQ(layoutOf(about[0].record, 11), kClassLayout.at("Canvas"));
+    EXPECT_EQ(layoutOf(about[0].record, 11), layoutOf(*StandardRecord("Canvas"), 0));
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(layoutOf(about[i].record, 11), kClassLayout.at("Label"));
+        EXPECT_EQ(layoutOf(about[i].record, 11), layoutOf(*StandardRecord("Label"), 0));
         EXPECT_EQ(value<std::string>(about[i].record, "InitialParent"), "Canvas1");
         EXPECT_EQ(value<Color>(about[i].record, "TextColor"), (Color{102, 102, 102}));
         EXPECT_EQ(value<std::int32_t>(about[i].record, "TextAlign"), 2);

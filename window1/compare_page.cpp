@@ -11,13 +11,14 @@
 #include "platform/md5.h"
 #include "platform/progress.h"
 #include "platform/reveal.h"
+#include "platform/slices.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "window1/destination.h"
 #include "window1/listlook.h"
 #include "window1/window1.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -115,7 +116,13 @@ public:
             return;
         GroupDisposal &d = get();
         d.waiting_.push_back(std::move(groups));
-        d.queue();
+        if (d.queued_) return;
+        d.queued_ = true;
+        RunInSlices(std::chrono::milliseconds(4), [&d](SliceDeadline until) {
+            if (!d.freeSome(until)) return false;
+            d.queued_ = false;
+            return true;
+        });
     }
 
 private:
@@ -124,17 +131,8 @@ private:
         return d;
     }
 
-    void queue() {
-        if (queued_) return;
-        queued_ = true;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
-            queued_ = false;
-            freeSome();
-        });
-    }
-
-    void freeSome() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+    // Frees groups until `until` has passed; true when everything is freed.
+    bool freeSome(SliceDeadline until) {
         std::size_t freed = 0;
         while (!waiting_.empty()) {
             // Made by the comparison as a plain object and held only here.
@@ -144,13 +142,11 @@ private:
                     g.members.pop_back();
                 else
                     g.groups.pop_back();
-                if ((++freed & 255) == 0 && std::chrono::steady_clock::now() >= until) {
-                    queue();
-                    return;
-                }
+                if ((++freed & 255) == 0 && std::chrono::steady_clock::now() >= until) return false;
             }
             waiting_.pop_front();
         }
+        return true;
     }
 
     std::deque<std::shared_ptr<const compare::ResultGroups>> waiting_;
@@ -178,25 +174,32 @@ struct GroupUnpacking {
     compare::GroupListing listing; // over the window's groups, while this is the latest
 };
 
-// Lists the next rows of `u`: up to `rows` of them, or, with `rows` 0, for
-// one slice of time; then has the event loop call it again until the whole
-// group is listed, when the count label is set.
-void UnpackGroup(std::shared_ptr<GroupUnpacking> u, std::int32_t rows) {
-    if (u->generation != g_unpacking) return;
-    Window1 &w = *u->window;
+// Lists the next rows of `u`: up to `rows` of them, or, with `rows` 0, until
+// `until`; true when nothing is left (the whole group is listed, when the
+// count label is set, or a later click has taken over).
+bool ListSome(GroupUnpacking &u, std::int32_t rows, SliceDeadline until) {
+    if (u.generation != g_unpacking) return true;
+    Window1 &w = *u.window;
     Listbox &files = *w.ListBox6();
-    const auto until = std::chrono::steady_clock::now() + kGroupSlice;
     std::vector<std::string> cells;
-    for (std::int32_t done = 0; !u->listing.Complete(); ++done) {
-        if (rows > 0 ? done >= rows : (done & 63) == 63 && std::chrono::steady_clock::now() >= until) {
-            QTimer::singleShot(0, files.widget(), [u] { UnpackGroup(u, 0); });
-            return;
-        }
-        if (!u->listing.Next(cells)) break;
+    for (std::int32_t done = 0; !u.listing.Complete(); ++done) {
+        if (rows > 0 ? done >= rows : (done & 63) == 63 && std::chrono::steady_clock::now() >= until)
+            return false;
+        if (!u.listing.Next(cells)) break;
         files.AddRow(std::move(cells));
         files.SetCellAlignment(files.LastIndex(), compare::kSizeText, Listbox::kAlignCenter);
     }
     w.StaticText41()->SetText(ItemCountText(files));
+    return true;
+}
+
+// Lists the first kGroupRowsAtOnce rows of `u` now and has the event loop
+// list the rest a slice at a time.
+void UnpackGroup(std::shared_ptr<GroupUnpacking> u) {
+    if (ListSome(*u, kGroupRowsAtOnce, {})) return;
+    QObject *list = u->window->ListBox6()->widget();
+    RunInSlices(
+        kGroupSlice, [u](SliceDeadline until) { return ListSome(*u, 0, until); }, {}, list);
 }
 
 // The identical-files list as the result page's rules read it.
@@ -490,7 +493,7 @@ bool Window1::ListBox5_CellClick(Listbox &sender, int row, int, int, int) {
                                          sender.Cell(row, compare::kResultGroup), n, CheckBox22()->Value());
     u->generation = g_unpacking;
     files.ReserveRows(n);
-    UnpackGroup(std::move(u), kGroupRowsAtOnce);
+    UnpackGroup(std::move(u));
     return false;
 }
 
@@ -528,13 +531,13 @@ void Window1::PushButton18_Action(PushButton &) {
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する")) return;
-    const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return;
-    const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
-    if (!folder || !folder->IsFolder() || !folder->IsWriteable()) {
+    const DestinationChoice choice = ChooseDestinationFolder();
+    if (choice.cancelled()) return;
+    if (!choice.folder) {
         MsgBox(kNotWritable);
         return;
     }
+    const FolderItemPtr folder = choice.folder;
     RunFileAction(*this, [this, &files, folder] {
         const compare::ActionReport report =
             compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));

@@ -10,6 +10,7 @@
 #include "platform/progress.h"
 #include "platform/reveal.h"
 #include "platform/text.h"
+#include "window1/destination.h"
 #include "window1/listlook.h"
 #include "window1/listrows.h"
 #include "window1/window1.h"
@@ -121,15 +122,14 @@ void Window1::PushButton26_Action(PushButton &) {
 }
 
 void Window1::PushButton24_Action(PushButton &) {
-    const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return;
-    const FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
-    if (folder && folder->IsFolder() && folder->IsWriteable() && folder->Pin()) {
-        p_BindingFolder = folder;
-        StaticText46()->SetText(kDestinationLabel + folder->AbsolutePath());
-    } else {
+    const DestinationChoice choice = ChooseDestinationFolder();
+    if (choice.cancelled()) return;
+    if (!choice.folder) {
         MsgBox(kNotWritable);
+        return;
     }
+    p_BindingFolder = choice.folder;
+    StaticText46()->SetText(kDestinationLabel + p_BindingFolder->AbsolutePath());
 }
 
 // ---- The join list's job and the join -----------------------------------

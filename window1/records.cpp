@@ -1,5 +1,7 @@
 #include "window1/records.h"
 
+#include "platform/properties.h"
+
 #include <cctype>
 #include <stdexcept>
 
@@ -10,7 +12,6 @@ namespace {
 using namespace std::string_literals;
 using Overrides = std::vector<PropertyEntry>;
 
-constexpr Color kBlack{0, 0, 0};
 constexpr Color kWhite{255, 255, 255};
 constexpr Color kGrey{102, 102, 102};
 
@@ -88,191 +89,23 @@ void head(PropertyRecord &r, const char *name, const Where &w, const Geo &g) {
     r.push_back({"TabPanelIndex", w.tabPanelIndex});
 }
 
-void font(PropertyRecord &r) {
-    r.push_back({"TextFont", "System"s});
-    r.push_back({"Bold", false});
-    r.push_back({"Italic", false});
-    r.push_back({"Underline", false});
-}
-
-void dataBinding(PropertyRecord &r) {
-    r.push_back({"DataSource", ""s});
-    r.push_back({"DataField", ""s});
-}
-
 // The record of one control with the common values of its kind, in the
-// class's property order.
+// class's property order (StandardRecord); the control's own tab index, text
+// and container take their places.
 PropertyRecord kindRecord(const Row &row) {
-    const std::string cls = row.cls;
-    const std::string parent = row.where.parent;
+    const PropertyRecord *standard = StandardRecord(row.cls);
+    if (!standard) throw std::logic_error("no design record layout for class "s + row.cls);
     PropertyRecord r;
     head(r, row.name, row.where, row.geo);
-    if (cls == "PagePanel") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"PanelCount", 1},
-                           {"Value", 0},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"Enabled", true},
-                           {"InitialParent", parent}});
-    } else if (cls == "Label") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"Text", row.text},
-                           {"TextAlign", 0},
-                           {"TextColor", kBlack},
-                           {"Multiline", false},
-                           {"Enabled", true},
-                           {"Visible", true},
-                           {"Selectable", false},
-                           {"Transparent", false},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true}});
-        font(r);
-        dataBinding(r);
-        r.push_back({"InitialParent", parent});
-    } else if (cls == "PushButton") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Caption", row.text},
-                           {"Default", false},
-                           {"Cancel", false},
-                           {"Enabled", true},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"ButtonStyle", 0}});
-        font(r);
-        r.push_back({"InitialParent", parent});
-    } else if (cls == "CheckBox") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Caption", row.text},
-                           {"Enabled", true},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true}});
-        font(r);
-        r.insert(r.end(), {{"State", 0}, {"Value", false}});
-        dataBinding(r);
-        r.push_back({"InitialParent", parent});
-    } else if (cls == "RadioButton") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Caption", row.text},
-                           {"Enabled", true},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true}});
-        font(r);
-        r.insert(r.end(), {{"Value", false}, {"InitialParent", parent}});
-    } else if (cls == "PopupMenu") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Enabled", true},
-                           {"InitialValue", ""s},
-                           {"ListIndex", 0},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true}});
-        font(r);
-        dataBinding(r);
-        r.push_back({"InitialParent", parent});
-    } else if (cls == "TextField") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Border", true},
-                           {"Password", false},
-                           {"UseFocusRing", true},
-                           {"TextColor", kBlack},
-                           {"BackColor", kWhite},
-                           {"Enabled", true},
-                           {"Format", ""s},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true}});
-        font(r);
-        r.insert(r.end(), {{"CueText", ""s},
-                           {"Text", row.text},
-                           {"Mask", ""s},
-                           {"ReadOnly", false},
-                           {"LimitText", 0},
-                           {"AcceptTabs", false},
-                           {"Alignment", 0},
-                           {"AutomaticallyCheckSpelling", false}});
-        dataBinding(r);
-        r.push_back({"InitialParent", parent});
-    } else if (cls == "Listbox") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"Enabled", true},
-                           {"Border", true},
-                           {"ColumnCount", 1},
-                           {"ColumnWidths", ""s},
-                           {"HasHeading", true},
-                           {"UseFocusRing", false},
-                           {"InitialValue", ""s},
-                           {"HeadingIndex", -1},
-                           {"ScrollbarHorizontal", false},
-                           {"ScrollBarVertical", true},
-                           {"GridLinesHorizontal", 0},
-                           {"GridLinesVertical", 0},
-                           {"DefaultRowHeight", -1},
-                           {"_ScrollWidth", -1},
-                           {"_ScrollOffset", 0}});
-        font(r);
-        r.insert(r.end(), {{"Hierarchical", false},
-                           {"EnableDrag", false},
-                           {"EnableDragReorder", false},
-                           {"RequiresSelection", false},
-                           {"SelectionType", 0},
-                           {"ColumnsResizable", false},
-                           {"AutoHideScrollbars", true}});
-        dataBinding(r);
-        r.push_back({"InitialParent", parent});
-    } else if (cls == "ProgressBar") {
-        r.insert(r.end(), {{"Visible", false},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"Enabled", true},
-                           {"Value", 0},
-                           {"Maximum", 0},
-                           {"InitialParent", parent}});
-    } else if (cls == "Separator") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"InitialParent", parent},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"Enabled", true}});
-    } else if (cls == "UpDownArrows") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"InitialParent", parent},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"Enabled", true},
-                           {"AcceptFocus", false}});
-    } else if (cls == "Canvas") {
-        r.insert(r.end(), {{"TabIndex", row.tab},
-                           {"TabStop", true},
-                           {"Visible", true},
-                           {"HelpTag", ""s},
-                           {"AutoDeactivate", true},
-                           {"Enabled", true},
-                           {"UseFocusRing", true},
-                           {"AcceptFocus", false},
-                           {"AcceptTabs", false},
-                           {"DoubleBuffer", false},
-                           {"EraseBackground", true},
-                           {"InitialParent", parent}});
-    } else {
-        throw std::logic_error("no design record layout for class " + cls);
+    for (PropertyEntry e : *standard) {
+        const std::string_view name = e.name;
+        if (name == "TabIndex")
+            e.value = row.tab;
+        else if (name == "Text" || name == "Caption")
+            e.value = row.text;
+        else if (name == "InitialParent")
+            e.value = std::string(row.where.parent);
+        r.push_back(std::move(e));
     }
     return r;
 }

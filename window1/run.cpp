@@ -4,26 +4,25 @@
 #include "platform/dialogs.h"
 #include "platform/progress.h"
 #include "platform/thread.h"
+#include "window1/destination.h"
 #include "window1/window1.h"
 
 namespace vt {
 
 namespace {
 
-// Lets the user choose a destination folder; only a writable one is taken.
-// A link to a folder stands for the folder it leads to, and the folder is
-// pinned: a run refuses a path that has come to lead to another folder.
+// Lets the user choose a destination folder (window1/destination.h); a
+// folder refused leaves the one chosen before in place.
 void ChooseDestination(FolderItemPtr &destination, Label &label, const std::string &prefix,
                        const std::string &notWritable) {
-    const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return;
-    FolderItemPtr folder = FolderItem::FromPathFollowingLinks(*chosen);
-    if (!folder || !folder->Exists() || !folder->IsFolder() || !folder->IsWriteable() || !folder->Pin()) {
+    const DestinationChoice choice = ChooseDestinationFolder();
+    if (choice.cancelled()) return;
+    if (!choice.folder) {
         MsgBox(notWritable);
         return;
     }
-    destination = folder;
-    label.SetText(prefix + folder->AbsolutePath());
+    destination = choice.folder;
+    label.SetText(prefix + destination->AbsolutePath());
 }
 
 } // namespace

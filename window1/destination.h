@@ -1,0 +1,35 @@
+// The destination folder of a move, a copy, a join or the comparison's move:
+// one chooser and one set of checks for all of them. Each page shows its own
+// text when a folder is refused.
+#pragma once
+
+#include "platform/folderitem.h"
+
+#include <optional>
+#include <string>
+
+namespace vt {
+
+// Why a chosen folder is not taken.
+enum class DestinationRefusal {
+    Missing,     // nothing at the path, or it vanished while being looked at
+    NotAFolder,  // a file (or a link to one)
+    NotWritable, // a folder the user may not write into
+};
+
+// A folder the user chose: pinned, so that a run can tell whether the path
+// still leads to it. `folder` is null when the choice was cancelled or refused.
+struct DestinationChoice {
+    FolderItemPtr folder;
+    std::optional<DestinationRefusal> refused;
+    bool cancelled() const { return !folder && !refused; }
+};
+
+// Checks `path` as a destination. A link to a folder stands for the folder it
+// leads to; the folder must exist, be a folder and be writable, and is pinned.
+DestinationChoice DestinationFolder(const std::string &path);
+
+// Lets the user choose a destination folder and checks it.
+DestinationChoice ChooseDestinationFolder();
+
+} // namespace vt
