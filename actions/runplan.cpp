@@ -31,139 +31,180 @@ int Depth(const std::string &folder) {
     return static_cast<int>(std::count(folder.begin(), folder.end(), '/'));
 }
 
-} // namespace
+// `n` copies of `value`, made a slice at a time with a yield after each.
+template <class T> std::vector<T> MadeYielding(std::size_t n, const T &value = T()) {
+    std::vector<T> v;
+    FillYielding(v, n, value);
+    return v;
+}
 
-std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
-                           const std::function<void()> &afterStep) {
-    const std::size_t n = entries.size();
-    auto step = [&afterStep] {
+// A decision that accepts the entry.
+Decision Accepted() {
+    Decision d;
+    d.accepted = true;
+    return d;
+}
+
+// What the passes of the planner share. The indexes view the entries' own
+// strings.
+struct PlanState {
+    PlanState(const std::vector<Entry> &e, const std::function<void()> &as)
+        : entries(e), afterStep(as), n(e.size()) {}
+
+    const std::vector<Entry> &entries;
+    const std::function<void()> &afterStep;
+    const std::size_t n;
+    std::vector<Decision> dec = MadeYielding(n, Accepted());
+    std::vector<std::uint64_t> folderHash = MadeYielding<std::uint64_t>(n);
+    FlatIndex holderByName{n}; // folder and name -> entry
+    FlatIndex holdersById{n};  // folder and item -> entry; -1: more than one entry
+
+    void Step() const {
         if (afterStep) afterStep();
-    };
-    std::vector<Decision> dec;
-    Decision open;
-    open.accepted = true;
-    FillYielding(dec, n, open);
-    auto refuse = [&](std::size_t i, std::string reason) {
+    }
+    void Refuse(std::size_t i, std::string reason) {
         dec[i].accepted = false;
         dec[i].waitsFor = -1;
         dec[i].reason = std::move(reason);
-    };
+    }
+};
 
-    // Where each item sits now; a source listed twice is renamed once. The
-    // indexes view the entries' own strings.
-    std::vector<std::uint64_t> folderHash;
-    FillYielding(folderHash, n);
-    FlatIndex holderByName(n); // folder and name -> entry
-    FlatIndex holdersById(n);  // folder and item -> entry; -1: more than one entry
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        const Entry &e = entries[i];
-        folderHash[i] = std::hash<std::string_view>()(e.folder);
+// Notes where each item sits now; a source listed twice is renamed once.
+void IndexSources(PlanState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        const Entry &e = s.entries[i];
+        s.folderHash[i] = std::hash<std::string_view>()(e.folder);
         const auto sameName = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
+            const Entry &o = s.entries[static_cast<std::size_t>(k)];
             return o.name == e.name && o.folder == e.folder;
         };
-        if (!holderByName
-                 .Insert(NameHash(folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i), sameName)
+        if (!s.holderByName
+                 .Insert(NameHash(s.folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i),
+                         sameName)
                  .second) {
-            refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
+            s.Refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
             continue;
         }
         const auto sameItem = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
+            const Entry &o = s.entries[static_cast<std::size_t>(k)];
             return o.id == e.id && o.folder == e.folder;
         };
-        if (auto [value, first] = holdersById.Insert(IdHash(folderHash[i], e.id), static_cast<int>(i),
-                                                     static_cast<int>(i), sameItem);
+        if (auto [value, first] = s.holdersById.Insert(IdHash(s.folderHash[i], e.id), static_cast<int>(i),
+                                                       static_cast<int>(i), sameItem);
             !first)
             *value = -1;
     }
+}
 
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        if (!dec[i].accepted) continue;
-        if (auto why = ValidateNewName(entries[i].newName))
-            refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2",
-                                       {entries[i].newName, *why}));
+// Refuses a new name that is not valid.
+void RefuseBadNames(PlanState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        if (auto why = ValidateNewName(s.entries[i].newName))
+            s.Refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2",
+                                         {s.entries[i].newName, *why}));
     }
+}
 
-    // Two rows to one name: none of them gets it.
-    {
-        FlatIndex firstWanting(n); // folder and new name -> entry; -1 once refused
-        for (std::size_t i = 0; i < n; ++i) {
-            step();
-            if (!dec[i].accepted) continue;
-            const Entry &e = entries[i];
-            const auto sameWish = [&](int k) {
-                const Entry &o = entries[static_cast<std::size_t>(k)];
-                return o.newName == e.newName && o.folder == e.folder;
-            };
-            auto [value, fresh] = firstWanting.Insert(NameHash(folderHash[i], e.newName), static_cast<int>(i),
-                                                      static_cast<int>(i), sameWish);
-            if (fresh) continue;
-            const std::string why =
-                LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {e.newName});
-            if (*value >= 0) refuse(static_cast<std::size_t>(*value), why);
-            *value = -1;
-            refuse(i, why);
-        }
+// Two rows to one name: none of them gets it.
+void RefuseSharedNames(PlanState &s) {
+    FlatIndex firstWanting(s.n); // folder and new name -> entry; -1 once refused
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        const Entry &e = s.entries[i];
+        const auto sameWish = [&](int k) {
+            const Entry &o = s.entries[static_cast<std::size_t>(k)];
+            return o.newName == e.newName && o.folder == e.folder;
+        };
+        auto [value, fresh] = firstWanting.Insert(NameHash(s.folderHash[i], e.newName), static_cast<int>(i),
+                                                  static_cast<int>(i), sameWish);
+        if (fresh) continue;
+        const std::string why =
+            LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {e.newName});
+        if (*value >= 0) s.Refuse(static_cast<std::size_t>(*value), why);
+        *value = -1;
+        s.Refuse(i, why);
     }
+}
 
-    // A name held by another item: wait for it when that item is renamed away.
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        if (!dec[i].accepted) continue;
-        const Entry &e = entries[i];
+// The entry renaming `occ`, the item that holds entry i's new name in its
+// folder now, or -1 when none does.
+int HolderOf(PlanState &s, std::size_t i, const ItemIdentity &occ) {
+    const Entry &e = s.entries[i];
+    const auto holdsName = [&](int k) {
+        const Entry &o = s.entries[static_cast<std::size_t>(k)];
+        return o.name == e.newName && o.folder == e.folder;
+    };
+    const auto isItem = [&](int k) {
+        const Entry &o = s.entries[static_cast<std::size_t>(k)];
+        return o.id == occ && o.folder == e.folder;
+    };
+    if (const int *h = s.holderByName.Find(NameHash(s.folderHash[i], e.newName), holdsName))
+        return s.entries[static_cast<std::size_t>(*h)].id == occ ? *h : -1;
+    // A case-insensitive file system finds the holder under another spelling
+    // of its name.
+    if (const int *k = s.holdersById.Find(IdHash(s.folderHash[i], occ), isItem); k && *k >= 0) return *k;
+    return -1;
+}
+
+// A name held by another item: waits for it when that item is renamed away.
+void WaitForHolders(PlanState &s, const OccupantFn &occupant) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        const Entry &e = s.entries[i];
         const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
         if (!occ || *occ == e.id) continue;
-        int holder = -1;
-        const auto holdsName = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
-            return o.name == e.newName && o.folder == e.folder;
-        };
-        const auto isItem = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
-            return o.id == *occ && o.folder == e.folder;
-        };
-        if (const int *h = holderByName.Find(NameHash(folderHash[i], e.newName), holdsName)) {
-            if (entries[static_cast<std::size_t>(*h)].id == *occ) holder = *h;
-        } else if (const int *k = holdersById.Find(IdHash(folderHash[i], *occ), isItem); k && *k >= 0) {
-            // A case-insensitive file system finds the holder under another
-            // spelling of its name.
-            holder = *k;
-        }
+        const int holder = HolderOf(s, i, *occ);
         if (holder < 0 || holder == static_cast<int>(i)) {
-            refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item",
-                                       {e.newName}));
+            s.Refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item",
+                                         {e.newName}));
             continue;
         }
-        dec[i].waitsFor = holder;
+        s.dec[i].waitsFor = holder;
     }
+}
 
-    // A refused entry keeps its name: whoever waited for it cannot go on.
+// A refused entry keeps its name: whoever waited for it cannot go on.
+void PassOnRefusals(PlanState &s) {
     std::vector<std::vector<int>> waiters;
-    FillYielding(waiters, n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (dec[i].accepted && dec[i].waitsFor >= 0)
-            waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
+    FillYielding(waiters, s.n);
+    for (std::size_t i = 0; i < s.n; ++i)
+        if (s.dec[i].accepted && s.dec[i].waitsFor >= 0)
+            waiters[static_cast<std::size_t>(s.dec[i].waitsFor)].push_back(static_cast<int>(i));
     std::deque<int> work;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!dec[i].accepted) work.push_back(static_cast<int>(i));
+    for (std::size_t i = 0; i < s.n; ++i)
+        if (!s.dec[i].accepted) work.push_back(static_cast<int>(i));
     while (!work.empty()) {
-        step();
+        s.Step();
         const auto r = static_cast<std::size_t>(work.front());
         work.pop_front();
         for (int w : waiters[r]) {
             const auto wi = static_cast<std::size_t>(w);
-            if (!dec[wi].accepted) continue;
-            refuse(wi,
-                   LocalizedMessage("Run.NameStaysTaken",
-                                    "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
-                                    {entries[wi].newName, dec[r].reason}));
+            if (!s.dec[wi].accepted) continue;
+            s.Refuse(wi,
+                     LocalizedMessage("Run.NameStaysTaken",
+                                      "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
+                                      {s.entries[wi].newName, s.dec[r].reason}));
             work.push_back(w);
         }
     }
-    return dec;
+}
+
+} // namespace
+
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
+                           const std::function<void()> &afterStep) {
+    PlanState s(entries, afterStep);
+    IndexSources(s);
+    RefuseBadNames(s);
+    RefuseSharedNames(s);
+    WaitForHolders(s, occupant);
+    PassOnRefusals(s);
+    return std::move(s.dec);
 }
 
 namespace {
