@@ -358,7 +358,8 @@ struct RunState {
 // Finds the row's item from its path: nullptr, the row failed, when it cannot
 // be found. Only a row of a rename action that asks for no rename is held
 // to its item here; every other row is held to it right before each change.
-FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f) {
+FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f, const std::string &preview,
+                          const std::string &listedName) {
     const std::optional<ItemStamp> listed = DecodeItemStamp(s.input.cell(i, kListedItemCell));
     if (!listed) {
         Finish(r, RowState::Failed,
@@ -367,8 +368,6 @@ FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f) {
     }
     f.listed = *listed;
     f.listedAsFolder = listed->folder;
-    const std::string &preview = s.NewNameOf(i);
-    const std::string &listedName = s.input.cell(i, kListedNameCell);
     std::string why;
     const std::string &cellPath = s.input.cell(i, kPathCell);
     const bool asksRename =
@@ -387,8 +386,8 @@ FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f) {
 
 // Skips a row whose item an earlier row listed, and plans the row's rename
 // when its new name asks for one.
-void PlanRowRename(RunState &s, int i, RowResult &r, RowFacts &f, std::string_view path) {
-    const std::string &preview = s.NewNameOf(i);
+void PlanRowRename(RunState &s, int i, RowResult &r, RowFacts &f, std::string_view path,
+                   const std::string &preview, const std::string &listedName) {
     const auto samePath = [&](int k) {
         return ListedPath(s.input, k, s.facts[static_cast<std::size_t>(k)]) == path;
     };
@@ -407,7 +406,7 @@ void PlanRowRename(RunState &s, int i, RowResult &r, RowFacts &f, std::string_vi
     // may differ from the name on disk, and the item keeps its name then.
     const std::size_t slash = path.rfind('/');
     const std::string_view name = path == "/" ? path : path.substr(slash + 1);
-    if (preview == s.input.cell(i, kListedNameCell) || preview == name) return;
+    if (preview == listedName || preview == name) return;
     if (path == "/") {
         Finish(r, RowState::Failed, LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
         return;
@@ -435,8 +434,10 @@ void LookAtRow(RunState &s, int i) {
                       : RowState::Unchanged);
         return;
     }
-    const FolderItemPtr item = FindRowItem(s, i, r, f);
-    if (item) PlanRowRename(s, i, r, f, item->AbsolutePath());
+    const std::string &preview = s.NewNameOf(i);
+    const std::string &listedName = s.input.cell(i, kListedNameCell);
+    const FolderItemPtr item = FindRowItem(s, i, r, f, preview, listedName);
+    if (item) PlanRowRename(s, i, r, f, item->AbsolutePath(), preview, listedName);
 }
 
 // Step 1: finds every row's item and gathers the renames asked for.
