@@ -156,328 +156,383 @@ struct FileStep {
     }
 
     void Carry(FileTask &t);
+
+private:
+    void Delete(FileTask &t, FolderItem &item);
+    void Copy(FileTask &t, FolderItem &item);
+    FolderItemPtr MoveDestination(FileTask &t, FolderItem &item);
+    void Move(FileTask &t, FolderItem &item);
 };
 
+void Finish(FileTask &t, RowState state, std::string reason = {}) {
+    t.state = state;
+    t.reason = std::move(reason);
+}
+
+// Deletes the task's item for good, noting a folder that went, whole or in
+// part, with what it held.
+void FileStep::Delete(FileTask &t, FolderItem &item) {
+    const bool deleted = item.Delete(true);
+    if (deleted) {
+        Finish(t, RowState::Done);
+        if (t.listedAsFolder) carried.insert(t.path);
+    } else if (item.LastErrorCode() == kFileNotFound && Within(partlyDeleted, t.path)) {
+        Finish(t, RowState::Done);
+    } else if (item.LastErrorCode() >= 100) {
+        Finish(t, RowState::Failed, ReasonOf(item));
+        // What it removed before it failed went for good.
+        if (t.listedAsFolder && item.IsExpectedItem()) partlyDeleted.insert(t.path);
+    } else if (item.Exists()) {
+        Finish(t, RowState::Failed, LocalizedMessage("Run.NotDeleted", "it could not be deleted"));
+    } else {
+        Finish(t, RowState::Done);
+    }
+}
+
+// Copies the task's item into the chosen folder.
+void FileStep::Copy(FileTask &t, FolderItem &item) {
+    if (!chosenDest) {
+        Finish(t, RowState::Failed, chosenDestWhy);
+        return;
+    }
+    if (item.CopyFileTo(*chosenDest))
+        Finish(t, RowState::Done);
+    else
+        Finish(t, RowState::Failed, ReasonOf(item));
+}
+
+// Where the move of the task's item goes: nullptr, the task failed with the
+// reason, when it has nowhere to go.
+FolderItemPtr FileStep::MoveDestination(FileTask &t, FolderItem &item) {
+    if (moveToChosen) {
+        if (!chosenDest) Finish(t, RowState::Failed, chosenDestWhy);
+        return chosenDest;
+    }
+    if (!item.IsExpectedItem()) {
+        Finish(t, RowState::Failed, ReasonOf(item));
+        return nullptr;
+    }
+    FolderItemPtr dest;
+    if (moveUp) {
+        // Never past the top of the item's volume onto another one.
+        const FolderItemPtr parent = item.Parent();
+        dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
+        if (!dest) {
+            Finish(t, RowState::Failed,
+                   LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
+            return nullptr;
+        }
+    } else if (moveToRoot) {
+        dest = item.VolumeRoot();
+        if (!dest || SameFolder(*dest, item)) {
+            Finish(
+                t, RowState::Failed,
+                LocalizedMessage("Run.VolumeRoot", "it is the root folder of its volume; it is not moved"));
+            return nullptr;
+        }
+    }
+    if (!dest)
+        Finish(t, RowState::Failed, LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
+    return dest;
+}
+
+// Moves the task's item into the chosen folder, one level up or to the
+// volume root.
+void FileStep::Move(FileTask &t, FolderItem &item) {
+    const FolderItemPtr dest = MoveDestination(t, item);
+    if (!dest) return;
+    // An item already in its destination stays where it is.
+    const std::string before = item.AbsolutePath();
+    if (!item.MoveFileTo(*dest)) {
+        Finish(t, RowState::Failed, ReasonOf(item));
+        return;
+    }
+    if (item.AbsolutePath() == before) {
+        Finish(t, t.renamed ? RowState::Done : RowState::Unchanged);
+        return;
+    }
+    Finish(t, RowState::Done);
+    if (t.listedAsFolder) carried.insert(t.path);
+}
+
+// Moves, copies or deletes the task's item, held to the item the row listed.
 void FileStep::Carry(FileTask &t) {
-    auto finish = [&t](RowState state, std::string reason = {}) {
-        t.state = state;
-        t.reason = std::move(reason);
-    };
-    const RowState renamedState = t.renamed ? RowState::Done : RowState::Unchanged;
     if (action != kCopyAction && Within(carried, t.path)) { // moved or deleted with its folder
-        finish(RowState::Done);
+        Finish(t, RowState::Done);
         return;
     }
     const FolderItemPtr item = FolderItem::FromPath(t.path);
     if (!item) {
-        finish(RowState::Failed,
+        Finish(t, RowState::Failed,
                LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path"));
         return;
     }
     // Every change below reaches the item's folder without following a link
     // and checks the item there before it acts.
     item->ExpectItem(t.listed);
-    if (action == kDeleteAction) {
-        const bool deleted = item->Delete(true);
-        if (deleted) {
-            finish(RowState::Done);
-            if (t.listedAsFolder) carried.insert(t.path);
-        } else if (item->LastErrorCode() == kFileNotFound && Within(partlyDeleted, t.path)) {
-            finish(RowState::Done);
-        } else if (item->LastErrorCode() >= 100) {
-            finish(RowState::Failed, ReasonOf(*item));
-            // What it removed before it failed went for good.
-            if (t.listedAsFolder && item->IsExpectedItem()) partlyDeleted.insert(t.path);
-        } else if (item->Exists()) {
-            finish(RowState::Failed, LocalizedMessage("Run.NotDeleted", "it could not be deleted"));
-        } else {
-            finish(RowState::Done);
-        }
-        return;
-    }
-    if (action == kCopyAction) {
-        if (!chosenDest) {
-            finish(RowState::Failed, chosenDestWhy);
-            return;
-        }
-        if (item->CopyFileTo(*chosenDest))
-            finish(RowState::Done);
-        else
-            finish(RowState::Failed, ReasonOf(*item));
-        return;
-    }
-    // A move: into the chosen folder, one level up or to the volume root.
-    FolderItemPtr dest;
-    if (moveToChosen) {
-        dest = chosenDest;
-        if (!dest) {
-            finish(RowState::Failed, chosenDestWhy);
-            return;
-        }
-    } else {
-        if (!item->IsExpectedItem()) {
-            finish(RowState::Failed, ReasonOf(*item));
-            return;
-        }
-        if (moveUp) {
-            // Never past the top of the item's volume onto another one.
-            const FolderItemPtr parent = item->Parent();
-            dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
-            if (!dest) {
-                finish(RowState::Failed,
-                       LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
-                return;
-            }
-        } else if (moveToRoot) {
-            dest = item->VolumeRoot();
-            if (!dest || SameFolder(*dest, *item)) {
-                finish(RowState::Failed,
-                       LocalizedMessage("Run.VolumeRoot",
-                                        "it is the root folder of its volume; it is not moved"));
-                return;
-            }
-        }
-    }
-    if (!dest) {
-        finish(RowState::Failed, LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
-        return;
-    }
-    // An item already in its destination stays where it is.
-    const std::string before = item->AbsolutePath();
-    if (!item->MoveFileTo(*dest)) {
-        finish(RowState::Failed, ReasonOf(*item));
-        return;
-    }
-    if (item->AbsolutePath() == before) {
-        finish(renamedState);
-        return;
-    }
-    finish(RowState::Done);
-    if (t.listedAsFolder) carried.insert(t.path);
+    if (action == kDeleteAction)
+        Delete(t, *item);
+    else if (action == kCopyAction)
+        Copy(t, *item);
+    else
+        Move(t, *item);
 }
 
-} // namespace
+// What the steps of a run share.
+struct RunState {
+    RunState(const RunRows &in, const RunOptions &opts, const RunHooks &h, RunResult &res)
+        : input(in), options(opts), hooks(h), result(res), n(in.count),
+          yield(h.yield ? h.yield : std::function<void()>(YieldNow)), action(opts.action),
+          moveToChosen(action == kMoveAction && opts.moveMode == MoveMode::IntoChosen),
+          moveUp(action == kMoveAction && opts.moveMode == MoveMode::OneLevelUp),
+          moveToRoot(action == kMoveAction && opts.moveMode == MoveMode::ToVolumeRoot),
+          fileAction(action == kMoveAction || action == kCopyAction || action == kDeleteAction),
+          chosenFolder(moveToChosen ? opts.moveFolder : opts.copyFolder),
+          seenPaths(static_cast<std::size_t>(n)) {}
 
-RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &hooks) {
-    RunResult result;
-    const int n = input.count;
-    if (n <= 0) return result;
-    const std::function<void()> yield = hooks.yield ? hooks.yield : std::function<void()>(YieldNow);
+    const RunRows &input;
+    const RunOptions &options;
+    const RunHooks &hooks;
+    RunResult &result;
+    const int n;
+    const std::function<void()> yield;
     int shownPercent = -1;
-    auto showProgress = [&](std::int64_t done, std::int64_t total) {
+    const int action;
+    const bool moveToChosen, moveUp, moveToRoot, fileAction;
+    const FolderItemPtr &chosenFolder;
+
+    // Kept beside each row's outcome; the planned renames and their rows.
+    std::vector<RowFacts> facts;
+    std::vector<runplan::Entry> entries;
+    std::vector<int> entryRow;   // the row of each entry
+    FlatIndex seenPaths;         // path -> its first row
+    bool anyItem = false;        // a row's item was found
+    bool lookingStopped = false; // stopped while the rows were looked at
+    bool cancelled = false;      // rows not reached when stopped are not done
+    std::optional<ItemIdentity> chosenDestId;
+    std::vector<runplan::Decision> plan;
+    int accepted = 0; // renames the plan accepted
+    std::int64_t totalSteps = 0, stepsDone = 0;
+    std::vector<runplan::Result> renamed;
+    runplan::PathRemap remap; // where the renamed items are now
+    FileStep step;
+    std::vector<FileTask> batch; // the rows handed to a blocking helper at once
+
+    bool StopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
+
+    void ShowProgress(std::int64_t done, std::int64_t total) {
         const int percent = ProgressPercent(done, total);
         if (percent == shownPercent) return;
         shownPercent = percent;
         if (hooks.progress) hooks.progress(percent);
-    };
-    auto stopRequested = [&hooks] { return hooks.stopRequested && hooks.stopRequested(); };
+    }
 
-    // Rows of one folder follow each other: the folder is walked to once
-    // per time slice of the run, each item still checked on its own.
-    const ReachedFolderCache reachedFolders;
-    const int action = options.action;
-    const bool moveToChosen = action == kMoveAction && options.moveMode == MoveMode::IntoChosen;
-    const bool moveUp = action == kMoveAction && options.moveMode == MoveMode::OneLevelUp;
-    const bool moveToRoot = action == kMoveAction && options.moveMode == MoveMode::ToVolumeRoot;
-    const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
     // A row's new name. Under move, copy and delete an empty one asks for no
     // rename: the item keeps the name it was listed with.
-    auto newNameOf = [&input, fileAction](int row) -> const std::string & {
+    const std::string &NewNameOf(int row) const {
         const std::string &preview = input.cell(row, kPreviewCell);
         return fileAction && preview.empty() ? input.cell(row, kListedNameCell) : preview;
-    };
+    }
 
-    // 1. Find every row's item and plan the renames.
-    // Reserved, not filled: rows are made one by one between yields.
-    std::vector<RowResult> &rows = result.rows;
-    rows.reserve(static_cast<std::size_t>(n));
-    std::vector<RowFacts> facts;
-    facts.reserve(static_cast<std::size_t>(n));
-    std::vector<runplan::Entry> entries;
-    entries.reserve(static_cast<std::size_t>(n));
-    std::vector<int> entryRow; // the row of each entry
-    entryRow.reserve(static_cast<std::size_t>(n));
-    FlatIndex seenPaths(static_cast<std::size_t>(n)); // path -> its first row
+    // The listed item of an entry.
+    const ItemStamp &StampOf(const runplan::Entry &e) const {
+        const int row = entryRow[static_cast<std::size_t>(&e - entries.data())];
+        return facts[static_cast<std::size_t>(row)].listed;
+    }
 
-    // Rows not reached when the run is stopped are not done.
-    bool cancelled = false;
-    // A row of a rename action that asks for no rename has nothing left to
-    // be done.
-    auto cancelRest = [&rows, &facts, &cancelled, fileAction](std::size_t from) {
+    // Ends the rows from `from` on that are still pending: a row of a rename
+    // action that asks for no rename has nothing left to be done.
+    void CancelRest(std::size_t from) {
+        std::vector<RowResult> &rows = result.rows;
         cancelled = true;
         for (std::size_t k = from; k < rows.size(); ++k)
             if (rows[k].state == RowState::Pending)
                 Finish(rows[k],
                        !fileAction && facts[k].renameEntry < 0 ? RowState::Unchanged : RowState::Cancelled);
-    };
+    }
 
-    bool anyItem = false;
-    bool lookingStopped = false;
-    for (int i = 0; i < n; ++i) {
-        if (i > 0) yield();
-        RowResult &r = rows.emplace_back();
-        RowFacts &f = facts.emplace_back();
-        if (options.selectedOnly && !input.selected(i)) {
+    // Gives the run its closing text.
+    void Close() { result.message = ClosingMessage(input, result.rows, facts, cancelled); }
+};
+
+// Finds the row's item from its path: nullptr, the row failed, when it cannot
+// be found. Only a row of a rename action that asks for no rename is held
+// to its item here; every other row is held to it right before each change.
+FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f, const std::string &preview,
+                          const std::string &listedName) {
+    const std::optional<ItemStamp> listed = DecodeItemStamp(s.input.cell(i, kListedItemCell));
+    if (!listed) {
+        Finish(r, RowState::Failed,
+               LocalizedMessage("Run.NothingListed", "the item of this row is not known"));
+        return nullptr;
+    }
+    f.listed = *listed;
+    f.listedAsFolder = listed->folder;
+    std::string why;
+    const std::string &cellPath = s.input.cell(i, kPathCell);
+    const bool asksRename =
+        preview != listedName && preview != std::string_view(cellPath).substr(cellPath.rfind('/') + 1);
+    FolderItemPtr item =
+        s.fileAction || asksRename ? FolderItem::FromPath(cellPath) : ListedItemAt(cellPath, f.listed, why);
+    if (!item) {
+        Finish(r, RowState::Failed,
+               why.empty() ? LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path")
+                           : why);
+        return nullptr;
+    }
+    f.itemFound = true;
+    return item;
+}
+
+// Skips a row whose item an earlier row listed, and plans the row's rename
+// when its new name asks for one.
+void PlanRowRename(RunState &s, int i, RowResult &r, RowFacts &f, std::string_view path,
+                   const std::string &preview, const std::string &listedName) {
+    const auto samePath = [&](int k) {
+        return ListedPath(s.input, k, s.facts[static_cast<std::size_t>(k)]) == path;
+    };
+    if (auto [first, fresh] = s.seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath);
+        !fresh) {
+        if (s.NewNameOf(*first) == preview)
             Finish(r, RowState::Skipped);
-            continue;
-        }
-        if (lookingStopped || stopRequested()) {
-            // Stopped before anything changed: whether the row would have
-            // been renamed is told by its cells.
-            lookingStopped = cancelled = true;
-            Finish(r, fileAction || input.cell(i, kPreviewCell) != input.cell(i, kListedNameCell)
-                          ? RowState::Cancelled
-                          : RowState::Unchanged);
-            continue;
-        }
-        const std::optional<ItemStamp> listed = DecodeItemStamp(input.cell(i, kListedItemCell));
-        if (!listed) {
-            Finish(r, RowState::Failed,
-                   LocalizedMessage("Run.NothingListed", "the item of this row is not known"));
-            continue;
-        }
-        f.listed = *listed;
-        f.listedAsFolder = listed->folder;
-        const std::string &preview = newNameOf(i);
-        // A row is held to its item right before each change: the rename
-        // and the move, copy or delete check that the listed item stands at
-        // its path. Only a row of a rename action that asks for no rename is
-        // looked at here, to tell whether its item is still there.
-        const std::string &listedName = input.cell(i, kListedNameCell);
-        std::string why;
-        const std::string &cellPath = input.cell(i, kPathCell);
-        const bool asksRename =
-            preview != listedName && preview != std::string_view(cellPath).substr(cellPath.rfind('/') + 1);
-        const FolderItemPtr item =
-            fileAction || asksRename ? FolderItem::FromPath(cellPath) : ListedItemAt(cellPath, f.listed, why);
-        if (!item) {
-            Finish(r, RowState::Failed,
-                   why.empty()
-                       ? LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path")
-                       : why);
-            continue;
-        }
-        f.itemFound = true;
-        const std::string_view path = item->AbsolutePath();
-        const auto samePath = [&](int k) {
-            return ListedPath(input, k, facts[static_cast<std::size_t>(k)]) == path;
-        };
-        if (auto [first, fresh] = seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath);
-            !fresh) {
-            if (newNameOf(*first) == preview)
-                Finish(r, RowState::Skipped);
-            else
-                Finish(r, RowState::Failed,
-                       LocalizedMessage("Run.ListedTwice",
-                                        "listed again in an earlier row with another new name"));
-            continue;
-        }
-        anyItem = true;
-        // Only a new name asks for a rename: the name the row was listed with
-        // may differ from the name on disk, and the item keeps its name then.
-        const std::size_t slash = path.rfind('/');
-        const std::string_view name = path == "/" ? path : path.substr(slash + 1);
-        if (preview != listedName && preview != name) {
-            if (path == "/") {
-                Finish(r, RowState::Failed,
-                       LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
-                continue;
-            }
-            f.renameEntry = static_cast<int>(entries.size());
-            entries.push_back({std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)),
-                               std::string(name), preview, f.listed.id});
-            entryRow.push_back(i);
-        }
+        else
+            Finish(
+                r, RowState::Failed,
+                LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
+        return;
     }
-
-    if (lookingStopped) {
-        result.message = ClosingMessage(input, rows, facts, cancelled);
-        return result;
+    s.anyItem = true;
+    // Only a new name asks for a rename: the name the row was listed with
+    // may differ from the name on disk, and the item keeps its name then.
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = path == "/" ? path : path.substr(slash + 1);
+    if (preview == listedName || preview == name) return;
+    if (path == "/") {
+        Finish(r, RowState::Failed, LocalizedMessage("Run.RootRename", "the root folder cannot be renamed"));
+        return;
     }
+    f.renameEntry = static_cast<int>(s.entries.size());
+    s.entries.push_back({std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)),
+                         std::string(name), preview, f.listed.id});
+    s.entryRow.push_back(i);
+}
 
-    // A destination that is missing or cannot be written stops the run before
-    // anything has changed.
-    std::optional<ItemIdentity> chosenDestId;
-    const FolderItemPtr &chosenFolder = moveToChosen ? options.moveFolder : options.copyFolder;
-    if (anyItem && (moveToChosen || action == kCopyAction)) {
-        if (chosenFolder) chosenDestId = chosenFolder->Identity();
-        if (!chosenFolder || !chosenDestId || !chosenFolder->IsFolder() ||
-            !chosenFolder->StillThePinnedItem()) {
-            result.stoppedAtDestination = true;
-            result.message = moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません";
-            return result;
-        }
-        if (!chosenFolder->IsWriteable()) {
-            result.stoppedAtDestination = true;
-            result.message = moveToChosen ? "書き込み出来ないため、このフォルダへは移動できません"
+// Looks at one row: skipped, stopped, its item found and its rename planned.
+void LookAtRow(RunState &s, int i) {
+    RowResult &r = s.result.rows.emplace_back();
+    RowFacts &f = s.facts.emplace_back();
+    if (s.options.selectedOnly && !s.input.selected(i)) {
+        Finish(r, RowState::Skipped);
+        return;
+    }
+    if (s.lookingStopped || s.StopRequested()) {
+        // Stopped before anything changed: whether the row would have been
+        // renamed is told by its cells.
+        s.lookingStopped = s.cancelled = true;
+        Finish(r, s.fileAction || s.input.cell(i, kPreviewCell) != s.input.cell(i, kListedNameCell)
+                      ? RowState::Cancelled
+                      : RowState::Unchanged);
+        return;
+    }
+    const std::string &preview = s.NewNameOf(i);
+    const std::string &listedName = s.input.cell(i, kListedNameCell);
+    const FolderItemPtr item = FindRowItem(s, i, r, f, preview, listedName);
+    if (item) PlanRowRename(s, i, r, f, item->AbsolutePath(), preview, listedName);
+}
+
+// Step 1: finds every row's item and gathers the renames asked for.
+void LookAtRows(RunState &s) {
+    // Reserved, not filled: rows are made one by one between yields.
+    const auto n = static_cast<std::size_t>(s.n);
+    s.result.rows.reserve(n);
+    s.facts.reserve(n);
+    s.entries.reserve(n);
+    s.entryRow.reserve(n);
+    for (int i = 0; i < s.n; ++i) {
+        if (i > 0) s.yield();
+        LookAtRow(s, i);
+    }
+}
+
+// A destination that is missing or cannot be written stops the run before
+// anything has changed: true, with the run's text, when it does.
+bool DestinationStops(RunState &s) {
+    if (!s.anyItem || !(s.moveToChosen || s.action == kCopyAction)) return false;
+    const FolderItemPtr &folder = s.chosenFolder;
+    if (folder) s.chosenDestId = folder->Identity();
+    if (!folder || !s.chosenDestId || !folder->IsFolder() || !folder->StillThePinnedItem()) {
+        s.result.stoppedAtDestination = true;
+        s.result.message = s.moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません";
+        return true;
+    }
+    if (!folder->IsWriteable()) {
+        s.result.stoppedAtDestination = true;
+        s.result.message = s.moveToChosen ? "書き込み出来ないため、このフォルダへは移動できません"
                                           : "書き込み出来ないため、このフォルダへの複製はできません";
-            return result;
-        }
+        return true;
     }
+    return false;
+}
 
-    seenPaths = FlatIndex(0); // not needed beyond here
+// Step 2: plans the renames as a whole.
+void PlanRenames(RunState &s) {
+    s.seenPaths = FlatIndex(0); // not needed beyond here
+    s.plan = runplan::Plan(s.entries, FolderItem::IdentityInFolder, s.yield);
+    for (const runplan::Decision &d : s.plan) s.accepted += d.accepted ? 1 : 0;
+}
 
-    std::vector<runplan::Decision> plan = runplan::Plan(entries, FolderItem::IdentityInFolder, yield);
-    int accepted = 0;
-    for (const runplan::Decision &d : plan) accepted += d.accepted ? 1 : 0;
-
-    if (stopRequested()) {
-        cancelRest(0);
-        result.message = ClosingMessage(input, rows, facts, cancelled);
-        return result;
-    }
-
-    // 2. The renames, items inside a folder before the folder itself.
-    const std::int64_t totalSteps = static_cast<std::int64_t>(accepted) + n;
-    std::int64_t stepsDone = 0;
-    // The listed item of an entry.
-    auto stampOf = [&entries, &entryRow, &facts](const runplan::Entry &e) -> const ItemStamp & {
-        const int row = entryRow[static_cast<std::size_t>(&e - entries.data())];
-        return facts[static_cast<std::size_t>(row)].listed;
-    };
-    const std::string salt = options.salt.empty() ? Str(static_cast<long long>(::getpid())) : options.salt;
-    std::vector<runplan::Result> renamed = runplan::Execute(
-        entries, plan,
-        [&stampOf](const runplan::Entry &entry, const std::string &from, const std::string &to,
-                   std::string &why) {
+// Step 3: carries out the planned renames, items inside a folder before the
+// folder itself.
+void CarryOutRenames(RunState &s) {
+    s.totalSteps = static_cast<std::int64_t>(s.accepted) + s.n;
+    s.stepsDone = 0;
+    const std::string salt =
+        s.options.salt.empty() ? Str(static_cast<long long>(::getpid())) : s.options.salt;
+    s.renamed = runplan::Execute(
+        s.entries, s.plan,
+        [&s](const runplan::Entry &entry, const std::string &from, const std::string &to, std::string &why) {
             if (ValidateNewName(from)) {
                 why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
                 return static_cast<int>(kFileBadName);
             }
             FolderItem item(entry.folder == "/" ? "/" + from : entry.folder + "/" + from);
-            item.ExpectItem(stampOf(entry));
+            item.ExpectItem(s.StampOf(entry));
             if (item.Rename(to)) return 0;
             why = ReasonOf(item);
             return item.LastErrorCode();
         },
         salt,
-        [&] {
+        [&s] {
             // Exchanges and temporary names add steps beyond the renames:
             // the progress stops at their share, the yields go on.
-            if (stepsDone < accepted) ++stepsDone;
-            showProgress(stepsDone, totalSteps);
-            yield();
+            if (s.stepsDone < s.accepted) ++s.stepsDone;
+            s.ShowProgress(s.stepsDone, s.totalSteps);
+            s.yield();
         },
-        [&stampOf](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-                   const std::string &bName, std::string &why) {
-            return runsafety::ExchangeNames(a, aName, b, bName, why, &stampOf(a), &stampOf(b));
+        [&s](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
+             const std::string &bName, std::string &why) {
+            return runsafety::ExchangeNames(a, aName, b, bName, why, &s.StampOf(a), &s.StampOf(b));
         },
-        runsafety::ReportStranded, stopRequested);
-    stepsDone = accepted;
+        runsafety::ReportStranded, [&s] { return s.StopRequested(); });
+    s.stepsDone = s.accepted;
+}
 
-    // Where the renamed items are now, for what comes after the renames.
-    runplan::PathRemap remap;
-    if (fileAction || chosenDestId)
-        for (std::size_t e = 0; e < entries.size(); ++e, yield())
-            if (renamed[e].currentName != entries[e].name)
-                remap.Add(entries[e].folder == "/" ? "/" + entries[e].name
-                                                   : entries[e].folder + "/" + entries[e].name,
-                          renamed[e].currentName);
+// Records where the renamed items are now, for what comes after the
+// renames, and each renamed row's outcome: true when the renames were
+// stopped.
+bool RecordRenames(RunState &s) {
+    if (s.fileAction || s.chosenDestId)
+        for (std::size_t e = 0; e < s.entries.size(); ++e, s.yield())
+            if (s.renamed[e].currentName != s.entries[e].name)
+                s.remap.Add(s.entries[e].folder == "/" ? "/" + s.entries[e].name
+                                                       : s.entries[e].folder + "/" + s.entries[e].name,
+                            s.renamed[e].currentName);
     bool renamesStopped = false;
+    std::vector<RowResult> &rows = s.result.rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        yield();
-        if (facts[i].renameEntry < 0) continue;
-        const runplan::Result &res = renamed[static_cast<std::size_t>(facts[i].renameEntry)];
+        s.yield();
+        if (s.facts[i].renameEntry < 0) continue;
+        const runplan::Result &res = s.renamed[static_cast<std::size_t>(s.facts[i].renameEntry)];
         if (res.state == runplan::Result::State::Done)
             Finish(rows[i], RowState::Done);
         else if (res.state == runplan::Result::State::NotDone)
@@ -485,94 +540,139 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         else
             Finish(rows[i], RowState::Failed, res.reason);
     }
-    if (renamesStopped) {
-        // Every row not renamed is not done; none goes on to the last step.
-        cancelRest(0);
-        result.message = ClosingMessage(input, rows, facts, cancelled);
-        return result;
-    }
+    return renamesStopped;
+}
 
-    // The chosen destination may itself have been renamed above (or a folder
-    // renamed onto its old name): follow the folder, never its old path.
-    FileStep step;
-    step.action = action;
-    step.moveToChosen = moveToChosen;
-    step.moveUp = moveUp;
-    step.moveToRoot = moveToRoot;
-    if (chosenDestId) {
-        step.chosenDest = FolderItem::FromPath(remap.Apply(chosenFolder->AbsolutePath()));
-        const std::optional<ItemIdentity> id = step.chosenDest ? step.chosenDest->Identity() : std::nullopt;
-        if (!id || *id != *chosenDestId) {
-            step.chosenDestWhy = LocalizedMessage("Run.DestinationGone",
-                                                  "the destination folder \"%1\" can no longer be found",
-                                                  {chosenFolder->AbsolutePath()});
-            step.chosenDest = nullptr;
+// Sets up the last step. The chosen destination may itself have been
+// renamed above (or a folder renamed onto its old name): it follows the
+// folder, never its old path.
+void PrepareFileStep(RunState &s) {
+    FileStep &step = s.step;
+    step.action = s.action;
+    step.moveToChosen = s.moveToChosen;
+    step.moveUp = s.moveUp;
+    step.moveToRoot = s.moveToRoot;
+    if (!s.chosenDestId) return;
+    step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
+    const std::optional<ItemIdentity> id = step.chosenDest ? step.chosenDest->Identity() : std::nullopt;
+    if (!id || *id != *s.chosenDestId) {
+        step.chosenDestWhy =
+            LocalizedMessage("Run.DestinationGone", "the destination folder \"%1\" can no longer be found",
+                             {s.chosenFolder->AbsolutePath()});
+        step.chosenDest = nullptr;
+    }
+}
+
+// Gathers the next rows of the last step from row `i` on into `batch`,
+// ending the rows that have nothing left to be done; returns the row after
+// the last one looked at.
+int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
+    batch.clear();
+    // Rows passed over count too, so that the window gets its turn.
+    for (int looked = 0; i < s.n && batch.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
+         ++i, ++looked) {
+        RowResult &r = s.result.rows[static_cast<std::size_t>(i)];
+        if (r.state == RowState::Failed || r.state == RowState::Skipped) continue;
+        const RowState renamedState = r.state == RowState::Done ? RowState::Done : RowState::Unchanged;
+        if (!s.fileAction) {
+            Finish(r, renamedState);
+            continue;
         }
+        const RowFacts &f = s.facts[static_cast<std::size_t>(i)];
+        FileTask &t = batch.emplace_back();
+        t.row = i;
+        t.path = s.remap.Apply(ListedPath(s.input, i, f));
+        t.listed = f.listed;
+        t.listedAsFolder = f.listedAsFolder;
+        t.renamed = r.state == RowState::Done;
     }
+    return i;
+}
 
-    // 3. Move, copy or delete, in view order. The rows go to a blocking
-    // helper in batches that end with the worker's time slice, so that a
-    // disk that hangs never holds up the window and a small file costs no
-    // hand-over of its own. A stop request is heard between batches.
-    std::vector<FileTask> batch;
+// Hands the batch to a blocking helper for what is left of the worker's
+// slice and records the rows it did; returns the row to go on from.
+int CarryBatch(RunState &s, std::vector<FileTask> &batch, int next) {
+    // At least a little work per hand-over, however little is left of the
+    // slice.
+    const auto budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
+    std::size_t carried = 0;
+    RunBlocking([&] {
+        const auto until = std::chrono::steady_clock::now() + budget;
+        // The folders of one batch are reached once each.
+        const ReachedFolderCache keep;
+        for (FileTask &t : batch) {
+            s.step.Carry(t);
+            ++carried;
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+    });
+    // Rows the helper had no time for go into the next batch.
+    if (carried < batch.size()) next = batch[carried].row;
+    for (std::size_t k = 0; k < carried; ++k)
+        Finish(s.result.rows[static_cast<std::size_t>(batch[k].row)], batch[k].state,
+               std::move(batch[k].reason));
+    return next;
+}
+
+// Step 4: moves, copies or deletes the rows in view order. The rows go to a
+// blocking helper in batches that end with the worker's time slice, so that
+// a disk that hangs never holds up the window and a small file costs no
+// hand-over of its own. A stop request is heard between batches.
+void MoveCopyDelete(RunState &s) {
+    std::vector<FileTask> &batch = s.batch;
     int i = 0;
-    while (i < n) {
-        if (stopRequested()) {
-            cancelRest(static_cast<std::size_t>(i));
+    while (i < s.n) {
+        if (s.StopRequested()) {
+            s.CancelRest(static_cast<std::size_t>(i));
             break;
         }
-        batch.clear();
-        // Rows passed over count too, so that the window gets its turn.
-        for (int looked = 0; i < n && batch.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
-             ++i, ++looked) {
-            RowResult &r = rows[static_cast<std::size_t>(i)];
-            if (r.state == RowState::Failed || r.state == RowState::Skipped) continue;
-            const RowState renamedState = r.state == RowState::Done ? RowState::Done : RowState::Unchanged;
-            if (!fileAction) {
-                Finish(r, renamedState);
-                continue;
-            }
-            const RowFacts &f = facts[static_cast<std::size_t>(i)];
-            FileTask &t = batch.emplace_back();
-            t.row = i;
-            t.path = remap.Apply(ListedPath(input, i, f));
-            t.listed = f.listed;
-            t.listedAsFolder = f.listedAsFolder;
-            t.renamed = r.state == RowState::Done;
-        }
-        if (!batch.empty()) {
-            // At least a little work per hand-over, however little is left
-            // of the slice.
-            const auto budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
-            std::size_t carried = 0;
-            RunBlocking([&] {
-                const auto until = std::chrono::steady_clock::now() + budget;
-                // The folders of one batch are reached once each.
-                const ReachedFolderCache keep;
-                for (FileTask &t : batch) {
-                    step.Carry(t);
-                    ++carried;
-                    if (std::chrono::steady_clock::now() >= until) break;
-                }
-            });
-            // Rows the helper had no time for go into the next batch.
-            if (carried < batch.size()) i = batch[carried].row;
-            for (std::size_t k = 0; k < carried; ++k)
-                Finish(rows[static_cast<std::size_t>(batch[k].row)], batch[k].state,
-                       std::move(batch[k].reason));
-        }
-        if (hooks.rowStarted) hooks.rowStarted(i);
-        showProgress(accepted + i, totalSteps);
-        yield();
+        i = FillBatch(s, batch, i);
+        if (!batch.empty()) i = CarryBatch(s, batch, i);
+        if (s.hooks.rowStarted) s.hooks.rowStarted(i);
+        s.ShowProgress(s.accepted + i, s.totalSteps);
+        s.yield();
     }
+}
 
-    result.message = ClosingMessage(input, rows, facts, cancelled);
-    ClearYielding(batch);
-    ClearYielding(facts);
-    ClearYielding(entries);
-    ClearYielding(entryRow);
-    ClearYielding(plan);
-    ClearYielding(renamed);
+} // namespace
+
+RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &hooks) {
+    RunResult result;
+    if (input.count <= 0) return result;
+    // Rows of one folder follow each other: the folder is walked to once
+    // per time slice of the run, each item still checked on its own.
+    const ReachedFolderCache reachedFolders;
+    RunState s(input, options, hooks, result);
+
+    LookAtRows(s);
+    if (s.lookingStopped) {
+        s.Close();
+        return result;
+    }
+    if (DestinationStops(s)) return result;
+    PlanRenames(s);
+    if (s.StopRequested()) {
+        s.CancelRest(0);
+        s.Close();
+        return result;
+    }
+    CarryOutRenames(s);
+    if (RecordRenames(s)) {
+        // Every row not renamed is not done; none goes on to the last step.
+        s.CancelRest(0);
+        s.Close();
+        return result;
+    }
+    PrepareFileStep(s);
+    MoveCopyDelete(s);
+
+    s.Close();
+    ClearYielding(s.batch);
+    ClearYielding(s.facts);
+    ClearYielding(s.entries);
+    ClearYielding(s.entryRow);
+    ClearYielding(s.plan);
+    ClearYielding(s.renamed);
     return result;
 }
 

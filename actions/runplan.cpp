@@ -31,158 +31,514 @@ int Depth(const std::string &folder) {
     return static_cast<int>(std::count(folder.begin(), folder.end(), '/'));
 }
 
-} // namespace
+// `n` copies of `value`, made a slice at a time with a yield after each.
+template <class T> std::vector<T> MadeYielding(std::size_t n, const T &value = T()) {
+    std::vector<T> v;
+    FillYielding(v, n, value);
+    return v;
+}
 
-std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
-                           const std::function<void()> &afterStep) {
-    const std::size_t n = entries.size();
-    auto step = [&afterStep] {
+// A decision that accepts the entry.
+Decision Accepted() {
+    Decision d;
+    d.accepted = true;
+    return d;
+}
+
+// What the passes of the planner share. The indexes view the entries' own
+// strings.
+struct PlanState {
+    PlanState(const std::vector<Entry> &e, const std::function<void()> &as)
+        : entries(e), afterStep(as), n(e.size()) {}
+
+    const std::vector<Entry> &entries;
+    const std::function<void()> &afterStep;
+    const std::size_t n;
+    std::vector<Decision> dec = MadeYielding(n, Accepted());
+    std::vector<std::uint64_t> folderHash = MadeYielding<std::uint64_t>(n);
+    FlatIndex holderByName{n}; // folder and name -> entry
+    FlatIndex holdersById{n};  // folder and item -> entry; -1: more than one entry
+
+    void Step() const {
         if (afterStep) afterStep();
-    };
-    std::vector<Decision> dec;
-    Decision open;
-    open.accepted = true;
-    FillYielding(dec, n, open);
-    auto refuse = [&](std::size_t i, std::string reason) {
+    }
+    void Refuse(std::size_t i, std::string reason) {
         dec[i].accepted = false;
         dec[i].waitsFor = -1;
         dec[i].reason = std::move(reason);
-    };
+    }
+};
 
-    // Where each item sits now; a source listed twice is renamed once. The
-    // indexes view the entries' own strings.
-    std::vector<std::uint64_t> folderHash;
-    FillYielding(folderHash, n);
-    FlatIndex holderByName(n); // folder and name -> entry
-    FlatIndex holdersById(n);  // folder and item -> entry; -1: more than one entry
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        const Entry &e = entries[i];
-        folderHash[i] = std::hash<std::string_view>()(e.folder);
+// Notes where each item sits now; a source listed twice is renamed once.
+void IndexSources(PlanState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        const Entry &e = s.entries[i];
+        s.folderHash[i] = std::hash<std::string_view>()(e.folder);
         const auto sameName = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
+            const Entry &o = s.entries[static_cast<std::size_t>(k)];
             return o.name == e.name && o.folder == e.folder;
         };
-        if (!holderByName
-                 .Insert(NameHash(folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i), sameName)
+        if (!s.holderByName
+                 .Insert(NameHash(s.folderHash[i], e.name), static_cast<int>(i), static_cast<int>(i),
+                         sameName)
                  .second) {
-            refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
+            s.Refuse(i, LocalizedMessage("Run.ItemListedTwice", "the item is listed twice"));
             continue;
         }
         const auto sameItem = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
+            const Entry &o = s.entries[static_cast<std::size_t>(k)];
             return o.id == e.id && o.folder == e.folder;
         };
-        if (auto [value, first] = holdersById.Insert(IdHash(folderHash[i], e.id), static_cast<int>(i),
-                                                     static_cast<int>(i), sameItem);
+        if (auto [value, first] = s.holdersById.Insert(IdHash(s.folderHash[i], e.id), static_cast<int>(i),
+                                                       static_cast<int>(i), sameItem);
             !first)
             *value = -1;
     }
+}
 
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        if (!dec[i].accepted) continue;
-        if (auto why = ValidateNewName(entries[i].newName))
-            refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2",
-                                       {entries[i].newName, *why}));
+// Refuses a new name that is not valid.
+void RefuseBadNames(PlanState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        if (auto why = ValidateNewName(s.entries[i].newName))
+            s.Refuse(i, LocalizedMessage("Run.BadNewName", "the new name \"%1\" cannot be used: %2",
+                                         {s.entries[i].newName, *why}));
     }
+}
 
-    // Two rows to one name: none of them gets it.
-    {
-        FlatIndex firstWanting(n); // folder and new name -> entry; -1 once refused
-        for (std::size_t i = 0; i < n; ++i) {
-            step();
-            if (!dec[i].accepted) continue;
-            const Entry &e = entries[i];
-            const auto sameWish = [&](int k) {
-                const Entry &o = entries[static_cast<std::size_t>(k)];
-                return o.newName == e.newName && o.folder == e.folder;
-            };
-            auto [value, fresh] = firstWanting.Insert(NameHash(folderHash[i], e.newName), static_cast<int>(i),
-                                                      static_cast<int>(i), sameWish);
-            if (fresh) continue;
-            const std::string why =
-                LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {e.newName});
-            if (*value >= 0) refuse(static_cast<std::size_t>(*value), why);
-            *value = -1;
-            refuse(i, why);
-        }
+// Two rows to one name: none of them gets it.
+void RefuseSharedNames(PlanState &s) {
+    FlatIndex firstWanting(s.n); // folder and new name -> entry; -1 once refused
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        const Entry &e = s.entries[i];
+        const auto sameWish = [&](int k) {
+            const Entry &o = s.entries[static_cast<std::size_t>(k)];
+            return o.newName == e.newName && o.folder == e.folder;
+        };
+        auto [value, fresh] = firstWanting.Insert(NameHash(s.folderHash[i], e.newName), static_cast<int>(i),
+                                                  static_cast<int>(i), sameWish);
+        if (fresh) continue;
+        const std::string why =
+            LocalizedMessage("Run.SameNewName", "another row asks for the same name \"%1\"", {e.newName});
+        if (*value >= 0) s.Refuse(static_cast<std::size_t>(*value), why);
+        *value = -1;
+        s.Refuse(i, why);
     }
+}
 
-    // A name held by another item: wait for it when that item is renamed away.
-    for (std::size_t i = 0; i < n; ++i) {
-        step();
-        if (!dec[i].accepted) continue;
-        const Entry &e = entries[i];
+// The entry renaming `occ`, the item that holds entry i's new name in its
+// folder now, or -1 when none does.
+int HolderOf(PlanState &s, std::size_t i, const ItemIdentity &occ) {
+    const Entry &e = s.entries[i];
+    const auto holdsName = [&](int k) {
+        const Entry &o = s.entries[static_cast<std::size_t>(k)];
+        return o.name == e.newName && o.folder == e.folder;
+    };
+    const auto isItem = [&](int k) {
+        const Entry &o = s.entries[static_cast<std::size_t>(k)];
+        return o.id == occ && o.folder == e.folder;
+    };
+    if (const int *h = s.holderByName.Find(NameHash(s.folderHash[i], e.newName), holdsName))
+        return s.entries[static_cast<std::size_t>(*h)].id == occ ? *h : -1;
+    // A case-insensitive file system finds the holder under another spelling
+    // of its name.
+    if (const int *k = s.holdersById.Find(IdHash(s.folderHash[i], occ), isItem); k && *k >= 0) return *k;
+    return -1;
+}
+
+// A name held by another item: waits for it when that item is renamed away.
+void WaitForHolders(PlanState &s, const OccupantFn &occupant) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        const Entry &e = s.entries[i];
         const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
         if (!occ || *occ == e.id) continue;
-        int holder = -1;
-        const auto holdsName = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
-            return o.name == e.newName && o.folder == e.folder;
-        };
-        const auto isItem = [&](int k) {
-            const Entry &o = entries[static_cast<std::size_t>(k)];
-            return o.id == *occ && o.folder == e.folder;
-        };
-        if (const int *h = holderByName.Find(NameHash(folderHash[i], e.newName), holdsName)) {
-            if (entries[static_cast<std::size_t>(*h)].id == *occ) holder = *h;
-        } else if (const int *k = holdersById.Find(IdHash(folderHash[i], *occ), isItem); k && *k >= 0) {
-            // A case-insensitive file system finds the holder under another
-            // spelling of its name.
-            holder = *k;
-        }
+        const int holder = HolderOf(s, i, *occ);
         if (holder < 0 || holder == static_cast<int>(i)) {
-            refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item",
-                                       {e.newName}));
+            s.Refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item",
+                                         {e.newName}));
             continue;
         }
-        dec[i].waitsFor = holder;
+        s.dec[i].waitsFor = holder;
     }
+}
 
-    // A refused entry keeps its name: whoever waited for it cannot go on.
+// A refused entry keeps its name: whoever waited for it cannot go on.
+void PassOnRefusals(PlanState &s) {
     std::vector<std::vector<int>> waiters;
-    FillYielding(waiters, n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (dec[i].accepted && dec[i].waitsFor >= 0)
-            waiters[static_cast<std::size_t>(dec[i].waitsFor)].push_back(static_cast<int>(i));
+    FillYielding(waiters, s.n);
+    for (std::size_t i = 0; i < s.n; ++i)
+        if (s.dec[i].accepted && s.dec[i].waitsFor >= 0)
+            waiters[static_cast<std::size_t>(s.dec[i].waitsFor)].push_back(static_cast<int>(i));
     std::deque<int> work;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!dec[i].accepted) work.push_back(static_cast<int>(i));
+    for (std::size_t i = 0; i < s.n; ++i)
+        if (!s.dec[i].accepted) work.push_back(static_cast<int>(i));
     while (!work.empty()) {
-        step();
+        s.Step();
         const auto r = static_cast<std::size_t>(work.front());
         work.pop_front();
         for (int w : waiters[r]) {
             const auto wi = static_cast<std::size_t>(w);
-            if (!dec[wi].accepted) continue;
-            refuse(wi,
-                   LocalizedMessage("Run.NameStaysTaken",
-                                    "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
-                                    {entries[wi].newName, dec[r].reason}));
+            if (!s.dec[wi].accepted) continue;
+            s.Refuse(wi,
+                     LocalizedMessage("Run.NameStaysTaken",
+                                      "the name \"%1\" stays taken: the item holding it is not renamed (%2)",
+                                      {s.entries[wi].newName, s.dec[r].reason}));
             work.push_back(w);
         }
     }
-    return dec;
+}
+
+} // namespace
+
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
+                           const std::function<void()> &afterStep) {
+    PlanState s(entries, afterStep);
+    IndexSources(s);
+    RefuseBadNames(s);
+    RefuseSharedNames(s);
+    WaitForHolders(s, occupant);
+    PassOnRefusals(s);
+    return std::move(s.dec);
 }
 
 namespace {
 
-// Runs its closing act however the scope is left, an exception included.
-class OnScopeExit {
-public:
-    explicit OnScopeExit(std::function<void()> act) : act_(std::move(act)) {}
-    ~OnScopeExit() {
+// What the steps of an executed plan share.
+struct ExecState {
+    ExecState(const std::vector<Entry> &e, const std::vector<Decision> &p, const RenameFn &r,
+              const std::string &sa, const std::function<void()> &as, const ExchangeFn &ex,
+              const StrandedFn &st, const std::function<bool()> &sr)
+        : entries(e), plan(p), rename(r), salt(sa), afterStep(as), exchange(ex), stranded(st),
+          stopRequested(sr), n(e.size()), pending(n, false), inTemp(n, false) {}
+
+    const std::vector<Entry> &entries;
+    const std::vector<Decision> &plan;
+    const RenameFn &rename;
+    const std::string &salt;
+    const std::function<void()> &afterStep;
+    const ExchangeFn &exchange;
+    const StrandedFn &stranded;
+    const std::function<bool()> &stopRequested;
+    const std::size_t n;
+
+    std::vector<Result> res;
+    std::vector<bool> pending, inTemp;
+    // Whom each entry waits for, and the name that one must leave; both
+    // change as exchanges pass names on.
+    std::vector<int> waitsFor;
+    std::vector<std::string> awaited;
+    std::vector<std::vector<int>> waiters;          // the entries waiting for each entry
+    std::map<std::string, std::vector<int>> groups; // the accepted entries of each folder
+    int tempCounter = 0;
+    // Marks of the members met while looking for a cycle, one mark value per
+    // look, so that no look costs more than the members it meets.
+    std::vector<unsigned> seenMark;
+    unsigned mark = 0;
+    // Set once the run is stopped: every entry not yet renamed stays as it is.
+    bool stopped = false;
+
+    void Step() const {
+        if (afterStep) afterStep();
+    }
+};
+
+// The renames of one folder under way.
+struct FolderRun {
+    FolderRun(const std::vector<int> &m, bool ex) : members(m), exchanges(ex) {}
+
+    const std::vector<int> &members;
+    // Entries whose names are free: first those free from the start, the
+    // heads of chains; an entry whose name a rename has just freed goes in
+    // front, so that a chain, once begun, is finished before the next one
+    // begins.
+    std::deque<int> ready;
+    std::size_t continuing = 0; // entries of begun chains in `ready`
+    int parked = 0;             // members under a temporary name
+    bool exchanges;             // the file system may exchange names
+    // Members before `firstOpen` are finished or parked, and stay so: a
+    // member never goes back to waiting. After an exchange the member that
+    // took over the old name is known to be on the shorter cycle.
+    std::size_t firstOpen = 0;
+    int knownOnCycle = -1;
+};
+
+// A run broken off while an item is parked under a temporary name: takes it
+// on to its new name (its predecessor has left it) or back to its own.
+void Unpark(ExecState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        if (!s.inTemp[i]) continue;
+        const std::string temp = s.res[i].currentName;
+        std::string why;
+        bool placed = false;
         try {
-            act_();
+            placed = s.rename(s.entries[i], temp, s.entries[i].newName, why) == 0 ||
+                     s.rename(s.entries[i], temp, s.entries[i].name, why) == 0;
+        } catch (...) {}
+        s.inTemp[i] = false;
+        if (!placed && s.stranded) s.stranded(s.entries[i], temp);
+    }
+}
+
+// Unparks whatever is parked however the run is left, an exception included.
+class UnparkOnExit {
+public:
+    explicit UnparkOnExit(ExecState &s) : s_(s) {}
+    ~UnparkOnExit() {
+        try {
+            Unpark(s_);
         } catch (...) {}
     }
-    OnScopeExit(const OnScopeExit &) = delete;
-    OnScopeExit &operator=(const OnScopeExit &) = delete;
+    UnparkOnExit(const UnparkOnExit &) = delete;
+    UnparkOnExit &operator=(const UnparkOnExit &) = delete;
 
 private:
-    std::function<void()> act_;
+    ExecState &s_;
 };
+
+// Ends the refused entries and sorts the accepted ones into their folders.
+void SortIntoFolders(ExecState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        YieldNow();
+        s.res[i].currentName = s.entries[i].name;
+        if (!s.plan[i].accepted) {
+            s.res[i].state = Result::State::Refused;
+            s.res[i].reason = s.plan[i].reason;
+            continue;
+        }
+        s.pending[i] = true;
+        s.waitsFor[i] = s.plan[i].waitsFor;
+        if (s.waitsFor[i] >= 0) s.awaited[i] = s.entries[static_cast<std::size_t>(s.waitsFor[i])].name;
+        s.groups[s.entries[i].folder].push_back(static_cast<int>(i));
+    }
+}
+
+// The folders, deepest first.
+std::vector<const std::string *> FolderOrder(const ExecState &s) {
+    std::vector<const std::string *> order;
+    for (const auto &g : s.groups) order.push_back(&g.first);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
+    return order;
+}
+
+// Notes for each entry who waits for its name.
+void FindWaiters(ExecState &s) {
+    FillYielding(s.waiters, s.n);
+    for (std::size_t i = 0; i < s.n; ++i, YieldNow())
+        if (s.pending[i] && s.plan[i].waitsFor >= 0)
+            s.waiters[static_cast<std::size_t>(s.plan[i].waitsFor)].push_back(static_cast<int>(i));
+}
+
+// Ends every entry not yet renamed as not done.
+void StopAll(ExecState &s) {
+    s.stopped = true;
+    for (std::size_t i = 0; i < s.n; ++i)
+        if (s.pending[i]) {
+            s.pending[i] = false;
+            s.res[i].state = Result::State::NotDone;
+        }
+}
+
+// Ends an entry as failed; an item parked under a temporary name is put back
+// under its own name where that is still free.
+void Fail(ExecState &s, FolderRun &f, std::size_t i, std::string why) {
+    s.pending[i] = false;
+    s.res[i].state = Result::State::Failed;
+    if (s.inTemp[i]) {
+        std::string backWhy;
+        const std::string temp = s.res[i].currentName;
+        if (s.rename(s.entries[i], temp, s.entries[i].name, backWhy) == 0)
+            s.res[i].currentName = s.entries[i].name;
+        else
+            why += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
+        s.inTemp[i] = false;
+        --f.parked;
+        s.Step();
+    } else if (s.res[i].currentName != s.entries[i].name) {
+        // An exchange in its cycle has passed it another row's name.
+        why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.res[i].currentName});
+    }
+    s.res[i].reason = std::move(why);
+}
+
+// The name the entry held for its waiters is free now, or will never be:
+// passes that on to the entries waiting for it.
+void Settle(ExecState &s, FolderRun &f, std::size_t first) {
+    std::vector<std::size_t> work{first};
+    while (!work.empty()) {
+        const std::size_t i = work.back();
+        work.pop_back();
+        for (int w : s.waiters[i]) {
+            const auto wi = static_cast<std::size_t>(w);
+            if (!s.pending[wi] || s.waitsFor[wi] != static_cast<int>(i)) continue;
+            if (s.res[i].currentName != s.awaited[wi]) {
+                f.ready.push_front(w);
+                ++f.continuing;
+                continue;
+            }
+            Fail(s, f, wi,
+                 LocalizedMessage("Run.NameStaysTakenFailed",
+                                  "the name \"%1\" stays taken: the item holding it could not be renamed",
+                                  {s.entries[wi].newName}));
+            work.push_back(wi);
+        }
+    }
+}
+
+// Nothing is half-done here: the run may stop.
+bool MayStop(const ExecState &s, const FolderRun &f) {
+    return s.stopRequested && f.continuing == 0 && f.parked == 0 && f.knownOnCycle < 0 && s.stopRequested();
+}
+
+// Renames the entries whose names are free, until none is left or the run
+// may stop.
+void RenameReady(ExecState &s, FolderRun &f) {
+    while (!f.ready.empty()) {
+        if (MayStop(s, f)) break;
+        const auto i = static_cast<std::size_t>(f.ready.front());
+        f.ready.pop_front();
+        if (s.plan[i].waitsFor >= 0) --f.continuing;
+        if (!s.pending[i]) continue;
+        std::string why;
+        if (s.rename(s.entries[i], s.res[i].currentName, s.entries[i].newName, why) == 0) {
+            s.pending[i] = false;
+            if (s.inTemp[i]) --f.parked;
+            s.inTemp[i] = false;
+            s.res[i].state = Result::State::Done;
+            s.res[i].currentName = s.entries[i].newName;
+            s.Step();
+        } else {
+            s.Step();
+            Fail(s, f, i, why);
+        }
+        Settle(s, f, i);
+    }
+}
+
+// Moves `firstOpen` to the first member still waiting; when none is left,
+// fails the members still pending and returns false.
+bool FindOpenMember(ExecState &s, FolderRun &f) {
+    while (f.firstOpen < f.members.size() && (!s.pending[static_cast<std::size_t>(f.members[f.firstOpen])] ||
+                                              s.inTemp[static_cast<std::size_t>(f.members[f.firstOpen])]))
+        ++f.firstOpen;
+    if (f.firstOpen < f.members.size()) return true;
+    for (int m : f.members)
+        if (s.pending[static_cast<std::size_t>(m)])
+            Fail(s, f, static_cast<std::size_t>(m),
+                 LocalizedMessage("Run.NoOrder", "the renames could not be ordered"));
+    return false;
+}
+
+// The member to break a cycle at: one on a cycle where the first open
+// member's chain of waits leads into one (`onCycle`), else that member.
+std::size_t CycleMember(ExecState &s, FolderRun &f, bool &onCycle) {
+    const int start = f.members[f.firstOpen];
+    int c = -1;
+    if (f.knownOnCycle >= 0 && s.pending[static_cast<std::size_t>(f.knownOnCycle)] &&
+        !s.inTemp[static_cast<std::size_t>(f.knownOnCycle)]) {
+        c = f.knownOnCycle;
+        onCycle = true;
+    } else {
+        ++s.mark;
+        c = start;
+        while (c >= 0 && s.seenMark[static_cast<std::size_t>(c)] != s.mark) {
+            s.seenMark[static_cast<std::size_t>(c)] = s.mark;
+            c = s.waitsFor[static_cast<std::size_t>(c)];
+        }
+        onCycle = c >= 0 && !s.inTemp[static_cast<std::size_t>(c)] && s.pending[static_cast<std::size_t>(c)];
+        if (!onCycle) c = start;
+    }
+    f.knownOnCycle = -1;
+    return static_cast<std::size_t>(c);
+}
+
+// One exchange gives the member its new name and hands its old one to the
+// member it waited for; the cycle is one shorter. False when no exchange
+// was made (the file system cannot: exchanges end for the folder).
+bool ExchangeOnCycle(ExecState &s, FolderRun &f, std::size_t ci, bool onCycle) {
+    const int h = s.waitsFor[ci];
+    if (!f.exchanges || !onCycle || h < 0 || !s.pending[static_cast<std::size_t>(h)] ||
+        s.inTemp[static_cast<std::size_t>(h)] ||
+        s.res[static_cast<std::size_t>(h)].currentName != s.entries[ci].newName)
+        return false;
+    const auto hi = static_cast<std::size_t>(h);
+    std::string why;
+    if (s.exchange(s.entries[ci], s.res[ci].currentName, s.entries[hi], s.res[hi].currentName, why) != 0) {
+        s.Step();
+        f.exchanges = false; // the file system cannot: temporary names
+        return false;
+    }
+    const std::string former = s.res[ci].currentName;
+    s.res[ci].currentName = s.entries[ci].newName;
+    s.res[ci].state = Result::State::Done;
+    s.pending[ci] = false;
+    s.res[hi].currentName = former;
+    for (int w : s.waiters[ci]) {
+        const auto wi = static_cast<std::size_t>(w);
+        if (!s.pending[wi] || w == h) continue;
+        s.waitsFor[wi] = h;
+        s.awaited[wi] = former;
+        s.waiters[hi].push_back(w);
+    }
+    if (former == s.entries[hi].newName) {
+        s.res[hi].state = Result::State::Done;
+        s.pending[hi] = false;
+    } else {
+        // The cycle closes over h now, one member shorter.
+        f.knownOnCycle = h;
+    }
+    s.Step();
+    return true;
+}
+
+// Parks the member under a temporary name, freeing its own for its waiters.
+void Park(ExecState &s, FolderRun &f, std::size_t ci) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string temp = TemporaryName(s.salt, s.tempCounter++, s.entries[ci].name);
+        std::string why;
+        const int rc = s.rename(s.entries[ci], s.res[ci].currentName, temp, why);
+        if (rc == 0) {
+            // Recorded before the step, which may end the run.
+            s.res[ci].currentName = temp;
+            s.inTemp[ci] = true;
+            ++f.parked;
+            s.Step();
+            break;
+        }
+        s.Step();
+        if (rc != kFileExists || attempt >= 100) {
+            Fail(s, f, ci, why);
+            break;
+        }
+    }
+    Settle(s, f, ci);
+}
+
+// Renames the accepted members of one folder, each once its new name is
+// free; what is left waits in cycles, broken by an exchange or a parking.
+void RenameFolder(ExecState &s, const std::vector<int> &members) {
+    FolderRun f(members, static_cast<bool>(s.exchange));
+    for (int m : members)
+        if (s.plan[static_cast<std::size_t>(m)].waitsFor < 0) f.ready.push_back(m);
+    for (;;) {
+        RenameReady(s, f);
+        if (MayStop(s, f)) {
+            StopAll(s);
+            return;
+        }
+        if (!FindOpenMember(s, f)) return;
+        bool onCycle = false;
+        const std::size_t ci = CycleMember(s, f, onCycle);
+        if (ExchangeOnCycle(s, f, ci, onCycle)) continue;
+        Park(s, f, ci);
+    }
+}
 
 } // namespace
 
@@ -190,273 +546,23 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                             const RenameFn &rename, const std::string &salt,
                             const std::function<void()> &afterStep, const ExchangeFn &exchange,
                             const StrandedFn &stranded, const std::function<bool()> &stopRequested) {
-    const std::size_t n = entries.size();
-    std::vector<Result> res;
-    FillYielding(res, n);
-    std::vector<bool> pending(n, false), inTemp(n, false);
-    // Whom each entry waits for, and the name that one must leave; both
-    // change as exchanges pass names on.
-    std::vector<int> waitsFor;
-    FillYielding(waitsFor, n, -1);
-    std::vector<std::string> awaited;
-    FillYielding(awaited, n);
-
-    // A run broken off while an item is parked under a temporary name: take
-    // it on to its new name (its predecessor has left it) or back to its own.
-    const OnScopeExit unpark([&] {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!inTemp[i]) continue;
-            const std::string temp = res[i].currentName;
-            std::string why;
-            bool placed = false;
-            try {
-                placed = rename(entries[i], temp, entries[i].newName, why) == 0 ||
-                         rename(entries[i], temp, entries[i].name, why) == 0;
-            } catch (...) {}
-            inTemp[i] = false;
-            if (!placed && stranded) stranded(entries[i], temp);
-        }
-    });
-    std::map<std::string, std::vector<int>> groups;
-    for (std::size_t i = 0; i < n; ++i) {
-        YieldNow();
-        res[i].currentName = entries[i].name;
-        if (!plan[i].accepted) {
-            res[i].state = Result::State::Refused;
-            res[i].reason = plan[i].reason;
-            continue;
-        }
-        pending[i] = true;
-        waitsFor[i] = plan[i].waitsFor;
-        if (waitsFor[i] >= 0) awaited[i] = entries[static_cast<std::size_t>(waitsFor[i])].name;
-        groups[entries[i].folder].push_back(static_cast<int>(i));
+    ExecState s(entries, plan, rename, salt, afterStep, exchange, stranded, stopRequested);
+    FillYielding(s.res, s.n);
+    FillYielding(s.waitsFor, s.n, -1);
+    FillYielding(s.awaited, s.n);
+    const UnparkOnExit unpark(s);
+    SortIntoFolders(s);
+    const std::vector<const std::string *> order = FolderOrder(s);
+    FindWaiters(s);
+    FillYielding(s.seenMark, s.n, 0u);
+    for (const std::string *folder : order) {
+        if (s.stopped) break;
+        RenameFolder(s, s.groups[*folder]);
     }
-
-    std::vector<const std::string *> order;
-    for (const auto &g : groups) order.push_back(&g.first);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
-
-    std::vector<std::vector<int>> waiters;
-    FillYielding(waiters, n);
-    for (std::size_t i = 0; i < n; ++i, YieldNow())
-        if (pending[i] && plan[i].waitsFor >= 0)
-            waiters[static_cast<std::size_t>(plan[i].waitsFor)].push_back(static_cast<int>(i));
-
-    int tempCounter = 0;
-    auto step = [&] {
-        if (afterStep) afterStep();
-    };
-    // Marks of the members met while looking for a cycle, one mark value per
-    // look, so that no look costs more than the members it meets.
-    std::vector<unsigned> seenMark;
-    FillYielding(seenMark, n, 0u);
-    unsigned mark = 0;
-
-    // Set once the run is stopped: every entry not yet renamed stays as it is.
-    bool stopped = false;
-    auto stopAll = [&] {
-        stopped = true;
-        for (std::size_t i = 0; i < n; ++i)
-            if (pending[i]) {
-                pending[i] = false;
-                res[i].state = Result::State::NotDone;
-            }
-    };
-
-    for (const std::string *folderPtr : order) {
-        if (stopped) break;
-        const std::string &folder = *folderPtr;
-        const std::vector<int> &members = groups[folder];
-        // Entries whose names are free: first those free from the start, the
-        // heads of chains; an entry whose name a rename has just freed goes
-        // in front, so that a chain, once begun, is finished before the next
-        // one begins.
-        std::deque<int> ready;
-        std::size_t continuing = 0; // entries of begun chains in `ready`
-        int parked = 0;             // members under a temporary name
-        bool exchanges = static_cast<bool>(exchange);
-
-        // Ends an entry as failed; an item parked under a temporary name is
-        // put back under its own name where that is still free.
-        auto fail = [&](std::size_t i, std::string why) {
-            pending[i] = false;
-            res[i].state = Result::State::Failed;
-            if (inTemp[i]) {
-                std::string backWhy;
-                const std::string temp = res[i].currentName;
-                if (rename(entries[i], temp, entries[i].name, backWhy) == 0)
-                    res[i].currentName = entries[i].name;
-                else
-                    why +=
-                        LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
-                inTemp[i] = false;
-                --parked;
-                step();
-            } else if (res[i].currentName != entries[i].name) {
-                // An exchange in its cycle has passed it another row's name.
-                why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {res[i].currentName});
-            }
-            res[i].reason = std::move(why);
-        };
-        // The name the entry held for its waiters is free now, or will never
-        // be: pass that on to the entries waiting for it.
-        auto settle = [&](std::size_t first) {
-            std::vector<std::size_t> work{first};
-            while (!work.empty()) {
-                const std::size_t i = work.back();
-                work.pop_back();
-                for (int w : waiters[i]) {
-                    const auto wi = static_cast<std::size_t>(w);
-                    if (!pending[wi] || waitsFor[wi] != static_cast<int>(i)) continue;
-                    if (res[i].currentName != awaited[wi]) {
-                        ready.push_front(w);
-                        ++continuing;
-                        continue;
-                    }
-                    fail(wi, LocalizedMessage(
-                                 "Run.NameStaysTakenFailed",
-                                 "the name \"%1\" stays taken: the item holding it could not be renamed",
-                                 {entries[wi].newName}));
-                    work.push_back(wi);
-                }
-            }
-        };
-
-        for (int m : members)
-            if (plan[static_cast<std::size_t>(m)].waitsFor < 0) ready.push_back(m);
-
-        // Members before `firstOpen` are finished or parked, and stay so: a
-        // member never goes back to waiting. After an exchange the member
-        // that took over the old name is known to be on the shorter cycle.
-        std::size_t firstOpen = 0;
-        int knownOnCycle = -1;
-
-        // Nothing is half-done here: the run may stop.
-        auto mayStop = [&] {
-            return stopRequested && continuing == 0 && parked == 0 && knownOnCycle < 0 && stopRequested();
-        };
-
-        for (;;) {
-            while (!ready.empty()) {
-                if (mayStop()) break;
-                const auto i = static_cast<std::size_t>(ready.front());
-                ready.pop_front();
-                if (plan[i].waitsFor >= 0) --continuing;
-                if (!pending[i]) continue;
-                std::string why;
-                if (rename(entries[i], res[i].currentName, entries[i].newName, why) == 0) {
-                    pending[i] = false;
-                    if (inTemp[i]) --parked;
-                    inTemp[i] = false;
-                    res[i].state = Result::State::Done;
-                    res[i].currentName = entries[i].newName;
-                    step();
-                } else {
-                    step();
-                    fail(i, why);
-                }
-                settle(i);
-            }
-
-            if (mayStop()) {
-                stopAll();
-                break;
-            }
-
-            // What is left waits in cycles (or on one): park one member of a
-            // cycle under a temporary name.
-            while (firstOpen < members.size() && (!pending[static_cast<std::size_t>(members[firstOpen])] ||
-                                                  inTemp[static_cast<std::size_t>(members[firstOpen])]))
-                ++firstOpen;
-            if (firstOpen == members.size()) {
-                for (int m : members)
-                    if (pending[static_cast<std::size_t>(m)])
-                        fail(static_cast<std::size_t>(m),
-                             LocalizedMessage("Run.NoOrder", "the renames could not be ordered"));
-                break;
-            }
-            const int start = members[firstOpen];
-            int c = -1;
-            bool onCycle = false;
-            if (knownOnCycle >= 0 && pending[static_cast<std::size_t>(knownOnCycle)] &&
-                !inTemp[static_cast<std::size_t>(knownOnCycle)]) {
-                c = knownOnCycle;
-                onCycle = true;
-            } else {
-                ++mark;
-                c = start;
-                while (c >= 0 && seenMark[static_cast<std::size_t>(c)] != mark) {
-                    seenMark[static_cast<std::size_t>(c)] = mark;
-                    c = waitsFor[static_cast<std::size_t>(c)];
-                }
-                onCycle =
-                    c >= 0 && !inTemp[static_cast<std::size_t>(c)] && pending[static_cast<std::size_t>(c)];
-                if (!onCycle) c = start;
-            }
-            knownOnCycle = -1;
-            const auto ci = static_cast<std::size_t>(c);
-
-            // One exchange gives this member its new name and hands its old
-            // one to the member it waited for; the cycle is one shorter.
-            const int h = waitsFor[ci];
-            if (exchanges && onCycle && h >= 0 && pending[static_cast<std::size_t>(h)] &&
-                !inTemp[static_cast<std::size_t>(h)] &&
-                res[static_cast<std::size_t>(h)].currentName == entries[ci].newName) {
-                const auto hi = static_cast<std::size_t>(h);
-                std::string why;
-                const int rc =
-                    exchange(entries[ci], res[ci].currentName, entries[hi], res[hi].currentName, why);
-                if (rc == 0) {
-                    const std::string former = res[ci].currentName;
-                    res[ci].currentName = entries[ci].newName;
-                    res[ci].state = Result::State::Done;
-                    pending[ci] = false;
-                    res[hi].currentName = former;
-                    for (int w : waiters[ci]) {
-                        const auto wi = static_cast<std::size_t>(w);
-                        if (!pending[wi] || w == h) continue;
-                        waitsFor[wi] = h;
-                        awaited[wi] = former;
-                        waiters[hi].push_back(w);
-                    }
-                    if (former == entries[hi].newName) {
-                        res[hi].state = Result::State::Done;
-                        pending[hi] = false;
-                    } else {
-                        // The cycle closes over h now, one member shorter.
-                        knownOnCycle = h;
-                    }
-                    step();
-                    continue;
-                }
-                step();
-                exchanges = false; // the file system cannot: temporary names
-            }
-            for (int attempt = 0;; ++attempt) {
-                const std::string temp = TemporaryName(salt, tempCounter++, entries[ci].name);
-                std::string why;
-                const int rc = rename(entries[ci], res[ci].currentName, temp, why);
-                if (rc == 0) {
-                    // Recorded before the step, which may end the run.
-                    res[ci].currentName = temp;
-                    inTemp[ci] = true;
-                    ++parked;
-                    step();
-                    break;
-                }
-                step();
-                if (rc != kFileExists || attempt >= 100) {
-                    fail(ci, why);
-                    break;
-                }
-            }
-            settle(ci);
-        }
-    }
-    ClearYielding(waiters);
-    ClearYielding(awaited);
-    return res;
+    ClearYielding(s.waiters);
+    ClearYielding(s.awaited);
+    Unpark(s); // nothing is parked at the end: a no-op, before the results leave
+    return std::move(s.res);
 }
 
 std::string TemporaryName(const std::string &salt, int counter, const std::string &name) {

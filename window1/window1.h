@@ -1,18 +1,21 @@
 #pragma once
 // The main window: the single place where the subsystems meet.
 //
-// Window1 holds the eight shared properties, its 158 members (152 controls
-// and six workers, created from the design table in records.cpp and
-// reached by name through one accessor each), the handlers of its members'
-// events and the MP_ methods through which the subsystems work on its lists
-// and controls. Its definitions are grouped by the page or flow the user
-// sees, one file each in this folder: frame.cpp (construction, frame events,
-// reset, busy lock, the start and end of every job), filelist_page.cpp and
-// filter.cpp (the file list, its registration job and its filter),
-// actions_page.cpp (the action menu and the preview dispatch), the option
-// pages (textedit_page.cpp, conversion_page.cpp, identify_page.cpp), run.cpp
-// (the run job and its destinations), compare_page.cpp and join_page.cpp.
-// A handler reads its controls and calls the subsystem that does the work.
+// Window1 holds the window's properties, its 158 members (152 controls and
+// six workers, created from the design table in records.cpp and reached by
+// name through one accessor each), the handlers of its members' events and
+// the MP_ methods. A handler or an MP_ method reads the window's controls and
+// lists, hands plain rows and options to the subsystem that does the work
+// (filelist/, actions/, conversion/, identify/, compare/, join/) and writes
+// what comes back into the lists and labels; no subsystem sees the window.
+// Its definitions are grouped by the page or flow the user sees, one file
+// each in this folder: frame.cpp (construction, frame events, reset, busy
+// lock, the start and end of every job), filelist_page.cpp and filter.cpp
+// (the file list, its registration job and its filter), actions_page.cpp
+// (the action menu and the preview dispatch), the option pages
+// (textedit_page.cpp, with search and replace; conversion_page.cpp;
+// identify_page.cpp), run.cpp (the run job and its destinations),
+// compare_page.cpp and join_page.cpp.
 #include "join/filejointthread.h"
 #include "platform/controls.h"
 #include "platform/folderitem.h"
@@ -46,9 +49,9 @@ public:
     const char *className() const override { return "MyThread"; }
     bool isA(const std::string &cls) const override { return cls == "MyThread" || Thread::isA(cls); }
 
-    FolderItemPtr p_Folder;       // the file or folder to walk
-    bool p_SelectCheck = false;   // act on the selected rows only
-    Listbox *p_ListBox = nullptr; // the list the walk fills
+    FolderItemPtr p_Folder;       // MyThread1, 3, 5: the dropped item to walk
+    bool p_SelectCheck = false;   // MyThread2: run on the selected rows only
+    Listbox *p_ListBox = nullptr; // MyThread3, 5: the list the walk fills
 
 protected:
     std::function<void()> captureJob() override {
@@ -65,14 +68,25 @@ public:
     Window1();
     ~Window1() override;
 
-    // The shared properties.
+    // The window's properties, read and written by its handlers and jobs.
+    // A walk's progress: the items the pre-count found, the items walked so
+    // far (the run counts the rows of its last step passed in p_TotalCount).
     std::int32_t p_MaxCount = 0;
     std::int32_t p_TotalCount = 0;
+    // The chosen move and copy destinations (pinned), and the join's output
+    // folder; nullptr until one is chosen.
     FolderItemPtr p_MoveFolder;
     FolderItemPtr p_CopyFolder;
-    bool p_Stop = false;
-    bool p_ProtectCheck = false;
     FolderItemPtr p_BindingFolder;
+    // Cancel was pressed: the running job (walk, run, comparison, result
+    // page action, join) stops at its next safe point; cleared by every job
+    // as it starts and when the busy lock is released.
+    bool p_Stop = false;
+    // The busy lock is held (MP_WindowProtect): a drop on any list, the
+    // join and the result page's file actions start nothing meanwhile, and
+    // open-document requests wait for its release.
+    bool p_ProtectCheck = false;
+    // The registration job (MyThread1) is running.
     bool p_ReadDropFileCheck = false;
     // Items the current walk met but could not list (paths too long).
     std::int32_t p_NotListed = 0;
@@ -196,6 +210,8 @@ public:
     void MyThread1_Run(MyThread &sender);
     void MyThread2_Run(MyThread &sender);
     void MyThread3_Run(MyThread &sender);
+    // The comparison, or else a file action of the result page handed over
+    // for a big selection (m_compareFileAction).
     void MyThread4_Run(MyThread &sender);
     void MyThread5_Run(MyThread &sender);
     void FileJointThread1_BindingComplete(FileJointThread &sender, bool ok, const std::string &message);
