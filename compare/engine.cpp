@@ -90,19 +90,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     const std::uint64_t length = st.stx_size;
     // The state before anything is read: a change while the samples are read
     // shows later as a change since the comparison.
-    FileState state;
-    state.id = ItemIdentity{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
-                            static_cast<ino_t>(st.stx_ino)};
-    state.length = length;
-    state.mtimeSec = st.stx_mtime.tv_sec;
-    state.mtimeNsec = st.stx_mtime.tv_nsec;
-    state.ctimeSec = st.stx_ctime.tv_sec;
-    state.ctimeNsec = st.stx_ctime.tv_nsec;
-    if (st.stx_mask & STATX_BTIME) {
-        state.hasBirth = true;
-        state.birthSec = st.stx_btime.tv_sec;
-        state.birthNsec = st.stx_btime.tv_nsec;
-    }
+    const FileState state = StateOf(st);
 
     // Reads up to n bytes from `at` into `to`; how many, or -1.
     auto readAt = [&fd](char *to, std::size_t n, std::uint64_t at) -> std::int64_t {

@@ -32,7 +32,12 @@ StateNow LookAtState(const std::string &path) {
         return now;
     }
     now.look = StateLook::PlainFile;
-    FileState &s = now.state;
+    now.state = StateOf(st);
+    return now;
+}
+
+FileState StateOf(const struct ::statx &st) {
+    FileState s;
     s.id = ItemIdentity{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
                         static_cast<ino_t>(st.stx_ino)};
     s.length = st.stx_size;
@@ -45,7 +50,7 @@ StateNow LookAtState(const std::string &path) {
         s.birthSec = st.stx_btime.tv_sec;
         s.birthNsec = st.stx_btime.tv_nsec;
     }
-    return now;
+    return s;
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+struct statx;
+
 namespace vt::compare {
 
 struct FileState {
@@ -30,6 +32,10 @@ struct FileState {
     // The item stamp that lets a folder item act only on this very file.
     ItemStamp Stamp() const { return ItemStamp{id, false, hasBirth, birthSec, birthNsec}; }
 };
+
+// The state that a statx result with at least the basic fields (and the
+// birth time where the file system gives one) describes.
+FileState StateOf(const struct ::statx &st);
 
 // How the item at a path stands now, looked at without following a link.
 enum class StateLook { PlainFile, Missing, NotAPlainFile, Failed };
