@@ -641,7 +641,8 @@ namespace {
 // What a copy or move needs open: the item's folder, the destination folder
 // and the item's attributes.
 struct Transfer {
-    fsys::Fd srcParent;
+    int src = -1; // the item's folder: srcOwned, or one a run keeps reached
+    fsys::Fd srcOwned;
     fsys::Fd dest;
     std::string name;
     struct statx st {};
@@ -649,10 +650,14 @@ struct Transfer {
 };
 
 bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
-                     const char *verb, const std::function<int(const std::string &what)> &openParent) {
-    const std::string what = verb[0] == 'c'
-                                 ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
-                                 : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
+                     const char *verb,
+                     const std::function<int(const std::function<std::string()> &what, bool *borrowed,
+                                             struct ::statx *seen)> &openParent) {
+    // Made only when something fails: most items of a run go through.
+    const std::function<std::string()> what = [&path, verb] {
+        return verb[0] == 'c' ? LocalizedMessage("File.CannotCopy", "cannot copy \"%1\"", {path})
+                              : LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path});
+    };
     if (path == "/") {
         err.Set(kFileRefused, verb[0] == 'c'
                                   ? LocalizedMessage("File.RootNotCopied", "the root folder cannot be copied")
@@ -660,12 +665,19 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
         return false;
     }
     t.name = SplitPath(path).second;
-    t.srcParent = fsys::Fd(openParent(what));
-    if (!t.srcParent) return false;
-    if (StatFd(t.srcParent.get(), STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
-        LStatAt(t.srcParent.get(), t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0) {
+    // An expected item is looked at as its folder is reached: that look
+    // stands for the item's own.
+    bool borrowed = false;
+    bool seen = false;
+    t.st.stx_mask = 0;
+    t.src = openParent(what, &borrowed, &t.st);
+    if (t.src < 0) return false;
+    if (!borrowed) t.srcOwned = fsys::Fd(t.src);
+    seen = t.st.stx_mask != 0;
+    if (StatFd(t.src, STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
+        (!seen && LStatAt(t.src, t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0)) {
         const int e = errno;
-        err.FromErrno(e, what);
+        err.FromErrno(e, what());
         return false;
     }
     t.dest =
@@ -675,18 +687,18 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
         if (e == ENOENT)
             err.Set(kFileNotFound,
                     LocalizedMessage("File.DestinationMissing", "%1: the folder \"%2\" does not exist",
-                                     {what, folder.AbsolutePath()}));
+                                     {what(), folder.AbsolutePath()}));
         else if (e == ENOTDIR || e == ELOOP)
             err.Set(kFileWrongKind,
                     LocalizedMessage("File.DestinationNotFolder", "%1: \"%2\" is not a folder",
-                                     {what, folder.AbsolutePath()}));
+                                     {what(), folder.AbsolutePath()}));
         else
-            err.FromErrno(e, what);
+            err.FromErrno(e, what());
         return false;
     }
     if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
         err.Set(kFileRefused,
-                LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what}));
+                LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what()}));
         return false;
     }
     return true;
@@ -698,11 +710,12 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "copy",
-                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
+                         [this](const std::function<std::string()> &what, bool *borrowed,
+                                struct ::statx *seen) { return OpenParent(O_PATH, what, borrowed, seen); }))
         return false;
     SweepStaleParts(t.dest.get());
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
-    const bool ok = c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
+    const bool ok = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
     if (!ok) c.Undo(t.dest.get(), t.name.c_str());
     NoteFolderState(t.dest.get(), false);
     return ok;
@@ -712,27 +725,28 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "move",
-                         [this](const std::string &what) { return OpenParent(O_PATH, what); }))
+                         [this](const std::function<std::string()> &what, bool *borrowed,
+                                struct ::statx *seen) { return OpenParent(O_PATH, what, borrowed, seen); }))
         return false;
-    const std::string what = LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_});
+    const auto what = [this] { return LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_}); };
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
     struct stat dst {};
     if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt))
         return true; // already there
     SweepStaleParts(t.dest.get());
-    const NoReplace r = RenameNoReplace(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str());
+    const NoReplace r = RenameNoReplace(t.src, t.name.c_str(), t.dest.get(), t.name.c_str());
     if (r == NoReplace::Done) {
         NoteFolderState(t.dest.get(), false);
         MoveTo(newPath);
         return true;
     }
     if (r == NoReplace::FolderUnsafe) {
-        err_.Set(kFileRefused, FolderUnsafeMessage(what));
+        err_.Set(kFileRefused, FolderUnsafeMessage(what()));
         return false;
     }
     const int e = errno;
     if (e != EXDEV) {
-        err_.FromErrno(e, what);
+        err_.FromErrno(e, what());
         return false;
     }
 
@@ -741,18 +755,17 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
     if (S_ISDIR(t.st.stx_mode) &&
         (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
-        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what}));
+        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what()}));
         return false;
     }
-    if (fsys::FaccessAt(t.srcParent.get(), ".", W_OK | X_OK) != 0) {
+    if (fsys::FaccessAt(t.src, ".", W_OK | X_OK) != 0) {
         const int e2 = errno;
         err_.FromErrno(
-            e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what}));
+            e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what()}));
         return false;
     }
     Copier c(true, dev, err_);
-    const bool copiedAll =
-        c.CopyEntry(t.srcParent.get(), t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
+    const bool copiedAll = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
     if (!copiedAll) c.Undo(t.dest.get(), t.name.c_str());
     NoteFolderState(t.dest.get(), false);
     if (!copiedAll) return false;
@@ -760,9 +773,8 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     // is kept whatever happens.
     FileErrorState delErr;
     Deleter d(false, delErr, &c.copied);
-    const bool removed = S_ISDIR(t.st.stx_mode)
-                             ? d.RemoveFolder(t.srcParent.get(), t.name.c_str(), path_, dev)
-                             : d.RemoveNonFolder(t.srcParent.get(), t.name.c_str(), path_, dev);
+    const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.src, t.name.c_str(), path_, dev)
+                                                : d.RemoveNonFolder(t.src, t.name.c_str(), path_, dev);
     if (!removed || d.failed()) {
         err_.code = delErr.code;
         err_.sysErrno = delErr.sysErrno;
