@@ -521,6 +521,7 @@ void ShowFailure(const std::string &path, const std::string &reason, const std::
 
 void FileJointThread::runJoin(bool &completed) {
     BindingStart.raise(*this);
+    if (p_Gather) p_Gather(*this);
     const std::int32_t last = static_cast<std::int32_t>(std::min<std::size_t>(
                                   p_inF.size(), std::numeric_limits<std::int32_t>::max())) -
                               1;

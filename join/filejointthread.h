@@ -71,6 +71,10 @@ public:
     // What the list recorded of each input, by the index of p_inF; an input
     // without an entry is taken as it is when opened.
     std::vector<std::optional<ListedInput>> p_inListed;
+    // When set, called as the job starts (the window locked, every yield
+    // giving the event loop its turn) to fill p_inF and p_inListed: a long
+    // list's inputs are gathered there rather than where the join is asked for.
+    std::function<void(FileJointThread &)> p_Gather;
     FolderItemPtr p_outF;   // the destination folder
     std::string p_FileName; // the name of the joined file
     bool p_Stop = false;    // stop requested
@@ -100,6 +104,7 @@ public:
         p_FileName.clear();
         p_inF.clear();
         p_inListed.clear();
+        p_Gather = nullptr;
         p_outF.reset();
         p_Stop = false;
     }
@@ -107,9 +112,11 @@ public:
 protected:
     void Event_Run() override;
     std::function<void()> captureJob() override {
-        return [this, in = p_inF, listed = p_inListed, out = p_outF, name = p_FileName, stop = p_Stop] {
+        return [this, in = p_inF, listed = p_inListed, gather = p_Gather, out = p_outF, name = p_FileName,
+                stop = p_Stop] {
             p_inF = in;
             p_inListed = listed;
+            p_Gather = gather;
             p_outF = out;
             p_FileName = name;
             p_Stop = stop;

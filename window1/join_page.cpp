@@ -86,15 +86,18 @@ void Window1::PushButton22_Action(PushButton &) {
     joint.MP_Initialize();
     joint.p_outF = p_BindingFolder;
     joint.p_FileName = joinName(*EditField14());
-    Listbox &list = *ListBox7();
     // Each input goes with what its row recorded, so that the join takes the
-    // file that was listed and no other.
-    ForEachRowYielding(list, [&](int row) {
-        joint.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath)));
-        joint.p_inListed.push_back(MakeListedInput(compare::ParseIdentity(list.Cell(row, compare::kIdentity)),
-                                                   ListedLength(list.Cell(row, compare::kSize)),
-                                                   list.Cell(row, kListedTime)));
-    });
+    // file that was listed and no other. The rows are read once the job has
+    // locked the window, where a long list gives the event loop its turns.
+    joint.p_Gather = [this](FileJointThread &job) {
+        Listbox &list = *ListBox7();
+        ForEachRowYielding(list, [&](int row) {
+            job.p_inF.push_back(FolderItem::FromPath(list.Cell(row, compare::kPath)));
+            job.p_inListed.push_back(
+                MakeListedInput(compare::ParseIdentity(list.Cell(row, compare::kIdentity)),
+                                ListedLength(list.Cell(row, compare::kSize)), list.Cell(row, kListedTime)));
+        });
+    };
     joint.Run();
 }
 
