@@ -435,11 +435,6 @@ ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const
     return report;
 }
 
-std::string OpenManyQuestion(int count, std::string_view language) {
-    return LocalizedMessage("Open.ConfirmMany", "Open %1 items? Each one starts its application.",
-                            {std::to_string(count)}, language);
-}
-
 std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const ActionHooks &hooks) {
     std::vector<std::string> paths;
     for (int i = 0; i < rows.count; ++i) {

@@ -118,11 +118,6 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
 ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const ActionHooks &hooks,
                           std::string_view language = {});
 
-// More files than this are opened only after the user agreed.
-inline constexpr int kOpenWithoutAsking = 20;
-// The question asked before opening `count` items.
-std::string OpenManyQuestion(int count, std::string_view language = {});
-
 // The paths of the selected rows whose file is still there, from the top.
 std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const ActionHooks &hooks);
 

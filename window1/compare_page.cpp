@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "window1/destination.h"
 #include "window1/listlook.h"
+#include "window1/openmany.h"
 #include "window1/window1.h"
 
 #include <QCoreApplication>
@@ -550,14 +551,7 @@ void Window1::PushButton19_Action(PushButton &) {
 // the user agreed.
 void Window1::PushButton20_Action(PushButton &) {
     if (!FileActionAllowed(*this)) return;
-    const int selected = ListBox6()->SelCount();
-    if (selected > compare::kOpenWithoutAsking) {
-        AlertSpec ask;
-        ask.message = compare::OpenManyQuestion(selected);
-        ask.actionCaption = "開く";
-        ask.cancelCaption = "キャンセル";
-        if (ShowAlert(ask) == AlertAnswer::Cancel) return;
-    }
+    if (!MayOpenAtOnce(ListBox6()->SelCount())) return;
     RunFileAction(*this, [this] {
         compare::ActionHooks hooks;
         hooks.stopRequested = [this] { return OnWorkerFiber() && p_Stop; };

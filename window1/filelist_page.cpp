@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "window1/listlook.h"
 #include "window1/listrows.h"
+#include "window1/openmany.h"
 #include "window1/window1.h"
 
 #include <algorithm>
@@ -52,22 +53,6 @@ bool CountDueDuringWalk() {
     if (now - g_countShown < kCountEvery) return false;
     g_countShown = now;
     return true;
-}
-
-// Opening more selected rows than this at once asks first: each one starts
-// an application on the desktop.
-constexpr int kOpenWithoutAsking = 20;
-
-// Whether `count` items may be opened at once: yes for a few, otherwise as
-// the user answers.
-bool MayOpenAtOnce(int count) {
-    if (count <= kOpenWithoutAsking) return true;
-    AlertSpec spec;
-    spec.message =
-        LocalizedMessage("Open.ConfirmMany", "Open %1 items? Each one starts its application.", {Str(count)});
-    spec.actionCaption = LocalizedString("Open.ConfirmManyAction", "Open");
-    spec.cancelCaption = LocalizedString("Open.ConfirmManyCancel", "Cancel");
-    return ShowAlert(spec) == AlertAnswer::Action;
 }
 
 // Opens every selected row's item that still exists with its default
