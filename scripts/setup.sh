@@ -10,6 +10,7 @@ PACKAGES=(
   libicu-dev libpcre2-dev libssl-dev libboost-context-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic xvfb xauth dbus-daemon
+  fuse3 libfuse3-dev bindfs attr acl libacl1-dev libcap2-bin
 )
 
 missing=()

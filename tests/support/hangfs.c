@@ -1,0 +1,376 @@
+// A small FUSE file system for the tests: it shows a backing folder as it is,
+// and hangs or lies on demand.
+//
+//   vt-hangfs BACKING CONTROL MOUNTPOINT [--own-ino] [FUSE options ...]
+//
+// The inode numbers are the backing folder's, unless --own-ino lets FUSE
+// number them itself.
+//
+// Before each call it reads the words of the file CONTROL (missing = none):
+//   an operation's name (getattr, readdir, open, create, read, write, unlink,
+//   rmdir, mkdir, rename, link, fsync, statfs, xattr) or "all": that call
+//   waits until the word is gone from CONTROL (the disk hangs);
+//   "lie-ino":       every inode number is shown plus 1,000,000;
+//   "no-rename-flags": a rename with RENAME_NOREPLACE or RENAME_EXCHANGE is
+//                    refused with EINVAL, as on many network file systems;
+//   "no-xattr":      setting an extended attribute fails with EOPNOTSUPP;
+//   "short-read":    a read returns at most half of what was asked.
+// Run it in the foreground (-f); unmount with fusermount3 -u.
+#define FUSE_USE_VERSION 35
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+static char g_backing[PATH_MAX];
+static char g_control[PATH_MAX];
+static int g_ownIno; // --own-ino: FUSE numbers the inodes itself, as many FUSE disks do
+
+static void readControl(char *buf, size_t size) {
+    buf[0] = 0;
+    int fd = open(g_control, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = 0;
+}
+
+static int hasWord(const char *text, const char *word) {
+    size_t len = strlen(word);
+    for (const char *p = text; (p = strstr(p, word)) != NULL; p += len) {
+        int startOk = p == text || p[-1] == ' ' || p[-1] == '\n' || p[-1] == '\t';
+        char end = p[len];
+        if (startOk && (end == 0 || end == ' ' || end == '\n' || end == '\t')) return 1;
+    }
+    return 0;
+}
+
+static int setting(const char *word) {
+    char buf[4096];
+    readControl(buf, sizeof buf);
+    return hasWord(buf, word);
+}
+
+// Waits while CONTROL names this operation (or "all").
+static void gate(const char *op) {
+    for (;;) {
+        char buf[4096];
+        readControl(buf, sizeof buf);
+        if (!hasWord(buf, op) && !hasWord(buf, "all")) return;
+        struct timespec ts = {0, 5 * 1000 * 1000};
+        nanosleep(&ts, NULL);
+    }
+}
+
+static void full(char *out, const char *path) { snprintf(out, PATH_MAX, "%s%s", g_backing, path); }
+
+static void lie(struct stat *st) {
+    if (setting("lie-ino")) st->st_ino += 1000000;
+}
+
+static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
+    gate("getattr");
+    int r;
+    if (fi != NULL) {
+        r = fstat((int)fi->fh, st);
+    } else {
+        char p[PATH_MAX];
+        full(p, path);
+        r = lstat(p, st);
+    }
+    if (r < 0) return -errno;
+    lie(st);
+    return 0;
+}
+
+static int hf_readlink(const char *path, char *buf, size_t size) {
+    gate("getattr");
+    char p[PATH_MAX];
+    full(p, path);
+    ssize_t n = readlink(p, buf, size - 1);
+    if (n < 0) return -errno;
+    buf[n] = 0;
+    return 0;
+}
+
+static int hf_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t off, struct fuse_file_info *fi,
+                      enum fuse_readdir_flags flags) {
+    (void)off;
+    (void)fi;
+    (void)flags;
+    gate("readdir");
+    char p[PATH_MAX];
+    full(p, path);
+    DIR *d = opendir(p);
+    if (d == NULL) return -errno;
+    int lieIno = setting("lie-ino");
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        st.st_ino = e->d_ino + (lieIno ? 1000000 : 0);
+        st.st_mode = (mode_t)(DTTOIF(e->d_type));
+        if (fill(buf, e->d_name, &st, 0, 0)) break;
+    }
+    closedir(d);
+    return 0;
+}
+
+static int hf_mknod(const char *path, mode_t mode, dev_t rdev) {
+    gate("create");
+    char p[PATH_MAX];
+    full(p, path);
+    int r = S_ISFIFO(mode) ? mkfifo(p, mode) : mknod(p, mode, rdev);
+    return r < 0 ? -errno : 0;
+}
+
+static int hf_mkdir(const char *path, mode_t mode) {
+    gate("mkdir");
+    char p[PATH_MAX];
+    full(p, path);
+    return mkdir(p, mode) < 0 ? -errno : 0;
+}
+
+static int hf_unlink(const char *path) {
+    gate("unlink");
+    char p[PATH_MAX];
+    full(p, path);
+    return unlink(p) < 0 ? -errno : 0;
+}
+
+static int hf_rmdir(const char *path) {
+    gate("rmdir");
+    char p[PATH_MAX];
+    full(p, path);
+    return rmdir(p) < 0 ? -errno : 0;
+}
+
+static int hf_symlink(const char *target, const char *path) {
+    gate("create");
+    char p[PATH_MAX];
+    full(p, path);
+    return symlink(target, p) < 0 ? -errno : 0;
+}
+
+static int hf_rename(const char *from, const char *to, unsigned int flags) {
+    gate("rename");
+    if (flags != 0 && setting("no-rename-flags")) return -EINVAL;
+    char a[PATH_MAX], b[PATH_MAX];
+    full(a, from);
+    full(b, to);
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, flags) < 0 ? -errno : 0;
+}
+
+static int hf_link(const char *from, const char *to) {
+    gate("link");
+    char a[PATH_MAX], b[PATH_MAX];
+    full(a, from);
+    full(b, to);
+    return link(a, b) < 0 ? -errno : 0;
+}
+
+static int hf_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
+    gate("setattr");
+    if (fi != NULL) return fchmod((int)fi->fh, mode) < 0 ? -errno : 0;
+    char p[PATH_MAX];
+    full(p, path);
+    return chmod(p, mode) < 0 ? -errno : 0;
+}
+
+static int hf_chown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *fi) {
+    gate("setattr");
+    if (fi != NULL) return fchown((int)fi->fh, uid, gid) < 0 ? -errno : 0;
+    char p[PATH_MAX];
+    full(p, path);
+    return lchown(p, uid, gid) < 0 ? -errno : 0;
+}
+
+static int hf_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
+    gate("write");
+    if (fi != NULL) return ftruncate((int)fi->fh, size) < 0 ? -errno : 0;
+    char p[PATH_MAX];
+    full(p, path);
+    return truncate(p, size) < 0 ? -errno : 0;
+}
+
+static int hf_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi) {
+    gate("setattr");
+    if (fi != NULL) return futimens((int)fi->fh, tv) < 0 ? -errno : 0;
+    char p[PATH_MAX];
+    full(p, path);
+    return utimensat(AT_FDCWD, p, tv, AT_SYMLINK_NOFOLLOW) < 0 ? -errno : 0;
+}
+
+static int hf_open(const char *path, struct fuse_file_info *fi) {
+    gate("open");
+    char p[PATH_MAX];
+    full(p, path);
+    int fd = open(p, fi->flags & ~O_NOFOLLOW);
+    if (fd < 0) return -errno;
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int hf_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
+    gate("create");
+    char p[PATH_MAX];
+    full(p, path);
+    int fd = open(p, fi->flags, mode);
+    if (fd < 0) return -errno;
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int hf_read(const char *path, char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
+    (void)path;
+    gate("read");
+    if (setting("short-read") && size > 1) size /= 2;
+    ssize_t n = pread((int)fi->fh, buf, size, off);
+    return n < 0 ? -errno : (int)n;
+}
+
+static int hf_write(const char *path, const char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
+    (void)path;
+    gate("write");
+    ssize_t n = pwrite((int)fi->fh, buf, size, off);
+    return n < 0 ? -errno : (int)n;
+}
+
+static int hf_statfs(const char *path, struct statvfs *st) {
+    gate("statfs");
+    char p[PATH_MAX];
+    full(p, path);
+    return statvfs(p, st) < 0 ? -errno : 0;
+}
+
+static int hf_release(const char *path, struct fuse_file_info *fi) {
+    (void)path;
+    close((int)fi->fh);
+    return 0;
+}
+
+static int hf_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
+    (void)path;
+    gate("fsync");
+    int r = datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh);
+    return r < 0 ? -errno : 0;
+}
+
+static int hf_setxattr(const char *path, const char *name, const char *value, size_t size, int flags) {
+    gate("xattr");
+    if (setting("no-xattr")) return -EOPNOTSUPP;
+    char p[PATH_MAX];
+    full(p, path);
+    return lsetxattr(p, name, value, size, flags) < 0 ? -errno : 0;
+}
+
+static int hf_getxattr(const char *path, const char *name, char *value, size_t size) {
+    gate("xattr");
+    char p[PATH_MAX];
+    full(p, path);
+    ssize_t n = lgetxattr(p, name, value, size);
+    return n < 0 ? -errno : (int)n;
+}
+
+static int hf_listxattr(const char *path, char *list, size_t size) {
+    gate("xattr");
+    char p[PATH_MAX];
+    full(p, path);
+    ssize_t n = llistxattr(p, list, size);
+    return n < 0 ? -errno : (int)n;
+}
+
+static int hf_removexattr(const char *path, const char *name) {
+    gate("xattr");
+    char p[PATH_MAX];
+    full(p, path);
+    return lremovexattr(p, name) < 0 ? -errno : 0;
+}
+
+static int hf_access(const char *path, int mask) {
+    gate("getattr");
+    char p[PATH_MAX];
+    full(p, path);
+    return access(p, mask) < 0 ? -errno : 0;
+}
+
+static void *hf_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
+    (void)conn;
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->direct_io = 1; // every read and write reaches us, none served from a cache
+    cfg->hard_remove = 1;
+    cfg->use_ino = !g_ownIno;
+    cfg->readdir_ino = !g_ownIno;
+    return NULL;
+}
+
+static const struct fuse_operations kOps = {
+    .getattr = hf_getattr,
+    .readlink = hf_readlink,
+    .mknod = hf_mknod,
+    .mkdir = hf_mkdir,
+    .unlink = hf_unlink,
+    .rmdir = hf_rmdir,
+    .symlink = hf_symlink,
+    .rename = hf_rename,
+    .link = hf_link,
+    .chmod = hf_chmod,
+    .chown = hf_chown,
+    .truncate = hf_truncate,
+    .open = hf_open,
+    .read = hf_read,
+    .write = hf_write,
+    .statfs = hf_statfs,
+    .release = hf_release,
+    .fsync = hf_fsync,
+    .setxattr = hf_setxattr,
+    .getxattr = hf_getxattr,
+    .listxattr = hf_listxattr,
+    .removexattr = hf_removexattr,
+    .readdir = hf_readdir,
+    .init = hf_init,
+    .access = hf_access,
+    .create = hf_create,
+    .utimens = hf_utimens,
+};
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: vt-hangfs BACKING CONTROL MOUNTPOINT [FUSE options ...]\n");
+        return 2;
+    }
+    if (realpath(argv[1], g_backing) == NULL) {
+        perror(argv[1]);
+        return 2;
+    }
+    snprintf(g_control, sizeof g_control, "%s", argv[2]);
+    // fuse_main sees: program, mount point, then the options given.
+    char **args = calloc((size_t)argc, sizeof(char *));
+    if (args == NULL) return 2;
+    int n = 0;
+    args[n++] = argv[0];
+    args[n++] = argv[3];
+    for (int i = 4; i < argc; ++i) {
+        if (strcmp(argv[i], "--own-ino") == 0) {
+            g_ownIno = 1;
+        } else {
+            args[n++] = argv[i];
+        }
+    }
+    umask(0);
+    int rc = fuse_main(n, args, &kOps, NULL);
+    free(args);
+    return rc;
+}
