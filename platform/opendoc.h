@@ -2,7 +2,8 @@
 // Open-document requests: the paths the program is started with (the
 // desktop file passes them as %F). Each becomes a folder item and is handed
 // on, in the order given, once the main window is not busy: requests that
-// come while a job has the window locked wait until it is unlocked.
+// come while it is busy (a job has the window locked, a confirmation is
+// open, or the work it started goes on) wait until it no longer is.
 #include "platform/folderitem.h"
 
 #include <deque>

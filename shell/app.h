@@ -9,8 +9,10 @@
 //
 // Open-document requests (the paths the program is started with, and those
 // that later launches hand over through the session bus: shell/opendoc_bus.h)
-// reach Event_OpenDocument one by one, in order, each after the window is
-// unlocked.
+// reach Event_OpenDocument one by one, in order, while the window is not
+// busy (Window1::busy: no job holds the lock, no confirmation is open and
+// no work a confirmation started goes on), so work the user confirmed never
+// takes a row that came afterwards.
 #include "platform/folderitem.h"
 #include "platform/menu.h"
 #include "platform/opendoc.h"

@@ -17,7 +17,9 @@ OpenDocumentQueue &App::openQueue() {
         openQueue_ = std::make_unique<OpenDocumentQueue>(
             [] {
                 Window1 *w = Window::ImplicitIfOpen<Window1>();
-                return w && w->p_ProtectCheck;
+                // Held while a job runs, a confirmation is open or the work
+                // it confirmed goes on: a run acts on the rows confirmed.
+                return w && w->busy();
             },
             [this](const FolderItemPtr &item) {
                 // Once the main window is closed the program is ending.

@@ -1,6 +1,20 @@
 // Launches of the real program on a private session bus: a second launch
 // hands its paths to the window of the first and ends; without an answering
-// bus every launch starts its own window.
+// bus every launch starts its own window. A path handed over while a
+// confirmation is open waits until the work confirmed has ended.
+#include "actions/actionrows.h"
+#include "compare/engine.h"
+#include "filelist/listcells.h"
+#include "platform/dialogs.h"
+#include "platform/dragitem.h"
+#include "platform/localized.h"
+#include "platform/thread.h"
+#include "shell/app.h"
+#include "shell/opendoc_bus.h"
+#include "window1/window1.h"
+
+#include <QApplication>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -8,11 +22,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -22,6 +41,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Ends a child process, politely first; never waits without a bound.
 void stop(QProcess &p) {
@@ -248,6 +273,292 @@ TEST_F(OpenDocumentBus, WithoutAnAnsweringBusEachLaunchHasItsOwnWindow) {
         EXPECT_EQ(second.process().state(), QProcess::Running);
         EXPECT_EQ(first.lines(), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
     }
+}
+
+// ---- Paths handed over while a confirmation is open ---------------------------
+
+// The session bus of the window this test program starts in itself: the bus
+// library takes the address once per process, so one bus serves every test.
+class InProcessBus : public ::testing::Environment {
+public:
+    static const QString &address() {
+        if (!bus_) {
+            bus_ = std::make_unique<PrivateBus>();
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toUtf8());
+        }
+        return bus_->address();
+    }
+    void TearDown() override { bus_.reset(); }
+
+private:
+    static inline std::unique_ptr<PrivateBus> bus_;
+};
+[[maybe_unused]] ::testing::Environment *const kInProcessBus =
+    ::testing::AddGlobalTestEnvironment(new InProcessBus);
+
+bool spinUntil(const std::function<bool()> &done, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Answers alerts from its queue, as ScriptedDialogs does; but while the
+// next alert is open, a second launch of the program hands `launch` over
+// the session bus (and `alsoWhileOpen` runs), the event loop turning as
+// under a real modal alert.
+class LaunchWhileAsked : public vt::ScriptedDialogs {
+public:
+    std::vector<std::string> launch;
+    std::string cwd;
+    std::function<void()> alsoWhileOpen;
+
+    // What was seen while the alert was open.
+    int exitCode = -1;
+    std::vector<std::string> launchLines;
+    std::size_t waitingWhileOpen = 0;
+    int rowsWhileOpen = -1;
+
+    vt::AlertAnswer alert(const vt::AlertSpec &spec) override {
+        if (!launch.empty()) {
+            Program second(InProcessBus::address(), cwd, launch);
+            launch.clear();
+            QDeadlineTimer deadline(20000);
+            while (second.process().state() != QProcess::NotRunning && !deadline.hasExpired()) {
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+                second.process().waitForFinished(10);
+            }
+            exitCode = second.process().state() == QProcess::NotRunning ? second.process().exitCode() : -2;
+            launchLines = second.lines();
+            if (alsoWhileOpen) alsoWhileOpen();
+            // Long enough for the requests to be listed, were they not held.
+            QDeadlineTimer settle(300);
+            while (!settle.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            waitingWhileOpen = vt::TheApp()->pendingOpenDocuments();
+            rowsWhileOpen = vt::TheWindow1().ListBox2()->ListCount();
+        }
+        return ScriptedDialogs::alert(spec);
+    }
+};
+
+class HeldWhileConfirming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        base = fs::canonical(tmp.path().toStdString()).string();
+        ASSERT_FALSE(InProcessBus::address().isEmpty())
+            << "dbus-daemon is needed (scripts/setup.sh installs it)";
+        vt::SetLabelLanguageForTesting("en");
+        vt::App::_Startup();
+        ASSERT_EQ(vt::JoinSession({}, base, service, 10000).start, vt::SessionStart::First);
+        scoped = std::make_unique<vt::ScopedDialogService>(dialogs);
+    }
+    void TearDown() override {
+        scoped.reset();
+        vt::LeaveSession();
+        QDBusConnection::disconnectFromBus(QStringLiteral("vandry-tools"));
+        vt::App::_Exit();
+        vt::SetLabelLanguageForTesting("");
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    // Lists the items as the launch of the program with these paths does.
+    void list(const std::vector<std::string> &paths, const std::string &cwd) {
+        vt::Window1 &w = vt::TheWindow1();
+        const int before = w.ListBox2()->ListCount();
+        vt::TheApp()->OpenDocuments(paths, cwd);
+        ASSERT_TRUE(spinUntil([&] {
+            return vt::TheApp()->pendingOpenDocuments() == 0 &&
+                   w.ListBox2()->ListCount() == before + static_cast<int>(paths.size());
+        }));
+    }
+    // Waits for the work confirmed and for the rows held meanwhile.
+    void settle(int rows) {
+        vt::Window1 &w = vt::TheWindow1();
+        ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+        ASSERT_TRUE(spinUntil([&] {
+            return vt::TheApp()->pendingOpenDocuments() == 0 && vt::Scheduler::idle() && !w.busy() &&
+                   w.ListBox1()->ListCount() == rows;
+        })) << w.ListBox1()->ListCount()
+            << " rows";
+    }
+    static bool exists(const std::string &path) { return fs::exists(fs::symlink_status(path)); }
+
+    QTemporaryDir tmp;
+    std::string base;
+    vt::OpenDocumentService service;
+    LaunchWhileAsked dialogs;
+    std::unique_ptr<vt::ScopedDialogService> scoped;
+};
+
+// Two files listed, an action chosen, the confirmation open: a second
+// launch hands `z` over the bus and a folder is dropped on the window. The
+// run acts on the two rows confirmed; `z` and the dropped folder are listed
+// when it has ended, with the action's preview.
+TEST_F(HeldWhileConfirming, TheRunActsOnTheRowsConfirmedAndTheRestIsListedAfterIt) {
+    const struct {
+        const char *what;
+        int action;
+        vt::AlertAnswer answer;
+    } cases[] = {
+        {"delete", vt::kDeleteAction, vt::AlertAnswer::Action},
+        {"move", vt::kMoveAction, vt::AlertAnswer::Action},
+        {"copy", vt::kCopyAction, vt::AlertAnswer::Action},
+        {"insert", vt::kInsertAction, vt::AlertAnswer::Action},
+        {"cancelled", vt::kDeleteAction, vt::AlertAnswer::Cancel},
+    };
+    vt::Window1 &w = vt::TheWindow1();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = base + "/" + c.what;
+        for (const char *sub : {"/list", "/dest", "/more"}) fs::create_directories(dir + sub);
+        for (const char *name : {"a.txt", "b.txt", "z"}) std::ofstream(dir + "/list/" + name) << name;
+        std::ofstream(dir + "/more/m.txt") << "m";
+        w.MP_initialize();
+        w.PopupMenu1()->SetListIndex(c.action);
+        w.PopupMenu3()->SetListIndex(0); // insert at the start
+        w.EditField3()->SetText("x_");
+        w.p_MoveFolder = vt::FolderItem::FromPath(dir + "/dest");
+        w.p_CopyFolder = vt::FolderItem::FromPath(dir + "/dest");
+        list({"a.txt", "b.txt"}, dir + "/list");
+        ASSERT_EQ(w.ListBox1()->ListCount(), 2);
+
+        dialogs.requests.clear();
+        dialogs.launch = {"z"};
+        dialogs.cwd = dir + "/list";
+        dialogs.alsoWhileOpen = [&] { w.deliverDrop({vt::FolderItem::FromPath(dir + "/more")}); };
+        dialogs.alertAnswers = {c.answer};
+        w.PushButton1()->Push(); // Run
+        settle(5);
+
+        EXPECT_EQ(dialogs.exitCode, 0) << "the second launch did not hand its path over";
+        EXPECT_TRUE(dialogs.launchLines.empty()) << "the second launch opened a window of its own";
+        EXPECT_EQ(dialogs.waitingWhileOpen, 1u);
+        EXPECT_EQ(dialogs.rowsWhileOpen, 2) << "a row was added while the confirmation was open";
+
+        const bool ran = c.answer == vt::AlertAnswer::Action;
+        const std::vector<std::string> expectedMessages =
+            ran ? std::vector<std::string>{"完了しました"} : std::vector<std::string>{};
+        EXPECT_EQ(dialogs.messages(), expectedMessages);
+        // The files confirmed, and no other.
+        const bool renamed = ran && c.action == vt::kInsertAction;
+        const bool gone = ran && (c.action == vt::kDeleteAction || c.action == vt::kMoveAction);
+        const bool inDest = ran && (c.action == vt::kMoveAction || c.action == vt::kCopyAction);
+        for (const char *name : {"a.txt", "b.txt"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(exists(dir + "/list/" + name), !gone && !renamed);
+            EXPECT_EQ(exists(dir + "/list/x_" + std::string(name)), renamed);
+            EXPECT_EQ(exists(dir + "/dest/" + std::string(name)), inDest);
+        }
+        EXPECT_EQ(ReadBytes(dir + "/list/z"), "z");
+        EXPECT_FALSE(exists(dir + "/list/x_z"));
+        EXPECT_FALSE(exists(dir + "/dest/z"));
+        EXPECT_EQ(ReadBytes(dir + "/more/m.txt"), "m");
+        EXPECT_FALSE(exists(dir + "/dest/m.txt"));
+
+        // Listed afterwards, with the chosen action's preview.
+        const vt::Listbox &view = *w.ListBox1();
+        std::vector<std::string> paths, previews;
+        for (int r = 0; r < view.ListCount(); ++r) {
+            paths.push_back(view.Cell(r, vt::kPathCell));
+            previews.push_back(view.Cell(r, vt::kPreviewCell));
+        }
+        ASSERT_EQ(paths.size(), 5u);
+        std::vector<std::string> after(paths.begin() + 2, paths.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, (std::vector<std::string>{dir + "/list/z", dir + "/more", dir + "/more/m.txt"}));
+        for (std::size_t r = 2; r < paths.size(); ++r) {
+            const std::string name = fs::path(paths[r]).filename().string();
+            EXPECT_EQ(previews[r], c.action == vt::kInsertAction ? "x_" + name : name) << paths[r];
+        }
+    }
+}
+
+// The provisional commit makes the confirmed previews the names; a row
+// handed over while its confirmation was open keeps its own name.
+TEST_F(HeldWhileConfirming, TheCommitTakesTheRowsConfirmed) {
+    vt::Window1 &w = vt::TheWindow1();
+    for (const char *name : {"a.txt", "b.txt", "z"}) std::ofstream(base + "/" + name) << name;
+    w.PopupMenu1()->SetListIndex(vt::kInsertAction);
+    w.PopupMenu3()->SetListIndex(0);
+    w.EditField3()->SetText("x_");
+    list({"a.txt", "b.txt"}, base);
+    dialogs.launch = {"z"};
+    dialogs.cwd = base;
+    dialogs.alertAnswers = {vt::AlertAnswer::Action};
+    w.PushButton7()->Push(); // 確定する
+    settle(3);
+    EXPECT_EQ(dialogs.exitCode, 0);
+    EXPECT_EQ(dialogs.rowsWhileOpen, 2);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"リストの内容を確定しました"});
+    const vt::Listbox &master = *w.ListBox2();
+    ASSERT_EQ(master.ListCount(), 3);
+    EXPECT_EQ(master.Cell(0, vt::kNameCell), "x_a.txt");
+    EXPECT_EQ(master.Cell(1, vt::kNameCell), "x_b.txt");
+    EXPECT_EQ(master.Cell(2, vt::kNameCell), "z");
+    EXPECT_EQ(w.ListBox1()->Cell(2, vt::kPreviewCell), "x_z");
+    for (const char *name : {"a.txt", "b.txt", "z"}) EXPECT_TRUE(exists(base + "/" + name)) << name;
+}
+
+// The delete of the comparison's result page: the file confirmed goes, the
+// path handed over meanwhile is listed in the main list afterwards.
+TEST_F(HeldWhileConfirming, TheResultPagesDeleteTakesTheFileConfirmed) {
+    vt::Window1 &w = vt::TheWindow1();
+    for (const char *sub : {"/s", "/t"}) fs::create_directories(base + sub);
+    for (const char *name : {"s/one", "t/one", "t/two", "z"}) std::ofstream(base + "/" + name) << "same";
+    w.PopupMenu1()->SetListIndex(vt::kCompareAction);
+    for (auto [list, folder] : {std::pair{w.Listbox3(), "/s"}, {w.Listbox4(), "/t"}}) {
+        vt::DragItem drop({vt::FolderItem::FromPath(base + folder)});
+        if (list == w.Listbox3())
+            w.Listbox3_DropObject(*list, drop, 0);
+        else
+            w.Listbox4_DropObject(*list, drop, 0);
+        ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    }
+    w.Checkbox20()->SetValue(true); // by content
+    w.PushButton12_Action(*w.PushButton12());
+    ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    ASSERT_EQ(w.ListBox5()->ListCount(), 1);
+    w.ListBox5_CellClick(*w.ListBox5(), 0, 1, 0, 0);
+    vt::Listbox &files = *w.ListBox6();
+    int selected = -1;
+    for (int r = 0; r < files.ListCount(); ++r)
+        if (files.Cell(r, vt::compare::kPath) == base + "/t/two") selected = r;
+    ASSERT_GE(selected, 0);
+    files.SetSelected(selected, true);
+
+    dialogs.launch = {"z"};
+    dialogs.cwd = base;
+    dialogs.alertAnswers = {vt::AlertAnswer::Action};
+    w.PushButton18()->Push(); // 削除する
+    settle(1);
+    EXPECT_EQ(dialogs.exitCode, 0);
+    EXPECT_EQ(dialogs.waitingWhileOpen, 1u);
+    EXPECT_EQ(dialogs.rowsWhileOpen, 0);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 of 1 selected files deleted, 0 not deleted."});
+    EXPECT_FALSE(exists(base + "/t/two"));
+    for (const char *name : {"s/one", "t/one", "z"}) EXPECT_TRUE(exists(base + "/" + name)) << name;
+    EXPECT_EQ(w.ListBox1()->Cell(0, vt::kPathCell), base + "/z");
+    EXPECT_EQ(w.ListBox1()->Cell(0, vt::kPreviewCell), "z");
+}
+
+// A drop's walks still waiting to run: nothing is asked, so no walk can add
+// rows while a confirmation is open; once they have run, the run is asked.
+TEST_F(HeldWhileConfirming, NothingIsAskedWhileAWalkWaitsToAddRows) {
+    vt::Window1 &w = vt::TheWindow1();
+    for (const char *name : {"a.txt", "b.txt"}) std::ofstream(base + "/" + name) << name;
+    w.PopupMenu1()->SetListIndex(vt::kDeleteAction);
+    w.deliverDrop({vt::FolderItem::FromPath(base + "/a.txt"), vt::FolderItem::FromPath(base + "/b.txt")});
+    dialogs.alertAnswers = {vt::AlertAnswer::Cancel};
+    w.PushButton1()->Push();
+    w.PushButton3()->Push();
+    w.PushButton7()->Push();
+    EXPECT_TRUE(dialogs.requests.empty());
+    ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(w.ListBox1()->ListCount(), 2);
+    w.PushButton1()->Push();
+    EXPECT_EQ(dialogs.requests.size(), 1u);
+    for (const char *name : {"a.txt", "b.txt"}) EXPECT_TRUE(exists(base + "/" + name)) << name;
 }
 
 } // namespace

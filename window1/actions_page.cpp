@@ -8,6 +8,8 @@
 #include "window1/listrows.h"
 #include "window1/window1.h"
 
+#include <utility>
+
 namespace vt {
 
 namespace {
@@ -123,13 +125,17 @@ void Window1::runViewPass(int rows, std::function<void()> pass) {
         worker->setRunHandler([this](Thread &sender) {
             beginJob();
             JobGuard guard([this] { MP_WindowProtect(false); });
-            const std::function<void()> pass = static_cast<ViewWorker &>(sender).p_Pass;
+            // Taken out, so that what the pass holds goes when it ends.
+            const std::function<void()> pass =
+                std::exchange(static_cast<ViewWorker &>(sender).p_Pass, nullptr);
             if (pass) pass();
         });
         m_viewWorker = std::move(worker);
     }
-    static_cast<ViewWorker &>(*m_viewWorker).p_Pass = std::move(pass);
-    m_viewWorker->Run();
+    ViewWorker &worker = static_cast<ViewWorker &>(*m_viewWorker);
+    worker.p_Pass = std::move(pass);
+    worker.Run();
+    worker.p_Pass = nullptr; // the queued job keeps its own
 }
 
 void Window1::previewPass() {

@@ -90,9 +90,7 @@ constexpr int kFileActionAtOnce = 256;
 constexpr std::uint64_t kBytesAtOnce = 4 * 1024 * 1024;
 
 // Whether a file action may start: no job holds or is about to take the lock.
-bool FileActionAllowed(Window1 &w) {
-    return !w.p_ProtectCheck && w.MyThread4()->state() == Thread::State::Idle;
-}
+bool FileActionAllowed(Window1 &w) { return !w.busy() && w.MyThread4()->state() == Thread::State::Idle; }
 
 void RunFileAction(Window1 &w, std::function<void()> work, std::uint64_t bytesToRead = 0) {
     if (w.ListBox6()->SelCount() <= kFileActionAtOnce && bytesToRead <= kBytesAtOnce) {
@@ -513,12 +511,14 @@ void Window1::ListBox6_Change(Listbox &sender) {
 // and why the others did not.
 void Window1::PushButton18_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("削除する")) return;
+    if (files.SelCount() == 0 || !FileActionAllowed(*this)) return;
+    const RowHold confirmed = confirmWork("削除する"); // kept by the work until it ends
+    if (!confirmed) return;
     const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
     const bool rereads = groups && compare::ComparedContents(groups->combination);
     RunFileAction(
         *this,
-        [this, &files, groups] {
+        [this, &files, groups, confirmed] {
             const compare::ActionReport report =
                 compare::DeleteSelected(FileRows(files), groups.get(), FileActionHooks(*this));
             HideFileActionProgress(*this);
@@ -531,7 +531,9 @@ void Window1::PushButton18_Action(PushButton &) {
 // there, each only while it is still the file compared.
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
-    if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する")) return;
+    if (files.SelCount() == 0 || !FileActionAllowed(*this)) return;
+    const RowHold confirmed = confirmWork("移動する"); // kept by the work until it ends
+    if (!confirmed) return;
     const DestinationChoice choice = ChooseDestinationFolder();
     if (choice.cancelled()) return;
     if (!choice.folder) {
@@ -539,7 +541,7 @@ void Window1::PushButton19_Action(PushButton &) {
         return;
     }
     const FolderItemPtr folder = choice.folder;
-    RunFileAction(*this, [this, &files, folder] {
+    RunFileAction(*this, [this, &files, folder, confirmed] {
         const compare::ActionReport report =
             compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));
         HideFileActionProgress(*this);
@@ -551,8 +553,9 @@ void Window1::PushButton19_Action(PushButton &) {
 // the user agreed.
 void Window1::PushButton20_Action(PushButton &) {
     if (!FileActionAllowed(*this)) return;
-    if (!MayOpenAtOnce(ListBox6()->SelCount())) return;
-    RunFileAction(*this, [this] {
+    const RowHold agreed = agreeToOpen(ListBox6()->SelCount());
+    if (!agreed) return;
+    RunFileAction(*this, [this, agreed] {
         compare::ActionHooks hooks;
         hooks.stopRequested = [this] { return OnWorkerFiber() && p_Stop; };
         for (const std::string &path : compare::SelectedExistingPaths(FileRows(*ListBox6()), hooks)) {

@@ -5,7 +5,6 @@
 #include "filelist/listeditem.h"
 #include "filelist/walk.h"
 #include "identify/kakuchoshi.h"
-#include "platform/confirm.h"
 #include "platform/dialogs.h"
 #include "platform/encoding.h"
 #include "platform/labels.h"
@@ -16,7 +15,6 @@
 #include "platform/thread.h"
 #include "window1/listlook.h"
 #include "window1/listrows.h"
-#include "window1/openmany.h"
 #include "window1/window1.h"
 
 #include <algorithm>
@@ -57,8 +55,9 @@ bool CountDueDuringWalk() {
 
 // Opens every selected row's item that still exists with its default
 // application.
-void OpenSelectedItems(Listbox &list) {
-    if (!MayOpenAtOnce(list.SelCount())) return;
+void OpenSelectedItems(Window1 &w, Listbox &list) {
+    const Window1::RowHold agreed = w.agreeToOpen(list.SelCount());
+    if (!agreed) return;
     ForEachRowYielding(list, [&list](int row) {
         if (list.Selected(row)) {
             const FolderItemPtr item = FolderItem::FromPath(list.Cell(row, kPathCell));
@@ -87,23 +86,30 @@ void Window1::CheckBox1_Action(CheckBox &sender) { PopupMenu17()->SetEnabled(sen
 
 void Window1::PushButton2_Action(PushButton &) { MP_initialize(); }
 
-void Window1::PushButton1_Action(PushButton &) {
-    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する")) return;
-    MyThread2()->p_SelectCheck = false;
-    MyThread2()->Run();
-}
+void Window1::PushButton1_Action(PushButton &) { startRun(false); }
 
-void Window1::PushButton3_Action(PushButton &) {
-    if (ActionIndex() == kNoAction || !ConfirmIrreversible("実行する")) return;
-    MyThread2()->p_SelectCheck = true;
+void Window1::PushButton3_Action(PushButton &) { startRun(true); }
+
+// The run takes the rows there were when the user confirmed it: the hold
+// taken as the confirmation opens goes with the run job and ends with it,
+// and rows that arrive meanwhile wait until then.
+void Window1::startRun(bool selectedOnly) {
+    if (ActionIndex() == kNoAction || !readyToConfirm()) return;
+    RowHold hold = confirmWork("実行する");
+    if (!hold) return;
+    MyThread2()->p_SelectCheck = selectedOnly;
+    MyThread2()->p_Hold = std::move(hold);
     MyThread2()->Run();
+    MyThread2()->p_Hold.reset(); // the queued job keeps its own
 }
 
 // Makes the previewed names the list's names, touching no file: the view,
 // in its order, becomes the master list.
 void Window1::PushButton7_Action(PushButton &) {
-    if (!ConfirmIrreversible("確定する")) return;
-    runViewPass(ListBox1()->ListCount(), [this] {
+    if (!readyToConfirm()) return;
+    RowHold hold = confirmWork("確定する");
+    if (!hold) return;
+    runViewPass(ListBox1()->ListCount(), [this, hold] {
         Listbox &view = *ListBox1();
         Listbox &master = *ListBox2();
         master.DeleteAllRows();
@@ -152,11 +158,11 @@ bool Window1::ListBox1_ConstructContextualMenu(Listbox &, MenuItem &base, int, i
 }
 
 bool Window1::ListBox1_ContextualMenuAction(Listbox &sender, MenuItem &hitItem) {
-    if (hitItem.Text() == kOpenSelected) OpenSelectedItems(sender);
+    if (hitItem.Text() == kOpenSelected) OpenSelectedItems(*this, sender);
     return true;
 }
 
-void Window1::ListBox1_DoubleClick(Listbox &sender) { OpenSelectedItems(sender); }
+void Window1::ListBox1_DoubleClick(Listbox &sender) { OpenSelectedItems(*this, sender); }
 
 void Window1::ListBox1_Open(Listbox &) { AcceptFileDrop("all"); }
 
@@ -192,7 +198,8 @@ void Window1::PopupMenu8_Change(PopupMenu &sender) {
 // Take out: opens the folder holding each selected row's item.
 void Window1::PushButton27_Action(PushButton &) {
     Listbox &view = *ListBox1();
-    if (!MayOpenAtOnce(view.SelCount())) return;
+    const RowHold agreed = agreeToOpen(view.SelCount());
+    if (!agreed) return;
     ForEachRowYielding(view, [&view](int row) {
         if (view.Selected(row)) {
             const FolderItemPtr item = FolderItem::FromPath(view.Cell(row, kPathCell));

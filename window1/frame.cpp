@@ -4,13 +4,16 @@
 
 #include "actions/actionrows.h"
 #include "join/filejointthread.h"
+#include "platform/confirm.h"
 #include "platform/dialogs.h"
 #include "platform/heap.h"
 #include "platform/labels.h"
 #include "platform/localized.h"
+#include "platform/opendoc.h"
 #include "platform/properties.h"
 #include "platform/text.h"
 #include "window1/menubar1.h"
+#include "window1/openmany.h"
 
 #include <QCoreApplication>
 
@@ -169,24 +172,42 @@ void Window1::Event_Open() {
 }
 
 void Window1::Event_DropObject(DragItem &obj, int /*action*/) {
-    if (p_ProtectCheck) return;
+    // A drop while a job holds the lock is refused; one while a hold lives
+    // (a confirmation is open, or the work it started runs) waits for that
+    // work to end, so it never joins it.
+    if (p_ProtectCheck && !holdingRows()) return;
     // The comparison and join pages take drops on their own lists.
     if (IsPageAction(ActionIndex())) return;
-    ProgressBar1()->SetVisible(true);
-    // Each item becomes a job of MyThread1. Jobs wait in drop order and run one
-    // after another, so every walk finds the worker idle and the window
-    // unlocked by the walk before it.
+    std::vector<FolderItemPtr> items;
     bool first = true;
     do {
         FolderItemPtr item = obj.FolderItemAvailable() ? obj.FolderItem() : nullptr;
-        if (item) {
-            MyThread1()->p_Folder = item;
-            MyThread1()->Run();
-        } else if (first) {
+        if (item)
+            items.push_back(std::move(item));
+        else if (first)
             return;
-        }
         first = false;
     } while (obj.NextItem());
+    if (!holdingRows()) {
+        walkDropped(items);
+        return;
+    }
+    if (!m_heldDrops)
+        m_heldDrops = std::make_unique<OpenDocumentQueue>(
+            [this] { return busy(); }, [this](const FolderItemPtr &item) { walkDropped({item}); });
+    for (FolderItemPtr &item : items) m_heldDrops->request(std::move(item));
+}
+
+// Each item becomes a job of MyThread1. Jobs wait in drop order and run one
+// after another, so every walk finds the worker idle and the window unlocked
+// by the walk before it.
+void Window1::walkDropped(const std::vector<FolderItemPtr> &items) {
+    if (items.empty()) return;
+    ProgressBar1()->SetVisible(true);
+    for (const FolderItemPtr &item : items) {
+        MyThread1()->p_Folder = item;
+        MyThread1()->Run();
+    }
 }
 
 void Window1::Event_Close() {
@@ -249,6 +270,28 @@ void Window1::MP_WindowProtect(bool lock) {
 }
 
 void Window1::PushButton17_Action(PushButton &) { p_Stop = true; }
+
+// ---- Holds: the window is busy from a confirmation to the end of its work --
+
+Window1::RowHold Window1::holdRows() {
+    std::shared_ptr<int> count = m_rowHolds;
+    ++*count;
+    return RowHold(count.get(), [count](const void *) { --*count; });
+}
+
+Window1::RowHold Window1::confirmWork(const std::string &actionCaption) {
+    RowHold hold = holdRows();
+    if (!ConfirmIrreversible(actionCaption)) return nullptr;
+    return hold;
+}
+
+Window1::RowHold Window1::agreeToOpen(int count) {
+    RowHold hold = holdRows();
+    if (!MayOpenAtOnce(count)) return nullptr;
+    return hold;
+}
+
+bool Window1::readyToConfirm() const { return !busy() && MyThread1()->state() == Thread::State::Idle; }
 
 // ---- Jobs: every worker takes the busy lock first and releases it last --
 

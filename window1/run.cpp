@@ -7,6 +7,8 @@
 #include "window1/destination.h"
 #include "window1/window1.h"
 
+#include <utility>
+
 namespace vt {
 
 namespace {
@@ -110,6 +112,8 @@ void Window1::MP_Delete(const FolderItemPtr &item, bool recursive) {
 // ---- The run job --------------------------------------------------------
 
 void Window1::MyThread2_Run(MyThread &sender) {
+    // The rows stay held until the run has ended (after the unlock below).
+    const RowHold confirmed = std::exchange(sender.p_Hold, nullptr);
     beginJob();
     JobGuard guard([this] { MP_WindowProtect(false); });
     MP_Action(sender.p_SelectCheck);

@@ -34,6 +34,8 @@
 
 namespace vt {
 
+class OpenDocumentQueue;
+
 namespace compare {
 struct ResultGroups;
 } // namespace compare
@@ -52,13 +54,17 @@ public:
     FolderItemPtr p_Folder;       // MyThread1, 3, 5: the dropped item to walk
     bool p_SelectCheck = false;   // MyThread2: run on the selected rows only
     Listbox *p_ListBox = nullptr; // MyThread3, 5: the list the walk fills
+    // MyThread2: the hold on the window's rows that the run's confirmation
+    // took (Window1::confirmWork); the job keeps it until it ends.
+    std::shared_ptr<const void> p_Hold;
 
 protected:
     std::function<void()> captureJob() override {
-        return [this, f = p_Folder, s = p_SelectCheck, l = p_ListBox] {
+        return [this, f = p_Folder, s = p_SelectCheck, l = p_ListBox, h = p_Hold] {
             p_Folder = f;
             p_SelectCheck = s;
             p_ListBox = l;
+            p_Hold = h;
         };
     }
 };
@@ -84,7 +90,7 @@ public:
     bool p_Stop = false;
     // The busy lock is held (MP_WindowProtect): a drop on any list, the
     // join and the result page's file actions start nothing meanwhile, and
-    // open-document requests wait for its release.
+    // open-document requests wait for its release (see busy()).
     bool p_ProtectCheck = false;
     // The registration job (MyThread1) is running.
     bool p_ReadDropFileCheck = false;
@@ -100,6 +106,34 @@ public:
     // After rows were listed by open-document requests: the chosen action's
     // preview, as after a walk.
     void previewOpenedRows();
+
+    // ---- Rows wait while the window is busy ----------------------------
+    // Work the user confirmed acts on exactly the rows the user saw. So the
+    // window is busy while a job holds the busy lock, and also from the
+    // moment a confirmation (or the question before opening many items)
+    // opens until the work it started has ended: while a RowHold lives.
+    // Meanwhile open-document requests wait (shell/app_startup.cpp) and are
+    // listed, with their preview, once the window is no longer busy; a drop
+    // on the main window is held in the same way while a hold lives, and
+    // refused while only the lock is held, as during any job.
+    using RowHold = std::shared_ptr<const void>;
+    bool busy() const { return p_ProtectCheck || holdingRows(); }
+    // A hold lives: a confirmation is open, or the work it started has not
+    // ended.
+    bool holdingRows() const { return *m_rowHolds > 0; }
+    // A new hold; the window is busy until it and every other hold are gone.
+    RowHold holdRows();
+    // Asks ConfirmIrreversible(actionCaption) with a hold taken as it
+    // opens: the hold when the user goes on (keep it with the work until
+    // that ends), nothing when cancelled.
+    RowHold confirmWork(const std::string &actionCaption);
+    // The same for opening `count` items at once (MayOpenAtOnce): the hold
+    // when they may be opened, nothing when the user declined.
+    RowHold agreeToOpen(int count);
+    // Whether work of the main list may be confirmed now: the window is not
+    // busy and no registration job waits to add rows (it would run while the
+    // confirmation is open).
+    bool readyToConfirm() const;
 
     // One accessor per member, looked up by name with a class check.
 #define VT_W1_ACCESSOR(Cls, Name) \
@@ -294,6 +328,16 @@ private:
     void reportNotListed();
     // The first acts of every job: the busy lock, and no Cancel request yet.
     void beginJob();
+    // Run and Run selected: the confirmation, then the run job.
+    void startRun(bool selectedOnly);
+    // Queues the registration job of each item, in order.
+    void walkDropped(const std::vector<FolderItemPtr> &items);
+    // The number of holds that live (shared with the holds, which may
+    // outlive the window in a job dropped at the end).
+    std::shared_ptr<int> m_rowHolds = std::make_shared<int>(0);
+    // Items dropped on the main window while a hold lived: walked once the
+    // window is no longer busy.
+    std::unique_ptr<OpenDocumentQueue> m_heldDrops;
     void createMember(const MemberDesign &design);
     // Binds every handler of VT_WINDOW1_HANDLERS to its member's event.
     void bindHandlers();
