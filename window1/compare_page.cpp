@@ -22,9 +22,11 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -498,15 +500,27 @@ void Window1::PushButton18_Action(PushButton &) {
 void Window1::PushButton19_Action(PushButton &) {
     Listbox &files = *ListBox6();
     if (files.SelCount() == 0 || !FileActionAllowed(*this) || !ConfirmIrreversible("移動する")) return;
-    const DestinationChoice choice = ChooseDestinationFolder();
-    if (choice.cancelled()) return;
-    if (!choice.folder) {
-        MsgBox(kNotWritable);
-        return;
-    }
-    const FolderItemPtr folder = choice.folder;
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen) return;
     const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
-    RunFileAction(*this, [this, &files, folder, groups] {
+    RunFileAction(*this, [this, &files, path = *chosen, groups] {
+        // The chosen folder is checked on a blocking helper too; a check
+        // given up (the disk does not answer) moves nothing.
+        struct Checked {
+            DestinationChoice choice;
+            std::atomic<bool> done{false};
+        };
+        const auto checked = std::make_shared<Checked>();
+        RunBlocking([checked, path] {
+            checked->choice = DestinationFolder(path);
+            checked->done.store(true, std::memory_order_release);
+        });
+        if (!checked->done.load(std::memory_order_acquire)) return;
+        const FolderItemPtr folder = checked->choice.folder;
+        if (!folder) {
+            MsgBox(kNotWritable);
+            return;
+        }
         const compare::ActionReport report =
             compare::MoveSelected(FileRows(files), groups.get(), folder, FileActionHooks(*this));
         HideFileActionProgress(*this);
