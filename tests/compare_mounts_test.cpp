@@ -220,6 +220,17 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     EXPECT_FALSE(fs::exists(p("s/copies/touched")));
     EXPECT_EQ(ReadFile(p("s/orig")), "one content");
 
+    // Moved into its own folder seen through the view, a file would land
+    // on itself: refused, and the file stays whole.
+    WriteFile(p("other"), "one content");
+    CompareAndUnpack(p("other"), p("s/orig"), Mode::Contents);
+    Select({p("s/orig")});
+    const std::string moved = Act(p("view"));
+    EXPECT_NE(moved.find("0 of 1 selected files moved, 1 not moved."), std::string::npos) << moved;
+    EXPECT_NE(moved.find(p("s/orig") + " : an item of that name is already there"), std::string::npos)
+        << moved;
+    EXPECT_EQ(ReadFile(p("s/orig")), "one content");
+
     // By name, a real copy across the mount goes too.
     WriteFile(p("s/copies/orig"), "another content");
     CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Name);
@@ -297,8 +308,11 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
             disk.Set(c.hang);
             w->PushButton18_Action(*w->PushButton18());
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (ticks < 200 && std::chrono::steady_clock::now() < until)
+        // At least a second of the hang, and many turns of the event loop.
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + std::chrono::seconds(20);
+        while ((ticks < 200 || std::chrono::steady_clock::now() < start + std::chrono::seconds(1)) &&
+               std::chrono::steady_clock::now() < until)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const bool stillRunning = !Scheduler::idle();
         EXPECT_GE(ticks, 200);

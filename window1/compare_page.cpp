@@ -69,16 +69,15 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
     w.MyThread3()->Run();
 }
 
-// A file action of the result page is a job of the comparison's worker,
-// done with the window locked (Cancel offered, Escape too): every system
-// call on the files goes to the blocking helpers while the event loop keeps
-// turning, so a disk that hangs never freezes the window.
-
 // Whether a file action may start: no job holds or is about to take the lock.
 bool FileActionAllowed(Window1 &w) {
     return !w.p_ProtectCheck && w.MyThread4()->state() == Thread::State::Idle;
 }
 
+// A file action of the result page is a job of the comparison's worker,
+// done with the window locked (Cancel offered, Escape too): every system
+// call on the files goes to the blocking helpers while the event loop keeps
+// turning, so a disk that hangs never freezes the window.
 void RunFileAction(Window1 &w, std::function<void()> work) {
     w.m_compareFileAction = std::move(work);
     w.MyThread4()->Run();
