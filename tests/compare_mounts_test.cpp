@@ -203,6 +203,9 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
 TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     NEED(MountView());
     WriteFile(p("s/orig"), "one content");
+    // File times come from a clock that moves in ticks: copies made within
+    // the original's tick would share its change time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fs::create_directories(p("s/copies"));
     WriteFile(p("s/copies/made"), "one content");
     WriteFile(p("s/copies/touched"), "one content");

@@ -564,7 +564,13 @@ TEST_F(CompareWindowTest, DeletingABigSelectionIsAJobThatCanBeCancelled) {
     EXPECT_EQ(left(), kFiles);
     ASSERT_TRUE(Scheduler::step());
     EXPECT_TRUE(w->p_ProtectCheck);
-    Scheduler::step();
+    // The first file gone (its calls go to the blocking helpers, so the
+    // event loop turns too), then Cancel.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (left() == kFiles && std::chrono::steady_clock::now() < until) {
+        Scheduler::step();
+        QCoreApplication::processEvents();
+    }
     w->PushButton17_Action(*w->PushButton17());
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     EXPECT_FALSE(w->p_ProtectCheck);
