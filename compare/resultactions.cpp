@@ -7,9 +7,13 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace vt::compare {
@@ -78,10 +82,9 @@ bool ComparedContents(Combination c) {
 
 namespace {
 
-// Blocks of the comparison of bytes handed to the blocking helper at once;
-// files up to kInlineBytes are compared in place.
+// Bytes of the comparison of two files read in one hand-over to the blocking
+// helper.
 constexpr std::size_t kCompareBlock = std::size_t{4} << 20;
-constexpr std::uint64_t kInlineBytes = 256 * 1024;
 
 void Yield(const ActionHooks &h) {
     if (h.yield)
@@ -90,6 +93,44 @@ void Yield(const ActionHooks &h) {
         YieldNow();
 }
 bool Stop(const ActionHooks &h) { return h.stopRequested && h.stopRequested(); }
+
+// A call on the files that did not come back: the disk does not answer and
+// the job gave the call up. The file is not done, and the action ends there.
+struct NoAnswer {};
+
+std::string NoAnswerText(std::string_view language) {
+    return LocalizedMessage("Compare.NoAnswer", "the disk did not answer", {}, language);
+}
+
+// Runs `call` away from the event loop, through the hooks' blocking helper,
+// and gives back its result. Every system call on a listed file goes through
+// here. The call owns all it uses (copies and shared pointers, never the
+// caller's locals), so a call given up may go on alone on its helper; its
+// result is then never looked at, and NoAnswer is thrown.
+template <class F> auto OffThread(const ActionHooks &hooks, F call) {
+    using R = std::invoke_result_t<F &>;
+    struct Box {
+        explicit Box(F f) : call(std::move(f)) {}
+        F call;
+        std::optional<R> result;
+        std::atomic<bool> done{false};
+    };
+    const auto box = std::make_shared<Box>(std::move(call));
+    const std::function<void()> run = [box] {
+        box->result.emplace(box->call());
+        box->done.store(true, std::memory_order_release);
+    };
+    if (hooks.blocking)
+        hooks.blocking(run);
+    else
+        run();
+    if (!box->done.load(std::memory_order_acquire)) throw NoAnswer{};
+    return std::move(*box->result);
+}
+
+StateNow LookNow(const ActionHooks &h, const std::string &path) {
+    return OffThread(h, [path] { return LookAtState(path); });
+}
 
 std::string ReasonForErrno(int e, std::string_view language) {
     return ReportText::ForError(FileErrorFromErrno(e), language);
@@ -101,12 +142,11 @@ struct Checked {
     std::string why; // empty: still the file compared, unchanged
 };
 
-// Whether the file at `path` is still the plain file that was compared, in
-// the state it was compared in.
-Checked CheckAsCompared(const std::string &path, const std::string &identityCell,
-                        const std::string &stateCell, std::string_view language) {
+// Whether the file seen as `n` is still the plain file that was compared,
+// in the state it was compared in.
+Checked Judge(const StateNow &n, const std::string &identityCell, const std::string &stateCell,
+              std::string_view language) {
     Checked c;
-    const StateNow n = LookAtState(path);
     switch (n.look) {
     case StateLook::Missing: c.why = ReportText::ForError(kFileNotFound, language); return c;
     case StateLook::NotAPlainFile: c.why = ReportText::NotAPlainFile(language); return c;
@@ -126,66 +166,124 @@ Checked CheckAsCompared(const std::string &path, const std::string &identityCell
     return c;
 }
 
+Checked CheckAsCompared(const ActionHooks &h, const std::string &path, const std::string &identityCell,
+                        const std::string &stateCell, std::string_view language) {
+    return Judge(LookNow(h, path), identityCell, stateCell, language);
+}
+
+// Two files on different file systems that agree in all the system shows of
+// them: length, and modification and change times to the nanosecond. Two
+// real copies almost never share a change time; one file seen through two
+// mounts always does (its inode number may be another one).
+bool AlikeAcrossFileSystems(const FileState &a, const FileState &b) {
+    return a.id.dev != b.id.dev && a.length == b.length && a.mtimeSec == b.mtimeSec &&
+           a.mtimeNsec == b.mtimeNsec && a.ctimeSec == b.ctimeSec && a.ctimeNsec == b.ctimeNsec;
+}
+
+// Whether the files at two paths, now in states `a` and `b`, may be one file
+// seen through two mounts: alike across file systems, and one of them on a
+// file system that shows files kept elsewhere (FUSE, network, overlay).
+bool MayBeOneFile(const ActionHooks &h, const std::string &pathA, const FileState &a,
+                  const std::string &pathB, const FileState &b) {
+    if (!AlikeAcrossFileSystems(a, b)) return false;
+    return OffThread(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
+}
+
+std::string SeenTwice(const std::string &otherPath, std::string_view language) {
+    return LocalizedMessage("Compare.KeptSeenTwice",
+                            "kept: it and \"%1\" may be one file seen through two mounts (they are on "
+                            "different file systems and agree in length and times)",
+                            {otherPath}, language);
+}
+
 enum class Bytes { Same, Differ, Failed, Stopped };
 
+// Two files being read side by side on the blocking helper; only one call
+// at a time uses it, and the event loop's side reads it between calls.
+struct ByteReading {
+    BinaryStreamPtr a, b;
+    int openError = 0;
+    bool notTheFiles = false;
+    std::unique_ptr<char[]> bufA, bufB;
+    std::size_t block = 0;
+    std::uint64_t at = 0, length = 0;
+    bool differ = false, failed = false;
+};
+
 // Compares the bytes of two files, each of which must still be the file of
-// the given state when it is opened.
+// the given state when it is opened. The reading is handed to the blocking
+// helper a few megabytes at a time, with the progress and Cancel between.
 Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::string &pathB, const FileState &b,
                    const ActionHooks &hooks, std::string &error, std::string_view language) {
     if (a.length != b.length) return Bytes::Differ;
-    OpenError errA, errB;
-    const BinaryStreamPtr inA = BinaryStream::OpenRead(pathA, &errA);
-    if (!inA) {
-        error = ReportText::ForError(errA.code, language);
-        return Bytes::Failed;
+    auto r = std::make_shared<ByteReading>();
+    r->length = a.length;
+    r->block = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kCompareBlock, std::max<std::uint64_t>(a.length, 1)));
+    // The files are closed on the helper too: closing one on a network disk
+    // may wait for it. (A call given up keeps them until it comes back.)
+    auto finish = [&hooks, &r](Bytes result) {
+        OffThread(hooks, [r] {
+            r->a.reset();
+            r->b.reset();
+            return true;
+        });
+        return result;
+    };
+    OffThread(hooks, [r, pathA, pathB, idA = a.id, idB = b.id] {
+        OpenError errA, errB;
+        r->a = BinaryStream::OpenRead(pathA, &errA);
+        if (!r->a) {
+            r->openError = errA.code;
+            return true;
+        }
+        r->b = BinaryStream::OpenRead(pathB, &errB);
+        if (!r->b) {
+            r->openError = errB.code;
+            return true;
+        }
+        const std::optional<ItemIdentity> ia = r->a->Identity(), ib = r->b->Identity();
+        r->notTheFiles = !ia || !ib || !(*ia == idA) || !(*ib == idB);
+        if (r->notTheFiles) return true;
+        r->bufA.reset(new char[r->block]);
+        r->bufB.reset(new char[r->block]);
+        return true;
+    });
+    if (r->openError) {
+        error = ReportText::ForError(r->openError, language);
+        return finish(Bytes::Failed);
     }
-    const BinaryStreamPtr inB = BinaryStream::OpenRead(pathB, &errB);
-    if (!inB) {
-        error = ReportText::ForError(errB.code, language);
-        return Bytes::Failed;
-    }
-    const std::optional<ItemIdentity> idA = inA->Identity(), idB = inB->Identity();
-    if (!idA || !idB || !(*idA == a.id) || !(*idB == b.id)) {
+    if (r->notTheFiles) {
         error = ReportText::NotTheComparedFile(language);
-        return Bytes::Failed;
+        return finish(Bytes::Failed);
     }
-    const std::uint64_t length = a.length;
-    const std::size_t block =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, std::max<std::uint64_t>(length, 1)));
-    std::unique_ptr<char[]> bufA(new char[block]), bufB(new char[block]);
-    std::uint64_t at = 0;
-    bool differ = false, failed = false;
-    while (at < length && !differ && !failed) {
-        if (Stop(hooks)) return Bytes::Stopped;
-        // As much as one hand-over takes, block by block.
-        const std::uint64_t until = std::min<std::uint64_t>(length, at + kCompareBlock);
-        auto step = [&] {
-            while (at < until && !differ && !failed) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, until - at));
-                const std::int64_t ra = inA->Read(bufA.get(), n);
-                const std::int64_t rb = inB->Read(bufB.get(), n);
-                if (ra < 0 || rb < 0) {
-                    failed = true;
-                } else if (ra != static_cast<std::int64_t>(n) || rb != static_cast<std::int64_t>(n) ||
-                           std::memcmp(bufA.get(), bufB.get(), n) != 0) {
-                    differ = true; // cut short or other bytes
-                } else {
-                    at += n;
-                }
+    while (r->at < r->length && !r->differ && !r->failed) {
+        if (Stop(hooks)) return finish(Bytes::Stopped);
+        OffThread(hooks, [r] {
+            const std::uint64_t until = std::min<std::uint64_t>(r->length, r->at + kCompareBlock);
+            while (r->at < until && !r->differ && !r->failed) {
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(r->block, until - r->at));
+                const std::int64_t ra = r->a->Read(r->bufA.get(), n);
+                const std::int64_t rb = r->b->Read(r->bufB.get(), n);
+                if (ra < 0 || rb < 0)
+                    r->failed = true;
+                else if (ra != static_cast<std::int64_t>(n) || rb != static_cast<std::int64_t>(n) ||
+                         std::memcmp(r->bufA.get(), r->bufB.get(), n) != 0)
+                    r->differ = true; // cut short or other bytes
+                else
+                    r->at += n;
             }
-        };
-        if (length > kInlineBytes && hooks.blocking)
-            hooks.blocking(step);
-        else
-            step();
+            return true;
+        });
         Yield(hooks);
     }
-    if (failed) {
+    if (r->failed) {
         error = ReportText::ForError(
-            inA->LastErrorCode() >= 100 ? inA->LastErrorCode() : inB->LastErrorCode(), language);
-        return Bytes::Failed;
+            r->a->LastErrorCode() >= 100 ? r->a->LastErrorCode() : r->b->LastErrorCode(), language);
+        return finish(Bytes::Failed);
     }
-    return differ ? Bytes::Differ : Bytes::Same;
+    return finish(r->differ ? Bytes::Differ : Bytes::Same);
 }
 
 // The item at `path` reached through the folder it really is in (a folder
@@ -222,9 +320,10 @@ std::string Message(bool deleting, const ActionReport &r, std::string_view langu
     return text;
 }
 
-// The selected rows, counted, with the progress over them.
-template <class Act>
-void WalkSelected(const RowAccess &rows, const ActionHooks &hooks, ActionReport &report, Act act) {
+// The selected rows, counted, with the progress over them. A call on the
+// files that does not come back ends the action at its row.
+template <class Act> void WalkSelected(const RowAccess &rows, const ActionHooks &hooks, ActionReport &report,
+                                       std::string_view language, Act act) {
     const int n = rows.count;
     for (int i = 0; i < n; ++i)
         if (rows.selected(i)) ++report.selected;
@@ -238,7 +337,13 @@ void WalkSelected(const RowAccess &rows, const ActionHooks &hooks, ActionReport 
         }
         if (hooks.progress) hooks.progress(ProgressPercent(passed, report.selected));
         ++passed;
-        act(i);
+        try {
+            act(i);
+        } catch (const NoAnswer &) {
+            ++report.notDone;
+            report.failed.push_back({rows.cell(i, kPath), NoAnswerText(language)});
+            report.cancelled = true;
+        }
         Yield(hooks);
     }
     if (hooks.progress) hooks.progress(100);
@@ -254,10 +359,11 @@ public:
 
     void Deleted(const std::string &identity) { deleted_.insert(identity); }
 
-    // Finds a member of the file's group, other than the file itself, that is
-    // still as it was compared and holds the file's bytes now. Empty when
-    // one is found; otherwise why the file is kept. `stopped` is set when a
-    // stop came during a comparison of bytes.
+    // Finds a member of the file's group, other than the file itself (also
+    // as seen through another mount), that is still as it was compared and
+    // holds the file's bytes now. Empty when one is found; otherwise why the
+    // file is kept. `stopped` is set when a stop came during a comparison of
+    // bytes.
     std::string Find(const std::string &refText, const std::string &path, const std::string &identity,
                      const FileState &fileNow, const ActionHooks &hooks, bool &stopped,
                      const std::string &stateCell) {
@@ -265,35 +371,44 @@ public:
         if (!ref || !groups_) return ReportText::LastCopyKept(language_);
         Group &g = group(*ref);
         const std::size_t n = g.entries.size();
-        std::string problem;
+        std::string problem, seenTwice;
         std::string fileChanged;
         // Tries the member at `at`: true when it stays for the file.
         auto tryMember = [&](std::size_t at) {
             const std::uint32_t m = g.entries[at];
-            const CompareRow &other = groups_->members[m];
-            if (other.identity == identity || bad_.count(m) || deleted_.count(other.identity)) return false;
-            const Checked keeper = CheckAsCompared(other.path, other.identity, other.state, language_);
+            const CompareRow &member = groups_->members[m];
+            if (member.identity == identity || bad_.count(m) || deleted_.count(member.identity)) return false;
+            // Its cells are copied: the calls below give the event loop its turns.
+            const std::string otherPath = member.path, otherIdentity = member.identity,
+                              otherState = member.state;
+            const Checked keeper = CheckAsCompared(hooks, otherPath, otherIdentity, otherState, language_);
             if (!keeper.why.empty()) {
                 bad_.insert(m);
-                if (problem.empty()) problem = OtherChanged(other.path);
+                if (problem.empty()) problem = OtherChanged(otherPath);
+                return false;
+            }
+            // The file itself, seen through another mount, is no copy of it.
+            if (MayBeOneFile(hooks, path, fileNow, otherPath, keeper.now)) {
+                if (seenTwice.empty()) seenTwice = SeenTwice(otherPath, language_);
                 return false;
             }
             std::string error;
-            const Bytes bytes = CompareBytes(path, fileNow, other.path, keeper.now, hooks, error, language_);
+            const Bytes bytes = CompareBytes(path, fileNow, otherPath, keeper.now, hooks, error, language_);
             if (bytes == Bytes::Stopped) {
                 stopped = true;
                 return false;
             }
             // Both looked at again after their bytes: a write meanwhile counts.
-            const Checked fileAfter = CheckAsCompared(path, identity, stateCell, language_);
+            const Checked fileAfter = CheckAsCompared(hooks, path, identity, stateCell, language_);
             if (!fileAfter.why.empty()) {
                 fileChanged = fileAfter.why;
                 return false;
             }
-            const Checked keeperAfter = CheckAsCompared(other.path, other.identity, other.state, language_);
+            const Checked keeperAfter =
+                CheckAsCompared(hooks, otherPath, otherIdentity, otherState, language_);
             if (!keeperAfter.why.empty()) {
                 bad_.insert(m);
-                if (problem.empty()) problem = OtherChanged(other.path);
+                if (problem.empty()) problem = OtherChanged(otherPath);
                 return false;
             }
             if (bytes == Bytes::Same) return true;
@@ -301,10 +416,10 @@ public:
                 problem = bytes == Bytes::Differ
                               ? LocalizedMessage("Compare.KeptDiffers",
                                                  "kept: its bytes are not the same as those of \"%1\"",
-                                                 {other.path}, language_)
+                                                 {otherPath}, language_)
                               : LocalizedMessage("Compare.KeptNotCompared",
                                                  "kept: it could not be compared again with \"%1\" (%2)",
-                                                 {other.path, error}, language_);
+                                                 {otherPath, error}, language_);
             return false;
         };
         // The members that stayed for the last files first (a group whose
@@ -330,6 +445,7 @@ public:
             if (!fileChanged.empty()) return fileChanged;
             Yield(hooks);
         }
+        if (!seenTwice.empty()) return seenTwice;
         return problem.empty() ? ReportText::LastCopyKept(language_) : problem;
     }
 
@@ -364,6 +480,57 @@ private:
     std::unordered_set<std::string> deleted_; // identities this run deleted
 };
 
+// The members of each group met by a move, by what the listing recorded of
+// them: a file moved away while another member shows the same length and
+// times on another file system may be taking that member with it.
+class LookAlikes {
+public:
+    explicit LookAlikes(const ResultGroups *groups) : groups_(groups) {}
+
+    // The path of another member of the file's group that may be the file
+    // itself seen through another mount; empty when there is none.
+    std::string Find(const std::string &refText, const std::string &path, const std::string &identity,
+                     const FileState &fileNow, const ActionHooks &hooks) {
+        const std::optional<ResultRef> ref = ParseRef(refText);
+        if (!ref || !groups_) return {};
+        const auto range = group(*ref).equal_range(Key(fileNow));
+        std::vector<std::uint32_t> candidates;
+        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
+        for (std::uint32_t m : candidates) {
+            const CompareRow &member = groups_->members[m];
+            if (member.identity == identity) continue; // the same file listed again: it moves as one
+            const std::string otherPath = member.path;
+            const StateNow other = LookNow(hooks, otherPath);
+            if (other.look != StateLook::PlainFile) continue;
+            if (MayBeOneFile(hooks, path, fileNow, otherPath, other.state)) return otherPath;
+            Yield(hooks);
+        }
+        return {};
+    }
+
+private:
+    using Key_ = std::tuple<std::uint64_t, std::int64_t, std::uint32_t, std::int64_t, std::uint32_t>;
+    static Key_ Key(const FileState &s) {
+        return {s.length, s.mtimeSec, s.mtimeNsec, s.ctimeSec, s.ctimeNsec};
+    }
+
+    const std::multimap<Key_, std::uint32_t> &group(const ResultRef &ref) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(ref.group) << 32) | ref.source;
+        auto hit = seen_.find(key);
+        if (hit == seen_.end()) {
+            std::multimap<Key_, std::uint32_t> byLook;
+            for (std::uint32_t m : Entries(*groups_, ResultRef{ref.group, ref.source, true}))
+                if (const std::optional<FileState> s = ParseState(groups_->members[m].state))
+                    byLook.emplace(Key(*s), m);
+            hit = seen_.emplace(key, std::move(byLook)).first;
+        }
+        return hit->second;
+    }
+
+    const ResultGroups *groups_;
+    std::unordered_map<std::uint64_t, std::multimap<Key_, std::uint32_t>> seen_;
+};
+
 } // namespace
 
 ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, const ActionHooks &hooks,
@@ -371,30 +538,38 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
     ActionReport report;
     const bool content = groups && ComparedContents(groups->combination);
     Keepers keepers(groups, language);
-    WalkSelected(rows, hooks, report, [&](int row) {
-        const std::string &path = rows.cell(row, kPath);
-        const std::string &identity = rows.cell(row, kFileRowIdentity);
-        const std::string &state = rows.cell(row, kFileRowState);
-        Checked file = CheckAsCompared(path, identity, state, language);
+    LookAlikes lookAlikes(groups);
+    WalkSelected(rows, hooks, report, language, [&](int row) {
+        // The cells are copied: the calls below give the event loop its turns.
+        const std::string path = rows.cell(row, kPath), identity = rows.cell(row, kFileRowIdentity),
+                          state = rows.cell(row, kFileRowState), sameFile = rows.cell(row, kFileRowSameFile),
+                          groupRef = rows.cell(row, kFileRowGroup);
+        Checked file = CheckAsCompared(hooks, path, identity, state, language);
         std::string why = std::move(file.why);
         if (why.empty() && content) {
             // Deleting "the duplicate" would delete the file itself.
-            if (!rows.cell(row, kFileRowSameFile).empty())
-                why = ReportText::SameFileAs(rows.cell(row, kFileRowSameFile), language);
+            if (!sameFile.empty()) why = ReportText::SameFileAs(sameFile, language);
             bool stopped = false;
-            if (why.empty())
-                why = keepers.Find(rows.cell(row, kFileRowGroup), path, identity, file.now, hooks, stopped,
-                                   state);
+            if (why.empty()) why = keepers.Find(groupRef, path, identity, file.now, hooks, stopped, state);
             if (stopped) {
                 report.cancelled = true;
                 ++report.notReached;
                 return;
             }
+        } else if (why.empty()) {
+            // Compared by name or length, the confirmed delete goes on, but
+            // never onto another member seen through another mount: that
+            // delete would take the member with it.
+            const std::string other = lookAlikes.Find(groupRef, path, identity, file.now, hooks);
+            if (!other.empty()) why = SeenTwice(other, language);
         }
         if (why.empty()) {
-            const FolderItemPtr item = ExpectedFile(path, file.now);
-            if (!item || !item->Delete(false))
-                why = ReportText::ForError(item ? item->LastErrorCode() : kFileNotFound, language);
+            const int code = OffThread(hooks, [path, now = file.now] {
+                const FolderItemPtr item = ExpectedFile(path, now);
+                if (!item) return static_cast<int>(kFileNotFound);
+                return item->Delete(false) ? 0 : item->LastErrorCode();
+            });
+            if (code != 0) why = ReportText::ForError(code, language);
         }
         if (why.empty()) {
             ++report.done;
@@ -408,21 +583,31 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
     return report;
 }
 
-ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const ActionHooks &hooks,
-                          std::string_view language) {
+ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, const FolderItemPtr &folder,
+                          const ActionHooks &hooks, std::string_view language) {
     ActionReport report;
-    WalkSelected(rows, hooks, report, [&](int row) {
-        const std::string &path = rows.cell(row, kPath);
-        Checked file =
-            CheckAsCompared(path, rows.cell(row, kFileRowIdentity), rows.cell(row, kFileRowState), language);
+    LookAlikes lookAlikes(groups);
+    WalkSelected(rows, hooks, report, language, [&](int row) {
+        const std::string path = rows.cell(row, kPath), identity = rows.cell(row, kFileRowIdentity),
+                          state = rows.cell(row, kFileRowState), groupRef = rows.cell(row, kFileRowGroup);
+        Checked file = CheckAsCompared(hooks, path, identity, state, language);
         std::string why = std::move(file.why);
-        // A destination folder replaced since it was chosen (or its disk
-        // unmounted, leaving the bare mount point) takes nothing.
-        if (why.empty() && !folder.StillThePinnedItem()) why = ReportText::ForError(kFileNotFound, language);
+        // Moving away "the duplicate" that is the other member itself, seen
+        // through another mount, would take that member away too.
         if (why.empty()) {
-            const FolderItemPtr item = ExpectedFile(path, file.now);
-            if (!item || !item->MoveFileTo(folder))
-                why = ReportText::ForError(item ? item->LastErrorCode() : kFileNotFound, language);
+            const std::string other = lookAlikes.Find(groupRef, path, identity, file.now, hooks);
+            if (!other.empty()) why = SeenTwice(other, language);
+        }
+        if (why.empty()) {
+            const int code = OffThread(hooks, [path, now = file.now, folder] {
+                // A destination folder replaced since it was chosen (or its
+                // disk unmounted, leaving the bare mount point) takes nothing.
+                if (!folder || !folder->StillThePinnedItem()) return static_cast<int>(kFileNotFound);
+                const FolderItemPtr item = ExpectedFile(path, now);
+                if (!item) return static_cast<int>(kFileNotFound);
+                return item->MoveFileTo(*folder) ? 0 : item->LastErrorCode();
+            });
+            if (code != 0) why = ReportText::ForError(code, language);
         }
         if (why.empty()) {
             ++report.done;
@@ -437,13 +622,20 @@ ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const
 
 std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const ActionHooks &hooks) {
     std::vector<std::string> paths;
-    for (int i = 0; i < rows.count; ++i) {
-        if (Stop(hooks)) break;
-        if (rows.selected(i)) {
-            const FolderItemPtr item = FolderItem::FromPath(rows.cell(i, kPath));
-            if (item && item->Exists()) paths.push_back(item->AbsolutePath());
+    try {
+        for (int i = 0; i < rows.count; ++i) {
+            if (Stop(hooks)) break;
+            if (rows.selected(i)) {
+                std::string found = OffThread(hooks, [path = rows.cell(i, kPath)] {
+                    const FolderItemPtr item = FolderItem::FromPath(path);
+                    return item && item->Exists() ? item->AbsolutePath() : std::string();
+                });
+                if (!found.empty()) paths.push_back(std::move(found));
+            }
+            Yield(hooks);
         }
-        Yield(hooks);
+    } catch (const NoAnswer &) {
+        // The rows after a file whose disk does not answer are not looked at.
     }
     return paths;
 }

@@ -11,10 +11,16 @@
 // the listing recorded them), and, where the comparison looked at the
 // contents, another member of its group must stay that is still as it was
 // compared and whose bytes are the file's bytes, read again from both files
-// now. Otherwise the file is kept and the report says why. Where only names
+// now. A member on another file system that agrees with the file in length
+// and modification and change times to the nanosecond, where either is on a
+// FUSE, network or overlay file system, may be the file itself seen through
+// another mount: it never stays for the file. Otherwise the file is kept and
+// the report says why. Where only names
 // or lengths were compared, the user's confirmed delete is carried out on
-// the file that was listed. A move asks the same of the file itself: it must
-// still be the file that was compared.
+// the file that was listed, unless another member of its group may be the
+// file itself seen through another mount. A move asks the same of the file itself: it must
+// still be the file that was compared, and no other member of its group may
+// be the file itself seen through another mount.
 #include "compare/engine.h"
 #include "platform/folderitem.h"
 #include "platform/labels.h"
@@ -86,9 +92,11 @@ struct ActionHooks {
     // bytes; true ends the action there: the files not reached are counted
     // as not done.
     std::function<bool()> stopRequested;
-    // Runs one long blocking call (reading blocks of two files) away from
-    // the event loop and returns when it is done (RunBlocking); runs it in
-    // place when not given.
+    // Runs one blocking call away from the event loop and returns when it
+    // is done or given up (RunBlocking); runs it in place when not given.
+    // Every system call on a listed file goes through it. A call owns what
+    // it uses; one that did not come back ends the action at its file (not
+    // done: the disk did not answer), and its result is never looked at.
     std::function<void(const std::function<void()> &)> blocking;
 };
 
@@ -114,9 +122,10 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
 
 // Moves the selected files into `folder` under their own names, never
 // replacing anything there; each file must still be the file compared, and
-// a pinned `folder` must still be the folder chosen.
-ActionReport MoveSelected(const RowAccess &rows, const FolderItem &folder, const ActionHooks &hooks,
-                          std::string_view language = {});
+// a pinned `folder` must still be the folder chosen. A file that may be
+// another member of its group (`groups`) seen through another mount stays.
+ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, const FolderItemPtr &folder,
+                          const ActionHooks &hooks, std::string_view language = {});
 
 // The paths of the selected rows whose file is still there, from the top.
 std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const ActionHooks &hooks);

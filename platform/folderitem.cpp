@@ -401,6 +401,37 @@ bool FolderItem::IsOnPseudoFileSystem() const {
     }
 }
 
+bool IsOnViewFileSystem(const std::string &path) {
+    struct statfs fs {};
+    int r;
+    do r = ::statfs(path.c_str(), &fs);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return true;
+    // The file systems that show files kept elsewhere: FUSE (bindfs, sshfs,
+    // virtiofs and the rest), NFS, SMB and CIFS, 9P, Ceph, AFS, Coda,
+    // NetWare, Lustre, GlusterFS's own, VirtualBox and VMware shares, and an
+    // overlay, which shows the files of its layers.
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546UL: // FUSE
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x5346414FUL: // AFS
+    case 0x6B414653UL: // kAFS
+    case 0x73757245UL: // Coda
+    case 0x564CUL:     // NCP
+    case 0x0BD00BD0UL: // Lustre
+    case 0x786F4256UL: // VirtualBox shared folders
+    case 0x47504653UL: // GPFS
+    case 0x794C7630UL: // overlay
+        return true;
+    default: return false;
+    }
+}
+
 FolderItemPtr FolderItem::VolumeRoot() const {
     err_.Ok();
     struct statx st {};

@@ -49,6 +49,13 @@ std::optional<std::string> ValidateNewName(std::string_view name);
 // bytes to break ties. Returns <0, 0 or >0.
 int CompareNames(std::string_view a, std::string_view b);
 
+// Whether the item at `path` is on a FUSE or network file system (bindfs,
+// sshfs, NFS, SMB, 9P, Ceph, AFS and the like) or an overlay: there a file
+// of another disk may be seen under another device and inode number, so
+// two paths that look like two files may be one. True also when the file
+// system cannot be asked: nothing then shows that it is not one.
+bool IsOnViewFileSystem(const std::string &path);
+
 // While one lives, on a worker, the last folder reached without following a
 // link for an item's change (ExpectItem) is kept open and used again for the
 // next item in that folder, as long as the worker has not given the event

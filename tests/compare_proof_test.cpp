@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 
@@ -357,7 +358,14 @@ TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
             w->PushButton18_Action(*w->PushButton18());
         else
             w->PushButton19_Action(*w->PushButton19());
-        for (int i = 0; i < 40 && Scheduler::step(); ++i) {}
+        // Some files gone, then Cancel: each file's calls go to the blocking
+        // helpers, so the event loop turns too.
+        auto doneSoFar = [&] { return deleting ? kFiles - countIn("g") : countIn("dest"); };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (doneSoFar() < 5 && std::chrono::steady_clock::now() < until) {
+            Scheduler::step();
+            QCoreApplication::processEvents();
+        }
         EXPECT_TRUE(w->p_ProtectCheck);
         if (deleting) {
             w->PushButton17_Action(*w->PushButton17());

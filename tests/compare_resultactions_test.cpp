@@ -189,7 +189,8 @@ TEST_F(ResultActionsTest, AMoveIntoAFolderReplacedSinceItWasChosenMovesNothing) 
     fs::rename(root + "/dest", root + "/old");
     fs::create_directory(root + "/dest");
 
-    const compare::ActionReport report = compare::MoveSelected(AllSelected(), *dest, compare::ActionHooks{});
+    const compare::ActionReport report =
+        compare::MoveSelected(AllSelected(), &groups, dest, compare::ActionHooks{});
     EXPECT_EQ(report.done, 0);
     EXPECT_EQ(report.notDone, 2);
     EXPECT_TRUE(fs::is_empty(root + "/dest"));

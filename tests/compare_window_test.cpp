@@ -301,6 +301,7 @@ TEST_F(CompareWindowTest, DeleteOfAFileThatOnlyMatchedItselfUnderAnotherName) {
         dialogs.requests.clear();
         dialogs.alertAnswers = {AlertAnswer::Action};
         w->PushButton18_Action(*w->PushButton18());
+        waitForJobs();
         ASSERT_EQ(dialogs.messages().size(), 1u);
         const std::string said = dialogs.messages()[0];
         EXPECT_EQ(ReadFile(P("s/only")), "the only copy");
@@ -342,11 +343,13 @@ protected:
 
 TEST_F(CompareActionsTest, DeleteAsksFirstAndRemovesOnlyTheComparedFiles) {
     w->PushButton18_Action(*w->PushButton18()); // nothing selected: no question
+    waitForJobs();
     EXPECT_TRUE(dialogs.requests.empty());
 
     SelectFiles({1, 2});
     dialogs.alertAnswers = {AlertAnswer::Cancel};
     w->PushButton18_Action(*w->PushButton18());
+    waitForJobs();
     ASSERT_EQ(dialogs.requests.size(), 1u);
     const AlertSpec &spec = dialogs.requests[0].alert;
     EXPECT_EQ(spec.message, "この処理は元に戻せませんが、よろしいですか？");
@@ -357,6 +360,7 @@ TEST_F(CompareActionsTest, DeleteAsksFirstAndRemovesOnlyTheComparedFiles) {
 
     dialogs.alertAnswers = {AlertAnswer::Action};
     w->PushButton18_Action(*w->PushButton18());
+    waitForJobs();
     EXPECT_FALSE(fs::exists(P(icon)));
     EXPECT_FALSE(fs::exists(P("t/one")));
     EXPECT_TRUE(fs::exists(P("s/one")));
@@ -366,6 +370,7 @@ TEST_F(CompareActionsTest, DeleteAsksFirstAndRemovesOnlyTheComparedFiles) {
     // Again on the same rows: asked again, nothing left to do, and said so.
     dialogs.alertAnswers = {AlertAnswer::Action};
     w->PushButton18_Action(*w->PushButton18());
+    waitForJobs();
     EXPECT_EQ(dialogs.requests.size(), 5u); // two questions and a message since the first
     ASSERT_EQ(dialogs.messages().size(), 2u);
     EXPECT_EQ(dialogs.messages()[1], "0 of 2 selected files deleted, 2 not deleted.\n"
@@ -387,6 +392,7 @@ TEST_F(CompareActionsTest, DeleteRefusesWhatIsNoLongerTheComparedFileAndReportsF
     {
         fsfault::Scoped refused(fsfault::Op::Unlink, EACCES, 0, 1); // the first delete: s/one
         w->PushButton18_Action(*w->PushButton18());
+        waitForJobs();
     }
     EXPECT_TRUE(fs::exists(P("s/one")));
     EXPECT_FALSE(fs::exists(P(icon)));
@@ -409,6 +415,7 @@ TEST_F(CompareActionsTest, MoveNeverReplacesAndRefusesAFolderItCannotWrite) {
     {
         fsfault::Scoped readOnly(fsfault::Op::Access, EACCES);
         w->PushButton19_Action(*w->PushButton19());
+        waitForJobs();
     }
     EXPECT_EQ(dialogs.messages(),
               std::vector<std::string>{"書き込み出来ないため、このフォルダへは移動できません"});
@@ -417,6 +424,7 @@ TEST_F(CompareActionsTest, MoveNeverReplacesAndRefusesAFolderItCannotWrite) {
     dialogs.alertAnswers = {AlertAnswer::Action};
     dialogs.folderAnswers = {P("dest")};
     w->PushButton19_Action(*w->PushButton19());
+    waitForJobs();
     const ScriptedDialogs::Request &ask = dialogs.requests[dialogs.requests.size() - 3];
     EXPECT_EQ(ask.alert.actionCaption, "移動する");
     EXPECT_EQ(ask.alert.explanation, "よければ「移動する」ボタンを押してください");
@@ -431,6 +439,7 @@ TEST_F(CompareActionsTest, MoveNeverReplacesAndRefusesAFolderItCannotWrite) {
     const std::size_t asked = dialogs.requests.size();
     dialogs.alertAnswers = {AlertAnswer::Action};
     w->PushButton19_Action(*w->PushButton19());
+    waitForJobs();
     EXPECT_EQ(dialogs.requests.size(), asked + 2);
     EXPECT_TRUE(fs::exists(P("t/two")));
 }
@@ -441,6 +450,7 @@ TEST_F(CompareActionsTest, OpenAndRevealActOnEachSelectedFileThatExists) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     w->PushButton20_Action(*w->PushButton20());
+    waitForJobs();
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(catcher.paths, (std::vector<std::string>{P("s/one"), P("t/two")}));
 
@@ -451,6 +461,7 @@ TEST_F(CompareActionsTest, OpenAndRevealActOnEachSelectedFileThatExists) {
                                  },
                                  [](const std::string &) { return true; }});
     w->PushButton21_Action(*w->PushButton21());
+    waitForJobs();
     SetRevealServicesForTesting({});
     EXPECT_EQ(shown, (std::vector<std::string>{FileUriFromPath(P("s/one")), FileUriFromPath(P("t/two"))}));
 
@@ -458,6 +469,7 @@ TEST_F(CompareActionsTest, OpenAndRevealActOnEachSelectedFileThatExists) {
     catcher.paths.clear();
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     w->PushButton20_Action(*w->PushButton20());
+    waitForJobs();
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_TRUE(catcher.paths.empty());
 }
@@ -552,7 +564,13 @@ TEST_F(CompareWindowTest, DeletingABigSelectionIsAJobThatCanBeCancelled) {
     EXPECT_EQ(left(), kFiles);
     ASSERT_TRUE(Scheduler::step());
     EXPECT_TRUE(w->p_ProtectCheck);
-    Scheduler::step();
+    // The first file gone (its calls go to the blocking helpers, so the
+    // event loop turns too), then Cancel.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (left() == kFiles && std::chrono::steady_clock::now() < until) {
+        Scheduler::step();
+        QCoreApplication::processEvents();
+    }
     w->PushButton17_Action(*w->PushButton17());
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     EXPECT_FALSE(w->p_ProtectCheck);
@@ -580,6 +598,7 @@ TEST_F(CompareActionsTest, MoveIntoAFolderChosenThroughALinkGoesToThatFolder) {
     dialogs.alertAnswers = {AlertAnswer::Action};
     dialogs.folderAnswers = {P("link")};
     w->PushButton19_Action(*w->PushButton19());
+    waitForJobs();
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 of 1 selected files moved, 0 not moved."});
     EXPECT_EQ(ReadFile(P("dest/two")), "same");
     EXPECT_FALSE(fs::exists(P("t/two")));

@@ -28,7 +28,8 @@ namespace {
 class DestinationTest : public TreeWindowTest {
 protected:
     // A chooser on one of the pages: how to press it, the folder it keeps
-    // (none for the comparison's move, which moves at once) and its text.
+    // (none for the comparison's move, which checks it in its job and moves
+    // at once) and its text.
     struct Chooser {
         const char *name;
         std::function<void(Window1 &)> press;
@@ -57,6 +58,8 @@ protected:
                  files.SetSelected(0, true);
                  dialogs.alertAnswers = {AlertAnswer::Action};
                  w.PushButton19_Action(*w.PushButton19());
+                 // The folder is checked by the move's job.
+                 waitForJobs();
              },
              nullptr, "書き込み出来ないため、このフォルダへは移動できません"},
         };

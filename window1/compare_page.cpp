@@ -22,9 +22,11 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -67,36 +69,14 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
     w.MyThread3()->Run();
 }
 
-// Visits the selected rows of the identical-files list from the top; the
-// file found at a row's path, when there is one, goes to `act`. Run as a job,
-// it stops at Cancel.
-template <class Act> void ForEachSelectedFile(Window1 &w, Listbox &list, Act act) {
-    const int n = list.ListCount();
-    for (int i = 0; i < n && i < list.ListCount() && !(OnWorkerFiber() && w.p_Stop); ++i) {
-        if (list.Selected(i)) {
-            const FolderItemPtr item = FolderItem::FromPath(list.Cell(i, compare::kPath));
-            if (item && item->Exists()) act(i, item);
-        }
-        YieldNow();
-    }
-}
-
-// Up to this many selected files a file action of the result page is done
-// at once, as long as it reads little. More, or a delete that compares more
-// bytes again, are handed to the comparison's worker, which does them with
-// the window locked (Cancel offered, Escape too) and gives the window its
-// turns, so that acting on a big group never freezes it.
-constexpr int kFileActionAtOnce = 256;
-constexpr std::uint64_t kBytesAtOnce = 4 * 1024 * 1024;
-
 // Whether a file action may start: no job holds or is about to take the lock.
 bool FileActionAllowed(Window1 &w) { return !w.busy() && w.MyThread4()->state() == Thread::State::Idle; }
 
-void RunFileAction(Window1 &w, std::function<void()> work, std::uint64_t bytesToRead = 0) {
-    if (w.ListBox6()->SelCount() <= kFileActionAtOnce && bytesToRead <= kBytesAtOnce) {
-        work();
-        return;
-    }
+// A file action of the result page is a job of the comparison's worker,
+// done with the window locked (Cancel offered, Escape too): every system
+// call on the files goes to the blocking helpers while the event loop keeps
+// turning, so a disk that hangs never freezes the window.
+void RunFileAction(Window1 &w, std::function<void()> work) {
     w.m_compareFileAction = std::move(work);
     w.MyThread4()->Run();
 }
@@ -208,8 +188,9 @@ compare::RowAccess FileRows(Listbox &files) {
             [&files](int row) { return files.Selected(row); }};
 }
 
-// The hooks of a delete or move: Cancel is heard on the worker, and the
-// bar of the result page shows how far it is there.
+// The hooks of a file action: Cancel is heard on the worker, the bar of
+// the result page shows how far it is there, and the calls on the files
+// run on the blocking helpers.
 compare::ActionHooks FileActionHooks(Window1 &w) {
     compare::ActionHooks hooks;
     hooks.stopRequested = [&w] { return OnWorkerFiber() && w.p_Stop; };
@@ -226,16 +207,6 @@ void HideFileActionProgress(Window1 &w) {
     if (!OnWorkerFiber()) return;
     w.ProgressBar3()->SetMaximum(0);
     w.ProgressBar3()->SetVisible(false);
-}
-
-// The bytes of the selected files: a delete reads them again, where the
-// comparison looked at contents, and as many of the copies that stay.
-std::uint64_t SelectedBytes(Listbox &files) {
-    std::uint64_t total = 0;
-    for (int i = 0; i < files.ListCount(); ++i)
-        if (files.Selected(i))
-            total += static_cast<std::uint64_t>(std::max(0.0, Val(files.Cell(i, compare::kSize))));
-    return total;
 }
 
 } // namespace
@@ -334,7 +305,7 @@ void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(se
 
 void Window1::MyThread4_Run(MyThread &) {
     beginJob();
-    // A file action of the result page on a big selection.
+    // A file action of the result page.
     if (std::function<void()> action = std::exchange(m_compareFileAction, nullptr)) {
         JobGuard guard([this] { MP_WindowProtect(false); });
         action();
@@ -515,16 +486,12 @@ void Window1::PushButton18_Action(PushButton &) {
     const RowHold confirmed = confirmWork("削除する"); // kept by the work until it ends
     if (!confirmed) return;
     const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
-    const bool rereads = groups && compare::ComparedContents(groups->combination);
-    RunFileAction(
-        *this,
-        [this, &files, groups, confirmed] {
-            const compare::ActionReport report =
-                compare::DeleteSelected(FileRows(files), groups.get(), FileActionHooks(*this));
-            HideFileActionProgress(*this);
-            MsgBox(report.message);
-        },
-        rereads ? 2 * SelectedBytes(files) : 0);
+    RunFileAction(*this, [this, &files, groups, confirmed] {
+        const compare::ActionReport report =
+            compare::DeleteSelected(FileRows(files), groups.get(), FileActionHooks(*this));
+        HideFileActionProgress(*this);
+        MsgBox(report.message);
+    });
 }
 
 // Move: the selected files into a chosen folder, never replacing a file
@@ -534,16 +501,29 @@ void Window1::PushButton19_Action(PushButton &) {
     if (files.SelCount() == 0 || !FileActionAllowed(*this)) return;
     const RowHold confirmed = confirmWork("移動する"); // kept by the work until it ends
     if (!confirmed) return;
-    const DestinationChoice choice = ChooseDestinationFolder();
-    if (choice.cancelled()) return;
-    if (!choice.folder) {
-        MsgBox(kNotWritable);
-        return;
-    }
-    const FolderItemPtr folder = choice.folder;
-    RunFileAction(*this, [this, &files, folder, confirmed] {
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen) return;
+    const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
+    RunFileAction(*this, [this, &files, path = *chosen, groups, confirmed] {
+        // The chosen folder is checked on a blocking helper too; a check
+        // given up (the disk does not answer) moves nothing.
+        struct Checked {
+            DestinationChoice choice;
+            std::atomic<bool> done{false};
+        };
+        const auto checked = std::make_shared<Checked>();
+        RunBlocking([checked, path] {
+            checked->choice = DestinationFolder(path);
+            checked->done.store(true, std::memory_order_release);
+        });
+        if (!checked->done.load(std::memory_order_acquire)) return;
+        const FolderItemPtr folder = checked->choice.folder;
+        if (!folder) {
+            MsgBox(kNotWritable);
+            return;
+        }
         const compare::ActionReport report =
-            compare::MoveSelected(FileRows(files), *folder, FileActionHooks(*this));
+            compare::MoveSelected(FileRows(files), groups.get(), folder, FileActionHooks(*this));
         HideFileActionProgress(*this);
         MsgBox(report.message);
     });
@@ -556,27 +536,31 @@ void Window1::PushButton20_Action(PushButton &) {
     const RowHold agreed = agreeToOpen(ListBox6()->SelCount());
     if (!agreed) return;
     RunFileAction(*this, [this, agreed] {
-        compare::ActionHooks hooks;
-        hooks.stopRequested = [this] { return OnWorkerFiber() && p_Stop; };
+        const compare::ActionHooks hooks = FileActionHooks(*this);
         for (const std::string &path : compare::SelectedExistingPaths(FileRows(*ListBox6()), hooks)) {
             if (hooks.stopRequested()) break;
             if (const FolderItemPtr item = FolderItem::FromPath(path)) item->Launch();
             YieldNow();
         }
+        HideFileActionProgress(*this);
     });
 }
 
 // Reveal: each selected file shown selected in its folder's window (the
-// reveal opens the folder itself when the file manager cannot select).
+// reveal opens the folder itself when the file manager cannot select);
+// many of them only after the user agreed, as for Open.
 void Window1::PushButton21_Action(PushButton &) {
     if (!FileActionAllowed(*this)) return;
-    RunFileAction(*this, [this] {
-        Listbox &files = *ListBox6();
-        ForEachSelectedFile(*this, files, [&files](int row, const FolderItemPtr &item) {
-            const FolderItemPtr parent = item->Parent();
-            if (!parent || !parent->Exists()) return;
-            folderopenselect2({files.Cell(row, compare::kPath)});
-        });
+    const RowHold agreed = agreeToOpen(ListBox6()->SelCount());
+    if (!agreed) return;
+    RunFileAction(*this, [this, agreed] {
+        const compare::ActionHooks hooks = FileActionHooks(*this);
+        for (const std::string &path : compare::SelectedExistingPaths(FileRows(*ListBox6()), hooks)) {
+            if (hooks.stopRequested()) break;
+            folderopenselect2({path});
+            YieldNow();
+        }
+        HideFileActionProgress(*this);
     });
 }
 
