@@ -23,7 +23,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using namespace vt;
@@ -594,5 +596,104 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
         EXPECT_FALSE(w->p_ProtectCheck);
         EXPECT_FALSE(w->p_Stop);
         std::filesystem::remove_all(p("many"));
+    }
+}
+
+// Escape pressed at every point of a run of each kind: while the rows are
+// looked at, between the renames of chains, cycles and swaps, between the
+// rows of a move, copy or delete whose previews rename first. The closing
+// message counts every row once, each count agrees with the files on disk
+// (each file has bytes of its own, found wherever they are), and a row
+// renamed and not yet moved, copied or deleted is listed as such.
+TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a", "b"}, {"b", "c"}, {"x", "y"},  {"y", "z"}, {"z", "x"},
+        {"p", "q"}, {"q", "p"}, {"m", "m2"}, {"u", "u"}, {"v", "v"}};
+    const int n = static_cast<int>(rows.size());
+    struct Kind {
+        int action;
+        const char *name;
+    };
+    for (const Kind kind : {Kind{kReplaceAction, "rename"}, Kind{kMoveAction, "move"},
+                            Kind{kCopyAction, "copy"}, Kind{kDeleteAction, "delete"}}) {
+        int cancelled = 0, renamedOnly = 0;
+        for (int steps = 0; steps < 400; ++steps) {
+            SCOPED_TRACE(std::string(kind.name) + ", Escape after " + std::to_string(steps) + " turns");
+            std::filesystem::remove_all(p("src"));
+            std::filesystem::remove_all(p("dest"));
+            folder("src");
+            folder("dest");
+            action(kind.action);
+            w->ListBox1()->DeleteAllRows();
+            for (const auto &[from, to] : rows) file("src/" + from, "content of " + from);
+            for (const auto &[from, to] : rows) row("src/" + from, to);
+            w->p_MoveFolder = w->p_CopyFolder = Item("dest");
+            w->p_MoveFolder->Pin();
+            w->PopupMenu15()->SetListIndex(0);
+
+            Scheduler::setSwitchOnEveryYield(true);
+            ScopedDialogService scoped(dialogs);
+            dialogs.requests.clear();
+            w->MyThread2()->p_SelectCheck = false;
+            w->MyThread2()->Run();
+            while (!w->p_ProtectCheck && Scheduler::step()) {}
+            for (int i = 0; i < steps && w->p_ProtectCheck; ++i) Scheduler::step();
+            const bool ranToItsEnd = !w->p_ProtectCheck;
+            if (!ranToItsEnd) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(w->frame(), &escape);
+            }
+            waitForJobs();
+            Scheduler::setSwitchOnEveryYield(false);
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            const std::string said = dialogs.messages()[0];
+
+            // What the disk says.
+            std::map<std::string, std::set<std::string>> at; // bytes -> where
+            for (const char *f : {"src", "dest"})
+                for (const std::string &name : names(f))
+                    at[read(std::string(f) + "/" + name)].insert(std::string(f) + "/" + name);
+            int done = 0, renamedNotCarried = 0;
+            for (const auto &[from, to] : rows) {
+                const std::set<std::string> &found = at["content of " + from];
+                using S = std::set<std::string>;
+                const S renamedPlace{"src/" + to}, ownPlace{"src/" + from};
+                bool isDone = false;
+                switch (kind.action) {
+                case kReplaceAction: isDone = found == renamedPlace; break;
+                case kMoveAction: isDone = found == S{"dest/" + to}; break;
+                case kCopyAction: isDone = found == (S{"src/" + to, "dest/" + to}); break;
+                default: isDone = found.empty();
+                }
+                const bool renamed = !isDone && from != to && found == renamedPlace;
+                EXPECT_TRUE(isDone || renamed || found == ownPlace)
+                    << from << " " << ::testing::PrintToString(found);
+                done += isDone ? 1 : 0;
+                renamedNotCarried += renamed ? 1 : 0;
+                if (renamed) {
+                    EXPECT_NE(
+                        said.find(p("src/" + from) + " : renamed to \"" + p("src/" + to) + "\" but not "),
+                        std::string::npos)
+                        << said;
+                }
+            }
+            if (ranToItsEnd || said == "完了しました") {
+                EXPECT_EQ(said, "完了しました");
+                EXPECT_EQ(done, n);
+                if (ranToItsEnd) break;
+                continue;
+            }
+            ++cancelled;
+            renamedOnly += renamedNotCarried;
+            const std::string heading = "The run was cancelled: " + std::to_string(done) +
+                                        " rows done, 0 failed, " + std::to_string(n - done) +
+                                        " not done (cancelled)\n";
+            EXPECT_EQ(said.substr(0, heading.size()), heading) << said;
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(cancelled, 3) << kind.name;
+        if (kind.action != kReplaceAction) {
+            EXPECT_GT(renamedOnly, 0) << kind.name;
+        }
     }
 }
