@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "support/hangdisk.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -695,5 +697,74 @@ TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
         if (kind.action != kReplaceAction) {
             EXPECT_GT(renamedOnly, 0) << kind.name;
         }
+    }
+}
+
+// Escape while a delete or a copy waits for a disk that does not answer
+// (its unlink or its write hangs): the job ends while the disk still hangs,
+// the row in progress is not done because the disk did not answer, the
+// others are not done because the run was cancelled, and once the disk
+// answers again nothing more happens to the files.
+TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
+    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
+        const bool del = act == kDeleteAction;
+        SCOPED_TRACE(del ? "delete" : "copy");
+        vt::testing::HangDisk disk;
+        if (!disk.ok()) {
+            if (std::getenv("CI")) FAIL() << "no FUSE disk";
+            GTEST_SKIP() << "no FUSE disk";
+        }
+        const std::string src = del ? disk.root() + "/src" : p("src");
+        std::filesystem::create_directories(src);
+        std::filesystem::create_directories(disk.root() + "/dest");
+        action(act);
+        w->ListBox1()->DeleteAllRows();
+        constexpr int kFiles = 6;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            test_support::WriteFile(src + "/" + name, "bytes of " + name);
+            Listbox &list = *w->ListBox1();
+            list.AddRow(test_support::FileListRow{Str(list.ListCount() + 1), name, name, src + "/" + name,
+                                                  "x", "", name,
+                                                  *FolderItem::FromPath(src + "/" + name)->Stamp()}
+                            .cells());
+        }
+        w->p_CopyFolder = FolderItem::FromPath(disk.root() + "/dest");
+        w->p_CopyFolder->Pin();
+        disk.Set(del ? "unlink" : "write");
+
+        ScopedDialogService scoped(dialogs);
+        dialogs.requests.clear();
+        w->MyThread2()->p_SelectCheck = false;
+        w->MyThread2()->Run();
+        // Let the run reach the first row and wait for it a while.
+        for (int i = 0; i < 200 && Scheduler::step(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(w->p_ProtectCheck);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->frame(), &escape);
+        waitForJobs(); // the disk still hangs
+        EXPECT_FALSE(w->p_ProtectCheck);
+        EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const std::string said = dialogs.messages()[0];
+        EXPECT_EQ(said.rfind("The run was cancelled: 0 rows done, 0 failed, 6 not done (cancelled)\n", 0), 0u)
+            << said;
+        EXPECT_NE(said.find(src + "/f0 : not done: the disk did not answer"), std::string::npos) << said;
+        EXPECT_NE(said.find(src + "/f5 : not done: the run was cancelled"), std::string::npos) << said;
+
+        disk.Set("");
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        for (int i = 1; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (del) {
+                EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/src/" + name)) << name;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(disk.backing() + "/dest/" + name)) << name;
+            }
+        }
+        std::filesystem::remove_all(p("src"));
     }
 }
