@@ -610,6 +610,8 @@ TEST_F(StopAtEveryCall, AFolderTreeDeleteCountsItsInnerRows) {
 TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
     for (const int action : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
         SCOPED_TRACE(action == kDeleteAction ? "delete" : "copy");
+        // The copy speaks Japanese.
+        SetLabelLanguageForTesting(action == kDeleteAction ? "en" : "ja");
         vt::testing::HangDisk disk;
         if (!disk.ok()) {
             if (std::getenv("CI")) FAIL() << "no FUSE disk";
@@ -655,9 +657,10 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(kFiles));
         const RowResult &hung = r.rows[0];
         EXPECT_EQ(hung.state, RowState::Cancelled);
-        EXPECT_NE(hung.reason.find("the disk did not answer"), std::string::npos) << hung.reason;
-        EXPECT_NE(r.message.find(src + "/f0 : not done: the disk did not answer"), std::string::npos)
-            << r.message;
+        const std::string didNotAnswer = del ? "not done: the disk did not answer"
+                                             : "未処理：ディスクが応答しないまま、実行を中止しました";
+        EXPECT_EQ(hung.reason.rfind(didNotAnswer, 0), 0u) << hung.reason;
+        EXPECT_NE(r.message.find(src + "/f0 : " + didNotAnswer), std::string::npos) << r.message;
         const Counts c = CountsOf(r.message);
         EXPECT_EQ(c.done, 0) << r.message;
         EXPECT_EQ(c.notDone, kFiles) << r.message;
