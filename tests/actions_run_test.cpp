@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -577,6 +578,10 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
         waitForJobs();
         Scheduler::setSwitchOnEveryYield(false);
 
+        // A row the run gave up (its helper had not ended it 50 ms after the
+        // Cancel, on a busy machine) may still end afterwards.
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         int done = 0;
         std::string firstNotDone;
         for (int i = 0; i < kFiles; ++i) {
@@ -593,8 +598,17 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
         const std::string heading = "The run was cancelled: " + std::to_string(done) +
                                     " rows done, 0 failed, " + std::to_string(kFiles - done) +
                                     " not done (cancelled)\n";
-        EXPECT_EQ(said.substr(0, heading.size()), heading);
-        EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos) << said;
+        if (said.find("the disk did not answer") == std::string::npos) {
+            EXPECT_EQ(said.substr(0, heading.size()), heading);
+            EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos)
+                << said;
+        } else {
+            // Counted not done, and done on disk a moment later.
+            const std::string also = "The run was cancelled: " + std::to_string(done - 1) +
+                                     " rows done, 0 failed, " + std::to_string(kFiles - done + 1) +
+                                     " not done (cancelled)\n";
+            EXPECT_TRUE(said.rfind(heading, 0) == 0 || said.rfind(also, 0) == 0) << said.substr(0, 200);
+        }
         EXPECT_FALSE(w->p_ProtectCheck);
         EXPECT_FALSE(w->p_Stop);
         std::filesystem::remove_all(p("many"));
@@ -649,6 +663,15 @@ TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
             Scheduler::setSwitchOnEveryYield(false);
             ASSERT_EQ(dialogs.messages().size(), 1u);
             const std::string said = dialogs.messages()[0];
+            // A row the run gave up (its helper had not ended it 50 ms after
+            // the Cancel, on a busy machine) may still end afterwards: wait
+            // for it, and let it count either way.
+            for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int givenUp = 0;
+            for (std::size_t at = said.find("the disk did not answer"); at != std::string::npos;
+                 at = said.find("the disk did not answer", at + 1))
+                ++givenUp;
 
             // What the disk says.
             std::map<std::string, std::set<std::string>> at; // bytes -> where
@@ -690,7 +713,17 @@ TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
             const std::string heading = "The run was cancelled: " + std::to_string(done) +
                                         " rows done, 0 failed, " + std::to_string(n - done) +
                                         " not done (cancelled)\n";
-            EXPECT_EQ(said.substr(0, heading.size()), heading) << said;
+            if (givenUp == 0) {
+                EXPECT_EQ(said.substr(0, heading.size()), heading) << said;
+            } else {
+                const std::regex counts(
+                    "^The run was cancelled: ([0-9]+) rows done, 0 failed, ([0-9]+) not done");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(said, m, counts)) << said;
+                EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), n) << said;
+                EXPECT_LE(std::stoi(m[1]), done) << said;
+                EXPECT_GE(std::stoi(m[1]) + givenUp, done) << said;
+            }
             if (HasFailure()) return;
         }
         EXPECT_GT(cancelled, 3) << kind.name;

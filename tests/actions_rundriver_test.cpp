@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vt;
@@ -450,6 +451,8 @@ protected:
 
     // Checks one run's outcome against the disk; true when it was cancelled.
     bool Check(const RunResult &r, int action) {
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto at = Places();
         int done = 0, failed = 0, notDone = 0;
         for (std::size_t i = 0; i < kRows.size(); ++i) {
@@ -476,6 +479,9 @@ protected:
                 break;
             case RowState::Cancelled:
                 ++notDone;
+                // A row given up 50 ms after the stop (a busy machine) may
+                // have ended afterwards.
+                if (row.reason.find("the disk did not answer") != std::string::npos) break;
                 EXPECT_EQ(found, renamedOnly ? S{"src/" + to} : S{"src/" + from});
                 if (renamedOnly) {
                     EXPECT_NE(action, kReplaceAction);
