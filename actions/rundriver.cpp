@@ -132,7 +132,7 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
 }
 
 // Why a row given its new name by a file action was not carried: the run
-// was cancelled first, or its disk did not answer.
+// was cancelled first. `now` is where its item is.
 std::string RenamedNotCarried(int action, const std::string &now) {
     if (action == kCopyAction)
         return LocalizedMessage("Run.RenamedNotCopied",
@@ -144,6 +144,7 @@ std::string RenamedNotCarried(int action, const std::string &now) {
                             {now});
 }
 
+// Why the row in progress when a Cancel gave its helper up is not done.
 std::string DiskDidNotAnswer() {
     return LocalizedMessage("Run.DiskDidNotAnswer",
                             "not done: the disk did not answer, and the run was cancelled");
