@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unistd.h>
@@ -27,6 +30,8 @@ struct RowFacts {
     bool listedAsFolder = false;
     bool itemFound = false; // its path was found to lead to the item
     int renameEntry = -1;   // index into the planned renames
+    int duplicateOf = -1;   // skipped: the earlier row listing the same item
+    bool renamed = false;   // a file action's row given its new name, not yet carried
 };
 
 void Finish(RowResult &r, RowState state, std::string reason = {}) {
@@ -83,30 +88,39 @@ std::string ListedPath(const RunRows &input, int row, const RowFacts &f) {
 
 // The closing text: the bare success text when every row went through,
 // otherwise the failed rows with their reasons; after a stop, how many rows
-// were done and the rows not done among them.
+// were done, failed and not done, which add up to every row of the run (a
+// row listing an item again counts as that item's first row does; an
+// unselected row of a selected-only run is no row of the run), and the rows
+// not done among them.
 std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows,
                            const std::vector<RowFacts> &facts, bool cancelled) {
     std::vector<ReportText::FailedItem> failed;
     std::size_t done = 0, failures = 0, notDone = 0;
     const std::string notDoneReason =
-        cancelled ? LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled")
-                  : std::string();
+        LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        switch (rows[i].state) {
+        const RowResult &own = rows[i];
+        const bool again = own.state == RowState::Skipped && facts[i].duplicateOf >= 0;
+        const RowResult &r = again ? rows[static_cast<std::size_t>(facts[i].duplicateOf)] : own;
+        switch (r.state) {
         case RowState::Done:
         case RowState::Unchanged: ++done; break;
         case RowState::Failed:
             ++failures;
-            failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), rows[i].reason});
+            if (!again) failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), r.reason});
             break;
+        case RowState::Skipped: break; // not selected: no row of the run
+        case RowState::Pending:        // never left so; counted all the same
         case RowState::Cancelled:
             ++notDone;
-            failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), notDoneReason});
+            if (!again)
+                failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]),
+                                  r.reason.empty() ? notDoneReason : r.reason});
             break;
-        default: break;
         }
     }
-    if (cancelled)
+    // A stop that came when every row was over already left nothing undone.
+    if (cancelled && notDone > 0)
         return ReportText::FailureReport(
             LocalizedMessage("Run.Cancelled",
                              "The run was cancelled: %1 rows done, %2 failed, %3 not done (cancelled)",
@@ -115,6 +129,25 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
     if (failed.empty()) return "完了しました";
     return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）",
                                      failed);
+}
+
+// Why a row given its new name by a file action was not carried: the run
+// was cancelled first. `now` is where its item is.
+std::string RenamedNotCarried(int action, const std::string &now) {
+    if (action == kCopyAction)
+        return LocalizedMessage("Run.RenamedNotCopied",
+                                "renamed to \"%1\" but not copied: the run was cancelled", {now});
+    if (action == kDeleteAction)
+        return LocalizedMessage("Run.RenamedNotDeleted",
+                                "renamed to \"%1\" but not deleted: the run was cancelled", {now});
+    return LocalizedMessage("Run.RenamedNotMoved", "renamed to \"%1\" but not moved: the run was cancelled",
+                            {now});
+}
+
+// Why the row in progress when a Cancel gave its helper up is not done.
+std::string DiskDidNotAnswer() {
+    return LocalizedMessage("Run.DiskDidNotAnswer",
+                            "not done: the disk did not answer, and the run was cancelled");
 }
 
 // Rows handed to a blocking helper at a time, at most, and the least time a
@@ -140,8 +173,11 @@ struct FileStep {
     bool moveToChosen = false, moveUp = false, moveToRoot = false;
     FolderItemPtr chosenDest; // nullptr: chosenDestWhy says why
     std::string chosenDestWhy;
-    // Folders moved or deleted with what they hold.
+    // Folders moved or deleted with what they hold. Written by the helper
+    // under `carriedMutex`, which the worker takes to read it: a helper left
+    // hung on its disk may still write it.
     std::set<std::string, std::less<>> carried;
+    mutable std::mutex carriedMutex;
     // Folders a delete emptied in part: what the rows inside them held and
     // cannot be found any more went with them.
     std::set<std::string, std::less<>> partlyDeleted;
@@ -175,7 +211,10 @@ void FileStep::Delete(FileTask &t, FolderItem &item) {
     const bool deleted = item.Delete(true);
     if (deleted) {
         Finish(t, RowState::Done);
-        if (t.listedAsFolder) carried.insert(t.path);
+        if (t.listedAsFolder) {
+            const std::lock_guard<std::mutex> lock(carriedMutex);
+            carried.insert(t.path);
+        }
     } else if (item.LastErrorCode() == kFileNotFound && Within(partlyDeleted, t.path)) {
         Finish(t, RowState::Done);
     } else if (item.LastErrorCode() >= 100) {
@@ -252,7 +291,10 @@ void FileStep::Move(FileTask &t, FolderItem &item) {
         return;
     }
     Finish(t, RowState::Done);
-    if (t.listedAsFolder) carried.insert(t.path);
+    if (t.listedAsFolder) {
+        const std::lock_guard<std::mutex> lock(carriedMutex);
+        carried.insert(t.path);
+    }
 }
 
 // Moves, copies or deletes the task's item, held to the item the row listed.
@@ -315,8 +357,9 @@ struct RunState {
     std::int64_t totalSteps = 0, stepsDone = 0;
     std::vector<runplan::Result> renamed;
     runplan::PathRemap remap; // where the renamed items are now
-    FileStep step;
-    std::vector<FileTask> batch; // the rows handed to a blocking helper at once
+    // The last step: shared with the blocking helper that carries a batch,
+    // which may outlive the run when its disk hangs.
+    std::shared_ptr<FileStep> step = std::make_shared<FileStep>();
 
     bool StopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
 
@@ -340,15 +383,34 @@ struct RunState {
         return facts[static_cast<std::size_t>(row)].listed;
     }
 
-    // Ends the rows from `from` on that are still pending: a row of a rename
-    // action that asks for no rename has nothing left to be done.
-    void CancelRest(std::size_t from) {
+    // Where a renamed row's item is now.
+    std::string PathNow(int row) const {
+        return remap.Apply(ListedPath(input, row, facts[static_cast<std::size_t>(row)]));
+    }
+
+    // Ends every row still pending: not done, the run was cancelled. A row
+    // of a rename action that asks for no rename has nothing left to be
+    // done; a row a file action renamed and did not carry says where its
+    // item is now.
+    void CancelRest() {
         std::vector<RowResult> &rows = result.rows;
         cancelled = true;
-        for (std::size_t k = from; k < rows.size(); ++k)
-            if (rows[k].state == RowState::Pending)
+        // A row inside a folder already moved or deleted went with it.
+        std::set<std::string, std::less<>> went;
+        if (action != kCopyAction) {
+            const std::lock_guard<std::mutex> lock(step->carriedMutex);
+            went = step->carried;
+        }
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (rows[k].state != RowState::Pending) continue;
+            if (!went.empty() && FileStep::Within(went, PathNow(static_cast<int>(k))))
+                Finish(rows[k], RowState::Done);
+            else if (facts[k].renamed)
+                Finish(rows[k], RowState::Cancelled, RenamedNotCarried(action, PathNow(static_cast<int>(k))));
+            else
                 Finish(rows[k],
                        !fileAction && facts[k].renameEntry < 0 ? RowState::Unchanged : RowState::Cancelled);
+        }
     }
 
     // Gives the run its closing text.
@@ -393,9 +455,10 @@ void PlanRowRename(RunState &s, int i, RowResult &r, RowFacts &f, std::string_vi
     };
     if (auto [first, fresh] = s.seenPaths.Insert(std::hash<std::string_view>()(path), i, i, samePath);
         !fresh) {
-        if (s.NewNameOf(*first) == preview)
+        if (s.NewNameOf(*first) == preview) {
             Finish(r, RowState::Skipped);
-        else
+            f.duplicateOf = *first;
+        } else
             Finish(
                 r, RowState::Failed,
                 LocalizedMessage("Run.ListedTwice", "listed again in an earlier row with another new name"));
@@ -533,9 +596,12 @@ bool RecordRenames(RunState &s) {
         s.yield();
         if (s.facts[i].renameEntry < 0) continue;
         const runplan::Result &res = s.renamed[static_cast<std::size_t>(s.facts[i].renameEntry)];
-        if (res.state == runplan::Result::State::Done)
-            Finish(rows[i], RowState::Done);
-        else if (res.state == runplan::Result::State::NotDone)
+        if (res.state == runplan::Result::State::Done) {
+            if (s.fileAction)
+                s.facts[i].renamed = true; // done once carried
+            else
+                Finish(rows[i], RowState::Done);
+        } else if (res.state == runplan::Result::State::NotDone)
             renamesStopped = true;
         else
             Finish(rows[i], RowState::Failed, res.reason);
@@ -547,7 +613,7 @@ bool RecordRenames(RunState &s) {
 // renamed above (or a folder renamed onto its old name): it follows the
 // folder, never its old path.
 void PrepareFileStep(RunState &s) {
-    FileStep &step = s.step;
+    FileStep &step = *s.step;
     step.action = s.action;
     step.moveToChosen = s.moveToChosen;
     step.moveUp = s.moveUp;
@@ -567,67 +633,131 @@ void PrepareFileStep(RunState &s) {
 // ending the rows that have nothing left to be done; returns the row after
 // the last one looked at.
 int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
-    batch.clear();
     // Rows passed over count too, so that the window gets its turn.
     for (int looked = 0; i < s.n && batch.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
          ++i, ++looked) {
         RowResult &r = s.result.rows[static_cast<std::size_t>(i)];
-        if (r.state == RowState::Failed || r.state == RowState::Skipped) continue;
-        const RowState renamedState = r.state == RowState::Done ? RowState::Done : RowState::Unchanged;
+        if (r.state != RowState::Pending) continue;
+        const RowFacts &f = s.facts[static_cast<std::size_t>(i)];
         if (!s.fileAction) {
-            Finish(r, renamedState);
+            Finish(r, RowState::Unchanged); // renamed rows are done already
             continue;
         }
-        const RowFacts &f = s.facts[static_cast<std::size_t>(i)];
         FileTask &t = batch.emplace_back();
         t.row = i;
-        t.path = s.remap.Apply(ListedPath(s.input, i, f));
+        t.path = s.PathNow(i);
         t.listed = f.listed;
         t.listedAsFolder = f.listedAsFolder;
-        t.renamed = r.state == RowState::Done;
+        t.renamed = f.renamed;
     }
     return i;
 }
 
-// Hands the batch to a blocking helper for what is left of the worker's
-// slice and records the rows it did; returns the row to go on from.
-int CarryBatch(RunState &s, std::vector<FileTask> &batch, int next) {
-    // At least a little work per hand-over, however little is left of the
-    // slice.
-    const auto budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
-    std::size_t carried = 0;
-    RunBlocking([&] {
+// Rows of the last step handed to a blocking helper at once. The helper
+// owns a share of it, so that a call given up because its disk hung may
+// go on with it after the run is over; it carries the tasks one by one and
+// says under `mutex` how far it has got: the tasks before `carried` are
+// the helper's no more, and once `stop` is set or the call is given up no
+// further task starts.
+struct Batch {
+    std::shared_ptr<FileStep> step;
+    std::vector<FileTask> tasks;
+    std::chrono::nanoseconds budget{};
+    std::mutex mutex;
+    std::size_t started = 0, carried = 0; // under mutex
+    bool stop = false;                    // under mutex
+
+    // On the helper: carries tasks until the budget is used up.
+    void Carry() {
         const auto until = std::chrono::steady_clock::now() + budget;
         // The folders of one batch are reached once each.
         const ReachedFolderCache keep;
-        for (FileTask &t : batch) {
-            s.step.Carry(t);
-            ++carried;
-            if (std::chrono::steady_clock::now() >= until) break;
+        for (std::size_t k = 0; k < tasks.size(); ++k) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (stop || BlockingCallGivenUp()) return;
+                started = k + 1;
+            }
+            step->Carry(tasks[k]);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                carried = k + 1;
+            }
+            if (std::chrono::steady_clock::now() >= until) return;
         }
-    });
+    }
+};
+
+// How long a Cancel waits for the row in progress before giving its disk up.
+constexpr std::chrono::milliseconds kCancelPatience(50);
+
+// Hands the batch to a blocking helper for what is left of the worker's
+// slice and records the rows it did; returns the row to go on from, or -1
+// when a Cancel gave the call up because the row in progress did not end
+// (that row is not done: its disk did not answer).
+int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
+    // At least a little work per hand-over, however little is left of the
+    // slice.
+    batch->budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    const bool over =
+        RunBlockingOrGiveUp([batch] { batch->Carry(); },
+                            [&] {
+                                if (!stoppedAt) {
+                                    if (!s.StopRequested()) return false;
+                                    stoppedAt = std::chrono::steady_clock::now();
+                                    const std::lock_guard<std::mutex> lock(batch->mutex);
+                                    batch->stop = true;
+                                }
+                                return std::chrono::steady_clock::now() - *stoppedAt >= kCancelPatience;
+                            });
+    std::size_t carried = 0;
+    bool hung = false;
+    {
+        const std::lock_guard<std::mutex> lock(batch->mutex);
+        carried = batch->carried;
+        hung = !over && batch->started > carried;
+    }
+    for (std::size_t k = 0; k < carried; ++k) {
+        FileTask &t = batch->tasks[k];
+        Finish(s.result.rows[static_cast<std::size_t>(t.row)], t.state, std::move(t.reason));
+    }
+    if (!over) {
+        if (hung) {
+            // Left to its helper: only its row number is read, which no one
+            // writes.
+            const int row = batch->tasks[carried].row;
+            std::string why = DiskDidNotAnswer();
+            if (s.facts[static_cast<std::size_t>(row)].renamed)
+                why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.PathNow(row)});
+            Finish(s.result.rows[static_cast<std::size_t>(row)], RowState::Cancelled, std::move(why));
+        }
+        return -1;
+    }
     // Rows the helper had no time for go into the next batch.
-    if (carried < batch.size()) next = batch[carried].row;
-    for (std::size_t k = 0; k < carried; ++k)
-        Finish(s.result.rows[static_cast<std::size_t>(batch[k].row)], batch[k].state,
-               std::move(batch[k].reason));
-    return next;
+    return carried < batch->tasks.size() ? batch->tasks[carried].row : next;
 }
 
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
 // blocking helper in batches that end with the worker's time slice, so that
 // a disk that hangs never holds up the window and a small file costs no
-// hand-over of its own. A stop request is heard between batches.
+// hand-over of its own. A stop request is heard between rows; a row whose
+// disk does not answer is given up then.
 void MoveCopyDelete(RunState &s) {
-    std::vector<FileTask> &batch = s.batch;
     int i = 0;
     while (i < s.n) {
         if (s.StopRequested()) {
-            s.CancelRest(static_cast<std::size_t>(i));
-            break;
+            s.CancelRest();
+            return;
         }
-        i = FillBatch(s, batch, i);
-        if (!batch.empty()) i = CarryBatch(s, batch, i);
+        auto batch = std::make_shared<Batch>();
+        batch->step = s.step;
+        i = FillBatch(s, batch->tasks, i);
+        if (!batch->tasks.empty()) i = CarryBatch(s, batch, i);
+        if (i < 0) {
+            s.CancelRest();
+            return;
+        }
         if (s.hooks.rowStarted) s.hooks.rowStarted(i);
         s.ShowProgress(s.accepted + i, s.totalSteps);
         s.yield();
@@ -646,20 +776,22 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
 
     LookAtRows(s);
     if (s.lookingStopped) {
+        s.CancelRest();
         s.Close();
         return result;
     }
     if (DestinationStops(s)) return result;
     PlanRenames(s);
     if (s.StopRequested()) {
-        s.CancelRest(0);
+        s.CancelRest();
         s.Close();
         return result;
     }
     CarryOutRenames(s);
     if (RecordRenames(s)) {
-        // Every row not renamed is not done; none goes on to the last step.
-        s.CancelRest(0);
+        // Every row not renamed is not done, and a row renamed for a file
+        // action is not carried; none goes on to the last step.
+        s.CancelRest();
         s.Close();
         return result;
     }
@@ -667,7 +799,6 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     MoveCopyDelete(s);
 
     s.Close();
-    ClearYielding(s.batch);
     ClearYielding(s.facts);
     ClearYielding(s.entries);
     ClearYielding(s.entryRow);
@@ -683,7 +814,8 @@ void DeleteForGood(const FolderItemPtr &item, bool recursive) {
         item->Refresh();
         if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
     }
-    RunBlocking([&item] { item->Delete(true); });
+    // Quitting gives up a delete whose disk hangs: the call owns its item.
+    (void)RunBlockingOrGiveUp([item] { item->Delete(true); }, {});
 }
 
 } // namespace vt::rundriver

@@ -67,11 +67,18 @@ struct RunHooks {
     std::function<void(int rowsPassed)> rowStarted;
     // Polled while the rows are looked at, between renames where nothing is
     // half-done (no item under a temporary name, no chain or cycle of names
-    // begun and not finished) and between rows of the last step; true ends
-    // the run there. Rows not reached are Cancelled (a row already done
-    // stays done), and the closing text says the run was cancelled, how many
-    // rows were done and lists those not done. Not given: the run goes to
-    // its end.
+    // begun and not finished) and between rows of the last step, also while
+    // the worker waits for a row's move, copy or delete; true ends the run
+    // there. Rows not reached are Cancelled (a row already done stays done;
+    // a row inside a folder already moved or deleted went with it), and the
+    // closing text says the run was cancelled and how many rows were done,
+    // failed and not done, which add up to every row of the run, and lists
+    // the failed and the not done: a row renamed for a move, copy or delete
+    // and not carried says so and where it is now. A row whose move, copy or
+    // delete has not ended some 50 ms after the stop is given up on its
+    // helper (its disk did not answer: it is not done, and nothing more is
+    // done on its helper's side once the disk answers, save the call in
+    // progress itself). Not given: the run goes to its end.
     std::function<bool()> stopRequested;
 };
 

@@ -1,6 +1,7 @@
 // Vandry Tools: start-up.
 #include "platform/heap.h"
 #include "platform/opendoc.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/app.h"
 #include "shell/opendoc_bus.h"
@@ -62,9 +63,11 @@ int main(int argc, char **argv) {
     const int rc = QApplication::exec();
     vt::LeaveSession();
     vt::App::_Exit();
-    if (vt::SessionJoinPending()) {
+    if (vt::SessionJoinPending() || vt::GivenUpBlockingCalls() > 0) {
         // A bus that never answered still holds a helper thread inside the
-        // bus library: end without running its clean-up.
+        // bus library, or a disk that does not answer one of the blocking
+        // helpers whose call a job gave up: end without running the clean-up
+        // they may still use, and without waiting for them.
         std::fflush(nullptr);
         ::_exit(rc);
     }

@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -431,24 +432,35 @@ namespace {
 
 // What a blocking call hands over to a helper and how it ends.
 struct BlockingCall {
+    std::function<void()> owned; // the call's own work (RunBlockingOrGiveUp)
     std::function<void()> *fn = nullptr;
     std::mutex mutex;
     std::condition_variable doneCv;
-    bool done = false; // under mutex
+    bool done = false;                    // under mutex
+    bool givenUp = false;                 // under mutex
+    std::atomic<bool> givenUpSeen{false}; // the same, for fn to ask without the lock
     std::exception_ptr error;
 };
 
 thread_local bool t_onBlockingHelper = false;
+thread_local const BlockingCall *t_currentCall = nullptr;
+// Calls given up and still running on their helpers.
+std::atomic<std::size_t> g_givenUpRunning{0};
 
 // The helpers that serve blocking calls. They live as long as the process:
 // a call takes a helper that is free and starts a new one only when every
 // helper is busy, so one that hangs on a dead disk never holds up the next
-// call, and a run hands all its calls to one warm thread.
+// call, and a run hands all its calls to one warm thread. They are detached:
+// nothing ever joins one, so a helper hung for good holds up no exit.
 class BlockingPool {
 public:
+    // GUI thread only.
     static BlockingPool &get() {
-        // Never destroyed: helpers may still wait on it while the process ends.
+        // Never destroyed: helpers may still wait on it while the process
+        // ends. A forked child has none of its parent's helpers (and maybe a
+        // lock one of them held): it starts a pool of its own.
         static BlockingPool *pool = new BlockingPool;
+        if (pool->m_pid != ::getpid()) pool = new BlockingPool;
         return *pool;
     }
 
@@ -474,11 +486,16 @@ private:
             m_queue.pop_front();
             lock.unlock();
             std::exception_ptr error;
+            t_currentCall = call.get();
             try {
                 (*call->fn)();
             } catch (...) {
                 error = std::current_exception();
             }
+            t_currentCall = nullptr;
+            // What the call owns goes now, on the helper: a call given up is
+            // over, things and all, once it no longer counts as running.
+            call->owned = nullptr;
             // Free again before the caller hears of it, so that its next call
             // finds this helper instead of starting another.
             lock.lock();
@@ -488,6 +505,7 @@ private:
                 std::lock_guard<std::mutex> done(call->mutex);
                 call->error = error;
                 call->done = true;
+                if (call->givenUp) g_givenUpRunning.fetch_sub(1);
             }
             call->doneCv.notify_all();
             call.reset();
@@ -499,24 +517,24 @@ private:
     std::condition_variable m_work;
     std::deque<std::shared_ptr<BlockingCall>> m_queue;
     std::size_t m_idle = 0;
+    const pid_t m_pid = ::getpid();
 };
 
-} // namespace
-
-bool OnBlockingHelper() { return t_onBlockingHelper; }
-
-std::chrono::nanoseconds TimeLeftInSlice() {
-    if (!detail::t_onFiber) return Scheduler::sliceLength();
-    return std::chrono::nanoseconds(std::max<std::int64_t>(0, g_sliceEnd - coarseNowNs()));
+// Gives a call up unless it is over already: true when it was given up.
+bool GiveUpCall(BlockingCall &call) {
+    std::lock_guard<std::mutex> lock(call.mutex);
+    if (call.done) return false;
+    call.givenUp = true;
+    call.givenUpSeen.store(true);
+    g_givenUpRunning.fetch_add(1);
+    return true;
 }
 
-void RunBlocking(std::function<void()> fn) {
-    if (!detail::t_onFiber) {
-        fn();
-        return;
-    }
-    auto call = std::make_shared<BlockingCall>();
-    call->fn = &fn;
+// Hands the call to a helper and waits for it on the worker: true when it is
+// over (its exception rethrown), false when it was given up. `owned`: the
+// call owns what it uses, so that the worker may stop waiting for it
+// (`giveUp`, or the job unwound); otherwise an unwound worker waits for it.
+bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bool()> &giveUp, bool owned) {
     BlockingPool::get().submit(call);
     // Most calls (a batch of small files, one block of a big one) are over
     // within the worker's time slice: the worker waits for them as if it
@@ -541,14 +559,63 @@ void RunBlocking(std::function<void()> fn) {
         core.suspend(r);
         r->waiting = false;
         if (r->cancel) {
+            if (owned) {
+                // Quitting never waits for a hung call.
+                const bool givenUp = GiveUpCall(*call);
+                if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
+                if (givenUp) return false;
+                break;
+            }
             // fn may use this stack: it must be over before the stack unwinds.
             std::unique_lock<std::mutex> lock(call->mutex);
             call->doneCv.wait(lock, [&call] { return call->done; });
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
-            return;
+            return true;
         }
+        if (giveUp && giveUp() && GiveUpCall(*call)) return false;
     }
     if (call->error) std::rethrow_exception(call->error);
+    return true;
+}
+
+} // namespace
+
+bool OnBlockingHelper() { return t_onBlockingHelper; }
+
+bool BlockingCallGivenUp() { return t_currentCall && t_currentCall->givenUpSeen.load(); }
+
+std::size_t GivenUpBlockingCalls() { return g_givenUpRunning.load(); }
+
+std::chrono::nanoseconds TimeLeftInSlice() {
+    if (!detail::t_onFiber) return Scheduler::sliceLength();
+    return std::chrono::nanoseconds(std::max<std::int64_t>(0, g_sliceEnd - coarseNowNs()));
+}
+
+void RunBlocking(std::function<void()> fn) {
+    if (!detail::t_onFiber) {
+        fn();
+        return;
+    }
+    auto call = std::make_shared<BlockingCall>();
+    call->fn = &fn;
+    (void)AwaitCall(call, {}, false);
+}
+
+bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp) {
+    if (!detail::t_onFiber) {
+        fn();
+        return true;
+    }
+    RunningJob *r = SchedulerCore::get().current();
+    if (r && r->cancel) {
+        if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
+        return false;
+    }
+    if (giveUp && giveUp()) return false;
+    auto call = std::make_shared<BlockingCall>();
+    call->owned = std::move(fn);
+    call->fn = &call->owned;
+    return AwaitCall(call, giveUp, true);
 }
 
 // ---- Thread ----------------------------------------------------------------

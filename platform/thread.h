@@ -108,9 +108,42 @@ void RunOnMainStack(const std::function<void()> &fn);
 // slice is used up, then gives the event loop its turns until `fn` is over, so
 // a call that fits in the slice costs no turn of its own: hand over work in
 // batches that end with the slice (TimeLeftInSlice). On the main stack `fn`
-// simply runs. A job unwound at shutdown waits for `fn` first, so `fn` may use
-// the caller's locals.
+// simply runs.
+// This form may use the caller's locals, so a job unwound at shutdown waits
+// for `fn` first: quitting waits for it. A call that may hang belongs in
+// RunBlockingOrGiveUp.
 void RunBlocking(std::function<void()> fn);
+
+// The form of RunBlocking that never waits for a hung call. The worker stops
+// waiting for `fn`
+//   - when `giveUp` returns true: it is asked before `fn` is handed over and
+//     each time the worker is resumed while it waits (about every
+//     millisecond); pass the job's Cancel flag, say. Empty: never.
+//   - when the job is unwound by quitting (Scheduler::shutdown): then
+//     WorkerCancelled is thrown at once, as from a yield.
+// Returns true when `fn` returned (its exception is rethrown here), false
+// when the call was given up: `fn` goes on on its helper until it returns or
+// fails on its own, its outcome is dropped, and the caller must not look at
+// anything `fn` writes unless `fn` publishes it under a lock of its own.
+// So `fn` owns whatever it uses: it captures values and shared_ptrs, never a
+// reference to the caller's stack. A `giveUp` that is true at once hands
+// nothing over. Between its steps `fn` may ask BlockingCallGivenUp() and stop
+// early. On the main stack `fn` simply runs and the result is true.
+//
+//     auto work = std::make_shared<Work>(...);
+//     if (!RunBlockingOrGiveUp([work] { work->Do(); }, [this] { return p_Stop; }))
+//         return; // the disk did not answer: report it, touch nothing of `work`
+[[nodiscard]] bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp);
+
+// On a helper thread inside a call of RunBlockingOrGiveUp: true once its
+// caller gave it up. False anywhere else.
+bool BlockingCallGivenUp();
+
+// How many calls given up are still running on their helpers (hung on a
+// disk that does not answer). The program ends without its static clean-up
+// while any is (app/main.cpp), since such a call may still use it; tests wait
+// for 0 after letting a hung disk go.
+std::size_t GivenUpBlockingCalls();
 
 // True on a helper thread while it runs a call of RunBlocking.
 bool OnBlockingHelper();

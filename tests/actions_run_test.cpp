@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "support/hangdisk.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -573,6 +578,10 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
         waitForJobs();
         Scheduler::setSwitchOnEveryYield(false);
 
+        // A row the run gave up (its helper had not ended it 50 ms after the
+        // Cancel, on a busy machine) may still end afterwards.
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         int done = 0;
         std::string firstNotDone;
         for (int i = 0; i < kFiles; ++i) {
@@ -589,10 +598,206 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
         const std::string heading = "The run was cancelled: " + std::to_string(done) +
                                     " rows done, 0 failed, " + std::to_string(kFiles - done) +
                                     " not done (cancelled)\n";
-        EXPECT_EQ(said.substr(0, heading.size()), heading);
-        EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos) << said;
+        if (said.find("the disk did not answer") == std::string::npos) {
+            EXPECT_EQ(said.substr(0, heading.size()), heading);
+            EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos)
+                << said;
+        } else {
+            // Counted not done, and done on disk a moment later.
+            const std::string also = "The run was cancelled: " + std::to_string(done - 1) +
+                                     " rows done, 0 failed, " + std::to_string(kFiles - done + 1) +
+                                     " not done (cancelled)\n";
+            EXPECT_TRUE(said.rfind(heading, 0) == 0 || said.rfind(also, 0) == 0) << said.substr(0, 200);
+        }
         EXPECT_FALSE(w->p_ProtectCheck);
         EXPECT_FALSE(w->p_Stop);
         std::filesystem::remove_all(p("many"));
+    }
+}
+
+// Escape pressed at every point of a run of each kind: while the rows are
+// looked at, between the renames of chains, cycles and swaps, between the
+// rows of a move, copy or delete whose previews rename first. The closing
+// message counts every row once, each count agrees with the files on disk
+// (each file has bytes of its own, found wherever they are), and a row
+// renamed and not yet moved, copied or deleted is listed as such.
+TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a", "b"}, {"b", "c"}, {"x", "y"},  {"y", "z"}, {"z", "x"},
+        {"p", "q"}, {"q", "p"}, {"m", "m2"}, {"u", "u"}, {"v", "v"}};
+    const int n = static_cast<int>(rows.size());
+    struct Kind {
+        int action;
+        const char *name;
+    };
+    for (const Kind kind : {Kind{kReplaceAction, "rename"}, Kind{kMoveAction, "move"},
+                            Kind{kCopyAction, "copy"}, Kind{kDeleteAction, "delete"}}) {
+        int cancelled = 0, renamedOnly = 0;
+        for (int steps = 0; steps < 400; ++steps) {
+            SCOPED_TRACE(std::string(kind.name) + ", Escape after " + std::to_string(steps) + " turns");
+            std::filesystem::remove_all(p("src"));
+            std::filesystem::remove_all(p("dest"));
+            folder("src");
+            folder("dest");
+            action(kind.action);
+            w->ListBox1()->DeleteAllRows();
+            for (const auto &[from, to] : rows) file("src/" + from, "content of " + from);
+            for (const auto &[from, to] : rows) row("src/" + from, to);
+            w->p_MoveFolder = w->p_CopyFolder = Item("dest");
+            w->p_MoveFolder->Pin();
+            w->PopupMenu15()->SetListIndex(0);
+
+            Scheduler::setSwitchOnEveryYield(true);
+            ScopedDialogService scoped(dialogs);
+            dialogs.requests.clear();
+            w->MyThread2()->p_SelectCheck = false;
+            w->MyThread2()->Run();
+            while (!w->p_ProtectCheck && Scheduler::step()) {}
+            for (int i = 0; i < steps && w->p_ProtectCheck; ++i) Scheduler::step();
+            const bool ranToItsEnd = !w->p_ProtectCheck;
+            if (!ranToItsEnd) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(w->frame(), &escape);
+            }
+            waitForJobs();
+            Scheduler::setSwitchOnEveryYield(false);
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            const std::string said = dialogs.messages()[0];
+            // A row the run gave up (its helper had not ended it 50 ms after
+            // the Cancel, on a busy machine) may still end afterwards: wait
+            // for it, and let it count either way.
+            for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int givenUp = 0;
+            for (std::size_t at = said.find("the disk did not answer"); at != std::string::npos;
+                 at = said.find("the disk did not answer", at + 1))
+                ++givenUp;
+
+            // What the disk says.
+            std::map<std::string, std::set<std::string>> at; // bytes -> where
+            for (const char *f : {"src", "dest"})
+                for (const std::string &name : names(f))
+                    at[read(std::string(f) + "/" + name)].insert(std::string(f) + "/" + name);
+            int done = 0, renamedNotCarried = 0;
+            for (const auto &[from, to] : rows) {
+                const std::set<std::string> &found = at["content of " + from];
+                using S = std::set<std::string>;
+                const S renamedPlace{"src/" + to}, ownPlace{"src/" + from};
+                bool isDone = false;
+                switch (kind.action) {
+                case kReplaceAction: isDone = found == renamedPlace; break;
+                case kMoveAction: isDone = found == S{"dest/" + to}; break;
+                case kCopyAction: isDone = found == (S{"src/" + to, "dest/" + to}); break;
+                default: isDone = found.empty();
+                }
+                const bool renamed = !isDone && from != to && found == renamedPlace;
+                EXPECT_TRUE(isDone || renamed || found == ownPlace)
+                    << from << " " << ::testing::PrintToString(found);
+                done += isDone ? 1 : 0;
+                renamedNotCarried += renamed ? 1 : 0;
+                if (renamed) {
+                    EXPECT_NE(
+                        said.find(p("src/" + from) + " : renamed to \"" + p("src/" + to) + "\" but not "),
+                        std::string::npos)
+                        << said;
+                }
+            }
+            if (ranToItsEnd || said == "完了しました") {
+                EXPECT_EQ(said, "完了しました");
+                EXPECT_EQ(done, n);
+                if (ranToItsEnd) break;
+                continue;
+            }
+            ++cancelled;
+            renamedOnly += renamedNotCarried;
+            const std::string heading = "The run was cancelled: " + std::to_string(done) +
+                                        " rows done, 0 failed, " + std::to_string(n - done) +
+                                        " not done (cancelled)\n";
+            if (givenUp == 0) {
+                EXPECT_EQ(said.substr(0, heading.size()), heading) << said;
+            } else {
+                const std::regex counts(
+                    "^The run was cancelled: ([0-9]+) rows done, 0 failed, ([0-9]+) not done");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(said, m, counts)) << said;
+                EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), n) << said;
+                EXPECT_LE(std::stoi(m[1]), done) << said;
+                EXPECT_GE(std::stoi(m[1]) + givenUp, done) << said;
+            }
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(cancelled, 3) << kind.name;
+        if (kind.action != kReplaceAction) {
+            EXPECT_GT(renamedOnly, 0) << kind.name;
+        }
+    }
+}
+
+// Escape while a delete or a copy waits for a disk that does not answer
+// (its unlink or its write hangs): the job ends while the disk still hangs,
+// the row in progress is not done because the disk did not answer, the
+// others are not done because the run was cancelled, and once the disk
+// answers again nothing more happens to the files.
+TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
+    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
+        const bool del = act == kDeleteAction;
+        SCOPED_TRACE(del ? "delete" : "copy");
+        vt::testing::HangDisk disk;
+        if (!disk.ok()) {
+            if (std::getenv("CI")) FAIL() << "no FUSE disk";
+            GTEST_SKIP() << "no FUSE disk";
+        }
+        const std::string src = del ? disk.root() + "/src" : p("src");
+        std::filesystem::create_directories(src);
+        std::filesystem::create_directories(disk.root() + "/dest");
+        action(act);
+        w->ListBox1()->DeleteAllRows();
+        constexpr int kFiles = 6;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            test_support::WriteFile(src + "/" + name, "bytes of " + name);
+            Listbox &list = *w->ListBox1();
+            list.AddRow(test_support::FileListRow{Str(list.ListCount() + 1), name, name, src + "/" + name,
+                                                  "x", "", name,
+                                                  *FolderItem::FromPath(src + "/" + name)->Stamp()}
+                            .cells());
+        }
+        w->p_CopyFolder = FolderItem::FromPath(disk.root() + "/dest");
+        w->p_CopyFolder->Pin();
+        disk.Set(del ? "unlink" : "write");
+
+        ScopedDialogService scoped(dialogs);
+        dialogs.requests.clear();
+        w->MyThread2()->p_SelectCheck = false;
+        w->MyThread2()->Run();
+        // Let the run reach the first row and wait for it a while.
+        for (int i = 0; i < 200 && Scheduler::step(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(w->p_ProtectCheck);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->frame(), &escape);
+        waitForJobs(); // the disk still hangs
+        EXPECT_FALSE(w->p_ProtectCheck);
+        EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const std::string said = dialogs.messages()[0];
+        EXPECT_EQ(said.rfind("The run was cancelled: 0 rows done, 0 failed, 6 not done (cancelled)\n", 0), 0u)
+            << said;
+        EXPECT_NE(said.find(src + "/f0 : not done: the disk did not answer"), std::string::npos) << said;
+        EXPECT_NE(said.find(src + "/f5 : not done: the run was cancelled"), std::string::npos) << said;
+
+        disk.Set("");
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        for (int i = 1; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (del) {
+                EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/src/" + name)) << name;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(disk.backing() + "/dest/" + name)) << name;
+            }
+        }
+        std::filesystem::remove_all(p("src"));
     }
 }

@@ -4,6 +4,9 @@
 #include "filelist/listeditem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
+
+#include "support/hangdisk.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include <csignal>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vt;
@@ -371,6 +377,314 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
     }
     // Some kills did find an item parked.
     EXPECT_GT(killedParked, 0u);
+}
+
+// Runs the driver as a job of a worker, as the window does, so that the
+// last step goes through the blocking helpers and a stop can land between
+// the rows of a batch.
+RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
+    RunResult out;
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { out = rundriver::Run(rows, options, hooks); });
+    Scheduler::setSwitchOnEveryYield(true);
+    worker.Run();
+    EXPECT_TRUE(Scheduler::waitIdle(std::chrono::seconds(120)));
+    Scheduler::setSwitchOnEveryYield(false);
+    return out;
+}
+
+// The three counts of a cancelled run's closing text.
+struct Counts {
+    int done = -1, failed = -1, notDone = -1;
+};
+Counts CountsOf(const std::string &message) {
+    Counts c;
+    std::smatch m;
+    if (std::regex_search(message, m,
+                          std::regex("^The run was cancelled: ([0-9]+) rows done, ([0-9]+) failed, "
+                                     "([0-9]+) not done \\(cancelled\\)")) ||
+        std::regex_search(
+            message, m,
+            std::regex("^実行を中止しました：完了 ([0-9]+) 件、失敗 ([0-9]+) 件、未処理（中止） "
+                       "([0-9]+) 件"))) {
+        c.done = std::stoi(m[1]);
+        c.failed = std::stoi(m[2]);
+        c.notDone = std::stoi(m[3]);
+    }
+    return c;
+}
+
+// A stop asked for at the Nth time the run asks, for every N: while the
+// rows are looked at, after the plan, between the renames of chains, cycles
+// and swaps, between the rows of the last step. Every time the closing text
+// counts every row once, each count agrees with the files on disk (every
+// file has its own bytes, found wherever it is), and a row renamed for a
+// move, copy or delete and not carried says so and where it is now.
+class StopAtEveryCall : public RunDriverTest {
+protected:
+    // The rows: a chain, a cycle of three, a swap, a plain rename and an
+    // unchanged name.
+    const std::vector<std::pair<std::string, std::string>> kRows = {
+        {"a", "b"}, {"b", "c"}, {"x", "y"},  {"y", "z"}, {"z", "x"},
+        {"p", "q"}, {"q", "p"}, {"m", "m2"}, {"u", "u"}, {"v", "v"}};
+
+    void MakeFiles() {
+        std::filesystem::remove_all(p("src"));
+        std::filesystem::remove_all(p("dest"));
+        std::filesystem::create_directory(p("src"));
+        std::filesystem::create_directory(p("dest"));
+        cells.clear();
+        picked.clear();
+        for (const auto &[from, to] : kRows) Write("src/" + from, "content of " + from);
+        for (const auto &[from, to] : kRows) List("src/" + from, to);
+    }
+
+    // Where each file's bytes are now, relative to the root.
+    std::map<std::string, std::set<std::string>> Places() const {
+        std::map<std::string, std::set<std::string>> at;
+        for (const char *folder : {"src", "dest"})
+            for (const auto &e : std::filesystem::directory_iterator(p(folder)))
+                at[Read(std::string(folder) + "/" + e.path().filename().string())].insert(
+                    std::string(folder) + "/" + e.path().filename().string());
+        return at;
+    }
+
+    // Checks one run's outcome against the disk; true when it was cancelled.
+    bool Check(const RunResult &r, int action) {
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto at = Places();
+        int done = 0, failed = 0, notDone = 0;
+        for (std::size_t i = 0; i < kRows.size(); ++i) {
+            const auto &[from, to] = kRows[i];
+            SCOPED_TRACE(from + " -> " + to);
+            const RowResult &row = r.rows[i];
+            const auto found =
+                at.count("content of " + from) ? at.at("content of " + from) : std::set<std::string>{};
+            const std::string renamedTo = "renamed to \"" + p("src/" + to) + "\" but not ";
+            const bool renamedOnly = row.reason.rfind(renamedTo, 0) == 0;
+            using S = std::set<std::string>;
+            switch (row.state) {
+            case RowState::Done:
+            case RowState::Unchanged:
+                ++done;
+                if (action == kDeleteAction)
+                    EXPECT_EQ(found, S{});
+                else if (action == kMoveAction)
+                    EXPECT_EQ(found, S{"dest/" + to});
+                else if (action == kCopyAction)
+                    EXPECT_EQ(found, (S{"src/" + to, "dest/" + to}));
+                else
+                    EXPECT_EQ(found, S{"src/" + to});
+                break;
+            case RowState::Cancelled:
+                ++notDone;
+                // A row given up 50 ms after the stop (a busy machine) may
+                // have ended afterwards.
+                if (row.reason.find("the disk did not answer") != std::string::npos) break;
+                EXPECT_EQ(found, renamedOnly ? S{"src/" + to} : S{"src/" + from});
+                if (renamedOnly) {
+                    EXPECT_NE(action, kReplaceAction);
+                    EXPECT_NE(r.message.find(p("src/" + from) + " : " + row.reason), std::string::npos)
+                        << r.message;
+                }
+                break;
+            default:
+                ++failed;
+                ADD_FAILURE() << "unexpected state " << static_cast<int>(row.state) << " " << row.reason;
+            }
+        }
+        if (r.message == "完了しました") {
+            EXPECT_EQ(done, static_cast<int>(kRows.size()));
+            return false;
+        }
+        const Counts c = CountsOf(r.message);
+        EXPECT_EQ(c.done, done) << r.message;
+        EXPECT_EQ(c.failed, failed) << r.message;
+        EXPECT_EQ(c.notDone, notDone) << r.message;
+        EXPECT_EQ(c.done + c.failed + c.notDone, static_cast<int>(kRows.size())) << r.message;
+        return true;
+    }
+};
+
+TEST_F(StopAtEveryCall, TheCountsAddUpToEveryRowAndAgreeWithTheDisk) {
+    const std::vector<std::pair<int, const char *>> actions = {
+        {kReplaceAction, "rename"}, {kMoveAction, "move"}, {kCopyAction, "copy"}, {kDeleteAction, "delete"}};
+    for (const auto &[action, what] : actions) {
+        int renamedNotCarried = 0;
+        for (int stopAt = 1; stopAt < 400; ++stopAt) {
+            SCOPED_TRACE(std::string(what) + ", stop at call " + std::to_string(stopAt));
+            MakeFiles();
+            RunOptions options;
+            options.action = action;
+            options.moveMode = MoveMode::IntoChosen;
+            options.moveFolder = FolderItem::FromPath(p("dest"));
+            options.copyFolder = FolderItem::FromPath(p("dest"));
+            options.moveFolder->Pin();
+            options.copyFolder->Pin();
+            int calls = 0;
+            RunHooks hooks;
+            hooks.stopRequested = [&] { return ++calls >= stopAt; };
+            const RunResult r = RunOnWorker(Rows(), options, hooks);
+            for (const RowResult &row : r.rows)
+                renamedNotCarried += row.reason.find("but not") != std::string::npos ? 1 : 0;
+            if (!Check(r, action)) break;
+            if (HasFailure()) return;
+        }
+        // The stops did land where rows were renamed and not yet carried.
+        if (action != kReplaceAction) {
+            EXPECT_GT(renamedNotCarried, 0) << what;
+        }
+    }
+}
+
+// The same in Japanese, for a move stopped after its renames.
+TEST_F(StopAtEveryCall, ARowRenamedAndNotMovedSaysSoInJapanese) {
+    SetLabelLanguageForTesting("ja");
+    MakeFiles();
+    RunOptions options;
+    options.action = kMoveAction;
+    options.moveMode = MoveMode::IntoChosen;
+    options.moveFolder = FolderItem::FromPath(p("dest"));
+    options.moveFolder->Pin();
+    RunHooks hooks;
+    int renames = 0;
+    hooks.progress = [&](int) { ++renames; };
+    // Stopped once the renames have begun: the plan is asked after the
+    // rows are looked at, the renames after that.
+    int calls = 0;
+    hooks.stopRequested = [&] { return ++calls > static_cast<int>(kRows.size()) + 3; };
+    const RunResult r = RunOnWorker(Rows(), options, hooks);
+    const Counts c = CountsOf(r.message);
+    EXPECT_EQ(c.done + c.failed + c.notDone, static_cast<int>(kRows.size())) << r.message;
+    EXPECT_NE(
+        r.message.find(p("src/a") + " : 名前を「" + p("src/b") + "」に変更しましたが、移動していません"),
+        std::string::npos)
+        << r.message;
+    EXPECT_EQ(Read("src/b"), "content of a");
+}
+
+// A folder tree deleted with rows inside it, stopped at every call: a row
+// is done when its item is gone, not done when it is still there.
+TEST_F(StopAtEveryCall, AFolderTreeDeleteCountsItsInnerRows) {
+    for (int stopAt = 1; stopAt < 400; ++stopAt) {
+        SCOPED_TRACE("stop at call " + std::to_string(stopAt));
+        std::filesystem::remove_all(p("T"));
+        std::filesystem::create_directories(p("T/sub/deeper"));
+        cells.clear();
+        picked.clear();
+        const std::vector<std::string> items = {"T/a", "T/sub/b", "T/sub/deeper/c", "T/z"};
+        for (const std::string &i : items) Write(i, i);
+        List("T/sub", "sub");
+        cells.back()[kListedItemCell] = [&] {
+            ItemStamp s = *FolderItem::FromPath(p("T/sub"))->Stamp();
+            s.folder = true;
+            return EncodeItemStamp(s);
+        }();
+        for (const std::string &i : items) List(i, std::filesystem::path(i).filename().string());
+        RunOptions options;
+        options.action = kDeleteAction;
+        int calls = 0;
+        RunHooks hooks;
+        hooks.stopRequested = [&] { return ++calls >= stopAt; };
+        const RunResult r = RunOnWorker(Rows(), options, hooks);
+        int done = 0, notDone = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const bool there = std::filesystem::exists(cells[i][kPathCell]);
+            SCOPED_TRACE(cells[i][kPathCell]);
+            if (r.rows[i].state == RowState::Done) {
+                ++done;
+                EXPECT_FALSE(there);
+            } else {
+                EXPECT_EQ(r.rows[i].state, RowState::Cancelled);
+                ++notDone;
+                EXPECT_TRUE(there);
+            }
+        }
+        if (r.message == "完了しました") break;
+        const Counts c = CountsOf(r.message);
+        EXPECT_EQ(c.done, done) << r.message;
+        EXPECT_EQ(c.notDone, notDone) << r.message;
+        EXPECT_EQ(c.failed, 0) << r.message;
+        if (HasFailure()) return;
+    }
+}
+
+// A disk that does not answer: Cancel gives the row in progress up without
+// waiting for it, counts it as not done because the disk did not answer,
+// and nothing more is done once the disk answers again.
+TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
+    for (const int action : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
+        SCOPED_TRACE(action == kDeleteAction ? "delete" : "copy");
+        // The copy speaks Japanese.
+        SetLabelLanguageForTesting(action == kDeleteAction ? "en" : "ja");
+        vt::testing::HangDisk disk;
+        if (!disk.ok()) {
+            if (std::getenv("CI")) FAIL() << "no FUSE disk";
+            GTEST_SKIP() << "no FUSE disk";
+        }
+        // A delete on the disk that hangs on unlink; a copy onto it that
+        // hangs on write.
+        const bool del = action == kDeleteAction;
+        const std::string src = del ? disk.root() + "/src" : p("src");
+        const std::string dest = disk.root() + "/dest";
+        const std::string destBacking = disk.backing() + "/dest";
+        std::filesystem::create_directory(src);
+        std::filesystem::create_directory(dest);
+        cells.clear();
+        picked.clear();
+        constexpr int kFiles = 6;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = src + "/f" + std::to_string(i);
+            std::ofstream(path) << "bytes of " << i;
+            Cells c;
+            c[kNameCell] = c[kListedNameCell] = c[kPreviewCell] = "f" + std::to_string(i);
+            c[kPathCell] = path;
+            c[kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(path)->Stamp());
+            cells.push_back(c);
+            picked.push_back(true);
+        }
+        RunOptions options;
+        options.action = action;
+        options.copyFolder = FolderItem::FromPath(dest);
+        options.copyFolder->Pin();
+        disk.Set(del ? "unlink" : "write");
+        bool stop = false;
+        int asked = 0;
+        RunHooks hooks;
+        hooks.stopRequested = [&] {
+            // Cancel once the run has waited a while for the hung row.
+            if (++asked > 200) stop = true;
+            return stop;
+        };
+        const RunResult r = RunOnWorker(Rows(), options, hooks);
+        // The run ended while the disk is still hung.
+        EXPECT_GE(GivenUpBlockingCalls(), 1u);
+        ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(kFiles));
+        const RowResult &hung = r.rows[0];
+        EXPECT_EQ(hung.state, RowState::Cancelled);
+        const std::string didNotAnswer = del ? "not done: the disk did not answer"
+                                             : "未処理：ディスクが応答しないまま、実行を中止しました";
+        EXPECT_EQ(hung.reason.rfind(didNotAnswer, 0), 0u) << hung.reason;
+        EXPECT_NE(r.message.find(src + "/f0 : " + didNotAnswer), std::string::npos) << r.message;
+        const Counts c = CountsOf(r.message);
+        EXPECT_EQ(c.done, 0) << r.message;
+        EXPECT_EQ(c.notDone, kFiles) << r.message;
+        disk.Set("");
+        // The call given up ends on its own once the disk answers; nothing
+        // after it is done.
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        for (int i = 1; i < kFiles; ++i) {
+            if (del) {
+                EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/src/f" + std::to_string(i))) << i;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(destBacking + "/f" + std::to_string(i))) << i;
+            }
+        }
+        if (!del) std::filesystem::remove_all(p("src"));
+    }
 }
 
 } // namespace

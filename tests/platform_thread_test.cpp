@@ -1,10 +1,19 @@
 #include "platform/thread.h"
 
+#include "support/hangdisk.h"
+
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -427,6 +436,149 @@ TEST_F(ThreadTest, DestroyingAWorkerDropsItsJobs) {
     EXPECT_TRUE(unwound);
     ASSERT_TRUE(Scheduler::waitIdle(5s));
     EXPECT_FALSE(queuedRan);
+}
+
+// A call that blocks until the test lets it go: a stand-in for a disk that
+// does not answer.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Waits (generously) until no given-up call runs any more.
+bool GivenUpCallsEnd() {
+    for (int i = 0; i < 10000 && GivenUpBlockingCalls() > 0; ++i) std::this_thread::sleep_for(1ms);
+    return GivenUpBlockingCalls() == 0;
+}
+
+TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
+    auto gate = std::make_shared<Gate>();
+    auto sawGivenUp = std::make_shared<std::atomic<int>>(0);
+    bool stop = false, over = true, ended = false, ranWhenStopped = false;
+    std::string error;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        // Over in time: true, its exception passed on.
+        EXPECT_TRUE(RunBlockingOrGiveUp([] {}, [] { return false; }));
+        try {
+            (void)RunBlockingOrGiveUp([] { throw std::runtime_error("read failed"); }, {});
+        } catch (const std::runtime_error &e) {
+            error = e.what();
+        }
+        // Given up before it is handed over: never run.
+        EXPECT_FALSE(RunBlockingOrGiveUp([&ranWhenStopped] { ranWhenStopped = true; }, [] { return true; }));
+        // Given up while it hangs.
+        over = RunBlockingOrGiveUp(
+            [gate, sawGivenUp] {
+                gate->Wait();
+                *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
+            },
+            [&] { return stop; });
+        ended = true;
+    };
+    t.Run();
+    for (int i = 0; i < 20; ++i) {
+        Scheduler::step();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(ended); // still waiting for the call
+    EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+    stop = true;
+    ASSERT_TRUE(Scheduler::waitIdle(5s)); // while the call still hangs
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(over);
+    EXPECT_EQ(error, "read failed");
+    EXPECT_FALSE(ranWhenStopped);
+    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(*sawGivenUp, 0);
+    gate->Open();
+    EXPECT_TRUE(GivenUpCallsEnd());
+    EXPECT_EQ(*sawGivenUp, 1); // the call could tell it was given up
+    EXPECT_FALSE(BlockingCallGivenUp());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ThreadTest, ShutdownNeverWaitsForACallThatMayBeGivenUp) {
+    auto gate = std::make_shared<Gate>();
+    bool unwound = false;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        Sentinel s{unwound};
+        (void)RunBlockingOrGiveUp([gate] { gate->Wait(); }, {});
+        ADD_FAILURE() << "resumed after shutdown";
+    };
+    t.Run();
+    Scheduler::step();
+    Scheduler::shutdown(); // returns with the call still blocked
+    EXPECT_TRUE(unwound);
+    EXPECT_TRUE(Scheduler::idle());
+    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    gate->Open();
+    EXPECT_TRUE(GivenUpCallsEnd());
+    EXPECT_TRUE(errors.empty());
+}
+
+// Quitting while a helper hangs on a disk that does not answer: the worker
+// is unwound and shutdown returns while the disk still hangs (in a child
+// process, which cannot be reaped before the disk answers).
+TEST_F(ThreadTest, QuittingReturnsWhileAHelperHangsOnADisk) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "no FUSE disk";
+        GTEST_SKIP() << "no FUSE disk";
+    }
+    const std::string path = disk.root() + "/f";
+    std::ofstream(path) << "bytes";
+    disk.Set("unlink");
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        bool unlinkStarted = false;
+        TestThread t;
+        t.body = [&](TestThread &) {
+            unlinkStarted = true;
+            (void)RunBlockingOrGiveUp([path] { ::unlink(path.c_str()); }, {});
+        };
+        t.Run();
+        for (int i = 0; i < 100; ++i) {
+            Scheduler::step();
+            std::this_thread::sleep_for(1ms);
+        }
+        const char started = unlinkStarted && !Scheduler::idle() ? 's' : 'n';
+        Scheduler::shutdown();
+        const char quit = Scheduler::idle() && GivenUpBlockingCalls() == 1 ? 'q' : 'n';
+        const char said[2] = {started, quit};
+        (void)!::write(told[1], said, 2);
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    pollfd fd{told[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 60000), 1);
+    char said[2] = {};
+    EXPECT_EQ(::read(told[0], said, 2), 2);
+    EXPECT_EQ(said[0], 's');                                     // the job was waiting for the hung unlink
+    EXPECT_EQ(said[1], 'q');                                     // and quitting did not wait for it
+    EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/f")); // still hung
+    disk.Set("");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(told[0]);
+    EXPECT_TRUE(WIFEXITED(status));
 }
 
 } // namespace
