@@ -101,7 +101,8 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
             break;
         case RowState::Cancelled:
             ++notDone;
-            failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), notDoneReason});
+            failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]),
+                              rows[i].reason.empty() ? notDoneReason : rows[i].reason});
             break;
         default: break;
         }
@@ -140,6 +141,7 @@ struct FileStep {
     bool moveToChosen = false, moveUp = false, moveToRoot = false;
     FolderItemPtr chosenDest; // nullptr: chosenDestWhy says why
     std::string chosenDestWhy;
+    const std::atomic<bool> *stop = nullptr; // heard inside one item's work
     // Folders moved or deleted with what they hold.
     std::set<std::string, std::less<>> carried;
     // Folders a delete emptied in part: what the rows inside them held and
@@ -169,10 +171,22 @@ void Finish(FileTask &t, RowState state, std::string reason = {}) {
     t.reason = std::move(reason);
 }
 
+// A change stopped part-way by a stop request is not done; its reason says
+// what became of the item.
+bool FinishedCancelled(FileTask &t, const FolderItem &item) {
+    if (item.LastErrorCode() != kFileCancelled) return false;
+    Finish(t, RowState::Cancelled, item.LastErrorMessage());
+    return true;
+}
+
 // Deletes the task's item for good, noting a folder that went, whole or in
 // part, with what it held.
 void FileStep::Delete(FileTask &t, FolderItem &item) {
-    const bool deleted = item.Delete(true);
+    const bool deleted = item.Delete(true, stop);
+    if (!deleted && FinishedCancelled(t, item)) {
+        if (t.listedAsFolder) partlyDeleted.insert(t.path);
+        return;
+    }
     if (deleted) {
         Finish(t, RowState::Done);
         if (t.listedAsFolder) carried.insert(t.path);
@@ -195,9 +209,9 @@ void FileStep::Copy(FileTask &t, FolderItem &item) {
         Finish(t, RowState::Failed, chosenDestWhy);
         return;
     }
-    if (item.CopyFileTo(*chosenDest))
+    if (item.CopyFileTo(*chosenDest, stop))
         Finish(t, RowState::Done);
-    else
+    else if (!FinishedCancelled(t, item))
         Finish(t, RowState::Failed, ReasonOf(item));
 }
 
@@ -243,8 +257,8 @@ void FileStep::Move(FileTask &t, FolderItem &item) {
     if (!dest) return;
     // An item already in its destination stays where it is.
     const std::string before = item.AbsolutePath();
-    if (!item.MoveFileTo(*dest)) {
-        Finish(t, RowState::Failed, ReasonOf(item));
+    if (!item.MoveFileTo(*dest, stop)) {
+        if (!FinishedCancelled(t, item)) Finish(t, RowState::Failed, ReasonOf(item));
         return;
     }
     if (item.AbsolutePath() == before) {
@@ -318,7 +332,9 @@ struct RunState {
     FileStep step;
     std::vector<FileTask> batch; // the rows handed to a blocking helper at once
 
-    bool StopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
+    bool StopRequested() const {
+        return (hooks.stopFlag && hooks.stopFlag->load()) || (hooks.stopRequested && hooks.stopRequested());
+    }
 
     void ShowProgress(std::int64_t done, std::int64_t total) {
         const int percent = ProgressPercent(done, total);
@@ -552,6 +568,7 @@ void PrepareFileStep(RunState &s) {
     step.moveToChosen = s.moveToChosen;
     step.moveUp = s.moveUp;
     step.moveToRoot = s.moveToRoot;
+    step.stop = s.hooks.stopFlag;
     if (!s.chosenDestId) return;
     step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
     const std::optional<ItemIdentity> id = step.chosenDest ? step.chosenDest->Identity() : std::nullopt;
@@ -601,9 +618,10 @@ int CarryBatch(RunState &s, std::vector<FileTask> &batch, int next) {
         // The folders of one batch are reached once each.
         const ReachedFolderCache keep;
         for (FileTask &t : batch) {
+            if (s.step.stop && s.step.stop->load()) break;
             s.step.Carry(t);
             ++carried;
-            if (std::chrono::steady_clock::now() >= until) break;
+            if (t.state == RowState::Cancelled || std::chrono::steady_clock::now() >= until) break;
         }
     });
     // Rows the helper had no time for go into the next batch.
