@@ -632,6 +632,32 @@ int CarryBatch(RunState &s, std::vector<FileTask> &batch, int next) {
     return next;
 }
 
+// After a stop: a row inside a folder whose delete was stopped part-way is
+// done when its item went with what the folder lost.
+void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
+    if (s.step.partlyDeleted.empty()) return;
+    std::vector<int> rows;
+    std::vector<FolderItemPtr> items;
+    for (int k = from; k < s.n; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (s.result.rows[i].state != RowState::Pending) continue;
+        const std::string path = s.remap.Apply(ListedPath(s.input, k, s.facts[i]));
+        if (!FileStep::Within(s.step.partlyDeleted, path)) continue;
+        if (FolderItemPtr item = FolderItem::FromPath(path)) {
+            rows.push_back(k);
+            items.push_back(std::move(item));
+        }
+    }
+    if (items.empty()) return;
+    std::vector<char> gone(items.size(), 0);
+    RunBlocking([&] {
+        for (std::size_t k = 0; k < items.size(); ++k)
+            gone[k] = !items[k]->Exists() && items[k]->LastErrorCode() == kFileNotFound;
+    });
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (gone[k]) Finish(s.result.rows[static_cast<std::size_t>(rows[k])], RowState::Done);
+}
+
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
 // blocking helper in batches that end with the worker's time slice, so that
 // a disk that hangs never holds up the window and a small file costs no
@@ -641,6 +667,7 @@ void MoveCopyDelete(RunState &s) {
     int i = 0;
     while (i < s.n) {
         if (s.StopRequested()) {
+            FinishRowsGoneWithTheirFolder(s, i);
             s.CancelRest(static_cast<std::size_t>(i));
             break;
         }

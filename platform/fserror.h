@@ -10,20 +10,23 @@ namespace vt {
 // failure is 100 or more, so "code >= 100" tests for any failure.
 enum FileError : int {
     kFileOk = 0,
-    kFileNotFound = 101,       // the item (or its destination folder) does not exist
-    kFileAccessDenied = 102,   // no permission, locked item, read-only file system
-    kFileExists = 103,         // the new name or destination is already taken
-    kFileBadName = 104,        // empty, ".", "..", "/" or NUL in it, over 255 bytes
-    kFileDiskFull = 105,       // no space or quota left
-    kFileBusy = 106,           // in use
-    kFileRefused = 107,        // refused for safety: "/", a mount point, a folder into
-                               // itself, a special file where contents are needed
-    kFileWrongKind = 108,      // a folder where a file is needed or the other way round
-    kFileIOError = 109,        // any other failure of the system call
-    kFileChanged = 110,        // the item at the path is no longer the expected one
-    kFileAttributesLost = 111, // a copy was made and stands under its name, but the
-                               // destination could not take all of its attributes
-    kFileCancelled = 112,      // stopped by a stop request before it was finished
+    kFileNotFound = 101,     // the item (or its destination folder) does not exist
+    kFileAccessDenied = 102, // no permission, locked item, read-only file system
+    kFileExists = 103,       // the new name or destination is already taken
+    kFileBadName = 104,      // empty, ".", "..", "/" or NUL in it, over 255 bytes
+    kFileDiskFull = 105,     // no space or quota left
+    kFileBusy = 106,         // in use
+    kFileRefused = 107,      // refused for safety: "/", a mount point, a folder into
+                             // itself, a special file where contents are needed
+    kFileWrongKind = 108,    // a folder where a file is needed or the other way round
+    kFileIOError = 109,      // any other failure of the system call
+    kFileChanged = 110,      // the item at the path is no longer the expected one
+
+    // A copy was made and stands under its name, but the destination could
+    // not take all of its attributes.
+    kFileAttributesLost = 111,
+    // Stopped by a stop request before it was done.
+    kFileCancelled = 112,
 };
 
 // Maps an errno value to one of the codes above.

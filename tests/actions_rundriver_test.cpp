@@ -9,10 +9,13 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <regex>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <algorithm>
@@ -371,6 +374,114 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
     }
     // Some kills did find an item parked.
     EXPECT_GT(killedParked, 0u);
+}
+
+// ---- Cancel inside one row's folder tree ----------------------------------------
+
+// The files the file layer makes and removes (the seam's call hook only
+// counts; no call fails).
+std::atomic<int> g_made{0}, g_removed{0};
+void CountMadeAndRemoved(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::Create) g_made.fetch_add(1);
+    if (op == fsfault::Op::Unlink) g_removed.fetch_add(1);
+}
+
+// A folder of many files listed as one row, then a file listed after it:
+// the run's stop flag, set by a second thread once some of the folder's
+// files are made or removed, ends the row part-way. Nothing hidden stays at
+// the destination, the later row is not done, and what the closing text
+// tells matches the disk.
+TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
+    constexpr int kFiles = 20000;
+    const auto filesIn = [](const std::string &folder) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    std::filesystem::create_directory(p("other"));
+    const bool otherFs =
+        ::geteuid() == 0 && ::mount("vt-test", p("other").c_str(), "tmpfs", 0, "size=64m") == 0;
+    for (const int action : {kCopyAction, kMoveAction, kDeleteAction}) {
+        if (action == kMoveAction && !otherFs) continue;
+        SCOPED_TRACE(action);
+        cells.clear();
+        picked.clear();
+        std::filesystem::remove_all(p("big"));
+        std::filesystem::remove_all(p("dest"));
+        std::filesystem::create_directory(p("big"));
+        std::filesystem::create_directory(p("dest"));
+        for (int i = 0; i < kFiles; ++i) Write("big/f" + std::to_string(i), "x");
+        Write("later", "later");
+        List("big", "big");
+        const std::vector<std::string> inner = {"big/f1", "big/f7777", "big/f13000", "big/f19999"};
+        for (const std::string &name : inner) List(name, name);
+        List("later", "later");
+        const std::string dest = action == kMoveAction ? p("other") : p("dest");
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+
+        g_made = 0;
+        g_removed = 0;
+        std::atomic<bool> stop{false};
+        RunHooks hooks;
+        hooks.stopFlag = &stop;
+        fsfault::SetCallHook(CountMadeAndRemoved);
+        std::atomic<bool> over{false};
+        std::thread stopper([&] {
+            std::atomic<int> &counter = action == kDeleteAction ? g_removed : g_made;
+            while (!over.load() && counter.load() < 500)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            stop.store(true);
+        });
+        const RunResult r = rundriver::Run(Rows(), options, hooks);
+        over.store(true);
+        stopper.join();
+        fsfault::SetCallHook(nullptr);
+
+        // A row inside the folder is done when its file went with the part
+        // of the folder that was deleted, and not done otherwise.
+        ASSERT_EQ(r.rows.size(), inner.size() + 2);
+        int innerDone = 0;
+        EXPECT_EQ(r.rows[0].state, RowState::Cancelled);
+        for (std::size_t k = 0; k < inner.size(); ++k) {
+            const bool gone = !std::filesystem::exists(p(inner[k]));
+            EXPECT_EQ(r.rows[k + 1].state, gone ? RowState::Done : RowState::Cancelled) << inner[k];
+            EXPECT_TRUE(action == kDeleteAction || !gone) << inner[k];
+            innerDone += gone ? 1 : 0;
+        }
+        EXPECT_EQ(r.rows.back().state, RowState::Cancelled);
+        EXPECT_EQ(Read("later"), "later");
+        EXPECT_NE(r.message.find("The run was cancelled: " + std::to_string(innerDone) +
+                                 " rows done, 0 failed, " + std::to_string(inner.size() + 2 - innerDone) +
+                                 " not done"),
+                  std::string::npos)
+            << r.message;
+        EXPECT_NE(r.message.find(p("later") + " : not done: the run was cancelled"), std::string::npos)
+            << r.message;
+        const std::string &why = r.rows[0].reason;
+        EXPECT_NE(r.message.find(why), std::string::npos);
+        if (action == kDeleteAction) {
+            const int left = filesIn(p("big"));
+            EXPECT_GT(left, 0);
+            EXPECT_LT(left, kFiles - 499);
+            EXPECT_NE(why.find("cancelled: " + std::to_string(kFiles - left) + " items inside"),
+                      std::string::npos)
+                << why << " (" << left << " left)";
+        } else {
+            EXPECT_LT(g_made.load(), kFiles); // stopped part-way
+            EXPECT_NE(why.find(action == kCopyAction ? "was not copied" : "was not moved"), std::string::npos)
+                << why;
+            EXPECT_EQ(filesIn(p("big")), kFiles);
+            for (const auto &e : std::filesystem::directory_iterator(dest))
+                ADD_FAILURE() << "left at the destination: " << e.path();
+        }
+    }
+    if (otherFs) ::umount2(p("other").c_str(), MNT_DETACH);
 }
 
 } // namespace
