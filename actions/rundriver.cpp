@@ -626,9 +626,12 @@ int CarryBatch(RunState &s, std::vector<FileTask> &batch, int next) {
     });
     // Rows the helper had no time for go into the next batch.
     if (carried < batch.size()) next = batch[carried].row;
-    for (std::size_t k = 0; k < carried; ++k)
+    for (std::size_t k = 0; k < carried; ++k) {
+        // A row stopped part-way makes the run a cancelled one, last row or not.
+        s.cancelled = s.cancelled || batch[k].state == RowState::Cancelled;
         Finish(s.result.rows[static_cast<std::size_t>(batch[k].row)], batch[k].state,
                std::move(batch[k].reason));
+    }
     return next;
 }
 
