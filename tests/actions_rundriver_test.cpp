@@ -15,6 +15,7 @@
 #include <regex>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -374,6 +375,51 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
     }
     // Some kills did find an item parked.
     EXPECT_GT(killedParked, 0u);
+}
+
+// A destination that cannot take an attribute: the copy's row is not a clean
+// success (the copy stands and the text says what it lacks), and the move's
+// row fails with its original kept whole.
+TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsItsOriginal) {
+    std::filesystem::create_directory(p("dest"));
+    std::filesystem::create_directory(p("other"));
+    // A move within one file system renames and keeps everything: the move
+    // goes to another one.
+    const bool otherFs =
+        ::geteuid() == 0 && ::mount("vt-test", p("other").c_str(), "tmpfs", 0, "size=8m") == 0;
+    Write("noted", "n");
+    ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
+    const fsfault::Scoped refuse(fsfault::Op::SetXattr, EOPNOTSUPP, 0, -1, "user.note");
+    for (const int action : {kCopyAction, kMoveAction}) {
+        if (action == kMoveAction && !otherFs) continue;
+        SCOPED_TRACE(action);
+        cells.clear();
+        picked.clear();
+        List("noted", "noted");
+        const std::string dest = action == kCopyAction ? p("dest") : p("other");
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(States(r), std::vector<RowState>{RowState::Failed});
+        EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(action == kCopyAction ? "was copied to" : "the original is kept"),
+                  std::string::npos)
+            << r.message;
+        EXPECT_EQ(Read("noted"), "n");
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(p("noted").c_str(), "user.note", value, sizeof value), 4);
+        // The copy stands; the move left nothing at its destination.
+        std::size_t inDest = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dest)) ++inDest;
+        EXPECT_EQ(inDest, action == kCopyAction ? 1u : 0u);
+        if (action == kCopyAction) {
+            EXPECT_EQ(Read("dest/noted"), "n");
+        }
+    }
+    if (otherFs) ::umount2(p("other").c_str(), MNT_DETACH);
 }
 
 // ---- Cancel inside one row's folder tree ----------------------------------------
