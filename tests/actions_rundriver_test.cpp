@@ -377,6 +377,24 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
     EXPECT_GT(killedParked, 0u);
 }
 
+// A tmpfs mounted on `folder` while it lives (another file system than the
+// test's folder); mounted() false when the process may not mount one.
+class MountedTmpfs {
+public:
+    MountedTmpfs(const std::string &folder, const char *size) : folder_(folder) {
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::geteuid() == 0 && ::mount("vt-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~MountedTmpfs() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
 // A destination that cannot take an attribute: the copy's row is not a clean
 // success (the copy stands and the text says what it lacks), and the move's
 // row fails with its original kept whole.
@@ -385,8 +403,8 @@ TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsIts
     std::filesystem::create_directory(p("other"));
     // A move within one file system renames and keeps everything: the move
     // goes to another one.
-    const bool otherFs =
-        ::geteuid() == 0 && ::mount("vt-test", p("other").c_str(), "tmpfs", 0, "size=8m") == 0;
+    const MountedTmpfs tmpfs(p("other"), "8m");
+    const bool otherFs = tmpfs.mounted();
     Write("noted", "n");
     ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
     const fsfault::Scoped refuse(fsfault::Op::SetXattr, EOPNOTSUPP, 0, -1, "user.note");
@@ -419,7 +437,6 @@ TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsIts
             EXPECT_EQ(Read("dest/noted"), "n");
         }
     }
-    if (otherFs) ::umount2(p("other").c_str(), MNT_DETACH);
 }
 
 // ---- Cancel inside one row's folder tree ----------------------------------------
@@ -447,8 +464,8 @@ TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
         return n;
     };
     std::filesystem::create_directory(p("other"));
-    const bool otherFs =
-        ::geteuid() == 0 && ::mount("vt-test", p("other").c_str(), "tmpfs", 0, "size=64m") == 0;
+    const MountedTmpfs tmpfs(p("other"), "64m");
+    const bool otherFs = tmpfs.mounted();
     for (const int action : {kCopyAction, kMoveAction, kDeleteAction}) {
         if (action == kMoveAction && !otherFs) continue;
         SCOPED_TRACE(action);
@@ -527,7 +544,6 @@ TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
                 ADD_FAILURE() << "left at the destination: " << e.path();
         }
     }
-    if (otherFs) ::umount2(p("other").c_str(), MNT_DETACH);
 }
 
 } // namespace
