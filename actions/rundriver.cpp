@@ -173,9 +173,13 @@ struct FileStep {
     bool moveToChosen = false, moveUp = false, moveToRoot = false;
     FolderItemPtr chosenDest; // nullptr: chosenDestWhy says why
     std::string chosenDestWhy;
-    // Folders moved or deleted with what they hold. Written by the helper
-    // under `carriedMutex`, which the worker takes to read it: a helper left
-    // hung on its disk may still write it.
+    // Set by a Cancel and heard inside one item's work (a folder tree, a big
+    // file); owned by the step, which a helper left hung may outlive the run.
+    const std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // Folders moved or deleted with what they hold, and folders a delete
+    // emptied in part. Written by the helper under `carriedMutex`, which the
+    // worker takes to read them: a helper left hung on its disk may still
+    // write them.
     std::set<std::string, std::less<>> carried;
     mutable std::mutex carriedMutex;
     // Folders a delete emptied in part: what the rows inside them held and
@@ -189,6 +193,11 @@ struct FileStep {
              slash = path.rfind('/', slash - 1))
             if (folders.find(std::string_view(path).substr(0, slash)) != folders.end()) return true;
         return false;
+    }
+
+    bool WithinPartlyDeleted(const std::string &path) const {
+        const std::lock_guard<std::mutex> lock(carriedMutex);
+        return Within(partlyDeleted, path);
     }
 
     void Carry(FileTask &t);
@@ -205,22 +214,40 @@ void Finish(FileTask &t, RowState state, std::string reason = {}) {
     t.reason = std::move(reason);
 }
 
+// A change stopped part-way by a stop request is not done; its reason says
+// what became of the item.
+bool FinishedCancelled(FileTask &t, const FolderItem &item) {
+    if (item.LastErrorCode() != kFileCancelled) return false;
+    Finish(t, RowState::Cancelled, item.LastErrorMessage());
+    return true;
+}
+
 // Deletes the task's item for good, noting a folder that went, whole or in
 // part, with what it held.
 void FileStep::Delete(FileTask &t, FolderItem &item) {
-    const bool deleted = item.Delete(true);
+    const bool deleted = item.Delete(true, stop.get());
+    if (!deleted && FinishedCancelled(t, item)) {
+        if (t.listedAsFolder) {
+            const std::lock_guard<std::mutex> lock(carriedMutex);
+            partlyDeleted.insert(t.path);
+        }
+        return;
+    }
     if (deleted) {
         Finish(t, RowState::Done);
         if (t.listedAsFolder) {
             const std::lock_guard<std::mutex> lock(carriedMutex);
             carried.insert(t.path);
         }
-    } else if (item.LastErrorCode() == kFileNotFound && Within(partlyDeleted, t.path)) {
+    } else if (item.LastErrorCode() == kFileNotFound && WithinPartlyDeleted(t.path)) {
         Finish(t, RowState::Done);
     } else if (item.LastErrorCode() >= 100) {
         Finish(t, RowState::Failed, ReasonOf(item));
         // What it removed before it failed went for good.
-        if (t.listedAsFolder && item.IsExpectedItem()) partlyDeleted.insert(t.path);
+        if (t.listedAsFolder && item.IsExpectedItem()) {
+            const std::lock_guard<std::mutex> lock(carriedMutex);
+            partlyDeleted.insert(t.path);
+        }
     } else if (item.Exists()) {
         Finish(t, RowState::Failed, LocalizedMessage("Run.NotDeleted", "it could not be deleted"));
     } else {
@@ -234,9 +261,9 @@ void FileStep::Copy(FileTask &t, FolderItem &item) {
         Finish(t, RowState::Failed, chosenDestWhy);
         return;
     }
-    if (item.CopyFileTo(*chosenDest))
+    if (item.CopyFileTo(*chosenDest, stop.get()))
         Finish(t, RowState::Done);
-    else
+    else if (!FinishedCancelled(t, item))
         Finish(t, RowState::Failed, ReasonOf(item));
 }
 
@@ -282,8 +309,8 @@ void FileStep::Move(FileTask &t, FolderItem &item) {
     if (!dest) return;
     // An item already in its destination stays where it is.
     const std::string before = item.AbsolutePath();
-    if (!item.MoveFileTo(*dest)) {
-        Finish(t, RowState::Failed, ReasonOf(item));
+    if (!item.MoveFileTo(*dest, stop.get())) {
+        if (!FinishedCancelled(t, item)) Finish(t, RowState::Failed, ReasonOf(item));
         return;
     }
     if (item.AbsolutePath() == before) {
@@ -361,7 +388,9 @@ struct RunState {
     // which may outlive the run when its disk hangs.
     std::shared_ptr<FileStep> step = std::make_shared<FileStep>();
 
-    bool StopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
+    bool StopRequested() const {
+        return (hooks.stopFlag && hooks.stopFlag->load()) || (hooks.stopRequested && hooks.stopRequested());
+    }
 
     void ShowProgress(std::int64_t done, std::int64_t total) {
         const int percent = ProgressPercent(done, total);
@@ -683,7 +712,8 @@ struct Batch {
                 const std::lock_guard<std::mutex> lock(mutex);
                 carried = k + 1;
             }
-            if (std::chrono::steady_clock::now() >= until) return;
+            // A row stopped part-way ends the batch.
+            if (tasks[k].state == RowState::Cancelled || std::chrono::steady_clock::now() >= until) return;
         }
     }
 };
@@ -708,6 +738,7 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
                                     stoppedAt = std::chrono::steady_clock::now();
                                     const std::lock_guard<std::mutex> lock(batch->mutex);
                                     batch->stop = true;
+                                    batch->step->stop->store(true);
                                 }
                                 return std::chrono::steady_clock::now() - *stoppedAt >= kCancelPatience;
                             });
@@ -720,6 +751,8 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     }
     for (std::size_t k = 0; k < carried; ++k) {
         FileTask &t = batch->tasks[k];
+        // A row stopped part-way makes the run a cancelled one, last row or not.
+        s.cancelled = s.cancelled || t.state == RowState::Cancelled;
         Finish(s.result.rows[static_cast<std::size_t>(t.row)], t.state, std::move(t.reason));
     }
     if (!over) {
@@ -738,6 +771,46 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     return carried < batch->tasks.size() ? batch->tasks[carried].row : next;
 }
 
+// After a stop: a row inside a folder whose delete was stopped part-way is
+// done when its item went with what the folder lost. The look is given up
+// with the rest of the run when the disk does not answer.
+void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
+    std::set<std::string, std::less<>> partly;
+    {
+        const std::lock_guard<std::mutex> lock(s.step->carriedMutex);
+        partly = s.step->partlyDeleted;
+    }
+    if (partly.empty()) return;
+    struct Look {
+        std::vector<int> rows;
+        std::vector<FolderItemPtr> items;
+        std::vector<char> gone;
+    };
+    const auto look = std::make_shared<Look>();
+    for (int k = std::max(from, 0); k < s.n; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (s.result.rows[i].state != RowState::Pending) continue;
+        const std::string path = s.PathNow(k);
+        if (!FileStep::Within(partly, path)) continue;
+        if (FolderItemPtr item = FolderItem::FromPath(path)) {
+            look->rows.push_back(k);
+            look->items.push_back(std::move(item));
+        }
+    }
+    if (look->items.empty()) return;
+    look->gone.assign(look->items.size(), 0);
+    const auto until = std::chrono::steady_clock::now() + kCancelPatience;
+    const bool over = RunBlockingOrGiveUp(
+        [look] {
+            for (std::size_t k = 0; k < look->items.size() && !BlockingCallGivenUp(); ++k)
+                look->gone[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
+        },
+        [until] { return std::chrono::steady_clock::now() >= until; });
+    if (!over) return;
+    for (std::size_t k = 0; k < look->items.size(); ++k)
+        if (look->gone[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
+}
+
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
 // blocking helper in batches that end with the worker's time slice, so that
 // a disk that hangs never holds up the window and a small file costs no
@@ -747,6 +820,7 @@ void MoveCopyDelete(RunState &s) {
     int i = 0;
     while (i < s.n) {
         if (s.StopRequested()) {
+            FinishRowsGoneWithTheirFolder(s, i);
             s.CancelRest();
             return;
         }
@@ -755,6 +829,7 @@ void MoveCopyDelete(RunState &s) {
         i = FillBatch(s, batch->tasks, i);
         if (!batch->tasks.empty()) i = CarryBatch(s, batch, i);
         if (i < 0) {
+            FinishRowsGoneWithTheirFolder(s, 0);
             s.CancelRest();
             return;
         }

@@ -23,6 +23,7 @@
 #include "filelist/listcells.h"
 #include "platform/folderitem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,6 +81,11 @@ struct RunHooks {
     // done on its helper's side once the disk answers, save the call in
     // progress itself). Not given: the run goes to its end.
     std::function<bool()> stopRequested;
+    // The stop request as a flag that may be read from another thread: heard
+    // wherever stopRequested is, and also by the copy, move or delete of one
+    // item between the items inside a folder (that row is Cancelled, its
+    // reason telling what became of it).
+    const std::atomic<bool> *stopFlag = nullptr;
 };
 
 // The outcome of one row. Cancelled: not done, the run was stopped first.

@@ -691,7 +691,7 @@ bool FolderItem::ExchangeWith(std::string_view siblingName, const ItemStamp *sib
     return true;
 }
 
-bool FolderItem::Delete(bool unlockLocked) {
+bool FolderItem::Delete(bool unlockLocked, const std::atomic<bool> *stop) {
     err_.Ok();
     if (path_ == "/") {
         err_.Set(kFileRefused, LocalizedMessage("File.RootNotDeleted", "the root folder is never deleted"));
@@ -719,7 +719,7 @@ bool FolderItem::Delete(bool unlockLocked) {
     // A folder that goes takes the paths of everything in it along.
     if (S_ISDIR(st.stx_mode)) ForgetReachedFolder();
     const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    Deleter d(unlockLocked, err_);
+    Deleter d(unlockLocked, err_, nullptr, stop);
     bool ok;
     if (S_ISDIR(st.stx_mode)) {
         if (dev != makedev(pst.stx_dev_major, pst.stx_dev_minor) || IsMountRoot(st)) {
@@ -733,6 +733,17 @@ bool FolderItem::Delete(bool unlockLocked) {
     }
     listing_.reset();
     kind_ = ok ? Kind::Missing : Kind::Unknown;
+    if (d.stopped()) {
+        const std::string failure = d.failed() ? err_.message : std::string();
+        err_.Set(
+            kFileCancelled,
+            LocalizedMessage("File.DeleteCancelled",
+                             "cancelled: %1 items inside \"%2\" were deleted; it and the rest of what it "
+                             "holds are still there",
+                             {std::to_string(d.removed()), path_}));
+        if (!failure.empty()) err_.message += " (" + failure + ")";
+        return false;
+    }
     return ok && !d.failed();
 }
 

@@ -21,6 +21,7 @@
 // Items are held as FolderItemPtr; nullptr stands for "no item".
 #include "platform/fserror.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,29 @@ class FolderItem;
 using FolderItemPtr = std::shared_ptr<FolderItem>;
 class BinaryStream;
 using BinaryStreamPtr = std::shared_ptr<BinaryStream>;
+
+// A stop request (Cancel) set on the event loop and read by the job it
+// stops, also from the helper thread carrying out one of the job's blocking
+// calls (a copy, move or delete of a folder tree, see CopyFileTo): a Boolean
+// that may be read from any thread. `flag()` is what such a call is given.
+class StopFlag {
+public:
+    StopFlag(bool value = false) : value_(value) {} // NOLINT: reads as a Boolean
+    StopFlag(const StopFlag &o) : value_(o.value_.load()) {}
+    StopFlag &operator=(const StopFlag &o) {
+        value_.store(o.value_.load());
+        return *this;
+    }
+    StopFlag &operator=(bool value) {
+        value_.store(value);
+        return *this;
+    }
+    operator bool() const { return value_.load(); } // NOLINT: reads as a Boolean
+    const std::atomic<bool> *flag() const { return &value_; }
+
+private:
+    std::atomic<bool> value_;
+};
 
 // Checks a new name for a rename, move or created file. Returns the reason it
 // cannot be used, or nothing when it is acceptable: not empty, not "." or
@@ -208,8 +232,11 @@ public:
     // with everything in it. Links are never followed. "/" and mount points
     // are refused, as are other file systems met inside a folder. With
     // `unlockLocked`, locked items are unlocked before their delete. Deletes
-    // what it can and reports the first failure.
-    bool Delete(bool unlockLocked = false);
+    // what it can and reports the first failure. `stop`, when given, may be
+    // set from another thread: it is read before each item inside a folder,
+    // and once set nothing more is deleted (kFileCancelled; the message
+    // tells how many items inside the folder went).
+    bool Delete(bool unlockLocked = false, const std::atomic<bool> *stop = nullptr);
     // Copies the item (a folder with all its contents) into `folder` under
     // its own name. Refuses an existing name and a folder inside the item.
     // The copy is built where no one sees it (an unnamed file, or a hidden
@@ -218,18 +245,33 @@ public:
     // nothing or the whole copy. A failed copy leaves nothing behind; a
     // hidden temporary left by a process that died is removed by the next
     // copy or move into that folder. The bytes go by the file system's clone
-    // or the kernel's copy where they can. This object stays the original.
-    bool CopyFileTo(const FolderItem &folder);
+    // or the kernel's copy where they can, and only the data of a sparse
+    // file is copied: its holes stay holes. The copy carries what its
+    // original carries: owner (when the process may give it), mode, times,
+    // extended attributes, POSIX ACLs and file capabilities. Where the
+    // destination cannot take one of the attributes (security labels it
+    // gives items itself aside), the copy stands and the call still fails,
+    // with kFileAttributesLost and a message naming what is missing. `stop`,
+    // when given, may be set from another thread: it is read between the
+    // items of a folder and the steps of a file, and once set the copy ends
+    // (kFileCancelled) and what was built is removed before the call
+    // returns. This object stays the original.
+    bool CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop = nullptr);
     // Moves the item into `folder` under its own name, never replacing an
     // item there. Across file systems the item is copied completely (as
     // CopyFileTo), the copy checked and published under its name, and only
     // then the original deleted; when anything fails before the
     // delete, the original stays and the partial copy is removed. Only what
     // was copied and has not changed since is deleted: an entry that appeared
-    // or changed during the copy stays, and the move reports it. Afterwards
-    // this object stands for the moved item. Moving into the folder the item
-    // is already in succeeds without change.
-    bool MoveFileTo(const FolderItem &folder);
+    // or changed during the copy stays, and the move reports it. A copy that
+    // cannot carry every attribute of its original (see CopyFileTo) fails the
+    // move: the original stays, the copy is removed. A stop request (`stop`)
+    // during the copy ends the move the same way (kFileCancelled); one while
+    // the original is removed leaves the complete copy and what is not yet
+    // removed of the original, and says so. Afterwards this object stands
+    // for the moved item. Moving into the folder the item is already in
+    // succeeds without change.
+    bool MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop = nullptr);
     // Opens the item with its default application (a folder in the file
     // manager). No shell is involved.
     bool Launch() const;

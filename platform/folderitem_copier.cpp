@@ -222,6 +222,104 @@ bool NameFree(int dfd, const char *name) {
     return errno == ENOENT;
 }
 
+// ---- Extended attributes -------------------------------------------------------
+//
+// A copy carries its original's extended attributes raw, as `cp -a` does:
+// user.* and trusted.* (where the process may read them), the POSIX ACLs
+// (system.posix_acl_access, and on a folder system.posix_acl_default) and
+// file capabilities (security.capability, set after the owner, since a
+// change of owner clears them).
+
+constexpr const char *kAclAccess = "system.posix_acl_access";
+constexpr const char *kAclDefault = "system.posix_acl_default";
+
+using XattrList = std::vector<std::pair<std::string, std::string>>;
+
+// The item open at `fd`, or when fd is negative the item at `path` itself
+// (a link is not followed).
+struct XattrItem {
+    int fd = -1;
+    const char *path = nullptr;
+
+    ssize_t List(char *buf, std::size_t n) const {
+        return fd >= 0 ? ::flistxattr(fd, buf, n) : ::llistxattr(path, buf, n);
+    }
+    ssize_t Get(const char *name, void *buf, std::size_t n) const {
+        return fd >= 0 ? ::fgetxattr(fd, name, buf, n) : ::lgetxattr(path, name, buf, n);
+    }
+    int Remove(const char *name) const {
+        return fd >= 0 ? ::fremovexattr(fd, name) : ::lremovexattr(path, name);
+    }
+};
+
+// A path naming the entry `name` of the folder open at `dfd` without going
+// through the folder's own path (for the calls that have no *at form).
+std::string EntryPath(int dfd, const char *name) {
+    return "/proc/self/fd/" + std::to_string(dfd) + "/" + name;
+}
+
+bool NoXattrsHere(int e) { return e == ENOTSUP || e == ENOSYS; }
+
+// Reads every extended attribute of `item`, names and values. False with
+// errno set when they cannot be read; an item on a file system without
+// them has none.
+bool ReadXattrs(const XattrItem &item, XattrList &out, std::string &names) {
+    out.clear();
+    if (names.size() < 256) names.resize(256);
+    for (int tries = 0;; ++tries) {
+        const ssize_t n = item.List(names.data(), names.size());
+        if (n == 0) return true; // the usual case: one call
+        if (n > 0) {
+            names.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (NoXattrsHere(errno)) return true;
+        if (errno != ERANGE || tries == 8) return false;
+        const ssize_t need = item.List(nullptr, 0);
+        if (need < 0) return NoXattrsHere(errno);
+        names.resize(static_cast<std::size_t>(need) + 256);
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const char *name = names.c_str() + at;
+        const std::size_t len = std::strlen(name);
+        at += len + 1;
+        if (len == 0) continue;
+        std::string value;
+        for (int tries = 0;; ++tries) {
+            const ssize_t need = item.Get(name, nullptr, 0);
+            if (need < 0) break;
+            value.resize(static_cast<std::size_t>(need));
+            if (need == 0) {
+                out.emplace_back(name, std::move(value));
+                break;
+            }
+            const ssize_t got = item.Get(name, value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                out.emplace_back(name, std::move(value));
+                break;
+            }
+            if (errno != ERANGE || tries == 8) break;
+        }
+        if (out.empty() || out.back().first != name) {
+            if (errno == ENODATA) continue; // removed meanwhile
+            return false;
+        }
+    }
+    names.resize(256);
+    return true;
+}
+
+// Whether the copy lacking the attribute `name` (refused with `e`) loses
+// something: a security label the destination gives items itself
+// (security.selinux and the like) is no loss, nor a user.* attribute a link
+// cannot have.
+bool AttributeLost(std::string_view name, int e, bool link) {
+    if (name.substr(0, 9) == "security." && name != "security.capability") return false;
+    if (link && name.substr(0, 5) == "user." && (e == EPERM || NoXattrsHere(e))) return false;
+    return true;
+}
+
 bool CopyRefused(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
 
 // Copies files, links, FIFOs and folder trees relative to open folder
@@ -233,8 +331,16 @@ bool CopyRefused(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e =
 // inside a folder fail before anything is deleted.
 class Copier {
 public:
-    Copier(bool checked, dev_t rootDev, FileErrorState &err)
-        : checked_(checked), rootDev_(rootDev), err_(err) {}
+    // `stop`, when given, is read between the entries of a folder and the
+    // steps of a file: once it is set the copy ends as failed (kFileCancelled)
+    // and the caller's Undo removes what was built.
+    Copier(bool checked, dev_t rootDev, FileErrorState &err, const std::atomic<bool> *stop = nullptr)
+        : checked_(checked), rootDev_(rootDev), err_(err), stop_(stop) {}
+
+    // A plain copy: the attributes the destination could not take, the
+    // first of them told (a move fails instead, keeping its original).
+    int lostCount = 0;
+    std::string lostFirst;
 
     // Set once the top entry stands under its final name.
     bool createdTop = false;
@@ -245,6 +351,7 @@ public:
 
     bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                    bool top) {
+        if (top) topShown_ = shown;
         if (!checked_) return CopyOne(sdfd, sname, ddfd, dname, shown, top);
         struct statx st {};
         if (!CopyOne(sdfd, sname, ddfd, dname, shown, top, &st)) return false;
@@ -305,6 +412,8 @@ private:
             }
             if (top) NoteCreated(ddfd, dname);
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
+            const std::string from = EntryPath(sdfd, sname), to = EntryPath(ddfd, dname);
+            if (!CarryXattrs({-1, from.c_str()}, {-1, to.c_str()}, shown, true, false, top)) return false;
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
             return !top || !checked_ || SyncFolder(ddfd, shown);
         }
@@ -315,6 +424,8 @@ private:
             }
             if (top) NoteCreated(ddfd, dname);
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
+            const std::string from = EntryPath(sdfd, sname), to = EntryPath(ddfd, dname);
+            if (!CarryXattrs({-1, from.c_str()}, {-1, to.c_str()}, shown, false, false, top)) return false;
             (void)::fchmodat(ddfd, dname, perms, 0);
             SetTimesAt(ddfd, dname, st, AT_SYMLINK_NOFOLLOW);
             return !top || !checked_ || SyncFolder(ddfd, shown);
@@ -343,12 +454,78 @@ private:
         (void)::utimensat(dfd, name, ts, flags);
     }
 
-    static void SetAttributes(int fd, const struct statx &st) {
+    // Gives the copy open at `fd` the owner, extended attributes, mode and
+    // times of its original `st`, open at `in`, in that order: a change of
+    // owner clears file capabilities, and the times come last.
+    bool SetAttributes(int in, int fd, const struct statx &st, const std::string &shown, bool folder,
+                       bool top) {
         if (::geteuid() == 0) (void)::fchown(fd, st.stx_uid, st.stx_gid);
+        if (!CarryXattrs({in, nullptr}, {fd, nullptr}, shown, false, folder, top)) return false;
         (void)::fchmod(fd, st.stx_mode & 07777);
         const struct timespec ts[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
                                        {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
         (void)::futimens(fd, ts);
+        return true;
+    }
+
+    // Sets the extended attributes of `from` on `to`. One the destination
+    // cannot take fails the copy half of a move (its original keeps it) and
+    // is noted for a plain copy. An ACL the destination folder handed down
+    // to the top item, which its original has not, is taken away again.
+    bool CarryXattrs(const XattrItem &from, const XattrItem &to, const std::string &shown, bool link,
+                     bool folder, bool top) {
+        if (!ReadXattrs(from, xattrs_, xnames_)) {
+            const int e = errno;
+            return NotCarried(e, LocalizedMessage("File.AttributesNotRead",
+                                                  "the attributes of \"%1\", which cannot be read (%2)",
+                                                  {shown, ErrnoText(e)}));
+        }
+        bool acl = false, defaultAcl = false;
+        for (const auto &[name, value] : xattrs_) {
+            acl = acl || name == kAclAccess;
+            defaultAcl = defaultAcl || name == kAclDefault;
+            if (fsys::SetXattr(to.fd, to.path, name.c_str(), value.data(), value.size()) == 0) continue;
+            const int e = errno;
+            if (!AttributeLost(name, e, link)) continue;
+            if (!NotCarried(e, LocalizedMessage("File.AttributeNotTaken", "the attribute %1 of \"%2\" (%3)",
+                                                {name, shown, ErrnoText(e)})))
+                return false;
+        }
+        if (top && !link) {
+            if (!acl) (void)to.Remove(kAclAccess);
+            if (folder && !defaultAcl) (void)to.Remove(kAclDefault);
+        }
+        return true;
+    }
+
+    bool NotCarried(int e, std::string detail) {
+        if (checked_) {
+            err_.Set(kFileRefused,
+                     LocalizedMessage("File.MoveKeepsOriginalForAttributes",
+                                      "cannot move \"%1\": the destination cannot take %2; the original is "
+                                      "kept, and nothing of it is left at the destination",
+                                      {topShown_, detail}));
+            err_.sysErrno = e;
+            return false;
+        }
+        if (lostCount++ == 0) lostFirst = std::move(detail);
+        return true;
+    }
+
+    bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
+    // Ends the copy at a stop request.
+    bool Cancelled() {
+        err_.Set(kFileCancelled,
+                 checked_ ? LocalizedMessage("File.MoveCancelled",
+                                             "cancelled: \"%1\" was not moved; it is still where it was, "
+                                             "and nothing of it is left at the destination",
+                                             {topShown_})
+                          : LocalizedMessage("File.CopyCancelled",
+                                             "cancelled: \"%1\" was not copied; nothing of it is left at "
+                                             "the destination",
+                                             {topShown_}));
+        return false;
     }
 
     // Flushes the destination folder once the top item stands in it.
@@ -390,11 +567,12 @@ private:
 
     // Copies the bytes of `in` (expected to hold `size` bytes) into `out`:
     // a clone where the file system shares blocks, else the kernel's copy,
-    // else reading and writing, one step at a time. `copiedBytes` is what
-    // was copied.
-    bool CopyBytes(int in, int out, std::uint64_t size, const std::string &shown,
+    // else reading and writing, one step at a time. The holes of a sparse
+    // file (`sparse`: fewer blocks than its length needs) stay holes: only
+    // its data is copied, and the copy is given the original's length.
+    // `copiedBytes` is the length the copy reached.
+    bool CopyBytes(int in, int out, std::uint64_t size, bool sparse, const std::string &shown,
                    std::uint64_t &copiedBytes) {
-        std::uint64_t off = 0;
         copiedBytes = 0;
         if (size > 0 && !fsfault::Armed() && fsys::Clone(out, in) == 0) {
             struct stat cst {};
@@ -405,9 +583,51 @@ private:
             copiedBytes = static_cast<std::uint64_t>(cst.st_size);
             return true;
         }
-        constexpr std::size_t kStep = std::size_t{1} << 20;
-        bool kernel = kernelCopy_;
+        constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
+        if (!sparse) return CopyRange(in, out, 0, kToEnd, size, shown, copiedBytes);
+        std::uint64_t at = 0, reached = 0;
         for (;;) {
+            std::uint64_t from = at, to = kToEnd;
+            const off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break; // nothing but a hole from here on
+            if (data >= 0) {
+                from = static_cast<std::uint64_t>(data);
+                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                if (hole > data) to = static_cast<std::uint64_t>(hole);
+            } // else no holes are told here: the rest is data
+            std::uint64_t ended = 0;
+            if (!CopyRange(in, out, from, to, size, shown, ended)) return false;
+            reached = std::max(reached, ended);
+            if (ended < to) break; // the file ended
+            at = ended;
+        }
+        // The copy takes the original's length as it is now, a hole at its
+        // end included.
+        struct stat now {};
+        if (::fstat(in, &now) != 0) {
+            const int e = errno;
+            return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        }
+        const std::uint64_t length = std::max(reached, static_cast<std::uint64_t>(now.st_size));
+        if (length > reached && ::ftruncate(out, static_cast<off_t>(length)) != 0) {
+            const int e = errno;
+            return Fail(e, CannotWrite(shown));
+        }
+        copiedBytes = length;
+        return true;
+    }
+
+    // Copies the bytes of `in` from `from` up to `to` (or its end) into the
+    // same place of `out`; `reached` is where the copy stopped: `to`, or the
+    // end of the file. `size` is the length the file was expected to have.
+    bool CopyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64_t size,
+                   const std::string &shown, std::uint64_t &reached) {
+        constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+        std::uint64_t off = from;
+        bool kernel = kernelCopy_;
+        while (off < to) {
+            if (Stopped()) return Cancelled();
+            const std::uint64_t step = std::min(kStep, to - off);
             if (kernel) {
                 // The fault seam sees each step of a copy as one write.
                 if (fsys::Injected(fsfault::Op::CopyWrite, {})) {
@@ -415,7 +635,7 @@ private:
                     return Fail(e, CannotWrite(shown));
                 }
                 loff_t inAt = static_cast<loff_t>(off), outAt = static_cast<loff_t>(off);
-                const ssize_t n = fsys::CopyFileRange(in, &inAt, out, &outAt, kStep);
+                const ssize_t n = fsys::CopyFileRange(in, &inAt, out, &outAt, static_cast<std::size_t>(step));
                 if (n > 0) {
                     off += static_cast<std::uint64_t>(n);
                     continue;
@@ -432,7 +652,8 @@ private:
                 // An early end: this step is read and written too.
             }
             if (buf_.empty()) buf_.resize(kStep);
-            const ssize_t r = fsys::PRead(in, buf_.data(), buf_.size(), static_cast<off_t>(off));
+            const ssize_t r =
+                fsys::PRead(in, buf_.data(), static_cast<std::size_t>(step), static_cast<off_t>(off));
             if (r < 0) {
                 const int e = errno;
                 return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
@@ -450,7 +671,7 @@ private:
             }
             off += static_cast<std::uint64_t>(r);
         }
-        copiedBytes = off;
+        reached = off;
         return true;
     }
 
@@ -501,9 +722,11 @@ private:
             }
         }
         std::uint64_t off = 0;
-        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), shown, off))
+        const bool sparse =
+            static_cast<std::uint64_t>(before.st_blocks) * 512 < static_cast<std::uint64_t>(before.st_size);
+        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), sparse, shown, off))
             return false;
-        SetAttributes(out.get(), st);
+        if (!SetAttributes(in.get(), out.get(), st, shown, false, top)) return false;
         // The copy half of a move is flushed before it takes its name (the
         // files of a folder tree together, before the tree takes its name),
         // since the original goes next. A plain copy leaves its original in
@@ -580,10 +803,11 @@ private:
         }
         if (top) (void)::flock(out.get(), LOCK_EX | LOCK_NB);
         for (const auto &entry : names) {
+            if (Stopped()) return Cancelled();
             const char *n = entry.first.c_str();
             if (!CopyEntry(in.get(), n, out.get(), n, JoinPath(shown, entry.first), false)) return false;
         }
-        SetAttributes(out.get(), st);
+        if (!SetAttributes(in.get(), out.get(), st, shown, true, top)) return false;
         if (!top) return true;
         // For a move, everything in the tree reaches the disk before the tree
         // takes its name: one flush of the file system instead of one per file.
@@ -606,6 +830,10 @@ private:
     bool checked_;
     dev_t rootDev_;
     FileErrorState &err_;
+    const std::atomic<bool> *stop_;
+    std::string topShown_;
+    XattrList xattrs_;
+    std::string xnames_;
     std::vector<char> buf_;
     bool kernelCopy_ = true;
     std::optional<ItemIdentity> published_;
@@ -706,7 +934,7 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
 
 } // namespace
 
-bool FolderItem::CopyFileTo(const FolderItem &folder) {
+bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "copy",
@@ -714,14 +942,27 @@ bool FolderItem::CopyFileTo(const FolderItem &folder) {
                                 struct ::statx *seen) { return OpenParent(O_PATH, what, borrowed, seen); }))
         return false;
     SweepStaleParts(t.dest.get());
-    Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_);
+    Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_, stop);
     const bool ok = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
     if (!ok) c.Undo(t.dest.get(), t.name.c_str());
     NoteFolderState(t.dest.get(), false);
+    if (ok && c.lostCount > 0) {
+        // The copy stands, but it is not all its original is.
+        std::string lost = c.lostFirst;
+        if (c.lostCount > 1)
+            lost = LocalizedMessage("File.AndMoreAttributes", "%1, and %2 more",
+                                    {lost, std::to_string(c.lostCount - 1)});
+        err_.Set(kFileAttributesLost,
+                 LocalizedMessage("File.CopiedWithoutAttributes",
+                                  "\"%1\" was copied to \"%2\", but the destination could not take %3: "
+                                  "the copy lacks it",
+                                  {path_, JoinPath(folder.AbsolutePath(), t.name), lost}));
+        return false;
+    }
     return ok;
 }
 
-bool FolderItem::MoveFileTo(const FolderItem &folder) {
+bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "move",
@@ -764,7 +1005,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
             e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what()}));
         return false;
     }
-    Copier c(true, dev, err_);
+    Copier c(true, dev, err_, stop);
     const bool copiedAll = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
     if (!copiedAll) c.Undo(t.dest.get(), t.name.c_str());
     NoteFolderState(t.dest.get(), false);
@@ -772,9 +1013,19 @@ bool FolderItem::MoveFileTo(const FolderItem &folder) {
     // The copy stands complete and flushed under its name: from here on it
     // is kept whatever happens.
     FileErrorState delErr;
-    Deleter d(false, delErr, &c.copied);
+    Deleter d(false, delErr, &c.copied, stop);
     const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.src, t.name.c_str(), path_, dev)
                                                 : d.RemoveNonFolder(t.src, t.name.c_str(), path_, dev);
+    if (d.stopped()) {
+        err_.Set(kFileCancelled,
+                 LocalizedMessage("File.MoveCancelledWhileRemoving",
+                                  "cancelled: \"%1\" was copied to \"%2\" completely, but only %3 items of "
+                                  "the original were removed; the rest of it is still where it was",
+                                  {path_, newPath, std::to_string(d.removed())}));
+        if (d.failed()) err_.message += " (" + delErr.message + ")";
+        listing_.reset();
+        return false;
+    }
     if (!removed || d.failed()) {
         err_.code = delErr.code;
         err_.sysErrno = delErr.sysErrno;

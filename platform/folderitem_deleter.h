@@ -8,6 +8,7 @@
 #include "platform/fssys.h"
 #include "platform/localized.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -39,13 +40,20 @@ CopiedStamp StampOf(const struct statx &st);
 // Removes files and folder trees relative to open folder descriptors, never
 // following a link and never entering another file system. Given the set of
 // entries a move copied, it removes only those, unchanged since their copy:
-// whatever appeared or changed meanwhile is kept.
+// whatever appeared or changed meanwhile is kept. Given a stop flag, it
+// reads it before each entry of a folder and, once it is set, removes nothing
+// more: the folders on the way keep what is left in them.
 class Deleter {
 public:
-    Deleter(bool unlock, FileErrorState &err, const CopiedSet *onlyCopied = nullptr)
-        : unlock_(unlock), err_(err), only_(onlyCopied) {}
+    Deleter(bool unlock, FileErrorState &err, const CopiedSet *onlyCopied = nullptr,
+            const std::atomic<bool> *stop = nullptr)
+        : unlock_(unlock), err_(err), only_(onlyCopied), stop_(stop) {}
 
     bool failed() const { return failed_; }
+    // Stopped by the stop flag before it was done.
+    bool stopped() const { return stopped_; }
+    // The items removed so far, files, links and folders.
+    std::uint64_t removed() const { return removed_; }
 
     bool RemoveNonFolder(int dfd, const char *name, const std::string &shown, dev_t dev) {
         if (only_) {
@@ -67,14 +75,14 @@ public:
                 return false;
             }
         }
-        if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
+        if (fsys::UnlinkAt(dfd, name, 0) == 0) return Removed();
         int e = errno;
         if (e == EISDIR) { // replaced meanwhile
             ForgetReachedFolder();
             return RemoveFolder(dfd, name, shown, dev);
         }
         if (e == EPERM && unlock_ && ClearImmutableAt(dfd, name)) {
-            if (fsys::UnlinkAt(dfd, name, 0) == 0) return true;
+            if (fsys::UnlinkAt(dfd, name, 0) == 0) return Removed();
             e = errno;
         }
         Fail(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {shown}));
@@ -116,6 +124,8 @@ public:
                 return false;
             }
             for (const auto &[child, type] : names) {
+                if (stop_ && stop_->load(std::memory_order_relaxed)) stopped_ = true;
+                if (stopped_) return false;
                 const std::string childShown = JoinPath(shown, child);
                 Kind k = KindFromDirent(type);
                 if (k == Kind::Unknown) {
@@ -128,11 +138,12 @@ public:
                 else
                     ok = RemoveNonFolder(fd.get(), child.c_str(), childShown, dev) && ok;
             }
+            if (stopped_) return false;
         }
-        if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
+        if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return Removed() && ok;
         int e = errno;
         if (e == EPERM && unlock_ && ClearImmutableAt(dfd, name)) {
-            if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return ok;
+            if (fsys::UnlinkAt(dfd, name, AT_REMOVEDIR) == 0) return Removed() && ok;
             e = errno;
         }
         Fail(e, LocalizedMessage("File.CannotDelete", "cannot delete \"%1\"", {shown}));
@@ -140,6 +151,10 @@ public:
     }
 
 private:
+    bool Removed() {
+        ++removed_;
+        return true;
+    }
     void Fail(int e, const std::string &what) {
         if (!failed_) err_.FromErrno(e, what);
         failed_ = true;
@@ -152,7 +167,10 @@ private:
     bool unlock_;
     FileErrorState &err_;
     const CopiedSet *only_;
+    const std::atomic<bool> *stop_;
     bool failed_ = false;
+    bool stopped_ = false;
+    std::uint64_t removed_ = 0;
 };
 
 // Removes an entry that a failed copy created, with everything in it.

@@ -54,6 +54,8 @@ std::string ErrnoText(int err) {
         {EINVAL, "EINVAL"},
         {EMLINK, "EMLINK"},
         {EFBIG, "EFBIG"},
+        {EOPNOTSUPP, "EOPNOTSUPP"},
+        {ENODATA, "ENODATA"},
     };
     for (const auto &[value, name] : known)
         if (value == err) return LocalizedString(std::string("Errno.") + name, std::strerror(err));

@@ -21,6 +21,12 @@ enum FileError : int {
     kFileWrongKind = 108,    // a folder where a file is needed or the other way round
     kFileIOError = 109,      // any other failure of the system call
     kFileChanged = 110,      // the item at the path is no longer the expected one
+
+    // A copy was made and stands under its name, but the destination could
+    // not take all of its attributes.
+    kFileAttributesLost = 111,
+    // Stopped by a stop request before it was done.
+    kFileCancelled = 112,
 };
 
 // Maps an errno value to one of the codes above.

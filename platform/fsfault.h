@@ -38,6 +38,9 @@ enum class Op {
                   // EOPNOTSUPP stands for a file system that cannot
     CopyRangeEnd, // copy_file_range returns 0 (an early end) instead of
                   // copying; the errno given is not used
+    SetXattr,     // setting an extended attribute (an ACL, a capability) on a
+                  // copy; the name is the attribute's (EOPNOTSUPP stands for a
+                  // file system that cannot keep it)
     kCount
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vt::fsys {
@@ -130,6 +131,13 @@ inline int MkfifoAt(int dfd, const char *name, mode_t mode) {
 inline int StatxAt(int dfd, const char *name, int flags, unsigned mask, struct statx *st) {
     if (Injected(fsfault::Op::Stat, name)) return -1;
     return ::statx(dfd, name, flags, mask, st);
+}
+
+// Sets the extended attribute `name` of the item open at `fd`, or, when fd
+// is negative, of the item at `path` itself (a link is not followed).
+inline int SetXattr(int fd, const char *path, const char *name, const void *value, size_t size) {
+    if (Injected(fsfault::Op::SetXattr, name)) return -1;
+    return fd >= 0 ? ::fsetxattr(fd, name, value, size, 0) : ::lsetxattr(path, name, value, size, 0);
 }
 
 inline int FaccessAt(int dfd, const char *name, int mode) {

@@ -331,6 +331,51 @@ TEST_F(RunTest, CopiesAndKeepsTheOriginals) {
     EXPECT_EQ(read("F/inner"), "I");
 }
 
+// Cancel pressed while one row's folder tree is being copied is heard inside
+// that folder: the copy ends part-way, its hidden temporary goes at once,
+// and the row is reported not done.
+TEST_F(RunTest, EscapeStopsTheCopyOfOneBigFolderPartWay) {
+    constexpr int kFiles = 20000;
+    folder("dest");
+    folder("big");
+    for (int i = 0; i < kFiles; ++i) file("big/f" + std::to_string(i), "x");
+    action(kCopyAction);
+    w->p_CopyFolder = FolderItem::FromPath(p("dest"));
+    ASSERT_TRUE(w->p_CopyFolder->Pin());
+    row("big", {}, true);
+    const auto copiedSoFar = [this] {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(p("dest"), ec)) {
+            int n = 0;
+            for ([[maybe_unused]] const auto &inner : std::filesystem::directory_iterator(e.path(), ec)) ++n;
+            return n;
+        }
+        return 0;
+    };
+    ScopedDialogService scoped(dialogs);
+    dialogs.requests.clear();
+    w->MyThread2()->p_SelectCheck = false;
+    w->MyThread2()->Run();
+    while (!w->p_ProtectCheck && Scheduler::step()) {}
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (copiedSoFar() < 500 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        Scheduler::step();
+    }
+    ASSERT_TRUE(w->p_ProtectCheck);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->frame(), &escape);
+    waitForJobs();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    const std::string said = dialogs.messages()[0];
+    EXPECT_NE(said.find("The run was cancelled: 0 rows done, 0 failed, 1 not done"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(p("big") + " : cancelled: \"" + p("big") + "\" was not copied"), std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_empty(p("dest")));
+    EXPECT_FALSE(w->p_Stop);
+}
+
 TEST_F(RunTest, DeletesFilesLinksAndTreesNeverWhatALinkPointsTo) {
     file("keep/target", "T");
     file("tree/deep/er/f", "F");

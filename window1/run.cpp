@@ -95,6 +95,7 @@ void Window1::MP_Action(bool selectedOnly) {
     hooks.rowStarted = [this](int passed) { p_TotalCount = passed; };
     // Cancel (or Escape) stops the run at its next safe point.
     hooks.stopRequested = [this] { return p_Stop; };
+    hooks.stopFlag = p_Stop.flag();
 
     rundriver::RunResult result = rundriver::Run(rows, options, hooks);
     ClearYielding(result.rows);

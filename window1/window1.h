@@ -86,8 +86,9 @@ public:
     FolderItemPtr p_BindingFolder;
     // Cancel was pressed: the running job (walk, run, comparison, result
     // page action, join) stops at its next safe point; cleared by every job
-    // as it starts and when the busy lock is released.
-    bool p_Stop = false;
+    // as it starts and when the busy lock is released. Read also by the
+    // helper thread that copies, moves or deletes a folder tree for a run.
+    StopFlag p_Stop = false;
     // The busy lock is held (MP_WindowProtect): a drop on any list, the
     // join and the result page's file actions start nothing meanwhile, and
     // open-document requests wait for its release (see busy()).
