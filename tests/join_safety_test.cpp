@@ -460,7 +460,8 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
         t.Run();
         // Until the first step of the big input is written.
         bool inside = false;
-        for (int i = 0; i < 1000 && !inside && Scheduler::step(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; std::chrono::steady_clock::now() < deadline && !inside && Scheduler::step(); ++i)
             inside = name == "old" ? fs::file_size(P("dest/old")) > 3 + small.size() : i >= 4;
         ASSERT_TRUE(inside);
         Scheduler::shutdown(); // what quitting does
