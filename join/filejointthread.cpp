@@ -281,7 +281,9 @@ public:
     // well, else the box to show.
     std::string Finish() {
         if (appending_) {
-            if (const std::string changed = Changed(0); !changed.empty()) return changed;
+            // (Once another program's change was told, it is not told again.)
+            if (!changedByOther_)
+                if (const std::string changed = Changed(0); !changed.empty()) return changed;
             if (fsys::Fsync(fd_.get()) != 0) return FailureText(shown_, Reason(errno));
             if (::close(fd_.release()) != 0 && errno != EINTR) return FailureText(shown_, Reason(errno));
             return {};
@@ -357,6 +359,7 @@ private:
         if (::fstat(fd_.get(), &st) != 0) return FailureText(shown_, Reason(errno));
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size == end_ + written) return {};
+        changedByOther_ = true;
         return FailureText(shown_, JoinText::OutputChangedByOther(end_ + written, size),
                            JoinText::OutputLeftAsItIs(shown_, end_));
     }
@@ -488,6 +491,7 @@ private:
     struct stat inSt_ {};
     std::uint64_t written_ = 0, length_ = 0;
     bool inProgress_ = false, kernelCopy_ = true;
+    bool changedByOther_ = false;
     std::unique_ptr<char[]> buffer_;
 };
 
