@@ -510,14 +510,15 @@ TEST_F(JoinSafetyTest, TheSweepOpensNoFifoKeepsListedInputsAndSeesThroughAReused
     const std::string in = Pattern(5000, 41);
     WriteFile(P("in"), in);
     WriteFile(P("dest/out"), "OLD" + in.substr(0, 1000));
-    struct stat o {}, i {};
+    struct stat o {
+    }, i{};
     ASSERT_EQ(::stat(P("dest/out").c_str(), &o), 0);
     ASSERT_EQ(::stat(P("in").c_str(), &i), 0);
     std::string rec = "vt-join-undo 1\n";
-    for (std::uint64_t v : {std::uint64_t(o.st_dev), std::uint64_t(o.st_ino), std::uint64_t(3),
-                            std::uint64_t(in.size()), std::uint64_t(i.st_dev), std::uint64_t(i.st_ino),
-                            std::uint64_t(i.st_mtim.tv_sec), std::uint64_t(i.st_mtim.tv_nsec), std::uint64_t(3),
-                            std::uint64_t(P("in").size())})
+    for (std::uint64_t v :
+         {std::uint64_t(o.st_dev), std::uint64_t(o.st_ino), std::uint64_t(3), std::uint64_t(in.size()),
+          std::uint64_t(i.st_dev), std::uint64_t(i.st_ino), std::uint64_t(i.st_mtim.tv_sec),
+          std::uint64_t(i.st_mtim.tv_nsec), std::uint64_t(3), std::uint64_t(P("in").size())})
         rec += std::to_string(v) + " ";
     rec += "\nout" + P("in");
     WriteFile(P("dest/record"), rec);
@@ -531,10 +532,11 @@ TEST_F(JoinSafetyTest, TheSweepOpensNoFifoKeepsListedInputsAndSeesThroughAReused
     ::waitpid(later, nullptr, 0);
     EXPECT_EQ(status, FileJointThread::kCompleted);
     EXPECT_EQ(ReadFile(P("dest/out")), "OLDrescued");
-    EXPECT_EQ(dialogs.messages(),
-              std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
-                                       "\" was broken off while it appended an input; the part it left was taken "
-                                       "back, to 3 bytes, the end of the last whole input."});
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
+                                 "\" was broken off while it appended an input; the part it left was taken "
+                                 "back, to 3 bytes, the end of the last whole input."});
     std::vector<std::string> expected = {fifo, rescued, "out"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(P("dest")), expected);
@@ -570,8 +572,9 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
     struct Case {
         const char *what, *language, *command;
     };
-    for (const Case &c : {Case{"appends 100 lines", "en", "for i in $(seq 1 100); do echo \"line $i\" >> '%s'; done"},
-                          Case{"cuts it to nothing", "ja", "truncate -s 0 '%s'"}}) {
+    for (const Case &c :
+         {Case{"appends 100 lines", "en", "for i in $(seq 1 100); do echo \"line $i\" >> '%s'; done"},
+          Case{"cuts it to nothing", "ja", "truncate -s 0 '%s'"}}) {
         SCOPED_TRACE(c.what);
         SetLabelLanguageForTesting(c.language);
         WriteFile(P("dest/out"), "OLD");
@@ -594,8 +597,10 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
             // Theirs all there, in order, after what the join had written.
             EXPECT_EQ(out.rfind("OLD" + small, 0), 0u);
             EXPECT_NE(out.find(lines), std::string::npos);
-            EXPECT_NE(box.find("another program changed it while the join wrote to it"), std::string::npos) << box;
-            EXPECT_NE(box.find("The join stopped and left \"" + P("dest/out") + "\" as it is"), std::string::npos)
+            EXPECT_NE(box.find("another program changed it while the join wrote to it"), std::string::npos)
+                << box;
+            EXPECT_NE(box.find("The join stopped and left \"" + P("dest/out") + "\" as it is"),
+                      std::string::npos)
                 << box;
         } else {
             // No hole: what is there is the input's bytes from the start.
@@ -625,8 +630,9 @@ TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
         const char *what, *hang;
         std::string folder, input, named;
     };
-    for (const Case &c : {Case{"reading from it", "read", P("dest"), disk.root() + "/in", disk.root() + "/in"},
-                          Case{"writing into it", "create write", disk.root(), P("in"), disk.root()}}) {
+    for (const Case &c :
+         {Case{"reading from it", "read", P("dest"), disk.root() + "/in", disk.root() + "/in"},
+          Case{"writing into it", "create write", disk.root(), P("in"), disk.root()}}) {
         SCOPED_TRACE(c.what);
         dialogs.requests.clear();
         disk.Set(c.hang);
