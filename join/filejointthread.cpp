@@ -694,10 +694,12 @@ namespace {
 
 // How long a stop request waits for the call under way before the run ends
 // without it (a call on a healthy disk is over in far less).
-constexpr auto kStopGrace = std::chrono::milliseconds(300);
+constexpr auto kStopGrace = std::chrono::seconds(1);
 // How long a run being unwound (the program closing) waits for its thread
 // to take back what it wrote.
-constexpr auto kCloseWait = std::chrono::seconds(2);
+// (Should it not, the record beside the output lets the next join there
+// take the part back.)
+constexpr auto kCloseWait = std::chrono::seconds(1);
 // How often the waiting fiber looks at a stop request.
 constexpr auto kLookAtStop = std::chrono::milliseconds(50);
 

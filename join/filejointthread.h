@@ -106,9 +106,9 @@ public:
     // and published as above; never replaced. True when the input went in to
     // its end, or when a stop request ended the copy early (the part copied
     // is then taken back). False without a message when either item is
-    // missing or the input no longer exists; False after the message box
-    // "Error<MG_Joint>" when anything else fails (the output keeps none of
-    // the input), and after a refusal message when both are the same file.
+    // nil; False after the message box "Error<MG_Joint>" when anything else
+    // fails, the input being gone included (the output keeps none of the
+    // input), and after a refusal message when both are the same file.
     // The error box names the file and the reason, in the user's language.
     bool MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output);
     void MP_Stop() { p_Stop = true; }

@@ -590,7 +590,7 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
         EXPECT_EQ(status, FileJointThread::kFailed);
         const std::string out = ReadFile(P("dest/out"));
         ASSERT_EQ(dialogs.messages().size(), 1u) << ::testing::PrintToString(dialogs.messages());
-        const std::string &box = dialogs.messages()[0];
+        const std::string box = dialogs.messages()[0];
         const std::string head = std::string(FileJointThread::kJointError) + "\n" + P("dest/out") + " : ";
         EXPECT_EQ(box.rfind(head, 0), 0u) << box;
         if (std::string(c.language) == "en") {
