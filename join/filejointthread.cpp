@@ -377,9 +377,11 @@ private:
         } else {
             const auto size = static_cast<std::uint64_t>(st.st_size);
             // Another program has changed it since: nothing of theirs is cut.
-            if (size != end_ + written)
+            if (size != end_ + written) {
+                changedByOther_ = true;
                 return appending_ ? JoinText::NotCutBackChanged(shown_, end_, end_ + written, size)
                                   : std::string();
+            }
             if (size > end_ && ::ftruncate(fd_.get(), static_cast<off_t>(end_)) != 0) e = errno;
         }
         if (!appending_) return {};

@@ -552,8 +552,9 @@ namespace {
 // part-way in.
 std::string g_otherOutput, g_otherCommand;
 std::atomic<int> g_writes{0};
+fsfault::Op g_otherAt = fsfault::Op::Write;
 void OtherProgramHook(fsfault::Op op, std::string_view) {
-    if (op != fsfault::Op::Write || ++g_writes != 20) return;
+    if (op != g_otherAt || ++g_writes != 20) return;
     if (std::system(g_otherCommand.c_str()) != 0) ADD_FAILURE() << g_otherCommand;
 }
 
@@ -572,6 +573,7 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
     struct Case {
         const char *what, *language, *command;
     };
+    char command[512];
     for (const Case &c :
          {Case{"appends 100 lines", "en", "for i in $(seq 1 100); do echo \"line $i\" >> '%s'; done"},
           Case{"cuts it to nothing", "ja", "truncate -s 0 '%s'"}}) {
@@ -579,7 +581,6 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
         SetLabelLanguageForTesting(c.language);
         WriteFile(P("dest/out"), "OLD");
         g_otherOutput = P("dest/out");
-        char command[512];
         std::snprintf(command, sizeof command, c.command, g_otherOutput.c_str());
         g_otherCommand = command;
         g_writes = 0;
@@ -610,6 +611,33 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
             EXPECT_NE(box.find("結合の書き込み中に別のプログラムが変更しました"), std::string::npos) << box;
         }
     }
+
+    // A read error of the input, just after the other program appended: the
+    // join's part is not cut back, since that would cut theirs, and the box
+    // says so.
+    SetLabelLanguageForTesting("en");
+    WriteFile(P("dest/out"), "OLD");
+    std::snprintf(command, sizeof command, "for i in $(seq 1 100); do echo \"line $i\" >> '%s'; done",
+                  g_otherOutput.c_str());
+    g_otherCommand = command;
+    g_writes = 0;
+    g_otherAt = fsfault::Op::Read;
+    fsfault::SetCallHook(&OtherProgramHook);
+    {
+        fsfault::Scoped readError(fsfault::Op::Read, EIO, 19, 1); // the 20th read
+        Run(P("dest"), "out", {Item("small"), Item("big")});
+    }
+    fsfault::SetCallHook(nullptr);
+    g_otherAt = fsfault::Op::Write;
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    const std::string out = ReadFile(P("dest/out"));
+    EXPECT_EQ(out.rfind("OLD" + small, 0), 0u);
+    EXPECT_NE(out.find(lines), std::string::npos);
+    ASSERT_EQ(dialogs.messages().size(), 1u) << ::testing::PrintToString(dialogs.messages());
+    EXPECT_NE(dialogs.messages()[0].find("\"" + P("dest/out") + "\" was not cut back to " +
+                                         std::to_string(3 + small.size()) + " bytes"),
+              std::string::npos)
+        << dialogs.messages()[0];
 }
 
 // A join from or into a disk that does not answer: the event loop keeps
