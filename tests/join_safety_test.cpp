@@ -650,6 +650,8 @@ TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
         if (std::getenv("CI")) FAIL() << "FUSE is missing";
         GTEST_SKIP() << "no FUSE here";
     }
+    // New outputs under a hidden name, so that the test sees them go.
+    fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
     const std::string data = Pattern(2 * FileJointThread::kCopyStep, 44);
     WriteFile(disk.backing() + "/in", data);
     WriteFile(P("in"), data);
