@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Joining 1 GiB, in 200 parts and as one file: our join (join_bench, the
 # joining worker) beside `cat` on the same inputs in the same round, several
-# rounds, the two outputs compared byte for byte. Each speed and the ratio of
+# rounds, each output compared byte for byte with the 1 GiB it must be. Each speed and the ratio of
 # each round (cat's time / ours) are shown as min / median / max over the
 # rounds. Target, on the median: our speed at least 0.9x cat's. The files
 # live in a temporary folder and are removed afterwards.
@@ -29,12 +29,21 @@ speeds() { printf '%s\n' "$@" | awk '{ print 1024 / ($1 / 1e9) }' | spread %.0f;
 measure() {
   local label=$1; shift
   local cat_ns=() ours_ns=() ratios=() start c o m verdict
+  # Each writes into the same state: the other's output gone and flushed
+  # (a writer that follows a gigabyte just flushed is slowed down, whichever
+  # it is), and the two take turns going first. Both outputs must be the
+  # whole of the inputs: the parts are the single file cut up.
   for ((r = 0; r < rounds; ++r)); do
-    rm -f "$tmp/out/cat" "$tmp/out/ours"; sync
-    start=$(now); cat "$@" >"$tmp/out/cat"; c=$(($(now) - start))
-    sync
-    o=$("$prog" --join "$tmp/out" ours "$@")
-    cmp -s "$tmp/out/cat" "$tmp/out/ours" || { echo "join.sh: $label: outputs differ" >&2; exit 1; }
+    for who in $( ((r % 2)) && echo "ours cat" || echo "cat ours"); do
+      rm -f "$tmp/out/cat" "$tmp/out/ours"; sync
+      if [ "$who" = cat ]; then
+        start=$(now); cat "$@" >"$tmp/out/cat"; c=$(($(now) - start))
+        cmp -s "$tmp/single" "$tmp/out/cat" || { echo "join.sh: $label: cat's output differs" >&2; exit 1; }
+      else
+        o=$("$prog" --join "$tmp/out" ours "$@")
+        cmp -s "$tmp/single" "$tmp/out/ours" || { echo "join.sh: $label: outputs differ" >&2; exit 1; }
+      fi
+    done
     cat_ns+=("$c") ours_ns+=("$o") ratios+=("$(quotient "$c" "$o")")
   done
   m=$(printf '%s\n' "${ratios[@]}" | median)

@@ -12,24 +12,38 @@
 //     inputs stay appended: when an input cannot be appended to its end (a
 //     full disk, a read error, an input changed, replaced or cut short, the
 //     program closing) the output is cut back to the end of the last whole
-//     input, and the error box says so. While it writes an input, a hidden
+//     input, and the error box says so. It is written only at its end
+//     (O_APPEND), and before and after every step it must be exactly as long
+//     as the run left it: when another program has written to it or cut it
+//     meanwhile, the run stops, leaves every byte of the file as it is (its
+//     own part of the input too: cutting it back would cut theirs) and the
+//     box names the output and says so. While it writes an input, a hidden
 //     record ".vt-join-<pid>-<n>.undo" beside the output tells the next join
 //     into that folder what to take back if this process is killed; that
 //     join takes the part back only when its bytes prove to be the input's,
 //     and says what it did. A run whose output is one of its inputs (same
 //     device and inode) is refused before anything is written.
 //   - A new output is built where no one sees it: an unnamed file in the
-//     destination folder (O_TMPFILE), flushed and linked in under its name
-//     only once every input went in, never replacing anything. Where the
-//     file system has no unnamed files, a hidden ".vt-join-<pid>-<n>.part"
-//     takes its place and is renamed into place; one left by a process that
-//     died is removed by the next join into that folder. A run that fails or
-//     is cancelled leaves nothing.
+//     destination folder (O_TMPFILE), linked in under its name only once
+//     every input went in, never replacing anything; like a copy it is not
+//     flushed first (its inputs stay where they were). Where the file system
+//     has no unnamed files, a hidden ".vt-join-<pid>-<n>.part" takes its
+//     place and is renamed into place. A run that fails or is cancelled
+//     leaves nothing.
+//   - Leftovers of a process that died are swept by the next join into the
+//     folder through platform/sweeper.h, never one of the run's inputs.
 //
-// Each input is the file that was listed: when `p_inListed` holds what its
-// row recorded, the file opened must have that identity, length and
-// modification time, or it is refused by name. An input that ends before its
-// length, or changes while it is read, is an error.
+// Every input must be there and readable before anything is written: the
+// box names each one that is missing or cannot be read. Each input is the
+// file that was listed: when `p_inListed` holds what its row recorded, the
+// file opened must have that identity, length and modification time, or it
+// is refused by name. An input that ends before its length, or changes
+// while it is read, is an error.
+//
+// The run's file work is done on a thread of its own while its fiber gives
+// the event loop its turns; a stop asked while a call on a hung disk does
+// not return ends the run without it, and the box says the disk did not
+// answer.
 #include "join/listedinput.h"
 #include "platform/eventslot.h"
 #include "platform/folderitem.h"
@@ -38,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +93,9 @@ public:
     FolderItemPtr p_outF;   // the destination folder
     std::string p_FileName; // the name of the joined file
     bool p_Stop = false;    // stop requested
+    // When set, also asked while the run waits for a file call: true stops
+    // the run (the window's Cancel).
+    std::function<bool()> p_StopRequested;
 
     EventSlot<void(FileJointThread &)> BindingStart;
     EventSlot<void(FileJointThread &, std::int32_t, std::int32_t)> BindingProgress;
@@ -88,9 +106,9 @@ public:
     // and published as above; never replaced. True when the input went in to
     // its end, or when a stop request ended the copy early (the part copied
     // is then taken back). False without a message when either item is
-    // missing or the input no longer exists; False after the message box
-    // "Error<MG_Joint>" when anything else fails (the output keeps none of
-    // the input), and after a refusal message when both are the same file.
+    // nil; False after the message box "Error<MG_Joint>" when anything else
+    // fails, the input being gone included (the output keeps none of the
+    // input), and after a refusal message when both are the same file.
     // The error box names the file and the reason, in the user's language.
     bool MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output);
     void MP_Stop() { p_Stop = true; }
@@ -105,6 +123,7 @@ public:
         p_inF.clear();
         p_inListed.clear();
         p_Gather = nullptr;
+        p_StopRequested = nullptr;
         p_outF.reset();
         p_Stop = false;
     }
@@ -113,7 +132,8 @@ protected:
     void Event_Run() override;
     std::function<void()> captureJob() override {
         return [this, in = p_inF, listed = p_inListed, gather = p_Gather, out = p_outF, name = p_FileName,
-                stop = p_Stop] {
+                stop = p_Stop, asked = p_StopRequested] {
+            p_StopRequested = asked;
             p_inF = in;
             p_inListed = listed;
             p_Gather = gather;
@@ -123,10 +143,20 @@ protected:
         };
     }
 
-private:
+public:
+    // The output of a run and the record its file thread shares with the
+    // run (filejointthread.cpp).
     class Output;
+    struct Work;
+
+private:
     void runJoin(bool &completed);
-    bool joinInto(Output &out, const FolderItemPtr &input, const ListedInput *listed);
+    // Hands `task` to the run's file thread and waits for it, the event
+    // loop turning meanwhile. False when a stop was asked and the task did
+    // not end within a short grace (a disk that does not answer): the run
+    // then goes on without it, and the thread skips whatever follows.
+    bool await(const std::shared_ptr<Work> &work, std::function<void(Output &)> task);
+    bool stopAsked() const;
     void complete(bool &completed, bool ok, const std::string &status);
 };
 

@@ -52,4 +52,39 @@ std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length
         {outputPath, std::to_string(length), inputPath}, language);
 }
 
+std::string InputMissing(std::string_view language) {
+    return LocalizedMessage("Join.InputMissing", "it is no longer there", {}, language);
+}
+std::string InputsUnusable(std::string_view language) {
+    return LocalizedMessage("Join.InputsUnusable",
+                            "Nothing was joined: these inputs are missing or cannot be read.", {}, language);
+}
+std::string OutputChangedByOther(std::uint64_t expected, std::uint64_t now, std::string_view language) {
+    return LocalizedMessage("Join.OutputChangedByOther",
+                            "another program changed it while the join wrote to it (it is %2 bytes long, "
+                            "where the join left %1)",
+                            {std::to_string(expected), std::to_string(now)}, language);
+}
+std::string OutputLeftAsItIs(const std::string &outputPath, std::uint64_t end, std::string_view language) {
+    return LocalizedMessage("Join.OutputLeftAsItIs",
+                            "The join stopped and left \"%1\" as it is, the other program's bytes included; "
+                            "after byte %2 it may hold part of the input being joined.",
+                            {outputPath, std::to_string(end)}, language);
+}
+std::string NotCutBackChanged(const std::string &outputPath, std::uint64_t end, std::uint64_t expected,
+                              std::uint64_t now, std::string_view language) {
+    return LocalizedMessage(
+        "Join.NotCutBackChanged",
+        "\"%1\" was not cut back to %2 bytes, the end of the last whole input: another "
+        "program changed it since the join wrote to it (it is %4 bytes long, where the join "
+        "left %3), so it was left as it is.",
+        {outputPath, std::to_string(end), std::to_string(expected), std::to_string(now)}, language);
+}
+std::string DiskDidNotAnswer(const std::string &path, std::string_view language) {
+    return LocalizedMessage("Join.DiskDidNotAnswer",
+                            "The disk of \"%1\" did not answer: the join was ended without waiting for it. "
+                            "Whatever it wrote is taken back should the disk answer again.",
+                            {path}, language);
+}
+
 } // namespace vt::JoinText

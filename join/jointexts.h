@@ -36,4 +36,23 @@ std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t l
 std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length,
                              const std::string &inputPath, std::string_view language = {});
 
+// An input that is no longer at its path.
+std::string InputMissing(std::string_view language = {});
+// The head of the list of inputs that are missing or cannot be read.
+std::string InputsUnusable(std::string_view language = {});
+// Another program changed the output while the join wrote to it: it is
+// `now` bytes long where the join left `expected`.
+std::string OutputChangedByOther(std::uint64_t expected, std::uint64_t now, std::string_view language = {});
+// After that: the join stopped and left the file as it is; past `end` it may
+// hold part of the input under way.
+std::string OutputLeftAsItIs(const std::string &outputPath, std::uint64_t end,
+                             std::string_view language = {});
+// After a failed append: not cut back, since another program changed the
+// output since the join wrote to it.
+std::string NotCutBackChanged(const std::string &outputPath, std::uint64_t end, std::uint64_t expected,
+                              std::uint64_t now, std::string_view language = {});
+// A file call on the disk of `path` did not return; the join was ended
+// without waiting for it.
+std::string DiskDidNotAnswer(const std::string &path, std::string_view language = {});
+
 } // namespace vt::JoinText

@@ -4,6 +4,7 @@
 #include "platform/folderitem_deleter.h"
 #include "platform/fssys.h"
 #include "platform/localized.h"
+#include "platform/sweeper.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 
@@ -41,7 +42,7 @@ namespace fileimpl {
 //
 // held locked (flock) by the process building it. A process killed while it
 // builds one leaves it behind; the next copy or move into that folder removes
-// every such temporary whose process is gone and which nobody holds locked.
+// it through the sweeper (platform/sweeper.h).
 
 constexpr std::string_view kPartPrefix = ".vt-part-";
 
@@ -59,41 +60,6 @@ std::string PartName(std::string_view name) {
         name = name.substr(0, cut);
     }
     return s.append(name);
-}
-
-// The process that made the hidden temporary `name`; 0 when it is not one.
-pid_t PartOwner(std::string_view name) {
-    if (name.substr(0, kPartPrefix.size()) != kPartPrefix) return 0;
-    name.remove_prefix(kPartPrefix.size());
-    std::size_t i = 0;
-    long long pid = 0;
-    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 40))
-        pid = pid * 10 + (name[i++] - '0');
-    if (i == 0 || i >= name.size() || name[i] != '-' || pid <= 0 || pid > INT32_MAX) return 0;
-    std::size_t j = ++i;
-    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
-    if (j == i || j >= name.size() || name[j] != '-') return 0;
-    return static_cast<pid_t>(pid);
-}
-
-bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Removes one hidden temporary left by a process that is gone, unless some
-// process still holds it locked.
-void RemoveStalePart(int dfd, const char *name) {
-    struct statx st {};
-    if (LStatAt(dfd, name, STATX_TYPE | STATX_INO, st) != 0) return;
-    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return; // never one of ours
-    fsys::Fd fd(::openat(dfd, name,
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                             (S_ISDIR(st.stx_mode) ? O_DIRECTORY : 0)));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-    struct statx now {};
-    if (StatFd(fd.get(), STATX_TYPE | STATX_INO, now) != 0 || IdentityOf(now) != IdentityOf(st)) return;
-    if (S_ISDIR(st.stx_mode))
-        RemovePartialCopy(dfd, name);
-    else
-        (void)::unlinkat(dfd, name, 0);
 }
 
 // The folders this process has looked through for temporaries: the change
@@ -128,7 +94,8 @@ void NoteFolderState(int dfd, bool sweptNow) {
     g_swept.push_back({IdentityOf(st), st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec, now});
 }
 
-// Removes the hidden temporaries of processes that are gone from the folder.
+// Removes the hidden temporaries of processes that are gone from the folder
+// (platform/sweeper.h says when one is).
 void SweepStaleParts(int dfd) {
     struct statx st {};
     if (StatFd(dfd, STATX_TYPE | STATX_INO | STATX_CTIME, st) != 0) return;
@@ -140,14 +107,9 @@ void SweepStaleParts(int dfd) {
                 std::chrono::steady_clock::now() - f.swept < kSweepAgainAfter)
                 return;
     }
-    std::vector<std::pair<std::string, unsigned char>> names;
-    if (!ReadNames(dfd, names)) return;
-    const pid_t self = ::getpid();
-    for (const auto &entry : names) {
-        const pid_t owner = PartOwner(entry.first);
-        if (owner == 0 || owner == self || ProcessAlive(owner)) continue;
-        RemoveStalePart(dfd, entry.first.c_str());
-    }
+    sweeper::Plan plan;
+    plan.copies = true;
+    (void)sweeper::Sweep(dfd, plan);
     NoteFolderState(dfd, true);
 }
 

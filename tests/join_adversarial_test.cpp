@@ -140,7 +140,8 @@ TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
                   1); // no staged file
         Run("old", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
-        EXPECT_EQ(Read("dest/old"), "kept" + Read("a"));
+        // An input that is gone is named before anything is written.
+        EXPECT_EQ(Read("dest/old"), std::string(odd) == "gone" ? "kept" : "kept" + Read("a"));
         EXPECT_EQ(Read("a"), Pattern(5000, 3));
     }
 }
@@ -160,7 +161,11 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
         SCOPED_TRACE(name);
         dialogs.requests.clear();
         {
-            fsfault::Scoped full(fsfault::Op::CopyRange, ENOSPC, 5, 1); // the second step of b
+            // The second step of b: a new output is copied in the kernel by
+            // steps, an appended one written at its end block by block.
+            const std::size_t blocks = FileJointThread::kCopyStep / FileJointThread::kBlockSize;
+            fsfault::Scoped full(name == "new" ? fsfault::Op::CopyRange : fsfault::Op::Write, ENOSPC,
+                                 name == "new" ? 5 : static_cast<int>(3 * blocks + 1 + blocks), 1);
             Run(name, {Item("a"), Item("b")});
         }
         EXPECT_FALSE(result);

@@ -12,10 +12,12 @@
 #include "platform/labels.h"
 #include "platform/thread.h"
 
+#include "support/hangdisk.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -27,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -441,6 +444,268 @@ TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
     EXPECT_EQ(Names(P("dest")), expected);
 }
 
+namespace {
+
+// A FIFO whose writer waits (in a thread of its own) until someone opens it
+// for reading: opened() tells whether anyone did.
+class FifoWatch {
+public:
+    explicit FifoWatch(const std::string &path) : path_(path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        writer_ = std::thread([this] {
+            const int fd = ::open(path_.c_str(), O_WRONLY);
+            opened_ = true;
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~FifoWatch() {
+        int fd = -1;
+        if (!opened_) fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer go
+        writer_.join();
+        if (fd >= 0) ::close(fd);
+    }
+    bool opened() const { return opened_; }
+
+private:
+    std::string path_;
+    std::atomic<bool> opened_{false};
+    std::thread writer_;
+};
+
+pid_t DeadPid() {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    return dead;
+}
+
+// A process started now, after the items made before this call (by more
+// than the second the sweep allows for its clocks).
+pid_t StartedLater() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+} // namespace
+
+// The join's clean-up of its folder: a FIFO with a leftover's name gains no
+// reader, a leftover the user listed as an input is joined rather than
+// swept, and a pid given since to a process started later hides nothing: its
+// record's half input is taken back from the output, its hidden output goes.
+TEST_F(JoinSafetyTest, TheSweepOpensNoFifoKeepsListedInputsAndSeesThroughAReusedPid) {
+    fs::create_directory(P("dest"));
+    const std::string dead = std::to_string(DeadPid());
+    const std::string fifo = ".vt-join-" + dead + "-0000f1f0.part";
+    FifoWatch watch(P("dest/" + fifo));
+    const std::string rescued = ".vt-join-" + dead + "-5afe5afe.part";
+    WriteFile(P("dest/" + rescued), "rescued");
+
+    // What a killed append left: the output with part of an input past its
+    // end, and the record of that append.
+    const std::string in = Pattern(5000, 41);
+    WriteFile(P("in"), in);
+    WriteFile(P("dest/out"), "OLD" + in.substr(0, 1000));
+    struct stat o {
+    }, i{};
+    ASSERT_EQ(::stat(P("dest/out").c_str(), &o), 0);
+    ASSERT_EQ(::stat(P("in").c_str(), &i), 0);
+    std::string rec = "vt-join-undo 1\n";
+    for (std::uint64_t v :
+         {std::uint64_t(o.st_dev), std::uint64_t(o.st_ino), std::uint64_t(3), std::uint64_t(in.size()),
+          std::uint64_t(i.st_dev), std::uint64_t(i.st_ino), std::uint64_t(i.st_mtim.tv_sec),
+          std::uint64_t(i.st_mtim.tv_nsec), std::uint64_t(3), std::uint64_t(P("in").size())})
+        rec += std::to_string(v) + " ";
+    rec += "\nout" + P("in");
+    WriteFile(P("dest/record"), rec);
+    WriteFile(P("dest/hidden"), "half a new output");
+    const pid_t later = StartedLater();
+    fs::rename(P("dest/record"), P("dest/.vt-join-" + std::to_string(later) + "-0000aaaa.undo"));
+    fs::rename(P("dest/hidden"), P("dest/.vt-join-" + std::to_string(later) + "-0000bbbb.part"));
+
+    Run(P("dest"), "out", {Item("dest/" + rescued)});
+    ::kill(later, SIGKILL);
+    ::waitpid(later, nullptr, 0);
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(P("dest/out")), "OLDrescued");
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{"An earlier join into \"" + P("dest/out") +
+                                 "\" was broken off while it appended an input; the part it left was taken "
+                                 "back, to 3 bytes, the end of the last whole input."});
+    std::vector<std::string> expected = {fifo, rescued, "out"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(P("dest")), expected);
+    // An opened FIFO lets its writer go at once; give it a moment to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(watch.opened());
+}
+
+namespace {
+
+// What the other program does to the output while the join writes to it:
+// run from the join's file calls (the seam's hook) once its second input is
+// part-way in.
+std::string g_otherOutput, g_otherCommand;
+std::atomic<int> g_writes{0};
+fsfault::Op g_otherAt = fsfault::Op::Write;
+void OtherProgramHook(fsfault::Op op, std::string_view) {
+    if (op != g_otherAt || ++g_writes != 20) return;
+    if (std::system(g_otherCommand.c_str()) != 0) ADD_FAILURE() << g_otherCommand;
+}
+
+} // namespace
+
+// Another program writes to the output while a join appends to it: every
+// byte it wrote stays, no hole is made, the join stops and its box names the
+// output and says what happened, in the user's language.
+TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
+    fs::create_directory(P("dest"));
+    const std::string small = Pattern(1000, 42), big = Pattern(3 * FileJointThread::kCopyStep, 43);
+    WriteFile(P("small"), small);
+    WriteFile(P("big"), big);
+    std::string lines;
+    for (int n = 1; n <= 100; ++n) lines += "line " + std::to_string(n) + "\n";
+    struct Case {
+        const char *what, *language, *command;
+    };
+    char command[512];
+    for (const Case &c :
+         {Case{"appends 100 lines", "en", "for i in $(seq 1 100); do echo \"line $i\" >> '%s'; done"},
+          Case{"cuts it to nothing", "ja", "truncate -s 0 '%s'"}}) {
+        SCOPED_TRACE(c.what);
+        SetLabelLanguageForTesting(c.language);
+        WriteFile(P("dest/out"), "OLD");
+        g_otherOutput = P("dest/out");
+        std::snprintf(command, sizeof command, c.command, g_otherOutput.c_str());
+        g_otherCommand = command;
+        g_writes = 0;
+        fsfault::SetCallHook(&OtherProgramHook);
+        Run(P("dest"), "out", {Item("small"), Item("big"), Item("small")});
+        fsfault::SetCallHook(nullptr);
+        ASSERT_GE(g_writes.load(), 20);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        const std::string out = ReadFile(P("dest/out"));
+        ASSERT_EQ(dialogs.messages().size(), 1u) << ::testing::PrintToString(dialogs.messages());
+        const std::string box = dialogs.messages()[0];
+        const std::string head = std::string(FileJointThread::kJointError) + "\n" + P("dest/out") + " : ";
+        EXPECT_EQ(box.rfind(head, 0), 0u) << box;
+        if (std::string(c.language) == "en") {
+            // Theirs all there, in order, after what the join had written.
+            EXPECT_EQ(out.rfind("OLD" + small, 0), 0u);
+            EXPECT_NE(out.find(lines), std::string::npos);
+            EXPECT_NE(box.find("another program changed it while the join wrote to it"), std::string::npos)
+                << box;
+            EXPECT_NE(box.find("The join stopped and left \"" + P("dest/out") + "\" as it is"),
+                      std::string::npos)
+                << box;
+        } else {
+            // No hole: what is there is the input's bytes from the start.
+            EXPECT_LT(out.size(), 3 + small.size() + big.size());
+            EXPECT_EQ(out, big.substr(out.size() > 0 ? big.find(out.substr(0, 64)) : 0, out.size()));
+            EXPECT_EQ(out.find(std::string(4096, '\0')), std::string::npos);
+            EXPECT_NE(box.find("結合の書き込み中に別のプログラムが変更しました"), std::string::npos) << box;
+        }
+    }
+
+    // A read error of the input, just after the other program appended: the
+    // join's part is not cut back, since that would cut theirs, and the box
+    // says so.
+    SetLabelLanguageForTesting("en");
+    WriteFile(P("dest/out"), "OLD");
+    std::snprintf(command, sizeof command, "for i in $(seq 1 100); do echo \"line $i\" >> '%s'; done",
+                  g_otherOutput.c_str());
+    g_otherCommand = command;
+    g_writes = 0;
+    g_otherAt = fsfault::Op::Read;
+    fsfault::SetCallHook(&OtherProgramHook);
+    {
+        fsfault::Scoped readError(fsfault::Op::Read, EIO, 19, 1); // the 20th read
+        Run(P("dest"), "out", {Item("small"), Item("big")});
+    }
+    fsfault::SetCallHook(nullptr);
+    g_otherAt = fsfault::Op::Write;
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    const std::string out = ReadFile(P("dest/out"));
+    EXPECT_EQ(out.rfind("OLD" + small, 0), 0u);
+    EXPECT_NE(out.find(lines), std::string::npos);
+    ASSERT_EQ(dialogs.messages().size(), 1u) << ::testing::PrintToString(dialogs.messages());
+    EXPECT_NE(dialogs.messages()[0].find("\"" + P("dest/out") + "\" was not cut back to " +
+                                         std::to_string(3 + small.size()) + " bytes"),
+              std::string::npos)
+        << dialogs.messages()[0];
+}
+
+// A join from or into a disk that does not answer: the event loop keeps
+// turning while the join waits, and Cancel ends the join without waiting for
+// the hung call, saying the disk did not answer; once the disk answers again
+// the join's own bytes are gone.
+TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    // New outputs under a hidden name, so that the test sees them go.
+    fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+    const std::string data = Pattern(2 * FileJointThread::kCopyStep, 44);
+    WriteFile(disk.backing() + "/in", data);
+    WriteFile(P("in"), data);
+    fs::create_directory(P("dest"));
+    struct Case {
+        const char *what, *hang;
+        std::string folder, input, named;
+    };
+    for (const Case &c :
+         {Case{"reading from it", "read", P("dest"), disk.root() + "/in", disk.root() + "/in"},
+          Case{"writing into it", "create write", disk.root(), P("in"), disk.root()}}) {
+        SCOPED_TRACE(c.what);
+        dialogs.requests.clear();
+        disk.Set(c.hang);
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(c.folder);
+        t.p_FileName = "joined";
+        t.p_inF = {FolderItem::FromPath(c.input)};
+        bool cancel = false;
+        t.p_StopRequested = [&cancel] { return cancel; };
+        status.clear();
+        int ticks = 0;
+        QTimer zero;
+        QObject::connect(&zero, &QTimer::timeout, [&] { ++ticks; });
+        zero.start(0);
+        t.Run();
+        // The event loop turns while the join waits for the disk.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ticks < 200 && std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+        EXPECT_GE(ticks, 200);
+        EXPECT_TRUE(status.empty()) << "the join ended while the disk hung";
+        cancel = true;
+        EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+        zero.stop();
+        EXPECT_EQ(status, FileJointThread::kCancelled);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_NE(dialogs.messages()[0].find("did not answer"), std::string::npos) << dialogs.messages()[0];
+        EXPECT_NE(dialogs.messages()[0].find(c.named), std::string::npos) << dialogs.messages()[0];
+        disk.Set("");
+        // The thread left behind takes back what it wrote once the disk answers.
+        const std::string folder = std::string(c.what) == "reading from it" ? P("dest") : disk.backing();
+        auto leftovers = [&] {
+            int n = 0;
+            for (const auto &e : fs::directory_iterator(folder))
+                if (e.path().filename() != "in") ++n;
+            return n;
+        };
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (leftovers() > 0 && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(leftovers(), 0);
+    }
+}
+
 // The program quitting while a join writes an input (the join is unwound
 // from its next yield): an appended output goes back to the end of its last
 // whole input, a new output leaves nothing, and no record stays behind.
@@ -460,7 +725,8 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
         t.Run();
         // Until the first step of the big input is written.
         bool inside = false;
-        for (int i = 0; i < 1000 && !inside && Scheduler::step(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; std::chrono::steady_clock::now() < deadline && !inside && Scheduler::step(); ++i)
             inside = name == "old" ? fs::file_size(P("dest/old")) > 3 + small.size() : i >= 4;
         ASSERT_TRUE(inside);
         Scheduler::shutdown(); // what quitting does

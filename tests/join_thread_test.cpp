@@ -197,21 +197,40 @@ TEST_F(JoinThreadTest, AnOutputNameThatIsNotAPlainFileIsNeverReplaced) {
     EXPECT_TRUE(QFileInfo(QString::fromStdString(path("dangling"))).isSymLink());
 }
 
-TEST_F(JoinThreadTest, AMissingInputEndsTheRunWithoutAMessageAndLeavesNoNewOutput) {
-    auto a = write("a", "A"), b = write("b", "B"), c = write("c", "C");
+// Inputs that are missing, or cannot be read, are named, every one of them,
+// in the user's language, before anything is written.
+TEST_F(JoinThreadTest, MissingOrUnreadableInputsAreNamedBeforeAnythingIsWritten) {
+    auto a = write("a", "A"), b = write("b", "B"), c = write("c", "C"), d = write("d", "D");
     ASSERT_TRUE(QFile::remove(QString::fromStdString(path("b"))));
-    run("new", {a, b, c});
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path("d"))));
+    {
+        // (Tests run as root, who can read anything: the seam refuses it.)
+        fsfault::Scoped unreadable(fsfault::Op::Open, EACCES, 0, -1, path("c"));
+        run("new", {a, b, c, d});
+    }
     EXPECT_FALSE(result);
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(count("progress"), 2); // the third is not reached
-    EXPECT_TRUE(dialogs.requests.empty());
+    EXPECT_EQ(count("progress"), 0);
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{"Error<MG_Joint>\nNothing was joined: these inputs are missing or cannot "
+                                 "be read.\n" +
+                                 path("b") + " : it is no longer there\n" + path("c") +
+                                 " : permission denied\n" + path("d") + " : it is no longer there"});
     EXPECT_EQ(entries(), (QStringList{"a", "c"}));
 
-    // Into an existing output, what went in before the failure stays.
+    // Into an existing output nothing is appended either; in Japanese.
+    SetLabelLanguageForTesting("ja");
     write("old", "0");
-    run("old", {a, nullptr, c});
+    dialogs.requests.clear();
+    run("old", {a, b, c});
+    SetLabelLanguageForTesting("en");
     EXPECT_EQ(status, "結合エラー");
-    EXPECT_EQ(read("old"), "0A");
+    EXPECT_EQ(read("old"), "0");
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{"Error<MG_Joint>\n次の結合元ファイルが見つからないか読み込めないため、"
+                                       "結合しませんでした。\n" +
+                                       path("b") + " : 見つかりません"});
 }
 
 TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
@@ -233,10 +252,9 @@ TEST_F(JoinThreadTest, AWriteFailureIsReportedAndTheNewOutputRemoved) {
     write("old", "OLD");
     dialogs.requests.clear();
     {
-        // An unclear kernel copy failure is retried by reads and writes,
-        // which tell the file that failed.
-        fsfault::Scoped kernel(fsfault::Op::CopyRange, EIO, 1);
-        fsfault::Scoped fault(fsfault::Op::Write, EIO, 2);
+        // An append is written at the output's end by reads and writes: the
+        // first input's 17 blocks go in, the second's first block fails.
+        fsfault::Scoped fault(fsfault::Op::Write, EIO, 17);
         run("old", {big, big});
     }
     EXPECT_EQ(status, "結合エラー");

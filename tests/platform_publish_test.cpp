@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -677,4 +678,82 @@ TEST_F(KilledJobs, MoveOfAFolderTreeToAnotherFileSystem) {
 }
 
 } // namespace
+} // namespace vt
+
+namespace vt {
+
+namespace {
+
+// A FIFO whose writer waits (in a thread of its own) until someone opens the
+// FIFO for reading: opened() tells whether anyone did.
+class FifoWatch {
+public:
+    explicit FifoWatch(const std::string &path) : path_(path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        writer_ = std::thread([this] {
+            const int fd = ::open(path_.c_str(), O_WRONLY);
+            opened_ = true;
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~FifoWatch() {
+        if (!opened_) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer go
+            writer_.join();
+            if (fd >= 0) ::close(fd);
+        } else {
+            writer_.join();
+        }
+    }
+    bool opened() const { return opened_; }
+
+private:
+    std::string path_;
+    std::atomic<bool> opened_{false};
+    std::thread writer_;
+};
+
+// A process started now, after the items made before this call (by more
+// than the second the sweep allows for its clocks).
+pid_t StartedLater() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+} // namespace
+
+// The sweep acts on this user's own plain leftovers only, looks at an item
+// before it would open it (a FIFO with a leftover's name gains no reader),
+// and takes a pid that a process started since has been given for gone.
+TEST(Temporaries, OnlyThisUsersLeftoversOfGoneProcessesAreRemovedAndNothingElseIsOpened) {
+    TempDir tmp;
+    const std::string dest = tmp / "dest";
+    fs::create_directories(dest);
+    const std::string dead = std::to_string(DeadPid());
+    const std::string theirs = ".vt-part-" + dead + "-1-theirs";
+    WriteFile(dest + "/" + theirs, "another user's");
+    ASSERT_EQ(::chown((dest + "/" + theirs).c_str(), 65534, 65534), 0);
+    const std::string fifo = ".vt-part-" + dead + "-2-fifo";
+    FifoWatch watch(dest + "/" + fifo);
+    WriteFile(dest + "/made", "half");
+    const pid_t later = StartedLater();
+    fs::rename(dest + "/made", dest + "/.vt-part-" + std::to_string(later) + "-3-reused");
+
+    WriteFile(tmp / "new", "new");
+    auto item = Item(tmp / "new");
+    ASSERT_TRUE(item->CopyFileTo(*Item(dest))) << item->LastErrorMessage();
+    EXPECT_EQ(Names(dest), Sorted({theirs, fifo, "new"}));
+    EXPECT_EQ(ReadFile(dest + "/" + theirs), "another user's");
+    // An opened FIFO lets its writer go at once; give it a moment to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(watch.opened());
+    ::kill(later, SIGKILL);
+    ::waitpid(later, nullptr, 0);
+}
+
 } // namespace vt

@@ -86,6 +86,8 @@ void Window1::PushButton22_Action(PushButton &) {
     joint.MP_Initialize();
     joint.p_outF = p_BindingFolder;
     joint.p_FileName = joinName(*EditField14());
+    // Cancel is heard also while the join waits for a disk.
+    joint.p_StopRequested = [this] { return p_Stop; };
     // Each input goes with what its row recorded, so that the join takes the
     // file that was listed and no other. The rows are read once the job has
     // locked the window, where a long list gives the event loop its turns.
