@@ -21,7 +21,6 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 #include <algorithm>
@@ -688,176 +687,176 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
             }
         }
         if (!del) std::filesystem::remove_all(p("src"));
-        // A tmpfs mounted on `folder` while it lives (another file system than the
-        // test's folder); mounted() false when the process may not mount one.
-        class MountedTmpfs {
-        public:
-            MountedTmpfs(const std::string &folder, const char *size) : folder_(folder) {
-                const std::string options = std::string("size=") + size;
-                mounted_ =
-                    ::geteuid() == 0 && ::mount("vt-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-            }
-            ~MountedTmpfs() {
-                if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-            }
-            bool mounted() const { return mounted_; }
+    }
+}
 
-        private:
-            std::string folder_;
-            bool mounted_ = false;
-        };
+// A tmpfs mounted on `folder` while it lives (another file system than the
+// test's folder); mounted() false when the process may not mount one.
+class MountedTmpfs {
+public:
+    MountedTmpfs(const std::string &folder, const char *size) : folder_(folder) {
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::geteuid() == 0 && ::mount("vt-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~MountedTmpfs() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
 
-        // A destination that cannot take an attribute: the copy's row is not a clean
-        // success (the copy stands and the text says what it lacks), and the move's
-        // row fails with its original kept whole.
-        TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsItsOriginal) {
-            std::filesystem::create_directory(p("dest"));
-            std::filesystem::create_directory(p("other"));
-            // A move within one file system renames and keeps everything: the move
-            // goes to another one.
-            const MountedTmpfs tmpfs(p("other"), "8m");
-            const bool otherFs = tmpfs.mounted();
-            Write("noted", "n");
-            ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
-            const fsfault::Scoped refuse(fsfault::Op::SetXattr, EOPNOTSUPP, 0, -1, "user.note");
-            for (const int action : {kCopyAction, kMoveAction}) {
-                if (action == kMoveAction && !otherFs) continue;
-                SCOPED_TRACE(action);
-                cells.clear();
-                picked.clear();
-                List("noted", "noted");
-                const std::string dest = action == kCopyAction ? p("dest") : p("other");
-                RunOptions options;
-                options.action = action;
-                options.moveMode = MoveMode::IntoChosen;
-                options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
-                ASSERT_TRUE(options.copyFolder->Pin());
-                const RunResult r = rundriver::Run(Rows(), options);
-                EXPECT_EQ(States(r), std::vector<RowState>{RowState::Failed});
-                EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
-                EXPECT_NE(r.message.find(action == kCopyAction ? "was copied to" : "the original is kept"),
-                          std::string::npos)
-                    << r.message;
-                EXPECT_EQ(Read("noted"), "n");
-                char value[8] = {};
-                EXPECT_EQ(::getxattr(p("noted").c_str(), "user.note", value, sizeof value), 4);
-                // The copy stands; the move left nothing at its destination.
-                std::size_t inDest = 0;
-                for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dest)) ++inDest;
-                EXPECT_EQ(inDest, action == kCopyAction ? 1u : 0u);
-                if (action == kCopyAction) {
-                    EXPECT_EQ(Read("dest/noted"), "n");
-                }
-            }
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A destination that cannot take an attribute: the copy's row is not a clean
+// success (the copy stands and the text says what it lacks), and the move's
+// row fails with its original kept whole.
+TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsItsOriginal) {
+    std::filesystem::create_directory(p("dest"));
+    std::filesystem::create_directory(p("other"));
+    // A move within one file system renames and keeps everything: the move
+    // goes to another one.
+    const MountedTmpfs tmpfs(p("other"), "8m");
+    const bool otherFs = tmpfs.mounted();
+    Write("noted", "n");
+    ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
+    const fsfault::Scoped refuse(fsfault::Op::SetXattr, EOPNOTSUPP, 0, -1, "user.note");
+    for (const int action : {kCopyAction, kMoveAction}) {
+        if (action == kMoveAction && !otherFs) continue;
+        SCOPED_TRACE(action);
+        cells.clear();
+        picked.clear();
+        List("noted", "noted");
+        const std::string dest = action == kCopyAction ? p("dest") : p("other");
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(States(r), std::vector<RowState>{RowState::Failed});
+        EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(action == kCopyAction ? "was copied to" : "the original is kept"),
+                  std::string::npos)
+            << r.message;
+        EXPECT_EQ(Read("noted"), "n");
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(p("noted").c_str(), "user.note", value, sizeof value), 4);
+        // The copy stands; the move left nothing at its destination.
+        std::size_t inDest = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dest)) ++inDest;
+        EXPECT_EQ(inDest, action == kCopyAction ? 1u : 0u);
+        if (action == kCopyAction) {
+            EXPECT_EQ(Read("dest/noted"), "n");
         }
+    }
+}
 
-        // ---- Cancel inside one row's folder tree ----------------------------------------
+// ---- Cancel inside one row's folder tree ----------------------------------------
 
-        // The files the file layer makes and removes (the seam's call hook only
-        // counts; no call fails).
-        std::atomic<int> g_made{0}, g_removed{0};
-        void CountMadeAndRemoved(fsfault::Op op, std::string_view) {
-            if (op == fsfault::Op::Create) g_made.fetch_add(1);
-            if (op == fsfault::Op::Unlink) g_removed.fetch_add(1);
+// The files the file layer makes and removes (the seam's call hook only
+// counts; no call fails).
+std::atomic<int> g_made{0}, g_removed{0};
+void CountMadeAndRemoved(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::Create) g_made.fetch_add(1);
+    if (op == fsfault::Op::Unlink) g_removed.fetch_add(1);
+}
+
+// A folder of many files listed as one row, then a file listed after it:
+// the run's stop flag, set by a second thread once some of the folder's
+// files are made or removed, ends the row part-way. Nothing hidden stays at
+// the destination, the later row is not done, and what the closing text
+// tells matches the disk.
+TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
+    constexpr int kFiles = 20000;
+    const auto filesIn = [](const std::string &folder) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    std::filesystem::create_directory(p("other"));
+    const MountedTmpfs tmpfs(p("other"), "64m");
+    const bool otherFs = tmpfs.mounted();
+    for (const int action : {kCopyAction, kMoveAction, kDeleteAction}) {
+        if (action == kMoveAction && !otherFs) continue;
+        SCOPED_TRACE(action);
+        cells.clear();
+        picked.clear();
+        std::filesystem::remove_all(p("big"));
+        std::filesystem::remove_all(p("dest"));
+        std::filesystem::create_directory(p("big"));
+        std::filesystem::create_directory(p("dest"));
+        for (int i = 0; i < kFiles; ++i) Write("big/f" + std::to_string(i), "x");
+        Write("later", "later");
+        List("big", "big");
+        const std::vector<std::string> inner = {"big/f1", "big/f7777", "big/f13000", "big/f19999"};
+        for (const std::string &name : inner) List(name, name);
+        List("later", "later");
+        const std::string dest = action == kMoveAction ? p("other") : p("dest");
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+
+        g_made = 0;
+        g_removed = 0;
+        std::atomic<bool> stop{false};
+        RunHooks hooks;
+        hooks.stopFlag = &stop;
+        fsfault::SetCallHook(CountMadeAndRemoved);
+        std::atomic<bool> over{false};
+        std::thread stopper([&] {
+            std::atomic<int> &counter = action == kDeleteAction ? g_removed : g_made;
+            while (!over.load() && counter.load() < 500)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            stop.store(true);
+        });
+        const RunResult r = rundriver::Run(Rows(), options, hooks);
+        over.store(true);
+        stopper.join();
+        fsfault::SetCallHook(nullptr);
+
+        // A row inside the folder is done when its file went with the part
+        // of the folder that was deleted, and not done otherwise.
+        ASSERT_EQ(r.rows.size(), inner.size() + 2);
+        int innerDone = 0;
+        EXPECT_EQ(r.rows[0].state, RowState::Cancelled);
+        for (std::size_t k = 0; k < inner.size(); ++k) {
+            const bool gone = !std::filesystem::exists(p(inner[k]));
+            EXPECT_EQ(r.rows[k + 1].state, gone ? RowState::Done : RowState::Cancelled) << inner[k];
+            EXPECT_TRUE(action == kDeleteAction || !gone) << inner[k];
+            innerDone += gone ? 1 : 0;
         }
-
-        // A folder of many files listed as one row, then a file listed after it:
-        // the run's stop flag, set by a second thread once some of the folder's
-        // files are made or removed, ends the row part-way. Nothing hidden stays at
-        // the destination, the later row is not done, and what the closing text
-        // tells matches the disk.
-        TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
-            constexpr int kFiles = 20000;
-            const auto filesIn = [](const std::string &folder) {
-                int n = 0;
-                std::error_code ec;
-                for (const auto &e : std::filesystem::directory_iterator(folder, ec))
-                    n += e.is_regular_file() ? 1 : 0;
-                return n;
-            };
-            std::filesystem::create_directory(p("other"));
-            const MountedTmpfs tmpfs(p("other"), "64m");
-            const bool otherFs = tmpfs.mounted();
-            for (const int action : {kCopyAction, kMoveAction, kDeleteAction}) {
-                if (action == kMoveAction && !otherFs) continue;
-                SCOPED_TRACE(action);
-                cells.clear();
-                picked.clear();
-                std::filesystem::remove_all(p("big"));
-                std::filesystem::remove_all(p("dest"));
-                std::filesystem::create_directory(p("big"));
-                std::filesystem::create_directory(p("dest"));
-                for (int i = 0; i < kFiles; ++i) Write("big/f" + std::to_string(i), "x");
-                Write("later", "later");
-                List("big", "big");
-                const std::vector<std::string> inner = {"big/f1", "big/f7777", "big/f13000", "big/f19999"};
-                for (const std::string &name : inner) List(name, name);
-                List("later", "later");
-                const std::string dest = action == kMoveAction ? p("other") : p("dest");
-                RunOptions options;
-                options.action = action;
-                options.moveMode = MoveMode::IntoChosen;
-                options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
-                ASSERT_TRUE(options.copyFolder->Pin());
-
-                g_made = 0;
-                g_removed = 0;
-                std::atomic<bool> stop{false};
-                RunHooks hooks;
-                hooks.stopFlag = &stop;
-                fsfault::SetCallHook(CountMadeAndRemoved);
-                std::atomic<bool> over{false};
-                std::thread stopper([&] {
-                    std::atomic<int> &counter = action == kDeleteAction ? g_removed : g_made;
-                    while (!over.load() && counter.load() < 500)
-                        std::this_thread::sleep_for(std::chrono::microseconds(100));
-                    stop.store(true);
-                });
-                const RunResult r = rundriver::Run(Rows(), options, hooks);
-                over.store(true);
-                stopper.join();
-                fsfault::SetCallHook(nullptr);
-
-                // A row inside the folder is done when its file went with the part
-                // of the folder that was deleted, and not done otherwise.
-                ASSERT_EQ(r.rows.size(), inner.size() + 2);
-                int innerDone = 0;
-                EXPECT_EQ(r.rows[0].state, RowState::Cancelled);
-                for (std::size_t k = 0; k < inner.size(); ++k) {
-                    const bool gone = !std::filesystem::exists(p(inner[k]));
-                    EXPECT_EQ(r.rows[k + 1].state, gone ? RowState::Done : RowState::Cancelled) << inner[k];
-                    EXPECT_TRUE(action == kDeleteAction || !gone) << inner[k];
-                    innerDone += gone ? 1 : 0;
-                }
-                EXPECT_EQ(r.rows.back().state, RowState::Cancelled);
-                EXPECT_EQ(Read("later"), "later");
-                EXPECT_NE(r.message.find("The run was cancelled: " + std::to_string(innerDone) +
-                                         " rows done, 0 failed, " +
-                                         std::to_string(inner.size() + 2 - innerDone) + " not done"),
-                          std::string::npos)
-                    << r.message;
-                EXPECT_NE(r.message.find(p("later") + " : not done: the run was cancelled"),
-                          std::string::npos)
-                    << r.message;
-                const std::string &why = r.rows[0].reason;
-                EXPECT_NE(r.message.find(why), std::string::npos);
-                if (action == kDeleteAction) {
-                    const int left = filesIn(p("big"));
-                    EXPECT_GT(left, 0);
-                    EXPECT_LT(left, kFiles - 499);
-                    EXPECT_NE(why.find("cancelled: " + std::to_string(kFiles - left) + " items inside"),
-                              std::string::npos)
-                        << why << " (" << left << " left)";
-                } else {
-                    EXPECT_LT(g_made.load(), kFiles); // stopped part-way
-                    EXPECT_NE(why.find(action == kCopyAction ? "was not copied" : "was not moved"),
-                              std::string::npos)
-                        << why;
-                    EXPECT_EQ(filesIn(p("big")), kFiles);
-                    for (const auto &e : std::filesystem::directory_iterator(dest))
-                        ADD_FAILURE() << "left at the destination: " << e.path();
-                }
-            }
+        EXPECT_EQ(r.rows.back().state, RowState::Cancelled);
+        EXPECT_EQ(Read("later"), "later");
+        EXPECT_NE(r.message.find("The run was cancelled: " + std::to_string(innerDone) +
+                                 " rows done, 0 failed, " + std::to_string(inner.size() + 2 - innerDone) +
+                                 " not done"),
+                  std::string::npos)
+            << r.message;
+        EXPECT_NE(r.message.find(p("later") + " : not done: the run was cancelled"), std::string::npos)
+            << r.message;
+        const std::string &why = r.rows[0].reason;
+        EXPECT_NE(r.message.find(why), std::string::npos);
+        if (action == kDeleteAction) {
+            const int left = filesIn(p("big"));
+            EXPECT_GT(left, 0);
+            EXPECT_LT(left, kFiles - 499);
+            EXPECT_NE(why.find("cancelled: " + std::to_string(kFiles - left) + " items inside"),
+                      std::string::npos)
+                << why << " (" << left << " left)";
+        } else {
+            EXPECT_LT(g_made.load(), kFiles); // stopped part-way
+            EXPECT_NE(why.find(action == kCopyAction ? "was not copied" : "was not moved"), std::string::npos)
+                << why;
+            EXPECT_EQ(filesIn(p("big")), kFiles);
+            for (const auto &e : std::filesystem::directory_iterator(dest))
+                ADD_FAILURE() << "left at the destination: " << e.path();
         }
+    }
+}
 
-    } // namespace
+} // namespace
