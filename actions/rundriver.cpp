@@ -174,8 +174,11 @@ struct FileStep {
     FolderItemPtr chosenDest; // nullptr: chosenDestWhy says why
     std::string chosenDestWhy;
     // Set by a Cancel and heard inside one item's work (a folder tree, a big
-    // file); owned by the step, which a helper left hung may outlive the run.
-    const std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // file): `ownStop`, owned by the step, which a helper left hung may
+    // outlive the run; a run on the main stack, which waits for its helper
+    // calls, reads the caller's flag itself.
+    const std::shared_ptr<std::atomic<bool>> ownStop = std::make_shared<std::atomic<bool>>(false);
+    const std::atomic<bool> *stop = ownStop.get();
     // Folders moved or deleted with what they hold, and folders a delete
     // emptied in part. Written by the helper under `carriedMutex`, which the
     // worker takes to read them: a helper left hung on its disk may still
@@ -215,18 +218,20 @@ void Finish(FileTask &t, RowState state, std::string reason = {}) {
 }
 
 // A change stopped part-way by a stop request is not done; its reason says
-// what became of the item.
-bool FinishedCancelled(FileTask &t, const FolderItem &item) {
+// what became of the item, and first that the run renamed it, where it did.
+bool FinishedCancelled(FileTask &t, const FolderItem &item, int action) {
     if (item.LastErrorCode() != kFileCancelled) return false;
-    Finish(t, RowState::Cancelled, item.LastErrorMessage());
+    Finish(t, RowState::Cancelled,
+           t.renamed ? RenamedNotCarried(action, t.path) + "; " + item.LastErrorMessage()
+                     : item.LastErrorMessage());
     return true;
 }
 
 // Deletes the task's item for good, noting a folder that went, whole or in
 // part, with what it held.
 void FileStep::Delete(FileTask &t, FolderItem &item) {
-    const bool deleted = item.Delete(true, stop.get());
-    if (!deleted && FinishedCancelled(t, item)) {
+    const bool deleted = item.Delete(true, stop);
+    if (!deleted && FinishedCancelled(t, item, action)) {
         if (t.listedAsFolder) {
             const std::lock_guard<std::mutex> lock(carriedMutex);
             partlyDeleted.insert(t.path);
@@ -261,9 +266,9 @@ void FileStep::Copy(FileTask &t, FolderItem &item) {
         Finish(t, RowState::Failed, chosenDestWhy);
         return;
     }
-    if (item.CopyFileTo(*chosenDest, stop.get()))
+    if (item.CopyFileTo(*chosenDest, stop))
         Finish(t, RowState::Done);
-    else if (!FinishedCancelled(t, item))
+    else if (!FinishedCancelled(t, item, action))
         Finish(t, RowState::Failed, ReasonOf(item));
 }
 
@@ -309,8 +314,8 @@ void FileStep::Move(FileTask &t, FolderItem &item) {
     if (!dest) return;
     // An item already in its destination stays where it is.
     const std::string before = item.AbsolutePath();
-    if (!item.MoveFileTo(*dest, stop.get())) {
-        if (!FinishedCancelled(t, item)) Finish(t, RowState::Failed, ReasonOf(item));
+    if (!item.MoveFileTo(*dest, stop)) {
+        if (!FinishedCancelled(t, item, action)) Finish(t, RowState::Failed, ReasonOf(item));
         return;
     }
     if (item.AbsolutePath() == before) {
@@ -647,6 +652,7 @@ void PrepareFileStep(RunState &s) {
     step.moveToChosen = s.moveToChosen;
     step.moveUp = s.moveUp;
     step.moveToRoot = s.moveToRoot;
+    if (!OnWorkerFiber() && s.hooks.stopFlag) step.stop = s.hooks.stopFlag;
     if (!s.chosenDestId) return;
     step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
     const std::optional<ItemIdentity> id = step.chosenDest ? step.chosenDest->Identity() : std::nullopt;
@@ -738,7 +744,7 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
                                     stoppedAt = std::chrono::steady_clock::now();
                                     const std::lock_guard<std::mutex> lock(batch->mutex);
                                     batch->stop = true;
-                                    batch->step->stop->store(true);
+                                    batch->step->ownStop->store(true);
                                 }
                                 return std::chrono::steady_clock::now() - *stoppedAt >= kCancelPatience;
                             });
