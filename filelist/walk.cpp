@@ -137,25 +137,26 @@ private:
 
 } // namespace
 
-bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &stop) {
-    if (!OnWorkerFiber()) {
-        fn();
-        return true;
-    }
-    if (stop && stop()) return false;
+namespace {
+
+// Hands `fn` to a helper thread and returns at once.
+std::shared_ptr<OffMainCall> StartOffMain(std::function<void()> fn) {
     auto call = std::make_shared<OffMainCall>();
     call->fn = std::move(fn);
     OffMainPool::get().submit(call);
+    return call;
+}
+
+// Waits for a call StartOffMain made, on a worker, as RunOffMainThread does.
+bool FinishOffMain(const std::shared_ptr<OffMainCall> &call, const std::function<bool()> &stop) {
     // Most calls are over within the worker's time slice: the worker waits
     // for them as if it worked meanwhile. Past the slice it gives the event
-    // loop its turn, then looks again, briefly, each time it is resumed.
-    bool firstWait = true;
+    // loop its turn, then waits again for what is left of the next slice.
     for (;;) {
         {
             const auto now = std::chrono::steady_clock::now();
-            auto patience = now + std::chrono::microseconds(firstWait ? 500 : 1000);
-            if (firstWait) patience = std::max(patience, now + TimeLeftInSlice());
-            firstWait = false;
+            const auto patience =
+                now + std::max<std::chrono::nanoseconds>(std::chrono::microseconds(500), TimeLeftInSlice());
             std::unique_lock<std::mutex> lock(call->mutex);
             if (call->doneCv.wait_until(lock, patience, [&call] { return call->done; })) break;
         }
@@ -164,6 +165,19 @@ bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &sto
     }
     if (call->error) std::rethrow_exception(call->error);
     return true;
+}
+
+} // namespace
+
+bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &stop) {
+    if (!OnWorkerFiber()) {
+        fn();
+        return true;
+    }
+    // Even after a stop the call is made: one that the disk answers at once
+    // still serves (the handed item's own row after a Cancel, as on a
+    // healthy disk); only one that keeps the walk waiting is given up.
+    return FinishOffMain(StartOffMain(std::move(fn)), stop);
 }
 
 namespace {
@@ -185,14 +199,21 @@ constexpr int kLookedPerCall = 64;
 constexpr int kKindsPerCall = 4096;
 
 // Looks at children `from`..`to` of `listed`, off the main thread.
+// The items of children `from`..`to` of `listed`, read already. Made on the
+// main thread where it can be, so that what a row keeps comes from its heap.
+void MakeChildren(const FolderItem &listed, int from, int to, std::vector<FoundChild> &out) {
+    out.reserve(static_cast<std::size_t>(to - from + 1));
+    for (int i = from; i <= to; ++i) out.emplace_back().item = listed.Child(i);
+}
+
+// Looks at children `from`..`to` of `listed` (`out` holding their items, or
+// empty), off the main thread.
 void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std::size_t headBytes,
                     std::vector<FoundChild> &out) {
+    if (out.empty()) MakeChildren(listed, from, to, out);
     std::optional<ListedFolderLook> look;
     if (looks) look.emplace(listed, true);
-    out.reserve(static_cast<std::size_t>(to - from + 1));
-    for (int i = from; i <= to; ++i) {
-        FoundChild &f = out.emplace_back();
-        f.item = listed.Child(i);
+    for (FoundChild &f : out) {
         const FolderItemPtr &child = f.item;
         if (!child || child->IsAlias() || !child->Visible()) continue;
         if (PathTooLongToList(*child)) {
@@ -302,15 +323,31 @@ public:
         const EnteredFolder entered(path_, *call->enter);
         std::vector<FoundChild> batch = std::move(call->children);
         int first = 1; // the index of batch[0]
-        // Looks serve until the walk gives the event loop its turn: whatever
-        // ran meanwhile may have put other items under their paths.
-        std::uint64_t lookedAt = WorkerSwitches();
+        // Looks serve until the walk gives the event loop its turn between
+        // two children (turns_).
+        std::uint64_t lookedAt = turns_;
+        // On a worker the next batch is looked at while the rows of this one
+        // are made.
+        std::optional<Ahead> ahead;
+        const auto lookAhead = [&](int from) {
+            ahead.reset(); // one not taken goes on alone, unseen
+            if (from <= count && OnWorkerFiber())
+                ahead = startChildren(listed, from, std::min(count, from + perCall - 1), looks);
+        };
+        lookAhead(first + static_cast<int>(batch.size()));
         for (int i = 1; i <= count; ++i) {
             if (stopped()) return;
-            if (i - first >= static_cast<int>(batch.size()) || (looks && WorkerSwitches() != lookedAt)) {
-                if (!nextChildren(listed, i, std::min(count, i + perCall - 1), looks, batch)) return;
+            if (i - first >= static_cast<int>(batch.size()) || (looks && turns_ != lookedAt)) {
+                if (ahead && ahead->from == i && (!looks || ahead->startedAt == turns_)) {
+                    if (!finish(ahead->call)) return;
+                    batch = std::move(ahead->data->children);
+                    lookedAt = turns_;
+                } else {
+                    if (!nextChildren(listed, i, std::min(count, i + perCall - 1), looks, batch)) return;
+                    lookedAt = turns_;
+                }
                 first = i;
-                lookedAt = WorkerSwitches();
+                lookAhead(first + static_cast<int>(batch.size()));
             }
             FoundChild &child = batch[static_cast<std::size_t>(i - first)];
             switch (child.what) {
@@ -328,7 +365,9 @@ public:
             case FoundChild::What::File: tell(child.item, false, child.look); break;
             }
             child = FoundChild{}; // what is listed no longer needs its look
+            const std::uint64_t before = WorkerSwitches();
             YieldNow();
+            if (WorkerSwitches() != before) ++turns_;
         }
     }
 
@@ -346,20 +385,51 @@ private:
         return false;
     }
 
+    // Waits for a call made ahead; false as for offMain.
+    bool finish(const std::shared_ptr<OffMainCall> &call) {
+        if (given_up_) return false;
+        if (FinishOffMain(call, hooks_.stopRequested)) return true;
+        given_up_ = true;
+        if (kept_) kept_->clear();
+        return false;
+    }
+
+    struct ChildrenCall {
+        FolderItemPtr listed;
+        std::vector<FoundChild> children;
+    };
+    struct Ahead {
+        std::shared_ptr<OffMainCall> call;
+        std::shared_ptr<ChildrenCall> data;
+        int from = 0;
+        std::uint64_t startedAt = 0;
+    };
+
+    std::function<void()> childrenFn(const std::shared_ptr<ChildrenCall> &data, int from, int to,
+                                     bool looks) const {
+        return [data, from, to, looks, headBytes = hooks_.headBytes] {
+            LookAtChildren(*data->listed, from, to, looks, headBytes, data->children);
+        };
+    }
+
+    Ahead startChildren(const FolderItemPtr &listed, int from, int to, bool looks) {
+        Ahead a;
+        a.data = std::make_shared<ChildrenCall>();
+        a.data->listed = listed;
+        MakeChildren(*listed, from, to, a.data->children);
+        a.from = from;
+        a.startedAt = turns_;
+        a.call = StartOffMain(childrenFn(a.data, from, to, looks));
+        return a;
+    }
+
     bool nextChildren(const FolderItemPtr &listed, int from, int to, bool looks,
                       std::vector<FoundChild> &batch) {
-        struct Call {
-            FolderItemPtr listed;
-            std::vector<FoundChild> children;
-        };
-        auto call = std::make_shared<Call>();
-        call->listed = listed;
-        const std::size_t headBytes = hooks_.headBytes;
-        if (!offMain([call, from, to, looks, headBytes] {
-                LookAtChildren(*call->listed, from, to, looks, headBytes, call->children);
-            }))
-            return false;
-        batch = std::move(call->children);
+        auto data = std::make_shared<ChildrenCall>();
+        data->listed = listed;
+        MakeChildren(*listed, from, to, data->children);
+        if (!offMain(childrenFn(data, from, to, looks))) return false;
+        batch = std::move(data->children);
         return true;
     }
 
@@ -378,6 +448,11 @@ private:
     KeptListings *kept_;
     WalkPath path_;
     bool given_up_ = false;
+    // The turns the walk has given the event loop between two children.
+    // Looks serve until the next one: whatever ran meanwhile may have put
+    // other items under their paths. (A turn given while a call looks is
+    // one the look may or may not have seen, as with any look.)
+    std::uint64_t turns_ = 0;
 };
 
 } // namespace

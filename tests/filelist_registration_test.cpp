@@ -662,42 +662,56 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
         while (!done() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     };
-    const auto drop = [&] { w->deliverDrop({FolderItem::FromPath(disk.root() + "/drop")}); };
+    // The main list's walk, and the comparison list's.
+    bool onCompareList = false;
+    const auto drop = [&] {
+        const FolderItemPtr item = FolderItem::FromPath(disk.root() + "/drop");
+        if (!onCompareList) return w->deliverDrop({item});
+        DragItem dragged({item});
+        w->Listbox3_DropObject(*w->Listbox3(), dragged, 0);
+    };
+    const auto clearLists = [&] {
+        for (Listbox *list : {w->ListBox1(), w->ListBox2(), w->Listbox3()}) list->DeleteAllRows();
+    };
 
-    for (const char *word : {"readdir", "getattr"}) {
+    for (const char *word : {"readdir", "getattr", "readdir/compare", "getattr/compare"}) {
         SCOPED_TRACE(word);
+        onCompareList = std::string(word).find("/compare") != std::string::npos;
+        const std::string hang = std::string(word).substr(0, std::string(word).find('/'));
+        const Listbox &rows = onCompareList ? *w->Listbox3() : *w->ListBox2();
         // Cancel while the disk hangs.
-        disk.Set(word);
+        disk.Set(hang);
         turns = 0;
         drop();
         ASSERT_TRUE(runUntil([&] { return turns >= 200; })) << "the event loop stalled";
         EXPECT_FALSE(Scheduler::idle()) << "the walk waits for the disk";
-        EXPECT_LT(w->ListBox2()->ListCount(), 5);
+        EXPECT_LT(rows.ListCount(), onCompareList ? 3 : 5);
         w->PushButton17()->Push();
         ASSERT_TRUE(runUntil([] { return Scheduler::idle(); })) << "Cancel waited for the disk";
         EXPECT_FALSE(w->p_ProtectCheck);
         EXPECT_FALSE(w->p_Stop);
         disk.Set("");
-        w->ListBox1()->DeleteAllRows();
-        w->ListBox2()->DeleteAllRows();
+        clearLists();
 
         // Released after a while: every row is listed.
-        disk.Set(word);
+        disk.Set(hang);
         turns = 0;
         drop();
         ASSERT_TRUE(runUntil([&] { return turns >= 200; })) << "the event loop stalled";
         EXPECT_FALSE(Scheduler::idle()) << "the walk waits for the disk";
         disk.Set("");
         ASSERT_TRUE(Scheduler::waitIdle(std::chrono::seconds(30)));
-        const Listbox &master = *w->ListBox2();
-        EXPECT_EQ(Column(master, 1), (std::vector<std::string>{"drop", "a.txt", "c", "sub", "b.png"}));
-        if (master.ListCount() == 5) {
-            EXPECT_EQ(master.Cell(4, kDataCell), kPngHead);
-            EXPECT_EQ(master.Cell(4, kPathCell), disk.root() + "/drop/sub/b.png");
-            EXPECT_FALSE(master.Cell(1, kDateCell).empty());
+        if (onCompareList) {
+            EXPECT_EQ(rows.ListCount(), 3);
+        } else {
+            EXPECT_EQ(Column(rows, 1), (std::vector<std::string>{"drop", "a.txt", "c", "sub", "b.png"}));
+            if (rows.ListCount() == 5) {
+                EXPECT_EQ(rows.Cell(4, kDataCell), kPngHead);
+                EXPECT_EQ(rows.Cell(4, kPathCell), disk.root() + "/drop/sub/b.png");
+                EXPECT_FALSE(rows.Cell(1, kDateCell).empty());
+            }
         }
-        w->ListBox1()->DeleteAllRows();
-        w->ListBox2()->DeleteAllRows();
+        clearLists();
     }
 }
 
