@@ -3,6 +3,15 @@
 #include "filelist/walkpath.h"
 #include "platform/thread.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace vt::walk {
 
 void KeptListings::startKeeping(const FolderItem &item) {
@@ -31,92 +40,406 @@ std::size_t KeptListings::itemsCountedFor(const FolderItem &item) const {
     return mode_ != Mode::Off && root_ == item.AbsolutePath() ? counted_ : 0;
 }
 
-FolderItemPtr KeptListings::listingOf(const FolderItemPtr &folder) {
-    switch (mode_) {
-    case Mode::Keep: folders_.emplace(folder->AbsolutePath(), folder); return folder;
-    case Mode::Use: {
-        const auto it = folders_.find(folder->AbsolutePath());
-        if (it == folders_.end()) return folder;
-        FolderItemPtr kept = std::move(it->second);
-        folders_.erase(it);
-        return kept;
-    }
-    case Mode::Off: break;
-    }
-    return folder;
+FolderItemPtr KeptListings::takeKept(const FolderItem &folder) {
+    if (mode_ != Mode::Use) return nullptr;
+    const auto it = folders_.find(folder.AbsolutePath());
+    if (it == folders_.end()) return nullptr;
+    FolderItemPtr kept = std::move(it->second);
+    folders_.erase(it);
+    return kept;
 }
 
-int KeptListings::listingFailure(const FolderItem &listed) {
-    switch (mode_) {
-    case Mode::Keep:
-        if (const int code = listed.LastErrorCode()) {
-            failed_[listed.AbsolutePath()] = code;
-            return code;
-        }
-        return 0;
-    case Mode::Use: {
-        // A kept folder may have been looked at since it was read.
-        const auto it = failed_.find(listed.AbsolutePath());
-        if (it == failed_.end()) return listed.LastErrorCode();
-        const int code = it->second;
-        failed_.erase(it);
-        return code;
-    }
-    case Mode::Off: break;
-    }
-    return listed.LastErrorCode();
+void KeptListings::keep(const FolderItemPtr &listed, int failure) {
+    if (mode_ != Mode::Keep) return;
+    folders_.emplace(listed->AbsolutePath(), listed);
+    if (failure) failed_[listed->AbsolutePath()] = failure;
+}
+
+int KeptListings::keptFailure(const FolderItem &listed) {
+    const auto it = failed_.find(listed.AbsolutePath());
+    if (it == failed_.end()) return 0;
+    const int code = it->second;
+    failed_.erase(it);
+    return code;
 }
 
 namespace {
+
+// ---- Calls off the main thread ------------------------------------------------
+
+struct OffMainCall {
+    std::function<void()> fn;
+    std::mutex mutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+// The helper threads of the walks' calls. They live as long as the process:
+// a call takes a free one, and a new one starts only when every one is busy
+// (one may hang on a dead disk, given up by its walk).
+class OffMainPool {
+public:
+    static OffMainPool &get() {
+        // Never destroyed: a helper may still hang in a call while the process ends.
+        static OffMainPool *pool = new OffMainPool;
+        return *pool;
+    }
+
+    void submit(std::shared_ptr<OffMainCall> call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(call));
+        if (idle_ >= queue_.size()) {
+            work_.notify_one();
+            return;
+        }
+        std::thread([this] { serve(); }).detach();
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
+        for (;;) {
+            work_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            std::shared_ptr<OffMainCall> call = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                call->fn();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The call's data goes with the call, here, whether or not its
+            // caller still waits for it.
+            call->fn = nullptr;
+            lock.lock();
+            ++idle_;
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> done(call->mutex);
+                call->error = error;
+                call->done = true;
+            }
+            call->doneCv.notify_all();
+            call.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<std::shared_ptr<OffMainCall>> queue_;
+    std::size_t idle_ = 0;
+};
+
+} // namespace
+
+namespace {
+
+// Hands `fn` to a helper thread and returns at once.
+std::shared_ptr<OffMainCall> StartOffMain(std::function<void()> fn) {
+    auto call = std::make_shared<OffMainCall>();
+    call->fn = std::move(fn);
+    OffMainPool::get().submit(call);
+    return call;
+}
+
+// Waits for a call StartOffMain made, on a worker, as RunOffMainThread does.
+bool FinishOffMain(const std::shared_ptr<OffMainCall> &call, const std::function<bool()> &stop) {
+    // Most calls are over within the worker's time slice: the worker waits
+    // for them as if it worked meanwhile. Past the slice it gives the event
+    // loop its turn, then waits again for what is left of the next slice.
+    for (;;) {
+        {
+            const auto now = std::chrono::steady_clock::now();
+            const auto patience =
+                now + std::max<std::chrono::nanoseconds>(std::chrono::microseconds(500), TimeLeftInSlice());
+            std::unique_lock<std::mutex> lock(call->mutex);
+            if (call->doneCv.wait_until(lock, patience, [&call] { return call->done; })) break;
+        }
+        if (stop && stop()) return false; // given up: the call keeps its own data
+        YieldNow();
+    }
+    if (call->error) std::rethrow_exception(call->error);
+    return true;
+}
+
+} // namespace
+
+bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &stop) {
+    if (!OnWorkerFiber()) {
+        fn();
+        return true;
+    }
+    // Even after a stop the call is made: one that the disk answers at once
+    // still serves (the handed item's own row after a Cancel, as on a
+    // healthy disk); only one that keeps the walk waiting is given up.
+    return FinishOffMain(StartOffMain(std::move(fn)), stop);
+}
+
+namespace {
+
+// ---- The walk -------------------------------------------------------------------
+
+// One child of a listed folder as a call off the main thread found it.
+struct FoundChild {
+    enum class What : unsigned char { Skipped, TooLong, File, Folder };
+    FolderItemPtr item;
+    What what = What::Skipped;
+    ItemLook look;
+};
+
+// How many children one call looks at: enough that the hand-over costs
+// little, few enough that looks seldom go to waste (they serve only until
+// the event loop has its turn) and rows follow steadily.
+constexpr int kLookedPerCall = 64;
+constexpr int kKindsPerCall = 4096;
+
+// Looks at children `from`..`to` of `listed`, off the main thread.
+// The items of children `from`..`to` of `listed`, read already. Made on the
+// main thread where it can be, so that what a row keeps comes from its heap.
+void MakeChildren(const FolderItem &listed, int from, int to, std::vector<FoundChild> &out) {
+    out.reserve(static_cast<std::size_t>(to - from + 1));
+    for (int i = from; i <= to; ++i) out.emplace_back().item = listed.Child(i);
+}
+
+// Looks at children `from`..`to` of `listed` (`out` holding their items, or
+// empty), off the main thread.
+void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std::size_t headBytes,
+                    std::vector<FoundChild> &out) {
+    if (out.empty()) MakeChildren(listed, from, to, out);
+    std::optional<ListedFolderLook> look;
+    if (looks) look.emplace(listed, true);
+    for (FoundChild &f : out) {
+        const FolderItemPtr &child = f.item;
+        if (!child || child->IsAlias() || !child->Visible()) continue;
+        if (PathTooLongToList(*child)) {
+            f.what = FoundChild::What::TooLong;
+            continue;
+        }
+        const bool folder = child->IsFolder();
+        f.what = folder ? FoundChild::What::Folder : FoundChild::What::File;
+        if (!looks) continue;
+        f.look.stamp = child->Stamp(&f.look.created);
+        const bool plain = f.look.stamp ? !f.look.stamp->folder : !folder;
+        if (plain) f.look.head = child->HeadSample(headBytes);
+    }
+}
 
 class Walker {
 public:
     Walker(const WalkHooks &hooks, KeptListings *kept) : hooks_(hooks), kept_(kept) {}
 
-    void visit(const FolderItemPtr &item, std::int32_t level) {
-        if (!item->IsFolder()) {
-            if (hooks_.item) hooks_.item(item, false);
+    // The handed item, looked at off the main thread: nothing when it is an
+    // alias, or when the walk was stopped meanwhile.
+    FolderItemPtr start(const FolderItemPtr &handed, bool &folder, ItemLook &look) {
+        struct Call {
+            FolderItemPtr item;
+            bool alias = false, folder = false;
+            ItemLook look;
+        };
+        auto call = std::make_shared<Call>();
+        call->item = std::make_shared<FolderItem>(handed->AbsolutePath());
+        const bool looks = static_cast<bool>(hooks_.looked);
+        const std::size_t headBytes = hooks_.headBytes;
+        if (!offMain([call, looks, headBytes] {
+                const FolderItem &item = *call->item;
+                call->alias = item.IsAlias();
+                if (call->alias) return;
+                call->folder = item.IsFolder();
+                if (!looks) return;
+                call->look.stamp = item.Stamp(&call->look.created);
+                if (call->look.stamp ? !call->look.stamp->folder : !call->folder)
+                    call->look.head = item.HeadSample(headBytes);
+            }))
+            return nullptr;
+        if (call->alias) return nullptr;
+        folder = call->folder;
+        look = std::move(call->look);
+        return call->item;
+    }
+
+    void visit(const FolderItemPtr &item, bool folder, const ItemLook &look, std::int32_t level) {
+        if (!folder) {
+            tell(item, false, look);
             return;
         }
         const bool sub = hooks_.subfolders && hooks_.subfolders();
-        if (hooks_.item) hooks_.item(item, true);
-        if (!sub) return;
+        tell(item, true, look);
+        if (!sub || given_up_) return;
         const int limit = hooks_.depthLimit ? hooks_.depthLimit() : 0;
         if (limit > 0 && level > limit) return;
-        const EnteredFolder entered(path_, *item);
-        if (!entered.entered()) {
+
+        // One call looks at the folder, reads its listing (unless the
+        // counting walk kept it) and looks at its first children.
+        struct Call {
+            FolderItemPtr folder; // the walk's own object for the call
+            bool listed = false;  // kept, already read
+            std::vector<ItemIdentity> path;
+            std::optional<ItemIdentity> enter;
+            int failure = 0;
+            int count = 0;
+            int listFailure = 0;
+            std::vector<FoundChild> children;
+        };
+        auto call = std::make_shared<Call>();
+        if (FolderItemPtr kept = kept_ ? kept_->takeKept(*item) : nullptr) {
+            call->folder = std::move(kept);
+            call->listed = true;
+        } else {
+            call->folder = std::make_shared<FolderItem>(item->AbsolutePath(), FolderItem::Kind::Folder);
+        }
+        call->path = path_.ids();
+        const bool looks = static_cast<bool>(hooks_.looked);
+        const int perCall = looks ? kLookedPerCall : kKindsPerCall;
+        const std::size_t headBytes = hooks_.headBytes;
+        if (!offMain([call, looks, perCall, headBytes] {
+                const FolderItem &f = *call->folder;
+                call->enter = FolderToEnter(call->path, f, call->failure);
+                if (!call->enter) return;
+                call->count = f.Count();
+                if (!call->listed) call->listFailure = call->count == 0 ? f.LastErrorCode() : 0;
+                if (call->count > 0)
+                    LookAtChildren(f, 1, std::min(call->count, perCall), looks, headBytes, call->children);
+            }))
+            return;
+        if (!call->enter) {
             // Pseudo file systems, mount points and loops are left alone on
             // purpose; a folder that cannot even be looked at is told.
-            if (!item->IsOnPseudoFileSystem() && !item->Identity()) notOpened(item, item->LastErrorCode());
+            if (call->failure) notOpened(item, call->failure);
             return;
         }
-        const FolderItemPtr listed = kept_ ? kept_->listingOf(item) : item;
-        const ListedFolderLook look(*listed);
-        const int count = listed->Count();
-        if (count == 0)
-            if (const int failure = kept_ ? kept_->listingFailure(*listed) : listed->LastErrorCode()) {
-                notOpened(item, failure);
-                return;
-            }
+        const FolderItemPtr listed = call->folder;
+        const int count = call->count;
+        int failure = call->listed ? kept_->keptFailure(*listed) : call->listFailure;
+        if (kept_ && !call->listed) kept_->keep(listed, failure);
+        if (count == 0 && failure) {
+            notOpened(item, failure);
+            return;
+        }
+        const EnteredFolder entered(path_, *call->enter);
+        std::vector<FoundChild> batch = std::move(call->children);
+        int first = 1; // the index of batch[0]
+        // Looks serve until the walk gives the event loop its turn between
+        // two children (turns_).
+        std::uint64_t lookedAt = turns_;
+        // On a worker the next batch is looked at while the rows of this one
+        // are made.
+        std::optional<Ahead> ahead;
+        const auto lookAhead = [&](int from) {
+            ahead.reset(); // one not taken goes on alone, unseen
+            if (from <= count && OnWorkerFiber())
+                ahead = startChildren(listed, from, std::min(count, from + perCall - 1), looks);
+        };
+        lookAhead(first + static_cast<int>(batch.size()));
         for (int i = 1; i <= count; ++i) {
-            if (hooks_.stopRequested && hooks_.stopRequested()) return;
-            const FolderItemPtr child = listed->Child(i);
-            if (child && !child->IsAlias() && child->Visible()) {
-                if (PathTooLongToList(*child)) {
-                    if (hooks_.notListed) hooks_.notListed();
-                } else if (child->IsFolder()) {
-                    const int childLimit =
-                        hooks_.limitAskedPerSubfolder ? (hooks_.depthLimit ? hooks_.depthLimit() : 0) : limit;
-                    visit(child, childLimit > 0 ? level + 1 : level);
-                } else if (hooks_.item) {
-                    hooks_.item(child, false);
+            if (stopped()) return;
+            if (i - first >= static_cast<int>(batch.size()) || (looks && turns_ != lookedAt)) {
+                if (ahead && ahead->from == i && (!looks || ahead->startedAt == turns_)) {
+                    if (!finish(ahead->call)) return;
+                    batch = std::move(ahead->data->children);
+                    lookedAt = turns_;
+                } else {
+                    if (!nextChildren(listed, i, std::min(count, i + perCall - 1), looks, batch)) return;
+                    lookedAt = turns_;
                 }
+                first = i;
+                lookAhead(first + static_cast<int>(batch.size()));
             }
+            FoundChild &child = batch[static_cast<std::size_t>(i - first)];
+            switch (child.what) {
+            case FoundChild::What::Skipped: break;
+            case FoundChild::What::TooLong:
+                if (hooks_.notListed) hooks_.notListed();
+                break;
+            case FoundChild::What::Folder: {
+                const int childLimit =
+                    hooks_.limitAskedPerSubfolder ? (hooks_.depthLimit ? hooks_.depthLimit() : 0) : limit;
+                visit(child.item, true, child.look, childLimit > 0 ? level + 1 : level);
+                if (given_up_) return;
+                break;
+            }
+            case FoundChild::What::File: tell(child.item, false, child.look); break;
+            }
+            child = FoundChild{}; // what is listed no longer needs its look
+            const std::uint64_t before = WorkerSwitches();
             YieldNow();
+            if (WorkerSwitches() != before) ++turns_;
         }
     }
 
 private:
+    bool stopped() const { return given_up_ || (hooks_.stopRequested && hooks_.stopRequested()); }
+
+    // Runs `fn` off the main thread; false when the walk was stopped
+    // meanwhile: the call is given up, and the walk ends.
+    bool offMain(std::function<void()> fn) {
+        if (given_up_) return false;
+        if (RunOffMainThread(std::move(fn), hooks_.stopRequested)) return true;
+        given_up_ = true;
+        // The given-up call may still read a folder kept for the walk.
+        if (kept_) kept_->clear();
+        return false;
+    }
+
+    // Waits for a call made ahead; false as for offMain.
+    bool finish(const std::shared_ptr<OffMainCall> &call) {
+        if (given_up_) return false;
+        if (FinishOffMain(call, hooks_.stopRequested)) return true;
+        given_up_ = true;
+        if (kept_) kept_->clear();
+        return false;
+    }
+
+    struct ChildrenCall {
+        FolderItemPtr listed;
+        std::vector<FoundChild> children;
+    };
+    struct Ahead {
+        std::shared_ptr<OffMainCall> call;
+        std::shared_ptr<ChildrenCall> data;
+        int from = 0;
+        std::uint64_t startedAt = 0;
+    };
+
+    std::function<void()> childrenFn(const std::shared_ptr<ChildrenCall> &data, int from, int to,
+                                     bool looks) const {
+        return [data, from, to, looks, headBytes = hooks_.headBytes] {
+            LookAtChildren(*data->listed, from, to, looks, headBytes, data->children);
+        };
+    }
+
+    Ahead startChildren(const FolderItemPtr &listed, int from, int to, bool looks) {
+        Ahead a;
+        a.data = std::make_shared<ChildrenCall>();
+        a.data->listed = listed;
+        MakeChildren(*listed, from, to, a.data->children);
+        a.from = from;
+        a.startedAt = turns_;
+        a.call = StartOffMain(childrenFn(a.data, from, to, looks));
+        return a;
+    }
+
+    bool nextChildren(const FolderItemPtr &listed, int from, int to, bool looks,
+                      std::vector<FoundChild> &batch) {
+        auto data = std::make_shared<ChildrenCall>();
+        data->listed = listed;
+        MakeChildren(*listed, from, to, data->children);
+        if (!offMain(childrenFn(data, from, to, looks))) return false;
+        batch = std::move(data->children);
+        return true;
+    }
+
+    void tell(const FolderItemPtr &item, bool folder, const ItemLook &look) {
+        if (hooks_.looked)
+            hooks_.looked(item, folder, look);
+        else if (hooks_.item)
+            hooks_.item(item, folder);
+    }
+
     void notOpened(const FolderItemPtr &folder, int code) {
         if (hooks_.notOpened) hooks_.notOpened(folder, code ? code : static_cast<int>(kFileIOError));
     }
@@ -124,12 +447,18 @@ private:
     const WalkHooks &hooks_;
     KeptListings *kept_;
     WalkPath path_;
+    bool given_up_ = false;
+    // The turns the walk has given the event loop between two children.
+    // Looks serve until the next one: whatever ran meanwhile may have put
+    // other items under their paths. (A turn given while a call looks is
+    // one the look may or may not have seen, as with any look.)
+    std::uint64_t turns_ = 0;
 };
 
 } // namespace
 
 void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks, KeptListings *kept) {
-    if (!item || item->IsAlias()) {
+    if (!item) {
         if (kept) kept->clear();
         return;
     }
@@ -141,13 +470,17 @@ void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
             if (kept) kept->clear();
         }
     } drop{kept};
-    Walker(hooks, kept).visit(item, level);
+    Walker walker(hooks, kept);
+    bool folder = false;
+    ItemLook look;
+    if (const FolderItemPtr handed = walker.start(item, folder, look))
+        walker.visit(handed, folder, look, level);
 }
 
 std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders,
-                        KeptListings *kept) {
+                        KeptListings *kept, const std::function<bool()> &stop) {
     if (kept) kept->clear();
-    if (!item || item->IsAlias()) return 0;
+    if (!item) return 0;
     if (kept) kept->startKeeping(*item);
     std::int32_t count = 0;
     WalkHooks hooks;
@@ -155,7 +488,11 @@ std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &
         if (!folder) ++count;
     };
     hooks.subfolders = subfolders;
-    Walker(hooks, kept).visit(item, 1);
+    hooks.stopRequested = stop;
+    Walker walker(hooks, kept);
+    bool folder = false;
+    ItemLook look;
+    if (const FolderItemPtr handed = walker.start(item, folder, look)) walker.visit(handed, folder, look, 1);
     if (kept) kept->counted_ = static_cast<std::size_t>(count) + kept->folders_.size();
     return count;
 }

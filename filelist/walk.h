@@ -11,14 +11,41 @@
 // Nothing here touches a window: what becomes of each item is the caller's
 // callback, and the caller's hooks say whether subfolders are walked, how
 // deep, and when to stop. The walk yields once after every child.
+//
+// No system call of a walk runs on the main thread: on a worker, each
+// folder's look and listing, and the looks at its children, go to a helper
+// thread in batches (RunOffMainThread) while the event loop keeps its turns,
+// so a hung disk never freezes the window. A stop asked for while a call
+// hangs ends the walk at once; the call is given up, and nothing is done with
+// what it finds.
 #include "platform/folderitem.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 namespace vt::walk {
+
+// Runs `fn` on a helper thread while the worker gives the event loop its
+// turns, and returns true once `fn` has returned (its exception rethrown
+// here). Returns false, without waiting further, once `stop` says so while
+// `fn` still runs: `fn` is given up and goes on alone, so it must own all it
+// touches (shared_ptr) and its caller must leave all of that alone. A call
+// that ends within the worker's time slice costs no turn of the event loop.
+// On the main stack `fn` simply runs.
+bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &stop = {});
+
+// What a walk found out about an item off the main thread, for a list's row:
+// the item as it is now (nothing when it cannot be looked at), its creation
+// date, and the first bytes of a plain file.
+struct ItemLook {
+    std::optional<ItemStamp> stamp;
+    std::optional<std::chrono::system_clock::time_point> created;
+    std::optional<std::string> head;
+};
 
 struct WalkHooks {
     // Every item the walk meets that a list may take, with its kind as the
@@ -40,8 +67,14 @@ struct WalkHooks {
     // was met, a read error), with the file layer's error code: it has had
     // its own item call, and nothing inside it is walked.
     std::function<void(const FolderItemPtr &folder, int errorCode)> notOpened;
-    // Asked before every child; true ends the walk at every level.
+    // Asked before every child and while a call waits for the disk; true
+    // ends the walk at every level.
     std::function<bool()> stopRequested;
+    // When set, every item is looked at (ItemLook, with the first
+    // `headBytes` bytes of a plain file) off the main thread before it is
+    // handed here, in place of `item`.
+    std::function<void(const FolderItemPtr &item, bool folder, const ItemLook &look)> looked;
+    std::size_t headBytes = 256;
 };
 
 // The folders one walk read, kept for the next walk of the same item: the
@@ -56,20 +89,22 @@ public:
     void startUsing(const FolderItem &item);
     void clear();
 
-    // The folder to list in place of `folder` (the kept one of that path,
-    // already read), or `folder` itself, then kept when keeping.
-    FolderItemPtr listingOf(const FolderItemPtr &folder);
-    // Why the listing of a folder that `listingOf` gave and that lists
-    // nothing could not be read (the code the reading walk met); 0 when it
-    // is empty.
-    int listingFailure(const FolderItem &listed);
+    // The folder of `folder`'s path that a counting walk kept, already
+    // read, handed out once (and no longer kept); nothing when none is kept.
+    FolderItemPtr takeKept(const FolderItem &folder);
+    // Keeps the folder `listed`, read, when keeping, with the code of the
+    // failure met reading it (0 for none).
+    void keep(const FolderItemPtr &listed, int failure);
+    // The failure kept with a folder takeKept gave (0 for none), once.
+    int keptFailure(const FolderItem &listed);
     // Files and folders the counting walk of `item` met (folders of its
     // kept listings), so a list can make room for them at once; 0 when
     // nothing is kept for it.
     std::size_t itemsCountedFor(const FolderItem &item) const;
 
 private:
-    friend std::int32_t CountFiles(const FolderItemPtr &, const std::function<bool()> &, KeptListings *);
+    friend std::int32_t CountFiles(const FolderItemPtr &, const std::function<bool()> &, KeptListings *,
+                                   const std::function<bool()> &);
     enum class Mode { Off, Keep, Use };
     Mode mode_ = Mode::Off;
     std::string root_;
@@ -86,8 +121,9 @@ void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
 
 // The number of files a walk of `item` without depth limit reaches (a
 // handed file is one, a handed alias none); `subfolders` as in WalkHooks.
-// Items with too long a path are not counted.
+// Items with too long a path are not counted. `stop` true ends the count
+// (as WalkHooks::stopRequested).
 std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders,
-                        KeptListings *kept = nullptr);
+                        KeptListings *kept = nullptr, const std::function<bool()> &stop = {});
 
 } // namespace vt::walk

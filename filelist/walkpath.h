@@ -24,33 +24,44 @@ public:
     bool contains(const ItemIdentity &id) const {
         return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
     }
+    // The folders on the path, outermost first.
+    const std::vector<ItemIdentity> &ids() const { return ids_; }
 
 private:
     friend class EnteredFolder;
     std::vector<ItemIdentity> ids_;
 };
 
-// The folder is on the path for the lifetime of the scope, when entered().
+// Whether a walk on `path` enters `folder`, looked at now; its identity when
+// it does. The code of the failure when the folder cannot even be looked at
+// (0 otherwise: a pseudo file system, a loop or a mount point met inside is
+// left alone on purpose). Makes system calls: a walk asks this off the main
+// thread.
+inline std::optional<ItemIdentity> FolderToEnter(const std::vector<ItemIdentity> &path,
+                                                 const FolderItem &folder, int &failure) {
+    failure = 0;
+    if (folder.IsOnPseudoFileSystem()) return std::nullopt;
+    const std::optional<ItemIdentity> id = folder.Identity();
+    if (!id) {
+        failure = folder.LastErrorCode();
+        return std::nullopt;
+    }
+    if (std::find(path.begin(), path.end(), *id) != path.end()) return std::nullopt;
+    if (!path.empty() && folder.IsMountPoint()) return std::nullopt;
+    return id;
+}
+
+// The folder of identity `id`, found to be one to enter (FolderToEnter), is
+// on the path for the lifetime of the scope.
 class EnteredFolder {
 public:
-    EnteredFolder(WalkPath &path, const FolderItem &folder) : path_(path) {
-        if (folder.IsOnPseudoFileSystem()) return;
-        const std::optional<ItemIdentity> id = folder.Identity();
-        if (!id || path_.contains(*id)) return;
-        if (!path_.ids_.empty() && folder.IsMountPoint()) return;
-        path_.ids_.push_back(*id);
-        entered_ = true;
-    }
-    ~EnteredFolder() {
-        if (entered_) path_.ids_.pop_back();
-    }
+    EnteredFolder(WalkPath &path, const ItemIdentity &id) : path_(path) { path_.ids_.push_back(id); }
+    ~EnteredFolder() { path_.ids_.pop_back(); }
     EnteredFolder(const EnteredFolder &) = delete;
     EnteredFolder &operator=(const EnteredFolder &) = delete;
-    bool entered() const { return entered_; }
 
 private:
     WalkPath &path_;
-    bool entered_ = false;
 };
 
 } // namespace vt

@@ -46,6 +46,7 @@ struct ListedFolderLook::State {
     std::string folder; // the folder's path, "" for "/"
     fsys::Fd fd;
     std::uint64_t switches = 0;
+    bool heldOpen = false;
 };
 
 namespace {
@@ -63,9 +64,10 @@ int ListedFolderOf(const std::string &path, const char **name) {
         return -1;
     // Whatever ran while the worker let others have their turn may have
     // moved the folder: it is opened again by its path.
-    if (!look.fd || look.switches != WorkerSwitches()) {
+    if (!look.fd || (!look.heldOpen && look.switches != WorkerSwitches())) {
+        if (look.heldOpen && look.switches != 0) return -1; // could not be opened
         look.fd = fsys::Fd(::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        look.switches = WorkerSwitches();
+        look.switches = look.heldOpen ? 1 : WorkerSwitches();
         if (!look.fd) return -1;
     }
     *name = path.c_str() + folder.size() + 1;
@@ -74,8 +76,10 @@ int ListedFolderOf(const std::string &path, const char **name) {
 
 } // namespace
 
-ListedFolderLook::ListedFolderLook(const FolderItem &folder) : state_(std::make_unique<State>()) {
+ListedFolderLook::ListedFolderLook(const FolderItem &folder, bool heldOpen)
+    : state_(std::make_unique<State>()) {
     state_->folder = folder.AbsolutePath() == "/" ? std::string() : folder.AbsolutePath();
+    state_->heldOpen = heldOpen;
     t_listedLooks.push_back(state_.get());
 }
 
@@ -594,16 +598,11 @@ bool FolderItem::Rename(std::string_view newName) {
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
     const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
-    const auto unsafe = [this, &what] {
-        err_.Set(kFileRefused, FolderUnsafeMessage(what()));
-        return false;
-    };
     const NoReplace r = RenameNoReplace(dirFd, oldName.data(), dirFd, newStr.c_str());
     if (r == NoReplace::Done) {
         MoveTo(JoinPath(parent, newStr));
         return true;
     }
-    if (r == NoReplace::FolderUnsafe) return unsafe();
     const int e = errno;
     if (e == EEXIST && FoldKey(oldName) == FoldKey(newStr)) {
         // On a case-insensitive file system the new name finds the item
@@ -615,7 +614,6 @@ bool FolderItem::Rename(std::string_view newName) {
             const std::string tmp =
                 ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
             const NoReplace r1 = RenameNoReplace(dirFd, oldName.data(), dirFd, tmp.c_str());
-            if (r1 == NoReplace::FolderUnsafe) return unsafe();
             if (r1 != NoReplace::Done) {
                 const int e1 = errno;
                 failErrno(e1);

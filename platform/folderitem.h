@@ -11,8 +11,10 @@
 //              with a byte-order tie-break, numbered from 1
 //
 // Nothing here ever replaces an existing item: renames and moves use
-// renameat2(RENAME_NOREPLACE) (a file goes by link and unlink where the file
-// system cannot; a folder is then refused), copies create with O_EXCL.
+// renameat2(RENAME_NOREPLACE) (where the file system cannot, a file goes by
+// link and unlink, and a folder by a plain rename once its new name is seen
+// to be free: a folder's rename can replace only an empty folder made in
+// that instant), copies create with O_EXCL.
 // A copy is built out of sight and takes its final name complete and
 // flushed (see CopyFileTo). Failures are recorded in
 // LastErrorCode()/LastErrorMessage(), their errno read before anything else;
@@ -98,10 +100,13 @@ public:
 // through the folder opened once, by their names, instead of each through
 // its whole path; the folder is opened again by its path whenever a worker
 // has given the event loop its turn since. A walk makes one for the folder
-// whose listing it goes through; the innermost one counts.
+// whose listing it goes through; the innermost one counts. Looks are kept
+// per thread. With `heldOpen` the folder, once opened, stays so for the
+// look's whole life: for a look that lives within one batch of a helper
+// thread, where no turn of the event loop comes between its items.
 class ListedFolderLook {
 public:
-    explicit ListedFolderLook(const FolderItem &folder);
+    explicit ListedFolderLook(const FolderItem &folder, bool heldOpen = false);
     ~ListedFolderLook();
     ListedFolderLook(const ListedFolderLook &) = delete;
     ListedFolderLook &operator=(const ListedFolderLook &) = delete;

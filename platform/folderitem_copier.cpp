@@ -113,11 +113,43 @@ void SweepStaleParts(int dfd) {
     NoteFolderState(dfd, true);
 }
 
+// Whether nothing stands at `name` in the folder; errno set (EEXIST when
+// something does) otherwise.
+bool NameFree(int dfd, const char *name) {
+    struct statx st {};
+    if (LStatAt(dfd, name, STATX_TYPE, st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+namespace {
+
+// Where the file system refuses RENAME_NOREPLACE: a folder is renamed plainly
+// once its new name is seen to be free. A plain rename of a folder can
+// replace nothing but an empty folder (a file there gives ENOTDIR, a folder
+// with anything in it ENOTEMPTY), so the only item that could ever be lost is
+// an empty folder made by someone else between the look and the rename.
+// `rename` is the plain rename itself.
+template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename) {
+    if (!NameFree(ndfd, newName)) return NoReplace::Failed;
+    if (rename() != 0) {
+        const int e = errno;
+        // Someone took the name between the look and the rename.
+        errno = e == ENOTEMPTY || e == ENOTDIR ? EEXIST : e;
+        return NoReplace::Failed;
+    }
+    return NoReplace::Done;
+}
+
+} // namespace
+
 // Renames without ever replacing an item at the new name. Where the file
 // system cannot rename that way, anything but a folder is linked under the
 // new name and then unlinked from the old one (a link never replaces
-// either); a folder cannot be, and is refused (FolderUnsafe). errno tells
-// why it failed.
+// either); a folder is renamed plainly once its new name is seen to be free
+// (RenameFolderPlainly). errno tells why it failed.
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName) {
     if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
     const int e = errno;
@@ -127,10 +159,9 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     }
     struct statx st {};
     if (LStatAt(odfd, oldName, STATX_TYPE, st) != 0) return NoReplace::Failed;
-    if (S_ISDIR(st.stx_mode)) {
-        errno = e;
-        return NoReplace::FolderUnsafe;
-    }
+    if (S_ISDIR(st.stx_mode))
+        return RenameFolderPlainly(ndfd, newName,
+                                   [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
     if (fsys::LinkAt(odfd, oldName, ndfd, newName) != 0) return NoReplace::Failed;
     if (fsys::UnlinkAt(odfd, oldName, 0) == 0) return NoReplace::Done;
     const int e2 = errno;
@@ -154,34 +185,16 @@ NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
     }
     struct statx st {};
     if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
-    if (S_ISDIR(st.stx_mode)) {
-        errno = e;
-        return NoReplace::FolderUnsafe;
-    }
+    if (S_ISDIR(st.stx_mode))
+        return RenameFolderPlainly(dfd, name, [&] {
+            return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name);
+        });
     if (fsys::Injected(fsfault::Op::Create, name) || ::linkat(dfd, part, dfd, name, 0) != 0)
         return NoReplace::Failed;
     // Published. Should the temporary's name stay, it is the same file, and
     // a later run removes it.
     (void)fsys::UnlinkAt(dfd, part, 0);
     return NoReplace::Done;
-}
-
-std::string FolderUnsafeMessage(const std::string &what) {
-    return LocalizedMessage("File.FolderNoSafeRename",
-                            "%1: this file system cannot give a folder a new name without the risk of "
-                            "replacing another item, so the folder is left as it is",
-                            {what});
-}
-
-// Whether nothing stands at `name` in the folder; errno set (EEXIST when
-// something does) otherwise.
-bool NameFree(int dfd, const char *name) {
-    struct statx st {};
-    if (LStatAt(dfd, name, STATX_TYPE, st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return errno == ENOENT;
 }
 
 // ---- Extended attributes -------------------------------------------------------
@@ -513,9 +526,6 @@ private:
             }
         } else {
             const NoReplace r = PublishNoReplace(ddfd, partName.c_str(), dname);
-            if (r == NoReplace::FolderUnsafe)
-                return Refuse(kFileRefused, FolderUnsafeMessage(LocalizedMessage(
-                                                "File.CannotCopy", "cannot copy \"%1\"", {shown})));
             if (r == NoReplace::Failed) {
                 const int e = errno;
                 return Fail(e, CannotCreate(dname));
@@ -942,10 +952,6 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
         NoteFolderState(t.dest.get(), false);
         MoveTo(newPath);
         return true;
-    }
-    if (r == NoReplace::FolderUnsafe) {
-        err_.Set(kFileRefused, FolderUnsafeMessage(what()));
-        return false;
     }
     const int e = errno;
     if (e != EXDEV) {

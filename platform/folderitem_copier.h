@@ -6,11 +6,12 @@
 namespace vt::fileimpl {
 
 // How a rename that must not replace anything ended.
-enum class NoReplace { Done, Failed, FolderUnsafe };
+enum class NoReplace { Done, Failed };
 
-// Renames without ever replacing an item at the new name; a folder where
-// the file system cannot is refused (FolderUnsafe). errno tells why it failed.
+// Renames without ever replacing an item at the new name; where the file
+// system refuses RENAME_NOREPLACE a file goes by link and unlink, a folder by
+// a plain rename once its new name is seen to be free. errno tells why it
+// failed.
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName);
-std::string FolderUnsafeMessage(const std::string &what);
 
 } // namespace vt::fileimpl

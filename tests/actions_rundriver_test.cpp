@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -857,6 +858,101 @@ TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
                 ADD_FAILURE() << "left at the destination: " << e.path();
         }
     }
+}
+
+// On a disk that refuses RENAME_NOREPLACE, as NFS does, folders are renamed,
+// moved within it and copied onto it all the same, each once its new name is
+// seen to be free; a taken name (a file, a folder with something in it, an
+// empty folder) refuses its row and what stands there stays as it was.
+class NoRenameFlagsDisk : public RunDriverTest {
+protected:
+    void SetUp() override {
+        RunDriverTest::SetUp();
+        if (!disk.ok()) {
+            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+            GTEST_SKIP() << "FUSE is not available here";
+        }
+        root = disk.root() + "/w";
+        std::filesystem::create_directory(root);
+        disk.Set("no-rename-flags");
+    }
+    void MakeFolder(const std::string &name, const std::string &inside = {}) {
+        std::filesystem::create_directories(p(name));
+        if (!inside.empty()) Write(name + "/" + inside, inside);
+    }
+    RunResult RunAction(int action, const std::string &destination = {}) {
+        RunOptions options;
+        options.action = action;
+        if (action == kMoveAction) {
+            options.moveMode = MoveMode::IntoChosen;
+            options.moveFolder = FolderItem::FromPath(p(destination));
+            options.moveFolder->Pin();
+        } else if (action == kCopyAction) {
+            options.copyFolder = FolderItem::FromPath(p(destination));
+            options.copyFolder->Pin();
+        }
+        RunResult r = rundriver::Run(Rows(), options, RunHooks{});
+        cells.clear();
+        picked.clear();
+        return r;
+    }
+    vt::testing::HangDisk disk;
+};
+
+TEST_F(NoRenameFlagsDisk, FoldersAreRenamedMovedAndCopiedAndNothingIsReplaced) {
+    using S = std::vector<RowState>;
+    // Renames in the folder.
+    for (const char *n : {"d1", "d2", "d3", "d4"}) MakeFolder(n, std::string("in-") + n);
+    Write("file", "mine");
+    MakeFolder("full", "x");
+    MakeFolder("empty");
+    List("d1", "renamed");
+    List("d2", "file");
+    List("d3", "full");
+    List("d4", "empty");
+    RunResult r = RunAction(kReplaceAction);
+    EXPECT_EQ(States(r), (S{RowState::Done, RowState::Failed, RowState::Failed, RowState::Failed}))
+        << r.message;
+    EXPECT_EQ(Read("renamed/in-d1"), "in-d1");
+    EXPECT_EQ(Read("d2/in-d2"), "in-d2");
+    EXPECT_EQ(Read("d3/in-d3"), "in-d3");
+    EXPECT_EQ(Read("d4/in-d4"), "in-d4");
+    EXPECT_EQ(Read("file"), "mine");
+    EXPECT_EQ(Read("full/x"), "x");
+    EXPECT_TRUE(std::filesystem::is_empty(p("empty")));
+
+    // Moves and copies into a folder of the same disk holding the taken names.
+    MakeFolder("dest");
+    Write("dest/file", "theirs");
+    MakeFolder("dest/full", "y");
+    MakeFolder("dest/empty");
+    for (const char *n : {"full", "empty", "file"}) std::filesystem::rename(p(n), p(std::string("old-") + n));
+    MakeFolder("full", "mine");
+    MakeFolder("empty", "mine");
+    std::filesystem::rename(p("d2"), p("file"));
+    for (int action : {kCopyAction, kMoveAction}) {
+        SCOPED_TRACE(action == kCopyAction ? "copy" : "move");
+        for (const char *n : {"renamed", "full", "empty", "file"}) List(n, n);
+        r = RunAction(action, "dest");
+        EXPECT_EQ(States(r), (S{RowState::Done, RowState::Failed, RowState::Failed, RowState::Failed}))
+            << r.message;
+        EXPECT_EQ(Read("dest/renamed/in-d1"), "in-d1");
+        EXPECT_EQ(Read("dest/file"), "theirs");
+        EXPECT_EQ(Read("dest/full/y"), "y");
+        EXPECT_TRUE(std::filesystem::is_empty(p("dest/empty")));
+        EXPECT_EQ(Read("full/mine"), "mine");
+        EXPECT_EQ(Read("empty/mine"), "mine");
+        EXPECT_EQ(Read("file/in-d2"), "in-d2");
+        if (action == kCopyAction) {
+            EXPECT_EQ(Read("renamed/in-d1"), "in-d1") << "a copy leaves the original";
+            std::filesystem::remove_all(p("dest/renamed"));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(p("renamed"))) << "a move takes the original";
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(p("dest"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "file", "full", "renamed"})) << "no temporary stays";
 }
 
 } // namespace

@@ -7,6 +7,11 @@
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
 #include "platform/text.h"
+#include "support/hangdisk.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +23,12 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace vt;
 using namespace vt::test_support;
@@ -595,6 +606,113 @@ TEST_F(WalkTest, TheWalkTellsEachFolderItCannotOpenOnceWithItsReason) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(report, root + "/U/closed " + std::to_string(kFileAccessDenied) + "\n");
+}
+
+// A folder dropped from a hung disk, its listing or its items' looks held:
+// the event loop keeps its turns all along, Cancel ends the job while the
+// disk still hangs, and once the disk answers a drop lists every row.
+TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    const std::string base = disk.backing() + "/drop";
+    MakeDir(base);
+    MakeDir(base + "/sub");
+    WriteFile(base + "/a.txt", "a");
+    WriteFile(base + "/c", "c");
+    WriteFile(base + "/sub/b.png", kPngHead);
+    w->CheckBox1()->SetValue(true);
+    w->PopupMenu2()->SetListIndex(0);
+    w->PopupMenu17()->SetListIndex(0);
+
+    // Should the main thread itself ever wait for the disk, the disk is let
+    // go after a while, so the test fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return over; })) disk.Set("");
+    });
+    struct Join {
+        std::mutex &m;
+        std::condition_variable &cv;
+        bool &over;
+        std::thread &t;
+        ~Join() {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                over = true;
+            }
+            cv.notify_all();
+            t.join();
+        }
+    } join{m, cv, over, watchdog};
+
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start();
+    const auto runUntil = [](const std::function<bool()> &done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    // The main list's walk, and the comparison list's.
+    bool onCompareList = false;
+    const auto drop = [&] {
+        const FolderItemPtr item = FolderItem::FromPath(disk.root() + "/drop");
+        if (!onCompareList) return w->deliverDrop({item});
+        DragItem dragged({item});
+        w->Listbox3_DropObject(*w->Listbox3(), dragged, 0);
+    };
+    const auto clearLists = [&] {
+        for (Listbox *list : {w->ListBox1(), w->ListBox2(), w->Listbox3()}) list->DeleteAllRows();
+    };
+
+    for (const char *word : {"readdir", "getattr", "readdir/compare", "getattr/compare"}) {
+        SCOPED_TRACE(word);
+        onCompareList = std::string(word).find("/compare") != std::string::npos;
+        const std::string hang = std::string(word).substr(0, std::string(word).find('/'));
+        const Listbox &rows = onCompareList ? *w->Listbox3() : *w->ListBox2();
+        // Cancel while the disk hangs.
+        disk.Set(hang);
+        turns = 0;
+        drop();
+        ASSERT_TRUE(runUntil([&] { return turns >= 200; })) << "the event loop stalled";
+        EXPECT_FALSE(Scheduler::idle()) << "the walk waits for the disk";
+        EXPECT_LT(rows.ListCount(), onCompareList ? 3 : 5);
+        w->PushButton17()->Push();
+        ASSERT_TRUE(runUntil([] { return Scheduler::idle(); })) << "Cancel waited for the disk";
+        EXPECT_FALSE(w->p_ProtectCheck);
+        EXPECT_FALSE(w->p_Stop);
+        disk.Set("");
+        clearLists();
+
+        // Released after a while: every row is listed.
+        disk.Set(hang);
+        turns = 0;
+        drop();
+        ASSERT_TRUE(runUntil([&] { return turns >= 200; })) << "the event loop stalled";
+        EXPECT_FALSE(Scheduler::idle()) << "the walk waits for the disk";
+        disk.Set("");
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::seconds(30)));
+        if (onCompareList) {
+            EXPECT_EQ(rows.ListCount(), 3);
+        } else {
+            EXPECT_EQ(Column(rows, 1), (std::vector<std::string>{"drop", "a.txt", "c", "sub", "b.png"}));
+            if (rows.ListCount() == 5) {
+                EXPECT_EQ(rows.Cell(4, kDataCell), kPngHead);
+                EXPECT_EQ(rows.Cell(4, kPathCell), disk.root() + "/drop/sub/b.png");
+                EXPECT_FALSE(rows.Cell(1, kDateCell).empty());
+            }
+        }
+        clearLists();
+    }
 }
 
 } // namespace

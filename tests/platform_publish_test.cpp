@@ -334,42 +334,70 @@ TEST_P(Reasons, AnotherFileSystemIsNoFailure) {
 }
 
 // A file system that cannot rename without replacing: files go by a link
-// and an unlink (never replacing either); a folder is refused, saying why.
-TEST_P(Reasons, WithoutNoReplaceRenamesFolderIsRefusedFilesStillGo) {
+// and an unlink (never replacing either); a folder goes by a plain rename
+// once its new name is seen to be free. A name that is taken (a file, a
+// folder with something in it, an empty folder) is refused, saying so, and
+// what stands there is left as it is.
+TEST_P(Reasons, WithoutNoReplaceRenamesFoldersAndFilesGoNeverReplacing) {
     fs::create_directories(tmp_ / "dir/inner");
-    fs::create_directories(tmp_ / "dest");
+    fs::create_directories(tmp_ / "dest/full/x");
+    fs::create_directories(tmp_ / "dest/empty");
+    fs::create_directories(tmp_ / "empty");
+    fs::create_directories(tmp_ / "full/y");
     WriteFile(tmp_ / "dir/inner/x", "x");
     WriteFile(tmp_ / "f", "F");
     WriteFile(tmp_ / "taken", "T");
+    WriteFile(tmp_ / "dest/file", "mine");
     const Snapshot dir = Snap(tmp_ / "dir");
     fsfault::Scoped noReplace(fsfault::Op::NoReplace, EINVAL);
     fsfault::Scoped unnamed(fsfault::Op::Unnamed, EOPNOTSUPP); // and no unnamed files either
 
-    const std::string reason =
-        ja() ? "このファイルシステムでは、ほかの項目を置き換えるおそれなしにフォルダに名前を"
-               "付けられないため、フォルダはそのままにします"
-             : "this file system cannot give a folder a new name without the risk of "
-               "replacing another item, so the folder is left as it is";
+    const std::string taken = ja() ? "同じ名前の項目がすでにあります" : "File exists";
     auto folder = Item(tmp_ / "dir");
-    EXPECT_FALSE(folder->Rename("renamed"));
-    EXPECT_EQ(folder->LastErrorCode(), kFileRefused);
-    EXPECT_EQ(folder->LastErrorMessage(),
-              (ja() ? "「" + tmp_ / "dir" + "」の名前を「renamed」に変更できません："
-                    : "cannot rename \"" + tmp_ / "dir" + "\" to \"renamed\": ") +
-                  reason);
-    EXPECT_FALSE(folder->MoveFileTo(*Item(tmp_ / "dest")));
-    EXPECT_EQ(folder->LastErrorMessage(), (ja() ? "「" + tmp_ / "dir" + "」を移動できません："
-                                                : "cannot move \"" + tmp_ / "dir" + "\": ") +
-                                              reason);
-    EXPECT_FALSE(folder->CopyFileTo(*Item(tmp_ / "dest")));
-    EXPECT_EQ(folder->LastErrorMessage(), (ja() ? "「" + tmp_ / "dir" + "」を複製できません："
-                                                : "cannot copy \"" + tmp_ / "dir" + "\": ") +
-                                              reason);
+    for (const char *name : {"taken", "full", "empty"}) {
+        EXPECT_FALSE(folder->Rename(name)) << name;
+        EXPECT_EQ(folder->LastErrorCode(), kFileExists) << name;
+        EXPECT_EQ(folder->LastErrorMessage(),
+                  (ja() ? "「" + tmp_ / "dir" + "」の名前を「" + name + "」に変更できません："
+                        : "cannot rename \"" + tmp_ / "dir" + "\" to \"" + name + "\": ") +
+                      taken);
+    }
+    // Copied onto another folder's names: each taken name stays as it was.
+    fs::create_directories(tmp_ / "src");
+    for (const char *name : {"file", "full", "empty"}) {
+        fs::rename(tmp_ / "dir", tmp_ / (std::string("src/") + name));
+        auto same = Item(tmp_ / (std::string("src/") + name));
+        EXPECT_FALSE(same->CopyFileTo(*Item(tmp_ / "dest"))) << name;
+        EXPECT_EQ(same->LastErrorCode(), kFileExists) << name;
+        EXPECT_FALSE(same->MoveFileTo(*Item(tmp_ / "dest"))) << name;
+        EXPECT_EQ(same->LastErrorCode(), kFileExists) << name;
+        fs::rename(tmp_ / (std::string("src/") + name), tmp_ / "dir");
+    }
+    fs::remove(tmp_ / "src");
+    EXPECT_EQ(ReadFile(tmp_ / "dest/file"), "mine");
+    EXPECT_TRUE(fs::exists(tmp_ / "dest/full/x"));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "dest/empty"));
+    EXPECT_EQ(Names(tmp_ / "dest"), (std::vector<std::string>{"empty", "file", "full"}));
     EXPECT_EQ(Snap(tmp_ / "dir"), dir);
-    EXPECT_TRUE(Names(tmp_ / "dest").empty()) << "the copy's temporary is removed";
+
+    // A free name: renamed, copied (published from its hidden temporary)
+    // and moved.
+    folder = Item(tmp_ / "dir");
+    ASSERT_TRUE(folder->Rename("renamed")) << folder->LastErrorMessage();
+    EXPECT_EQ(folder->AbsolutePath(), tmp_ / "renamed");
+    ASSERT_TRUE(folder->CopyFileTo(*Item(tmp_ / "dest"))) << folder->LastErrorMessage();
+    EXPECT_EQ(Snap(tmp_ / "dest/renamed"), dir);
+    fs::create_directories(tmp_ / "dest2");
+    ASSERT_TRUE(folder->MoveFileTo(*Item(tmp_ / "dest2"))) << folder->LastErrorMessage();
+    EXPECT_EQ(Snap(tmp_ / "dest2/renamed"), dir);
+    EXPECT_FALSE(Present(tmp_ / "renamed"));
+    EXPECT_EQ(Names(tmp_ / "dest"), (std::vector<std::string>{"empty", "file", "full", "renamed"}))
+        << "no temporary stays";
 
     auto f = Item(tmp_ / "f");
     EXPECT_FALSE(f->Rename("taken"));
+    EXPECT_EQ(f->LastErrorCode(), kFileExists);
+    EXPECT_FALSE(f->Rename("empty"));
     EXPECT_EQ(f->LastErrorCode(), kFileExists);
     EXPECT_FALSE(f->CopyFileTo(*Item(tmp_.path())));
     EXPECT_EQ(f->LastErrorCode(), kFileExists);
@@ -381,11 +409,13 @@ TEST_P(Reasons, WithoutNoReplaceRenamesFolderIsRefusedFilesStillGo) {
     EXPECT_EQ(ReadFile(tmp_ / "dest/g"), "mine");
     ASSERT_TRUE(f->Rename("h")) << f->LastErrorMessage();
     ASSERT_TRUE(f->MoveFileTo(*Item(tmp_ / "dest"))) << f->LastErrorMessage();
-    EXPECT_EQ(Names(tmp_ / "dest"), (std::vector<std::string>{"f", "g", "h"}));
+    EXPECT_EQ(Names(tmp_ / "dest"),
+              (std::vector<std::string>{"empty", "f", "file", "full", "g", "h", "renamed"}));
     EXPECT_EQ(ReadFile(tmp_ / "dest/f"), "F");
     EXPECT_EQ(ReadFile(tmp_ / "dest/h"), "F");
     EXPECT_EQ(ReadFile(tmp_ / "taken"), "T");
-    EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"dest", "dir", "taken"}));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "empty"));
+    EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"dest", "dest2", "empty", "full", "taken"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Reasons, ::testing::Values("en", "ja"));

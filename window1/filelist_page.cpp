@@ -276,7 +276,8 @@ void Window1::MP_Check(const FolderItemPtr &item) {
     if (CountDueDuringWalk()) MP_Count();
 }
 
-void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &master) {
+void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &master,
+                           const walk::ItemLook *look) {
     // One set of cells, each text exactly as long as it is.
     std::vector<std::string> cells(kFileListRowCells);
     cells[kNameCell] = ShiftJISRoundTrip(item.Name());
@@ -285,7 +286,8 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     // One look at the item gives the date and what the row remembers of
     // it; its kind is taken from that same look.
     std::optional<std::chrono::system_clock::time_point> created;
-    const std::optional<ItemStamp> stamp = item.Stamp(&created);
+    const std::optional<ItemStamp> stamp = look ? look->stamp : item.Stamp(&created);
+    if (look) created = look->created;
     if (created) cells[kDateCell] = DateOf(*created);
     const bool folder = stamp ? stamp->folder : item.IsFolder();
     if (folder) {
@@ -294,7 +296,11 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     } else {
         // Plain files only; FIFOs, sockets, devices and unreadable files
         // are listed without contents.
-        if (std::optional<std::string> head = item.HeadSample(256)) cells[kDataCell].assign(*head);
+        if (look) {
+            if (look->head) cells[kDataCell].assign(*look->head);
+        } else if (std::optional<std::string> head = item.HeadSample(256)) {
+            cells[kDataCell].assign(*head);
+        }
         cells[kGuessedNameCell] =
             MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(cells[kDataCell])));
     }
@@ -358,7 +364,7 @@ void Window1::MP_Count() {
 // ---- Folder walk ------------------------------------------------------------
 
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
-    if (!item || item->IsAlias()) return;
+    if (!item) return; // an alias is nothing: the walk looks, off the main thread
     const WalkScope walking;
     if (g_walkDepth == 1) g_lastDate.valid = false; // the time zone may have changed since
     // A walk right after its pre-count makes room for every row at once,
@@ -377,11 +383,13 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     });
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
-    hooks.item = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1(), view = ListBox1(),
-                  master = ListBox2()](const FolderItemPtr &found, bool folder) {
+    // Each item is looked at (date, first bytes) off the main thread.
+    hooks.looked = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1(), view = ListBox1(),
+                    master = ListBox2()](const FolderItemPtr &found, bool folder,
+                                         const walk::ItemLook &look) {
         const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
-            if (found) addListedRow(*found, *view, *master);
+            if (found) addListedRow(*found, *view, *master, &look);
             if (CountDueDuringWalk()) MP_Count();
             ++p_TotalCount;
             // The bar is drawn again only when its value moves.
@@ -405,7 +413,7 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
 void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count) {
     if (!m_keptListings) m_keptListings = std::make_shared<walk::KeptListings>();
     count += walk::CountFiles(
-        item, [this] { return CheckBox1()->Value(); }, m_keptListings.get());
+        item, [this] { return CheckBox1()->Value(); }, m_keptListings.get(), [this] { return p_Stop; });
 }
 
 void Window1::MP_FileAdd() {
@@ -430,9 +438,17 @@ void Window1::MyThread1_Run(MyThread &sender) {
     // A dropped item reached through a linked folder is listed under the
     // folders it really sits in, so that a run reaches every listed item
     // without following a link.
+    // Found off the main thread: the dropped item may lie on a hung disk.
     FolderItemPtr item = sender.p_Folder;
-    if (item)
-        if (FolderItemPtr real = OpenDocumentItem(item->AbsolutePath(), std::string())) item = real;
+    if (item) {
+        auto found = std::make_shared<std::pair<std::string, FolderItemPtr>>(item->AbsolutePath(), nullptr);
+        // After a Cancel meanwhile the item stays as given; the walk then
+        // ends at once.
+        if (walk::RunOffMainThread([found] { found->second = OpenDocumentItem(found->first, std::string()); },
+                                   [this] { return p_Stop; }) &&
+            found->second)
+            item = found->second;
+    }
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
     std::int32_t count = 0;
     MP_FolderItemCount(item, count);

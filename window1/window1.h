@@ -41,6 +41,7 @@ struct ResultGroups;
 } // namespace compare
 namespace walk {
 class KeptListings;
+struct ItemLook;
 } // namespace walk
 
 // The worker class of MyThread1 to MyThread5. A job is the three properties
@@ -319,7 +320,10 @@ private:
     std::unique_ptr<Thread> m_viewWorker;
     // Gives `item` its row in the master list and, but during the
     // registration job's walk, in the view (MP_Check without the lookups).
-    void addListedRow(const FolderItem &item, Listbox &view, Listbox &master);
+    // With `look`, the row is made from what a walk found off the main
+    // thread; otherwise the item is looked at here.
+    void addListedRow(const FolderItem &item, Listbox &view, Listbox &master,
+                      const walk::ItemLook *look = nullptr);
     // The folders the last pre-count read, for the walk of the same item
     // that follows it (see filelist/walk.h).
     std::shared_ptr<walk::KeptListings> m_keptListings;
