@@ -339,6 +339,70 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
     }
 }
 
+// Cancel while the disk does not answer ends the delete or the move at once,
+// the disk still hung: the file is reported not done because the disk did
+// not answer, and the call given up changes nothing once the disk answers.
+TEST_F(CompareMountsTest, CancelEndsAnActionWhoseDiskHangs) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "delete");
+        vt::testing::HangDisk disk;
+        NEED(disk.ok());
+        fs::create_directory(disk.backing() + "/s");
+        fs::create_directory(disk.backing() + "/t");
+        fs::create_directory(disk.backing() + "/dest");
+        WriteFile(disk.backing() + "/s/a", "same bytes");
+        WriteFile(disk.backing() + "/t/a", "same bytes");
+        CompareAndUnpack(disk.root() + "/s", disk.root() + "/t", Mode::Contents);
+        ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+        Select({disk.root() + "/t/a"});
+        dialogs.requests.clear();
+        dialogs.alertAnswers = {AlertAnswer::Action};
+        dialogs.folderAnswers = {disk.root() + "/dest"};
+        // Should Cancel wait for the disk, the disk is let go after a while
+        // so the test ends (and fails) instead of hanging.
+        std::atomic<bool> over{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 600 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            disk.Set("");
+        });
+        struct Release {
+            vt::testing::HangDisk &disk;
+            std::atomic<bool> &over;
+            std::thread &watchdog;
+            ~Release() {
+                disk.Set("");
+                over = true;
+                if (watchdog.joinable()) watchdog.join();
+            }
+        } release{disk, over, watchdog};
+        disk.Set("getattr");
+        if (move) {
+            w->PushButton19_Action(*w->PushButton19());
+        } else {
+            w->PushButton18_Action(*w->PushButton18());
+        }
+        // The job waits on the disk for a while, then Cancel.
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(Scheduler::idle());
+        w->PushButton17_Action(*w->PushButton17());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Scheduler::idle() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(Scheduler::idle()) << "Cancel waited for the disk";
+        EXPECT_FALSE(over.load());
+        const std::vector<std::string> m = dialogs.messages();
+        ASSERT_EQ(m.size(), 1u) << (m.empty() ? std::string() : m.back());
+        EXPECT_NE(m[0].find("did not answer"), std::string::npos) << m[0];
+        disk.Set("");
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        EXPECT_EQ(ReadFile(disk.backing() + "/t/a"), "same bytes");
+        EXPECT_EQ(ReadFile(disk.backing() + "/s/a"), "same bytes");
+        EXPECT_FALSE(fs::exists(disk.backing() + "/dest/a"));
+    }
+}
+
 // Reveal asks before more than 20 files, with the question Open asks.
 TEST_F(CompareMountsTest, RevealingManyFilesAsksFirst) {
     fs::create_directory(p("g"));

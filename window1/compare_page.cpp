@@ -194,7 +194,19 @@ compare::RowAccess FileRows(Listbox &files) {
 compare::ActionHooks FileActionHooks(Window1 &w) {
     compare::ActionHooks hooks;
     hooks.stopRequested = [&w] { return OnWorkerFiber() && w.p_Stop; };
-    hooks.blocking = [](const std::function<void()> &fn) { RunBlocking(fn); };
+    // A Cancel gives the call in progress a moment to end, then gives its
+    // disk up: the action ends at once, the call goes on alone.
+    hooks.blocking = [&w](const std::function<void()> &fn) {
+        std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+        const bool over = RunBlockingOrGiveUp(fn, [&] {
+            if (!stoppedAt) {
+                if (!(OnWorkerFiber() && w.p_Stop)) return false;
+                stoppedAt = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - *stoppedAt >= std::chrono::milliseconds(50);
+        });
+        (void)over; // a call given up left its result unset: the caller sees it
+    };
     if (OnWorkerFiber()) {
         w.ProgressBar3()->SetMaximum(100);
         w.ProgressBar3()->SetVisible(true);
@@ -512,11 +524,18 @@ void Window1::PushButton19_Action(PushButton &) {
             std::atomic<bool> done{false};
         };
         const auto checked = std::make_shared<Checked>();
-        RunBlocking([checked, path] {
+        compare::ActionHooks blocking = FileActionHooks(*this);
+        blocking.blocking([checked, path] {
             checked->choice = DestinationFolder(path);
             checked->done.store(true, std::memory_order_release);
         });
-        if (!checked->done.load(std::memory_order_acquire)) return;
+        if (!checked->done.load(std::memory_order_acquire)) {
+            HideFileActionProgress(*this);
+            MsgBox(LocalizedMessage("Compare.DestinationNoAnswer",
+                                    "Nothing was moved: the disk of the folder \"%1\" did not answer.",
+                                    {path}));
+            return;
+        }
         const FolderItemPtr folder = checked->choice.folder;
         if (!folder) {
             MsgBox(kNotWritable);
