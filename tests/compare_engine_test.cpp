@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -591,8 +594,9 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
 }
 
 // While the pool hashes, the run on its worker keeps giving the event loop
-// its turns: a timer on the event loop never waits long, though every digest
-// takes a while.
+// its turns: with every digest held up on the pool, a timer on the event
+// loop keeps firing, and once the digests come the run ends as it should.
+// (Counted in turns, not timed, so a busy machine changes nothing.)
 TEST(CompareRun, TheEventLoopKeepsItsTurnsWhileThePoolHashes) {
     Fixture f;
     const int files = 4 * static_cast<int>(DigestThreads());
@@ -600,30 +604,34 @@ TEST(CompareRun, TheEventLoopKeepsItsTurnsWhileThePoolHashes) {
         f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
         f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
     }
-    f.digestHook = [](const std::string &path, const std::atomic<bool> &) -> std::optional<std::string> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto hashing = std::make_shared<std::atomic<int>>(0);
+    f.digestHook = [release, hashing](const std::string &path,
+                                      const std::atomic<bool> &) -> std::optional<std::string> {
+        ++*hashing;
+        // Held until the test has seen the event loop turn (60 s at most).
+        for (int i = 0; i < 60000 && !release->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return path.substr(3); // "/s/1" and "/t/1" share a digest
     };
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
+    int ticks = 0;
     QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     Thread worker;
     worker.setRunHandler([&](Thread &) { f.Run(Combination::G); });
-    clock.start();
     tick.start();
     worker.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
-    const qint64 took = clock.elapsed();
+    // The pool has taken digests, none of them over, and the loop turns on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((hashing->load() == 0 || ticks < 200) && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GT(hashing->load(), 0);
+    EXPECT_GE(ticks, 200);
+    EXPECT_FALSE(Scheduler::idle());
+    release->store(true);
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(60000)));
     tick.stop();
-    // Eight rounds of 100 ms on the pool at least; the loop never waits a
-    // quarter of that.
-    EXPECT_GE(took, 800);
-    EXPECT_LT(longest, 200) << "of " << took << " ms";
     ASSERT_EQ(f.found.size(), static_cast<std::size_t>(files));
     EXPECT_EQ(f.GroupPaths(3), std::vector<std::string>{"/t/3"});
 }
