@@ -700,10 +700,12 @@ struct Batch {
     std::chrono::nanoseconds budget{};
     std::mutex mutex;
     std::size_t started = 0, carried = 0; // under mutex
+    std::atomic<std::uint64_t> calls{0};  // file calls started: moves while the work goes on
     bool stop = false;                    // under mutex
 
     // On the helper: carries tasks until the budget is used up.
     void Carry() {
+        const CountFileCalls counting(calls);
         const auto until = std::chrono::steady_clock::now() + budget;
         // The folders of one batch are reached once each.
         const ReachedFolderCache keep;
@@ -735,18 +737,28 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     // At least a little work per hand-over, however little is left of the
     // slice.
     batch->budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
-    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    // After a stop the row in progress is waited for while its file calls
+    // go on (a copy removing its hidden temporary, say), and given up once
+    // none has started for kCancelPatience: its disk does not answer.
+    std::optional<std::chrono::steady_clock::time_point> lastMove;
+    std::uint64_t lastCalls = 0;
     const bool over =
         RunBlockingOrGiveUp([batch] { batch->Carry(); },
                             [&] {
-                                if (!stoppedAt) {
+                                const auto now = std::chrono::steady_clock::now();
+                                if (!lastMove) {
                                     if (!s.StopRequested()) return false;
-                                    stoppedAt = std::chrono::steady_clock::now();
+                                    lastMove = now;
+                                    lastCalls = batch->calls.load();
                                     const std::lock_guard<std::mutex> lock(batch->mutex);
                                     batch->stop = true;
                                     batch->step->ownStop->store(true);
                                 }
-                                return std::chrono::steady_clock::now() - *stoppedAt >= kCancelPatience;
+                                if (const std::uint64_t calls = batch->calls.load(); calls != lastCalls) {
+                                    lastCalls = calls;
+                                    lastMove = now;
+                                }
+                                return now - *lastMove >= kCancelPatience;
                             });
     std::size_t carried = 0;
     bool hung = false;

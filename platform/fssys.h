@@ -4,7 +4,9 @@
 // platform/: subsystem code uses FolderItem and BinaryStream instead.
 #include "platform/fsfault.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,7 +18,11 @@
 
 namespace vt::fsys {
 
+// Where this thread counts the calls it starts (CountFileCalls), if anywhere.
+extern thread_local std::atomic<std::uint64_t> *t_callCount;
+
 inline bool Injected(fsfault::Op op, std::string_view name) {
+    if (t_callCount != nullptr) t_callCount->fetch_add(1, std::memory_order_relaxed);
     if (const int e = fsfault::Check(op, name)) {
         errno = e;
         return true;
