@@ -81,6 +81,17 @@ void RunFileAction(Window1 &w, std::function<void()> work) {
     w.MyThread4()->Run();
 }
 
+} // namespace
+
+bool Window1::runLockedJob(std::function<void()> work) {
+    // A hold may live: the job keeps it (an agreement to open many items).
+    if (p_ProtectCheck || MyThread4()->state() != Thread::State::Idle) return false;
+    RunFileAction(*this, std::move(work));
+    return true;
+}
+
+namespace {
+
 // Result groups no longer shown are freed by the event loop a few
 // milliseconds at a time: a comparison of two big lists holds hundreds of
 // thousands of files in its groups, and freeing them at once would hold up
