@@ -14,6 +14,7 @@
 #include "window_fixture.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -253,4 +254,63 @@ TEST_F(HungDiskWindowTest, RevealOfTheJoinedFileWaitsForAHungDiskWithoutFreezing
     EXPECT_EQ(revealed, std::vector<std::string>{FileUriFromPath(disk.root() + "/joined")});
     EXPECT_TRUE(dialogs.messages().empty());
     w->p_BindingFolder = nullptr;
+}
+
+// Opening the selected rows (a double click) and taking them out look for
+// each item in a job: the window keeps turning while the disk hangs, each
+// item that is there opens once the disk answers, and Cancel opens nothing.
+TEST_F(HungDiskWindowTest, OpenAndTakeOutOnAHungDiskNeverFreezeTheWindow) {
+    struct Case {
+        const char *name;
+        std::function<void(Window1 &)> press;
+        bool cancel;
+        std::vector<std::string> opened; // relative to the disk's root
+    };
+    const Case cases[] = {
+        {"open",
+         [](Window1 &win) { win.ListBox1_DoubleClick(*win.ListBox1()); },
+         false,
+         {"/d/one", "/d/two"}},
+        {"take out",
+         [](Window1 &win) { win.PushButton27_Action(*win.PushButton27()); },
+         false,
+         {"/d", "/d", "/d"}},
+        {"open, cancelled", [](Window1 &win) { win.ListBox1_DoubleClick(*win.ListBox1()); }, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::testing::HangDisk disk;
+        NEED(disk.ok());
+        fs::create_directory(disk.backing() + "/d");
+        WriteFile(disk.backing() + "/d/one", "1");
+        WriteFile(disk.backing() + "/d/two", "2");
+        w->ListBox1()->DeleteAllRows();
+        for (const char *rel : {"/d/one", "/d/gone", "/d/two"}) {
+            const std::string path = disk.root() + rel;
+            w->ListBox1()->AddRow(FileListRow{"1", "n", "n", path, "x", "", "n", ItemStamp{}}.cells());
+            w->ListBox1()->SetSelected(w->ListBox1()->LastIndex(), true);
+        }
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        {
+            Watchdog watchdog(disk);
+            disk.Set("getattr");
+            c.press(*w);
+            EXPECT_GE(TurnsWhileHung(), 200);
+            EXPECT_FALSE(Scheduler::idle());
+            EXPECT_TRUE(catcher.paths.empty());
+            if (c.cancel) {
+                w->PushButton17_Action(*w->PushButton17());
+                waitForJobs(std::chrono::milliseconds(10000)); // with the disk still hung
+            }
+            disk.Set("");
+        }
+        waitForJobs(std::chrono::milliseconds(30000));
+        ASSERT_TRUE(GivenUpCallsEnded());
+        QCoreApplication::processEvents();
+        std::vector<std::string> expected;
+        for (const std::string &rel : c.opened) expected.push_back(disk.root() + rel);
+        EXPECT_EQ(catcher.paths, expected);
+        QDesktopServices::unsetUrlHandler("file");
+    }
 }
