@@ -8,9 +8,17 @@
 
 namespace vt {
 
-// The row is listed as MP_Check makes it, with the preview a walk's row has
-// before the action's preview pass (previewOpenedRows) runs.
-void App::Event_OpenDocument(const FolderItemPtr &item) { TheWindow1().listOpenedItem(item); }
+// The row is listed as MP_Check makes it, by a job that looks at the item off
+// the main thread and then gives the rows the action's preview.
+void App::Event_OpenDocument(const FolderItemPtr &item) {
+    Window1 &w = TheWindow1();
+    w.listOpenedItem(item, [this] {
+        Window1 *win = Window::ImplicitIfOpen<Window1>();
+        if (!trace_ || !win) return;
+        Listbox &master = *win->ListBox2();
+        trace_("row " + master.Cell(master.LastIndex(), 3));
+    });
+}
 
 OpenDocumentQueue &App::openQueue() {
     if (!openQueue_)
@@ -23,17 +31,13 @@ OpenDocumentQueue &App::openQueue() {
             },
             [this](const FolderItemPtr &item) {
                 // Once the main window is closed the program is ending.
-                Window1 *w = Window::ImplicitIfOpen<Window1>();
-                if (!w) return;
-                const int before = w->ListBox2()->ListCount();
+                if (!Window::ImplicitIfOpen<Window1>()) return;
                 Event_OpenDocument(item);
-                Listbox &master = *w->ListBox2();
-                if (trace_ && master.ListCount() > before)
-                    trace_("row " + master.Cell(master.LastIndex(), 3));
             },
             [] {
-                // The rows just listed get the chosen action's preview.
-                if (Window1 *w = Window::ImplicitIfOpen<Window1>()) w->previewOpenedRows();
+                // One job lists the items just handed over, in order, and
+                // gives their rows the chosen action's preview.
+                if (Window1 *w = Window::ImplicitIfOpen<Window1>()) w->listOpenedItems();
             });
     return *openQueue_;
 }

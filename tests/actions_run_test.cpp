@@ -455,11 +455,13 @@ TEST_F(RunTest, DestinationChoosersTakeOnlyWritableFolders) {
         const std::string before = c.label->Text();
         dialogs.folderAnswers = {std::nullopt};
         ((*w).*c.press)(*c.button);
+        waitForJobs();
         EXPECT_FALSE((*w).*c.property);
         EXPECT_EQ(c.label->Text(), before);
 
         dialogs.folderAnswers = {p("d1")};
         ((*w).*c.press)(*c.button);
+        waitForJobs(); // the folder is checked by a job
         ASSERT_TRUE((*w).*c.property);
         EXPECT_EQ(((*w).*c.property)->AbsolutePath(), p("d1"));
         EXPECT_EQ(c.label->Text(), c.prefix + p("d1"));
@@ -469,6 +471,7 @@ TEST_F(RunTest, DestinationChoosersTakeOnlyWritableFolders) {
         {
             fsfault::Scoped denied(fsfault::Op::Access, EACCES);
             ((*w).*c.press)(*c.button);
+            waitForJobs();
         }
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.refusal});
         EXPECT_EQ(((*w).*c.property)->AbsolutePath(), p("d1"));
@@ -502,7 +505,9 @@ TEST_F(RunTest, DestinationChoosersTakeTheFolderALinkLeadsTo) {
     ScopedDialogService scoped(dialogs);
     dialogs.folderAnswers = {p("link"), p("link")};
     w->PushButton8()->Push();
+    waitForJobs(); // each folder is checked by a job
     w->PushButton9()->Push();
+    waitForJobs();
     EXPECT_TRUE(dialogs.messages().empty()) << dialogs.messages()[0];
     ASSERT_TRUE(w->p_MoveFolder && w->p_CopyFolder);
     EXPECT_EQ(w->p_MoveFolder->AbsolutePath(), p("real"));
@@ -550,6 +555,7 @@ TEST_F(RunTest, ADestinationPathThatNowLeadsElsewhereStopsTheRun) {
                 ScopedDialogService scoped(dialogs);
                 dialogs.folderAnswers = {p("dest")};
                 (act == 10 ? w->PushButton8() : w->PushButton9())->Push();
+                waitForJobs();
             }
             ASSERT_TRUE(act == 10 ? w->p_MoveFolder : w->p_CopyFolder);
             if (unmounted) {

@@ -7,11 +7,13 @@
 #include "platform/graphics.h"
 #include "platform/menu.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "window1/listrows.h"
 
 #include <QApplication>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 #include <QDesktopServices>
@@ -145,16 +147,19 @@ TEST_F(ViewTest, OpenAndTakeOutLaunchSelectedItemsAndTheirFolders) {
     ASSERT_EQ(base.Count(), 1);
     EXPECT_EQ(base.Item(0)->Text(), "選択項目を開く");
     EXPECT_TRUE(w->ListBox1_ContextualMenuAction(*w->ListBox1(), *base.Item(0)));
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     EXPECT_EQ(catcher.paths, (std::vector<std::string>{root + "/d/one", root + "/d/two"}));
 
     catcher.paths.clear();
     w->ListBox1_DoubleClick(*w->ListBox1());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     EXPECT_EQ(catcher.paths.size(), 2u);
 
     // Take out: the folder of each selected row, the missing item's too, but
     // not a folder that does not exist.
     catcher.paths.clear();
     w->PushButton27_Action(*w->PushButton27());
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     EXPECT_EQ(catcher.paths, std::vector<std::string>(3, root + "/d"));
     QDesktopServices::unsetUrlHandler("file");
 }
@@ -192,6 +197,7 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
         dialogs.requests.clear();
         catcher.paths.clear();
         opens[k]();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
         EXPECT_TRUE(dialogs.requests.empty());
         EXPECT_EQ(catcher.paths.size(), 20u);
 
@@ -211,6 +217,7 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
         dialogs.requests.clear();
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         opens[k]();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
         EXPECT_EQ(dialogs.requests.size(), 1u);
         EXPECT_EQ(catcher.paths.size(), 21u);
     }

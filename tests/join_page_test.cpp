@@ -78,6 +78,7 @@ protected:
     void chooseDestination(const std::string &folder) {
         dialogs.folderAnswers.push_back(folder);
         w->PushButton24_Action(*w->PushButton24());
+        waitForJobs(); // the folder is checked by a job
     }
     void join() {
         w->PushButton22_Action(*w->PushButton22());
@@ -178,6 +179,7 @@ TEST_F(JoinPageTest, JoinWritesTheDefaultNameWithProgressAndIsRevealed) {
               QStringList{"名称未設定結合ファイル"});
 
     w->PushButton26_Action(*w->PushButton26());
+    waitForJobs(); // the file is looked for by a job
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], FileUriFromPath(path("out/名称未設定結合ファイル")));
 
@@ -257,6 +259,7 @@ TEST_F(JoinPageTest, RevealNeedsADestinationAndTheJoinedFile) {
     EXPECT_TRUE(dialogs.requests.empty() && revealed.empty());
     chooseDestination(root);
     w->PushButton26_Action(*w->PushButton26());
+    waitForJobs();
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"結合ファイルが見つかりません"});
     EXPECT_TRUE(revealed.empty() && opened.empty());
 }

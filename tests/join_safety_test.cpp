@@ -1092,6 +1092,7 @@ TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
     ASSERT_EQ(w->ListBox7()->ListCount(), 2);
     dialogs.folderAnswers.push_back(p("dest"));
     w->PushButton24_Action(*w->PushButton24());
+    waitForJobs();
     auto join = [&](const std::string &name) {
         dialogs.requests.clear();
         w->EditField14()->SetText(name);

@@ -106,6 +106,7 @@ TEST_F(StartedApp, RequestsWaitUntilTheWindowIsUnlocked) {
 
     w.p_ProtectCheck = false;
     EXPECT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
+    EXPECT_TRUE(spinUntil([&] { return Scheduler::idle() && w.ListBox2()->ListCount() == 2; }));
 }
 
 TEST_F(StartedApp, BusRequestWhileLockedIsListedAtTheUnlockAndReportsWhatIsMissing) {
@@ -208,7 +209,8 @@ TEST_F(StartedApp, BusRequestsNamingAProcesssOwnEntriesAreRefused) {
     const QByteArrayList refused = service.Open({"/proc/self/cwd", "/dev/stdin", "/dev/fd/0", "one.txt"},
                                                 QByteArray::fromStdString(base));
     EXPECT_EQ(refused, (QByteArrayList{"/proc/self/cwd", "/dev/stdin", "/dev/fd/0"}));
-    ASSERT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
+    // The row is listed by a job once the request is handed over.
+    ASSERT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0 && Scheduler::idle(); }));
     EXPECT_EQ(names(*TheWindow1().ListBox2()), std::vector<std::string>{"one.txt"});
 }
 

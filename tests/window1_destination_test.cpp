@@ -71,6 +71,7 @@ protected:
         dialogs.requests.clear();
         dialogs.folderAnswers = {answer};
         c.press(*w);
+        waitForJobs(); // each chooser checks the folder in a job
         return dialogs.messages();
     }
 

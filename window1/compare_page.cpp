@@ -81,6 +81,17 @@ void RunFileAction(Window1 &w, std::function<void()> work) {
     w.MyThread4()->Run();
 }
 
+} // namespace
+
+bool Window1::runLockedJob(std::function<void()> work) {
+    // A hold may live: the job keeps it (an agreement to open many items).
+    if (p_ProtectCheck || MyThread4()->state() != Thread::State::Idle) return false;
+    RunFileAction(*this, std::move(work));
+    return true;
+}
+
+namespace {
+
 // Result groups no longer shown are freed by the event loop a few
 // milliseconds at a time: a comparison of two big lists holds hundreds of
 // thousands of files in its groups, and freeing them at once would hold up
@@ -365,18 +376,31 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.factsOffThread = compare::PlainFileFacts;
     hooks.digestOffThread = compare::WholeFileDigest;
     hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
-    // Opens the plain file and reads nothing.
-    hooks.readable = [](const std::string &path) {
-        if (!ReadHeadSample(path, 0, true)) {
+    // Opens the plain file and reads nothing, on a blocking helper: its disk
+    // may not answer. A look given up on Cancel counts as unreadable, and the
+    // comparison stops.
+    hooks.readable = [this](const std::string &path) {
+        const auto readable = std::make_shared<bool>(false);
+        if (!RunBlockingOrGiveUp([readable, path] { *readable = ReadHeadSample(path, 0, true).has_value(); },
+                                 [this] { return p_Stop; }))
+            return false;
+        if (!*readable) {
             MsgBox(kDigestError);
             return false;
         }
         return true;
     };
-    hooks.sampledDigest = [](const std::string &path) {
-        const FolderItemPtr item = FolderItem::FromPath(path);
-        const std::optional<std::string> digest = item ? compare::SampledDigestNow(*item) : std::nullopt;
-        return digest ? *digest : std::string();
+    // The sample is read on a blocking helper too; given up, it is none.
+    hooks.sampledDigest = [this](const std::string &path) {
+        const auto digest = std::make_shared<std::optional<std::string>>();
+        if (!RunBlockingOrGiveUp(
+                [digest, path] {
+                    if (const FolderItemPtr item = FolderItem::FromPath(path))
+                        *digest = compare::SampledDigestNow(*item);
+                },
+                [this] { return p_Stop; }))
+            return std::string();
+        return *digest ? **digest : std::string();
     };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {

@@ -1,6 +1,10 @@
 #include "window1/destination.h"
 
 #include "platform/dialogs.h"
+#include "platform/localized.h"
+#include "platform/thread.h"
+
+#include <memory>
 
 namespace vt {
 
@@ -24,6 +28,20 @@ DestinationChoice ChooseDestinationFolder() {
     const std::optional<std::string> chosen = SelectFolder();
     if (!chosen) return {};
     return DestinationFolder(*chosen);
+}
+
+std::optional<DestinationChoice> DestinationFolderOffMain(const std::string &path,
+                                                          const std::function<bool()> &giveUp) {
+    // The helper owns what it writes: a call given up leaves it alone.
+    auto checked = std::make_shared<DestinationChoice>();
+    if (!RunBlockingOrGiveUp([checked, path] { *checked = DestinationFolder(path); }, giveUp))
+        return std::nullopt;
+    return *checked;
+}
+
+std::string DestinationNoAnswerText(const std::string &path) {
+    return LocalizedMessage("Destination.NoAnswer",
+                            "The folder \"%1\" was not chosen: its disk did not answer.", {path});
 }
 
 } // namespace vt

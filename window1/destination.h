@@ -5,6 +5,7 @@
 
 #include "platform/folderitem.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,15 @@ DestinationChoice DestinationFolder(const std::string &path);
 
 // Lets the user choose a destination folder and checks it.
 DestinationChoice ChooseDestinationFolder();
+
+// DestinationFolder(path) from a job: the check runs on a blocking helper
+// while the event loop keeps its turns. Nothing when it was given up (the
+// disk does not answer and `giveUp` said so, or the program is ending).
+std::optional<DestinationChoice> DestinationFolderOffMain(const std::string &path,
+                                                          const std::function<bool()> &giveUp);
+
+// The message for a chosen folder whose disk did not answer: nothing was
+// chosen.
+std::string DestinationNoAnswerText(const std::string &path);
 
 } // namespace vt

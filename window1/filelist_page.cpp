@@ -21,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,17 +54,41 @@ bool CountDueDuringWalk() {
     return true;
 }
 
+// Opens each of `paths` whose item is there (a folder, with `foldersOnly`)
+// with its default application, from a job that keeps the hold: each item is
+// looked at off the main thread, since its disk may not answer, and Cancel
+// gives a hung look up and opens nothing more.
+void LaunchExisting(Window1 &w, std::vector<std::string> paths, bool foldersOnly, Window1::RowHold agreed) {
+    if (paths.empty()) return;
+    w.runLockedJob([&w, paths = std::move(paths), foldersOnly, agreed] {
+        for (const std::string &path : paths) {
+            if (w.p_Stop) break;
+            auto there = std::make_shared<bool>(false);
+            if (!RunBlockingOrGiveUp(
+                    [there, path, foldersOnly] {
+                        const FolderItem item(path);
+                        *there = item.Exists() && (!foldersOnly || item.IsFolder());
+                    },
+                    [&w] { return w.p_Stop; }))
+                break;
+            if (*there) FolderItem(path).Launch();
+            YieldNow();
+        }
+    });
+}
+
 // Opens every selected row's item that still exists with its default
 // application.
 void OpenSelectedItems(Window1 &w, Listbox &list) {
     const Window1::RowHold agreed = w.agreeToOpen(list.SelCount());
     if (!agreed) return;
-    ForEachRowYielding(list, [&list](int row) {
-        if (list.Selected(row)) {
-            const FolderItemPtr item = FolderItem::FromPath(list.Cell(row, kPathCell));
-            if (item && item->Exists()) item->Launch();
-        }
+    std::vector<std::string> paths;
+    ForEachRowYielding(list, [&list, &paths](int row) {
+        if (!list.Selected(row)) return;
+        if (const FolderItemPtr item = FolderItem::FromPath(list.Cell(row, kPathCell)))
+            paths.push_back(item->AbsolutePath());
     });
+    LaunchExisting(w, std::move(paths), false, agreed);
 }
 
 } // namespace
@@ -200,13 +225,14 @@ void Window1::PushButton27_Action(PushButton &) {
     Listbox &view = *ListBox1();
     const RowHold agreed = agreeToOpen(view.SelCount());
     if (!agreed) return;
-    ForEachRowYielding(view, [&view](int row) {
-        if (view.Selected(row)) {
-            const FolderItemPtr item = FolderItem::FromPath(view.Cell(row, kPathCell));
-            const FolderItemPtr parent = item ? item->Parent() : nullptr;
-            if (parent && parent->Exists() && parent->IsFolder()) parent->Launch();
-        }
+    std::vector<std::string> folders;
+    ForEachRowYielding(view, [&view, &folders](int row) {
+        if (!view.Selected(row)) return;
+        const FolderItemPtr item = FolderItem::FromPath(view.Cell(row, kPathCell));
+        if (const FolderItemPtr parent = item ? item->Parent() : nullptr)
+            folders.push_back(parent->AbsolutePath());
     });
+    LaunchExisting(*this, std::move(folders), true, agreed);
 }
 
 // ---- Hidden master list -----------------------------------------------------
@@ -323,14 +349,62 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     }
 }
 
-void Window1::listOpenedItem(const FolderItemPtr &item) {
-    Listbox &view = *ListBox1();
-    const int before = view.ListCount();
-    MP_Check(item);
-    if (view.ListCount() > before) view.CopyCell(view.LastIndex(), kNameCell, kPreviewCell);
+void Window1::listOpenedItem(const FolderItemPtr &item, std::function<void()> listed) {
+    if (item) m_openedItems.push_back({item, std::move(listed)});
 }
 
-void Window1::previewOpenedRows() { MP_SelectAction(); }
+void Window1::listOpenedItems() {
+    if (m_openedItems.empty()) return;
+    MyThread &worker = *MyThread1();
+    worker.p_Folder = nullptr;
+    worker.p_Opened = std::move(m_openedItems);
+    m_openedItems.clear();
+    worker.Run();
+    worker.p_Opened.clear();
+}
+
+// The job of listOpenedItems(): each item is looked at (date, first bytes)
+// off the main thread, since it may lie on a disk that does not answer; a
+// Cancel meanwhile gives the look up and lists none of the items left.
+void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
+    beginJob();
+    JobGuard guard([this] {
+        MP_Count();
+        MP_WindowProtect(false);
+    });
+    Listbox &view = *ListBox1();
+    Listbox &master = *ListBox2();
+    bool listed = false;
+    for (const MyThread::OpenedItem &opened : items) {
+        if (p_Stop) break;
+        struct Call {
+            FolderItemPtr item;
+            walk::ItemLook look;
+        };
+        // The helper works on an item of its own: nothing it touches is the
+        // caller's once the call is given up.
+        auto call = std::make_shared<Call>();
+        call->item = std::make_shared<FolderItem>(opened.item->AbsolutePath());
+        if (!RunBlockingOrGiveUp(
+                [call] {
+                    const FolderItem &item = *call->item;
+                    call->look.stamp = item.Stamp(&call->look.created);
+                    if (call->look.stamp && !call->look.stamp->folder) call->look.head = item.HeadSample(256);
+                },
+                [this] { return p_Stop; }))
+            break;
+        // An item gone since it was handed over has nothing left to list.
+        if (!call->look.stamp) continue;
+        const int before = view.ListCount();
+        addListedRow(*call->item, view, master, &call->look);
+        if (view.ListCount() > before) view.CopyCell(view.LastIndex(), kNameCell, kPreviewCell);
+        listed = true;
+        if (opened.listed) opened.listed();
+        YieldNow();
+    }
+    // The rows get the chosen action's preview, as after a walk.
+    if (listed) MP_SelectAction();
+}
 
 // The name with the guessed extension: a name whose last seven bytes show an
 // extension gets it replaced, any other name gets ext added. The dots a name
@@ -423,12 +497,18 @@ void Window1::MP_FileAdd() {
     if (!folder) return;
     ProgressBar1()->SetVisible(true);
     MyThread1()->p_Folder = folder;
+    MyThread1()->p_Opened.clear();
     MyThread1()->Run();
 }
 
 // ---- The registration job ----------------------------------------------
 
 void Window1::MyThread1_Run(MyThread &sender) {
+    if (!sender.p_Opened.empty()) {
+        const std::vector<MyThread::OpenedItem> opened = sender.p_Opened;
+        listOpenedJob(opened);
+        return;
+    }
     beginJob();
     p_ReadDropFileCheck = true;
     JobGuard guard([this] {

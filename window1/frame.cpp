@@ -206,6 +206,7 @@ void Window1::walkDropped(const std::vector<FolderItemPtr> &items) {
     ProgressBar1()->SetVisible(true);
     for (const FolderItemPtr &item : items) {
         MyThread1()->p_Folder = item;
+        MyThread1()->p_Opened.clear();
         MyThread1()->Run();
     }
 }

@@ -7,9 +7,11 @@
 #include "join/listedinput.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
+#include "platform/localized.h"
 #include "platform/progress.h"
 #include "platform/reveal.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "window1/destination.h"
 #include "window1/listlook.h"
 #include "window1/listrows.h"
@@ -17,6 +19,8 @@
 
 #include <charconv>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 namespace vt {
 
@@ -119,22 +123,49 @@ void Window1::PushButton25_Action(PushButton &) {
 void Window1::PushButton26_Action(PushButton &) {
     if (!p_BindingFolder) return;
     const FolderItemPtr joined = p_BindingFolder->Child(joinName(*EditField14()));
-    if (!joined || !joined->Exists()) {
+    if (!joined) {
         MsgBox(kJoinedFileMissing);
         return;
     }
-    folderopenselect2({ScriptParam(joined->AbsolutePath())});
+    // The file is looked for by a job, off the main thread: its disk may not
+    // answer. Cancel gives the look up and reveals nothing.
+    runLockedJob([this, path = joined->AbsolutePath()] {
+        auto exists = std::make_shared<bool>(false);
+        if (!RunBlockingOrGiveUp([exists, path] { *exists = FolderItem(path).Exists(); },
+                                 [this] { return p_Stop; })) {
+            MsgBox(LocalizedMessage("Join.RevealNoAnswer",
+                                    "The joined file \"%1\" was not shown: its disk did not answer.",
+                                    {path}));
+            return;
+        }
+        if (!*exists) {
+            MsgBox(kJoinedFileMissing);
+            return;
+        }
+        folderopenselect2({ScriptParam(path)});
+    });
 }
 
+// The folder is checked by a job, off the main thread (as the move and copy
+// destinations are).
 void Window1::PushButton24_Action(PushButton &) {
-    const DestinationChoice choice = ChooseDestinationFolder();
-    if (choice.cancelled()) return;
-    if (!choice.folder) {
-        MsgBox(kNotWritable);
-        return;
-    }
-    p_BindingFolder = choice.folder;
-    StaticText46()->SetText(kDestinationLabel + p_BindingFolder->AbsolutePath());
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen) return;
+    runLockedJob([this, path = *chosen] {
+        const std::optional<DestinationChoice> choice =
+            DestinationFolderOffMain(path, [this] { return p_Stop; });
+        if (!choice) {
+            MsgBox(DestinationNoAnswerText(path));
+            return;
+        }
+        if (choice->cancelled()) return;
+        if (!choice->folder) {
+            MsgBox(kNotWritable);
+            return;
+        }
+        p_BindingFolder = choice->folder;
+        StaticText46()->SetText(kDestinationLabel + p_BindingFolder->AbsolutePath());
+    });
 }
 
 // ---- The join list's job and the join -----------------------------------

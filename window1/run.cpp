@@ -7,6 +7,7 @@
 #include "window1/destination.h"
 #include "window1/window1.h"
 
+#include <optional>
 #include <utility>
 
 namespace vt {
@@ -14,17 +15,28 @@ namespace vt {
 namespace {
 
 // Lets the user choose a destination folder (window1/destination.h); a
-// folder refused leaves the one chosen before in place.
-void ChooseDestination(FolderItemPtr &destination, Label &label, const std::string &prefix,
+// folder refused leaves the one chosen before in place. The folder is checked
+// by a job, off the main thread: a disk that does not answer never freezes
+// the window, and Cancel gives the check up, choosing nothing.
+void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, const std::string &prefix,
                        const std::string &notWritable) {
-    const DestinationChoice choice = ChooseDestinationFolder();
-    if (choice.cancelled()) return;
-    if (!choice.folder) {
-        MsgBox(notWritable);
-        return;
-    }
-    destination = choice.folder;
-    label.SetText(prefix + destination->AbsolutePath());
+    const std::optional<std::string> chosen = SelectFolder();
+    if (!chosen) return;
+    w.runLockedJob([&w, &destination, &label, prefix, notWritable, path = *chosen] {
+        const std::optional<DestinationChoice> choice =
+            DestinationFolderOffMain(path, [&w] { return w.p_Stop; });
+        if (!choice) {
+            MsgBox(DestinationNoAnswerText(path));
+            return;
+        }
+        if (choice->cancelled()) return;
+        if (!choice->folder) {
+            MsgBox(notWritable);
+            return;
+        }
+        destination = choice->folder;
+        label.SetText(prefix + destination->AbsolutePath());
+    });
 }
 
 } // namespace
@@ -32,12 +44,12 @@ void ChooseDestination(FolderItemPtr &destination, Label &label, const std::stri
 // ---- Move and copy pages --------------------------------------------------
 
 void Window1::PushButton8_Action(PushButton &) {
-    ChooseDestination(p_MoveFolder, *StaticText29(),
+    ChooseDestination(*this, p_MoveFolder, *StaticText29(),
                       "移動先 :  ", "書き込み出来ないため、このフォルダへは移動できません");
 }
 
 void Window1::PushButton9_Action(PushButton &) {
-    ChooseDestination(p_CopyFolder, *StaticText30(),
+    ChooseDestination(*this, p_CopyFolder, *StaticText30(),
                       "複製先 :  ", "書き込み出来ないため、このフォルダへの複製はできません");
 }
 

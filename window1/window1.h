@@ -58,14 +58,23 @@ public:
     // MyThread2: the hold on the window's rows that the run's confirmation
     // took (Window1::confirmWork); the job keeps it until it ends.
     std::shared_ptr<const void> p_Hold;
+    // MyThread1: items open-document requests handed over, one row each,
+    // listed instead of a walk when there are any; `listed` (when set) runs
+    // after the item's row is added.
+    struct OpenedItem {
+        FolderItemPtr item;
+        std::function<void()> listed;
+    };
+    std::vector<OpenedItem> p_Opened;
 
 protected:
     std::function<void()> captureJob() override {
-        return [this, f = p_Folder, s = p_SelectCheck, l = p_ListBox, h = p_Hold] {
+        return [this, f = p_Folder, s = p_SelectCheck, l = p_ListBox, h = p_Hold, o = p_Opened] {
             p_Folder = f;
             p_SelectCheck = s;
             p_ListBox = l;
             p_Hold = h;
+            p_Opened = o;
         };
     }
 };
@@ -104,10 +113,13 @@ public:
 
     // An item an open-document request hands over: one row (MP_Check) whose
     // preview is its name, as a walk's rows have before the action's preview.
-    void listOpenedItem(const FolderItemPtr &item);
-    // After rows were listed by open-document requests: the chosen action's
-    // preview, as after a walk.
-    void previewOpenedRows();
+    // The item is looked at off the main thread, by a job of the registration
+    // worker that listOpenedItems() starts; `listed` runs once its row is in.
+    void listOpenedItem(const FolderItemPtr &item, std::function<void()> listed = {});
+    // Starts the job that lists the items handed over since the last call,
+    // in order, and then gives every row the chosen action's preview, as
+    // after a walk. The window is busy while it runs, so later requests wait.
+    void listOpenedItems();
 
     // ---- Rows wait while the window is busy ----------------------------
     // Work the user confirmed acts on exactly the rows the user saw. So the
@@ -244,6 +256,7 @@ public:
 
     // Workers (run on their fibers).
     void MyThread1_Run(MyThread &sender);
+    void listOpenedJob(const std::vector<MyThread::OpenedItem> &items);
     void MyThread2_Run(MyThread &sender);
     void MyThread3_Run(MyThread &sender);
     // The comparison, or else a file action of the result page handed over
@@ -295,6 +308,11 @@ public:
     // A file action of the result page handed to the comparison's worker
     // (a big selection); empty otherwise.
     std::function<void()> m_compareFileAction;
+    // Runs `work` as a job of the comparison's worker (m_compareFileAction)
+    // with the window locked and Cancel offered: a short look at a folder the
+    // user chose, whose disk may not answer. False, and nothing is run, while
+    // a job holds the window or that worker has a job.
+    bool runLockedJob(std::function<void()> work);
     void MP_WindowProtect(bool lock);
     std::int32_t MP_Check_EPS(const std::string &data);
 
@@ -343,6 +361,8 @@ private:
     // Items dropped on the main window while a hold lived: walked once the
     // window is no longer busy.
     std::unique_ptr<OpenDocumentQueue> m_heldDrops;
+    // Items handed over by open-document requests, not yet given to a job.
+    std::vector<MyThread::OpenedItem> m_openedItems;
     void createMember(const MemberDesign &design);
     // Binds every handler of VT_WINDOW1_HANDLERS to its member's event.
     void bindHandlers();
