@@ -367,9 +367,12 @@ protected:
         vt::Window1 &w = vt::TheWindow1();
         const int before = w.ListBox2()->ListCount();
         vt::TheApp()->OpenDocuments(paths, cwd);
+        // Listed, previewed, and the window free again (the rows' look and
+        // preview are a job of their own).
         ASSERT_TRUE(spinUntil([&] {
             return vt::TheApp()->pendingOpenDocuments() == 0 &&
-                   w.ListBox2()->ListCount() == before + static_cast<int>(paths.size());
+                   w.ListBox2()->ListCount() == before + static_cast<int>(paths.size()) &&
+                   vt::Scheduler::idle() && !w.busy();
         }));
     }
     // Waits for the work confirmed and for the rows held meanwhile.

@@ -169,8 +169,9 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
         w.deliverDrop({FolderItem::FromPath(dir + "/dropped/d.txt")});
         ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
         TheApp()->OpenDocuments({"opened/o.txt"}, dir);
-        ASSERT_TRUE(spinUntil([&] { return w.ListBox1()->ListCount() == 2; }));
-        spinFor(20);
+        // Listed and previewed by a job of their own: wait for it to end.
+        ASSERT_TRUE(
+            spinUntil([&] { return w.ListBox1()->ListCount() == 2 && Scheduler::idle() && !w.busy(); }));
 
         const Listbox &view = *w.ListBox1();
         const std::string dropped = view.Cell(0, kPreviewCell);
