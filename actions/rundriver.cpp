@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -701,11 +702,13 @@ struct Batch {
     std::mutex mutex;
     std::size_t started = 0, carried = 0; // under mutex
     std::atomic<std::uint64_t> calls{0};  // file calls started: moves while the work goes on
+    std::atomic<pid_t> thread{0};         // the helper carrying it
     bool stop = false;                    // under mutex
 
     // On the helper: carries tasks until the budget is used up.
     void Carry() {
         const CountFileCalls counting(calls);
+        thread.store(::gettid());
         const auto until = std::chrono::steady_clock::now() + budget;
         // The folders of one batch are reached once each.
         const ReachedFolderCache keep;
@@ -726,6 +729,17 @@ struct Batch {
     }
 };
 
+// Whether the thread `tid` of this process is running or waiting for a
+// processor, rather than asleep in a call.
+bool Runnable(pid_t tid) {
+    if (tid <= 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+}
+
 // How long a Cancel waits for the row in progress before giving its disk up.
 constexpr std::chrono::milliseconds kCancelPatience(50);
 
@@ -742,24 +756,26 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     // none has started for kCancelPatience: its disk does not answer.
     std::optional<std::chrono::steady_clock::time_point> lastMove;
     std::uint64_t lastCalls = 0;
-    const bool over =
-        RunBlockingOrGiveUp([batch] { batch->Carry(); },
-                            [&] {
-                                const auto now = std::chrono::steady_clock::now();
-                                if (!lastMove) {
-                                    if (!s.StopRequested()) return false;
-                                    lastMove = now;
-                                    lastCalls = batch->calls.load();
-                                    const std::lock_guard<std::mutex> lock(batch->mutex);
-                                    batch->stop = true;
-                                    batch->step->ownStop->store(true);
-                                }
-                                if (const std::uint64_t calls = batch->calls.load(); calls != lastCalls) {
-                                    lastCalls = calls;
-                                    lastMove = now;
-                                }
-                                return now - *lastMove >= kCancelPatience;
-                            });
+    const bool over = RunBlockingOrGiveUp([batch] { batch->Carry(); },
+                                          [&] {
+                                              const auto now = std::chrono::steady_clock::now();
+                                              if (!lastMove) {
+                                                  if (!s.StopRequested()) return false;
+                                                  lastMove = now;
+                                                  lastCalls = batch->calls.load();
+                                                  const std::lock_guard<std::mutex> lock(batch->mutex);
+                                                  batch->stop = true;
+                                                  batch->step->ownStop->store(true);
+                                              }
+                                              // A helper that is running, or only waiting for a
+                                              // processor on a busy machine, is not hung either.
+                                              if (const std::uint64_t calls = batch->calls.load();
+                                                  calls != lastCalls || Runnable(batch->thread.load())) {
+                                                  lastCalls = calls;
+                                                  lastMove = now;
+                                              }
+                                              return now - *lastMove >= kCancelPatience;
+                                          });
     std::size_t carried = 0;
     bool hung = false;
     {
