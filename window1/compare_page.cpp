@@ -543,24 +543,16 @@ void Window1::PushButton19_Action(PushButton &) {
     RunFileAction(*this, [this, &files, path = *chosen, groups, confirmed] {
         // The chosen folder is checked on a blocking helper too; a check
         // given up (the disk does not answer) moves nothing.
-        struct Checked {
-            DestinationChoice choice;
-            std::atomic<bool> done{false};
-        };
-        const auto checked = std::make_shared<Checked>();
-        compare::ActionHooks blocking = FileActionHooks(*this);
-        blocking.blocking([checked, path] {
-            checked->choice = DestinationFolder(path);
-            checked->done.store(true, std::memory_order_release);
-        });
-        if (!checked->done.load(std::memory_order_acquire)) {
+        const std::optional<DestinationChoice> checked =
+            DestinationFolderOffMain(path, [this] { return p_Stop; });
+        if (!checked) {
             HideFileActionProgress(*this);
             MsgBox(LocalizedMessage("Compare.DestinationNoAnswer",
                                     "Nothing was moved: the disk of the folder \"%1\" did not answer.",
                                     {path}));
             return;
         }
-        const FolderItemPtr folder = checked->choice.folder;
+        const FolderItemPtr folder = checked->folder;
         if (!folder) {
             MsgBox(kNotWritable);
             return;

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/localized.h"
 #include "platform/thread.h"
+#include "window1/window1.h"
 
 #include <memory>
 
@@ -24,10 +25,25 @@ DestinationChoice DestinationFolder(const std::string &path) {
     return choice;
 }
 
-DestinationChoice ChooseDestinationFolder() {
+void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, const std::string &prefix,
+                       const std::string &notWritable) {
     const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return {};
-    return DestinationFolder(*chosen);
+    if (!chosen) return;
+    w.runLockedJob([&w, &destination, &label, prefix, notWritable, path = *chosen] {
+        const std::optional<DestinationChoice> choice =
+            DestinationFolderOffMain(path, [&w] { return w.p_Stop; });
+        if (!choice) {
+            MsgBox(DestinationNoAnswerText(path));
+            return;
+        }
+        if (choice->cancelled()) return;
+        if (!choice->folder) {
+            MsgBox(notWritable);
+            return;
+        }
+        destination = choice->folder;
+        label.SetText(prefix + destination->AbsolutePath());
+    });
 }
 
 std::optional<DestinationChoice> DestinationFolderOffMain(const std::string &path,

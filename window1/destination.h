@@ -30,8 +30,16 @@ struct DestinationChoice {
 // leads to; the folder must exist, be a folder and be writable, and is pinned.
 DestinationChoice DestinationFolder(const std::string &path);
 
-// Lets the user choose a destination folder and checks it.
-DestinationChoice ChooseDestinationFolder();
+class Label;
+class Window1;
+
+// Lets the user choose a destination folder for `destination`, shown in
+// `label` after `prefix`; a folder refused (`notWritable` says why) leaves
+// the one chosen before in place. The folder is checked by a job, off the
+// main thread: a disk that does not answer never freezes the window, and
+// Cancel gives the check up, choosing nothing.
+void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, const std::string &prefix,
+                       const std::string &notWritable);
 
 // DestinationFolder(path) from a job: the check runs on a blocking helper
 // while the event loop keeps its turns. Nothing when it was given up (the

@@ -149,23 +149,7 @@ void Window1::PushButton26_Action(PushButton &) {
 // The folder is checked by a job, off the main thread (as the move and copy
 // destinations are).
 void Window1::PushButton24_Action(PushButton &) {
-    const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return;
-    runLockedJob([this, path = *chosen] {
-        const std::optional<DestinationChoice> choice =
-            DestinationFolderOffMain(path, [this] { return p_Stop; });
-        if (!choice) {
-            MsgBox(DestinationNoAnswerText(path));
-            return;
-        }
-        if (choice->cancelled()) return;
-        if (!choice->folder) {
-            MsgBox(kNotWritable);
-            return;
-        }
-        p_BindingFolder = choice->folder;
-        StaticText46()->SetText(kDestinationLabel + p_BindingFolder->AbsolutePath());
-    });
+    ChooseDestination(*this, p_BindingFolder, *StaticText46(), kDestinationLabel, kNotWritable);
 }
 
 // ---- The join list's job and the join -----------------------------------

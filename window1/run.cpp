@@ -12,34 +12,7 @@
 
 namespace vt {
 
-namespace {
-
-// Lets the user choose a destination folder (window1/destination.h); a
-// folder refused leaves the one chosen before in place. The folder is checked
-// by a job, off the main thread: a disk that does not answer never freezes
-// the window, and Cancel gives the check up, choosing nothing.
-void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, const std::string &prefix,
-                       const std::string &notWritable) {
-    const std::optional<std::string> chosen = SelectFolder();
-    if (!chosen) return;
-    w.runLockedJob([&w, &destination, &label, prefix, notWritable, path = *chosen] {
-        const std::optional<DestinationChoice> choice =
-            DestinationFolderOffMain(path, [&w] { return w.p_Stop; });
-        if (!choice) {
-            MsgBox(DestinationNoAnswerText(path));
-            return;
-        }
-        if (choice->cancelled()) return;
-        if (!choice->folder) {
-            MsgBox(notWritable);
-            return;
-        }
-        destination = choice->folder;
-        label.SetText(prefix + destination->AbsolutePath());
-    });
-}
-
-} // namespace
+namespace {} // namespace
 
 // ---- Move and copy pages --------------------------------------------------
 
