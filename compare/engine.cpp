@@ -4,9 +4,9 @@
 
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
-#include "platform/fsfault.h"
 #include "platform/fssys.h"
 #include "platform/md5.h"
+#include "platform/pool.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -19,11 +19,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace vt::compare {
@@ -354,211 +351,16 @@ std::optional<FileFacts> PlainFileFacts(const std::string &path) {
     return FileFacts{facts->first, facts->second};
 }
 
-unsigned DigestThreads() {
-    // Asked once: the count is read from a file of the system each time.
-    static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    return threads;
-}
+unsigned DigestThreads() { return PoolThreads(); }
 
 namespace {
 
-// Jobs for the pool's threads, taken in order; the run's thread waits for
-// each result in turn. Shared by the run and the pool, so that a run that
-// ends on Cancel leaves the jobs under way to finish on their own: what a job
-// uses is owned by its batch.
-class PoolBatch {
-public:
-    enum : unsigned char { kPending, kDone, kFailed };
-
-    explicit PoolBatch(std::size_t jobs) : size_(jobs), states_(new std::atomic<unsigned char>[jobs]) {
-        for (std::size_t k = 0; k < jobs; ++k) states_[k].store(kPending, std::memory_order_relaxed);
-    }
-    virtual ~PoolBatch() = default;
-    PoolBatch(const PoolBatch &) = delete;
-    PoolBatch &operator=(const PoolBatch &) = delete;
-
-    std::size_t size() const { return size_; }
-    unsigned char State(std::size_t k) const { return states_[k].load(std::memory_order_acquire); }
-
-    // On a pool thread: runs the next jobs until none is left or the batch
-    // is stopped.
-    void Work() {
-        for (;;) {
-            const std::size_t k = next_.fetch_add(1);
-            if (k >= size_ || stop.load()) return;
-            bool ok = false;
-            try {
-                ok = Run(k);
-            } catch (...) {
-                ok = false;
-            }
-            states_[k].store(ok ? kDone : kFailed);
-            if (wanted_.load() == k) {
-                { const std::lock_guard lock(mutex_); }
-                ready_.notify_one();
-            }
-        }
-    }
-
-    // On the run's thread: waits up to `patience` for job `until` (a later
-    // job than the one needed, so that the wait covers a stretch of jobs and
-    // the run is woken once for it, not for every job); the state of job k.
-    unsigned char WaitFor(std::size_t k, std::size_t until, std::chrono::microseconds patience) {
-        until = std::min(std::max(until, k), size_ - 1);
-        std::unique_lock lock(mutex_);
-        wanted_.store(until);
-        // Read in the one order of all threads, paired with the thread that
-        // ends the job: it looks at wanted_ after setting the state.
-        ready_.wait_for(lock, patience, [&] { return states_[until].load() != kPending; });
-        wanted_.store(SIZE_MAX);
-        return State(k);
-    }
-
-    std::atomic<bool> stop{false};
-
-protected:
-    // Job k; false when it failed.
-    virtual bool Run(std::size_t k) = 0;
-
-private:
-    const std::size_t size_;
-    const std::unique_ptr<std::atomic<unsigned char>[]> states_;
-    std::atomic<std::size_t> next_{0};          // the next job to take
-    std::atomic<std::size_t> wanted_{SIZE_MAX}; // the job the run waits for
-    std::mutex mutex_;
-    std::condition_variable ready_;
-};
-
 // The whole-file digests of one comparison, in the order it needs them.
-class DigestBatch final : public PoolBatch {
-public:
-    using Fn = std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)>;
-    DigestBatch(std::vector<std::string> files, Fn fn)
-        : PoolBatch(files.size()), paths(std::move(files)), digests(paths.size()), digest_(std::move(fn)) {}
-
-    const std::vector<std::string> paths;
-    std::vector<std::string> digests; // job k's, written before its state
-
-private:
-    bool Run(std::size_t k) override {
-        std::optional<std::string> d = digest_(paths[k], stop);
-        if (!d) return false;
-        digests[k] = std::move(*d);
-        return true;
-    }
-    const Fn digest_;
-};
-
-// The helper threads of the whole-file digests: one per core, started with
-// the first comparison that needs them and kept for the program's life, so
-// that no file costs a thread of its own.
-class DigestPool {
-public:
-    static DigestPool &Get() {
-        static std::mutex m;
-        static DigestPool *pool = nullptr;
-        static pid_t owner = 0;
-        const std::lock_guard lock(m);
-        // A forked child has none of its parent's threads: it starts its own
-        // pool (the parent's, unusable here, is left alone).
-        if (!pool || owner != ::getpid()) {
-            pool = new DigestPool(DigestThreads());
-            owner = ::getpid();
-        }
-        return *pool;
-    }
-
-    void Add(std::shared_ptr<PoolBatch> batch) {
-        // As many threads as the batch has jobs take it up.
-        const std::size_t helpers = std::min<std::size_t>(batch->size(), DigestThreads());
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(batch));
-        }
-        if (helpers >= DigestThreads()) {
-            wake_.notify_all();
-        } else {
-            for (std::size_t n = 0; n < helpers; ++n) wake_.notify_one();
-        }
-    }
-
-private:
-    explicit DigestPool(unsigned threads) {
-        // Never stopped: the threads wait on this pool, which is never freed,
-        // and the program's exit ends them.
-        for (unsigned n = 0; n < threads; ++n) std::thread([this] { Work(); }).detach();
-    }
-
-    void Work() {
-        for (;;) {
-            std::shared_ptr<PoolBatch> batch;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty(); });
-                batch = queue_.front();
-            }
-            batch->Work();
-            // Nothing left to take from this batch.
-            const std::lock_guard lock(mutex_);
-            if (!queue_.empty() && queue_.front() == batch) queue_.pop_front();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<PoolBatch>> queue_;
-};
-
+using DigestBatch = MapBatch<std::string, std::string>;
 // The facts of the files listed for a comparison, each path once.
-class FactsBatch final : public PoolBatch {
-public:
-    using Fn = std::function<std::optional<FileFacts>(const std::string &)>;
-    FactsBatch(std::vector<std::string> files, Fn fn)
-        : PoolBatch(files.size()), paths(std::move(files)), facts(paths.size()), fn_(std::move(fn)) {}
-
-    const std::vector<std::string> paths;
-    std::vector<std::optional<FileFacts>> facts; // job k's, written before its state
-
-private:
-    bool Run(std::size_t k) override {
-        facts[k] = fn_(paths[k]);
-        return true;
-    }
-    const Fn fn_;
-};
-
-// Waits for job k of a batch, giving the event loop its turns; false when a
-// stop is requested first (the batch then takes no further jobs).
-bool AwaitJob(PoolBatch &b, std::size_t k, const std::function<bool()> &stopRequested) {
-    while (b.State(k) == PoolBatch::kPending) {
-        if (stopRequested()) {
-            b.stop = true;
-            return false;
-        }
-        // Never long on the event loop's thread: the wait ends with a
-        // stretch of jobs or after a moment, then the slice's yield.
-        b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
-        YieldNow();
-    }
-    return true;
-}
-
+using FactsBatch = MapBatch<std::string, std::optional<FileFacts>>;
 // The rows of a stretch of walked files.
-class RowBatch final : public PoolBatch {
-public:
-    explicit RowBatch(std::vector<FolderItemPtr> items)
-        : PoolBatch(items.size()), files(std::move(items)), rows(files.size()) {}
-
-    std::vector<FolderItemPtr> files;
-    std::vector<std::optional<CompareRow>> rows; // job k's, written before its state
-    std::size_t handedOver = 0;                  // on the caller's thread
-
-private:
-    bool Run(std::size_t k) override {
-        if (files[k]) rows[k] = ReadCompareRow(*files[k]);
-        return true;
-    }
-};
+using RowBatch = MapBatch<FolderItemPtr, std::optional<CompareRow>>;
 
 } // namespace
 
@@ -567,7 +369,10 @@ struct RowReader::Impl {
     std::function<bool()> stopRequested;
     bool alone = DigestThreads() < 2;
     std::vector<FolderItemPtr> pending;
+    // The batches handed to the pool, and how many rows of the first are
+    // handed over.
     std::deque<std::shared_ptr<RowBatch>> underWay;
+    std::size_t firstHandedOver = 0;
     std::size_t added = 0, handed = 0;
     bool stopped = false; // given up: nothing more is read or handed over
 
@@ -584,16 +389,22 @@ struct RowReader::Impl {
         stopped = true;
         for (const auto &b : underWay) b->stop = true;
         underWay.clear();
+        firstHandedOver = 0;
         pending.clear();
         handed = added;
     }
 
     void Submit() {
         if (pending.empty()) return;
-        auto batch = std::make_shared<RowBatch>(std::move(pending));
+        auto batch = std::make_shared<RowBatch>(
+            std::move(pending),
+            [](const FolderItemPtr &file, std::optional<CompareRow> &row, const std::atomic<bool> &) {
+                if (file) row = ReadCompareRow(*file);
+                return true;
+            });
         pending.clear();
         underWay.push_back(batch);
-        DigestPool::Get().Add(std::move(batch));
+        AddToPool(std::move(batch));
     }
 
     // Hands over the rows that are ready, in order, waiting for rows as long
@@ -601,24 +412,25 @@ struct RowReader::Impl {
     void HandOver(std::size_t lead) {
         while (!underWay.empty()) {
             RowBatch &b = *underWay.front();
-            while (b.handedOver < b.size()) {
-                const std::size_t k = b.handedOver;
+            while (firstHandedOver < b.size()) {
+                const std::size_t k = firstHandedOver;
                 if (b.State(k) == PoolBatch::kPending) {
                     if (added - handed <= lead) return;
                     if (stopRequested && stopRequested()) {
                         GiveUp();
                         return;
                     }
-                    b.WaitFor(k, k + 2 * DigestThreads(), std::chrono::microseconds(500));
+                    b.WaitFor(k, k + 2 * PoolThreads(), std::chrono::microseconds(500));
                     YieldNow();
                     continue;
                 }
-                ++b.handedOver;
+                ++firstHandedOver;
                 ++handed;
-                sink(std::move(b.rows[k]));
-                b.files[k].reset();
+                sink(std::move(b.outputs[k]));
+                b.inputs[k].reset();
             }
             underWay.pop_front();
+            firstHandedOver = 0;
         }
     }
 };
@@ -635,8 +447,7 @@ RowReader::~RowReader() {
 void RowReader::Add(FolderItemPtr file) {
     Impl &m = *impl_;
     if (m.stopped) return;
-    // A test's armed fault counts the calls in the order the files come.
-    if (m.alone || fsfault::Armed()) {
+    if (m.alone) {
         m.Submit();
         m.HandOver(0);
         ++m.added;
@@ -714,8 +525,7 @@ public:
     // Key() will ask for them (the targets' rows, then the sources'), each
     // identity once.
     void StartDigests() {
-        // A test's armed fault counts the calls in row order: one by one then.
-        if (!hooks_.digestOffThread || fsfault::Armed()) return;
+        if (!hooks_.digestOffThread) return;
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
@@ -730,8 +540,15 @@ public:
             }
         }
         if (paths.empty()) return;
-        batch_ = std::make_shared<DigestBatch>(std::move(paths), hooks_.digestOffThread);
-        DigestPool::Get().Add(batch_);
+        batch_ = std::make_shared<DigestBatch>(
+            std::move(paths), [digest = hooks_.digestOffThread](const std::string &path, std::string &out,
+                                                                const std::atomic<bool> &stop) {
+                std::optional<std::string> d = digest(path, stop);
+                if (!d) return false;
+                out = std::move(*d);
+                return true;
+            });
+        AddToPool(batch_);
     }
 
     // Looks at every listed file, a path listed on both sides once, and
@@ -739,8 +556,7 @@ public:
     // is offered, files longer than kProbeBytes that would be read whole are
     // first told apart by their samples: equal contents have equal samples.
     bool Survey() {
-        // A test's armed fault counts the calls in row order: one by one then.
-        if (hooks_.factsOffThread && !fsfault::Armed()) {
+        if (hooks_.factsOffThread) {
             if (!SurveyOnPool()) return false;
         } else if (!SurveyHere()) {
             return false;
@@ -793,17 +609,24 @@ public:
             ClearYielding(byPath);
         }
         if (paths.empty()) return true;
-        const auto batch = std::make_shared<FactsBatch>(std::move(paths), hooks_.factsOffThread);
-        DigestPool::Get().Add(batch);
+        const auto batch = std::make_shared<FactsBatch>(
+            std::move(paths),
+            [facts = hooks_.factsOffThread](const std::string &path, std::optional<FileFacts> &out,
+                                            const std::atomic<bool> &) {
+                out = facts(path);
+                return true;
+            });
+        AddToPool(batch);
         for (int side = 0; side < 2; ++side) {
             facts_[side].resize(jobOfRow[side].size());
             probe_[side].assign(facts_[side].size(), std::string());
             for (std::size_t r = 0; r < jobOfRow[side].size(); ++r) {
-                if (hooks_.stopRequested() || !AwaitJob(*batch, jobOfRow[side][r], hooks_.stopRequested)) {
+                if (hooks_.stopRequested() ||
+                    !AwaitPoolJob(*batch, jobOfRow[side][r], hooks_.stopRequested)) {
                     batch->stop = true;
                     return false;
                 }
-                facts_[side][r] = batch->facts[jobOfRow[side][r]];
+                facts_[side][r] = batch->outputs[jobOfRow[side][r]];
                 YieldNow();
             }
         }
@@ -895,14 +718,14 @@ private:
     // order of the rows.
     std::optional<std::string> Await(std::size_t k) {
         DigestBatch &b = *batch_;
-        if (!AwaitJob(b, k, hooks_.stopRequested)) return std::nullopt;
+        if (!AwaitPoolJob(b, k, hooks_.stopRequested)) return std::nullopt;
         if (b.State(k) == DigestBatch::kFailed) {
             // Cut short by a Cancel: nothing to tell.
             if (b.stop.load()) return std::nullopt;
-            if (hooks_.digestFailed) hooks_.digestFailed(b.paths[k]);
+            if (hooks_.digestFailed) hooks_.digestFailed(b.inputs[k]);
             return std::nullopt;
         }
-        return std::move(b.digests[k]);
+        return std::move(b.outputs[k]);
     }
 
     // No further digests are started for this run.

@@ -104,11 +104,11 @@ std::vector<Sample> SamplePlaces(std::uint64_t length);
 // folders, links and special files give nothing either.
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
 
-// Reads the rows of many files on the digest pool's threads, several files
-// at once, and hands each file's row (nothing for a file without one, as
-// ReadCompareRow) to `sink` on the caller's thread, in the order the files
-// were added. Where the pool has a single thread, or a file-system fault is
-// armed for a test, each file is read at once by the caller.
+// Reads the rows of many files on the pool's threads (platform/pool.h),
+// several files at once, and hands each file's row (nothing for a file
+// without one, as ReadCompareRow) to `sink` on the caller's thread, in the
+// order the files were added. Where the pool has a single thread, each file
+// is read at once by the caller.
 class RowReader {
 public:
     using Sink = std::function<void(std::optional<CompareRow> row)>;
@@ -281,7 +281,8 @@ std::optional<std::string> WholeFileDigest(const std::string &path, const std::a
 // nothing when there is none. Safe on any thread.
 std::optional<FileFacts> PlainFileFacts(const std::string &path);
 
-// How many helper threads compute whole-file digests: one per available core.
+// How many helper threads compute whole-file digests: one per available core
+// (the pool's, platform/pool.h).
 unsigned DigestThreads();
 
 // The comparison bar's value at row `index` of a loop over `count` rows:

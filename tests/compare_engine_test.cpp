@@ -772,8 +772,8 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
 
 // The rows of many files read on the pool come back in the order the files
 // were given, each as ReadCompareRow gives it; files without a row keep
-// their place. With a fault armed the files are read one by one, in order,
-// so that a fault's count falls on the same file every time.
+// their place. A fault armed for one file falls on that file's row alone,
+// in whatever order the pool reads the files.
 TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
     std::filesystem::create_directory(Path("d"));
     std::filesystem::create_directory(Path("d/sub"));
@@ -811,12 +811,12 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
     EXPECT_FALSE(rows[7] || rows[8] || rows[9]);
 
     {
-        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 20, 1, Path("d/"));
+        fsfault::Scoped denied(fsfault::Op::Open, EACCES, 0, 1, Path("d/123"));
         const auto faulted = readAll();
         ASSERT_EQ(faulted.size(), items.size());
-        // Files 7 and 9 open nothing; 8 is no item: the 21st open is file 23's.
-        EXPECT_FALSE(faulted[23]);
-        EXPECT_TRUE(faulted[22] && faulted[24]);
+        EXPECT_EQ(fsfault::Fired(fsfault::Op::Open), 1);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(faulted[i].has_value(), i != 123 && rows[i].has_value()) << i;
     }
 
     // A stop while rows are waited for gives up the files not yet read (how

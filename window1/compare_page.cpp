@@ -8,7 +8,6 @@
 #include "platform/confirm.h"
 #include "platform/dialogs.h"
 #include "platform/labels.h"
-#include "platform/md5.h"
 #include "platform/progress.h"
 #include "platform/reveal.h"
 #include "platform/slices.h"
@@ -364,13 +363,7 @@ void Window1::MyThread4_Run(MyThread &) {
     compare::CompareHooks hooks;
     hooks.stopRequested = [this] { return p_Stop; };
     hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
-    hooks.fileFacts = [](const std::string &path) -> std::optional<compare::FileFacts> {
-        const FolderItemPtr item = FolderItem::FromPath(path);
-        if (!item) return std::nullopt;
-        const auto facts = item->PlainFileIdentityAndLength();
-        if (!facts) return std::nullopt;
-        return compare::FileFacts{facts->first, facts->second};
-    };
+    hooks.fileFacts = compare::PlainFileFacts;
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
     // Whole files are read and hashed on the digest pool, several at a time.
     hooks.factsOffThread = compare::PlainFileFacts;
@@ -416,64 +409,23 @@ void Window1::MyThread4_Run(MyThread &) {
 }
 
 std::string Window1::MP_MD5(const FolderItemPtr &item) {
-    if (!item) return {};
-    try {
-        const BinaryStreamPtr in = item->OpenAsBinaryFile(false);
-        if (!in) {
-            MsgBox(kDigestError);
-            return {};
-        }
-        MD5Digest digest;
-        // One block buffer, kept from file to file and filled only by the
-        // reads (a digest that starts while another is under way gets its
-        // own). Blocks of a big file are read and hashed on a helper thread
-        // while the event loop keeps running; Cancel is looked at between
-        // blocks.
-        static std::unique_ptr<char[]> shared;
-        static bool sharedInUse = false;
-        std::unique_ptr<char[]> own;
-        char *buffer;
-        if (!sharedInUse) {
-            if (!shared) shared.reset(new char[compare::kDigestBlock]);
-            buffer = shared.get();
-            sharedInUse = true;
-        } else {
-            own.reset(new char[compare::kDigestBlock]);
-            buffer = own.get();
-        }
-        struct Release {
-            bool mine;
-            ~Release() {
-                if (mine) sharedInUse = false;
-            }
-        } release{!own};
-        const std::size_t size = compare::kDigestBlock;
-        bool big = false; // the first block came back full: read the rest on a helper thread
-        for (;;) {
-            if (p_Stop) return {};
-            std::int64_t got = 0;
-            auto readBlock = [&] {
-                got = in->Read(buffer, size);
-                if (got > 0) digest.Process(buffer, static_cast<std::size_t>(got));
-            };
-            if (big)
-                RunBlocking(readBlock);
-            else
-                readBlock();
-            if (got < 0) {
-                MsgBox(kDigestError);
-                return {};
-            }
-            // A short read is the end of the file.
-            if (got < static_cast<std::int64_t>(size)) break;
-            big = true;
-            YieldNow();
-        }
-        return digest.Value();
-    } catch (const std::exception &) {
-        MsgBox(kDigestError);
-        return {};
-    }
+    if (!item || p_Stop) return {};
+    // The file is read and hashed on a blocking helper (the digests' own
+    // loop, with the helper's block buffer kept from file to file) while
+    // the event loop keeps running. Cancel stops the read between blocks
+    // and gives nothing, silently; a disk that does not answer is given up.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto digest = std::make_shared<std::optional<std::string>>();
+    const bool over = RunBlockingOrGiveUp(
+        [stop, digest, path = item->AbsolutePath()] { *digest = compare::WholeFileDigest(path, *stop); },
+        [this, stop] {
+            if (p_Stop) stop->store(true);
+            return p_Stop;
+        });
+    if (!over) return {};
+    if (*digest) return **digest;
+    if (!p_Stop) MsgBox(kDigestError);
+    return {};
 }
 
 // ---- Result page ----------------------------------------------------------------

@@ -1,0 +1,186 @@
+// The pool of helper threads for batches of short jobs (platform/pool.h):
+// results by job in any finishing order, several threads at once, failures
+// and stops, and a forked child that uses the pool after its parent did.
+#include "platform/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace vt;
+
+namespace {
+
+using Squares = MapBatch<int, long>;
+
+std::shared_ptr<Squares> SquaresOf(int count) {
+    std::vector<int> in(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) in[static_cast<std::size_t>(k)] = k;
+    return std::make_shared<Squares>(std::move(in), [](const int &n, long &out, const std::atomic<bool> &) {
+        out = static_cast<long>(n) * n;
+        return true;
+    });
+}
+
+// Every job of `batch` waited for in order; true when each is done with its square.
+bool AllSquares(Squares &batch) {
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (!AwaitPoolJob(batch, k, {}) || batch.State(k) != PoolBatch::kDone) return false;
+        if (batch.outputs[k] != static_cast<long>(k) * static_cast<long>(k)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Pool, JobsRunOnItsThreadsAndAreTakenInOrder) {
+    const auto batch = SquaresOf(5000);
+    AddToPool(batch);
+    EXPECT_TRUE(AllSquares(*batch));
+}
+
+// As many threads as a batch has jobs take it up: each job waits until all
+// of them have started, which they can only do side by side.
+TEST(Pool, JobsRunSideBySideOnAsManyThreadsAsTheyAre) {
+    struct Meeting {
+        std::mutex m;
+        std::condition_variable cv;
+        std::set<std::thread::id> threads;
+        unsigned arrived = 0;
+    };
+    const auto meeting = std::make_shared<Meeting>();
+    const unsigned jobs = PoolThreads();
+    const auto batch = std::make_shared<MapBatch<int, int>>(
+        std::vector<int>(jobs), [meeting, jobs](const int &, int &, const std::atomic<bool> &) {
+            std::unique_lock lock(meeting->m);
+            meeting->threads.insert(std::this_thread::get_id());
+            ++meeting->arrived;
+            meeting->cv.notify_all();
+            return meeting->cv.wait_for(lock, std::chrono::seconds(60),
+                                        [&] { return meeting->arrived >= jobs; });
+        });
+    AddToPool(batch);
+    for (std::size_t k = 0; k < jobs; ++k) {
+        ASSERT_TRUE(AwaitPoolJob(*batch, k, {}));
+        EXPECT_EQ(batch->State(k), PoolBatch::kDone) << k;
+    }
+    const std::lock_guard lock(meeting->m);
+    EXPECT_EQ(meeting->threads.size(), jobs);
+    EXPECT_FALSE(meeting->threads.count(std::this_thread::get_id()));
+}
+
+TEST(Pool, AJobThatFailsOrThrowsIsFailedAndTheOthersGoOn) {
+    const auto batch = std::make_shared<MapBatch<int, int>>(
+        std::vector<int>{0, 1, 2, 3}, [](const int &n, int &out, const std::atomic<bool> &) {
+            if (n == 1) return false;
+            if (n == 2) throw std::runtime_error("no");
+            out = n + 10;
+            return true;
+        });
+    AddToPool(batch);
+    const unsigned char expected[] = {PoolBatch::kDone, PoolBatch::kFailed, PoolBatch::kFailed,
+                                      PoolBatch::kDone};
+    for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_TRUE(AwaitPoolJob(*batch, k, {}));
+        EXPECT_EQ(batch->State(k), expected[k]) << k;
+    }
+    EXPECT_EQ(batch->outputs[0], 10);
+    EXPECT_EQ(batch->outputs[3], 13);
+}
+
+// A caller that stops waiting stops the batch: no further job starts, and
+// the jobs under way end on their own with what the batch owns.
+TEST(Pool, AStopGivesTheWaitUpAndStartsNoFurtherJob) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<int> started{0};
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::size_t jobs = 4 * PoolThreads() + 4;
+    const auto batch = std::make_shared<MapBatch<int, int>>(
+        std::vector<int>(jobs), [gate](const int &, int &, const std::atomic<bool> &) {
+            ++gate->started;
+            std::unique_lock lock(gate->m);
+            return gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+        });
+    AddToPool(batch);
+    int asked = 0;
+    EXPECT_FALSE(AwaitPoolJob(*batch, 0, [&] { return ++asked > 3; }));
+    EXPECT_TRUE(batch->stop.load());
+    {
+        const std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    // The jobs already taken end; nothing else is started.
+    EXPECT_LE(gate->started.load(), static_cast<int>(PoolThreads()));
+    for (std::size_t k = PoolThreads(); k < jobs; ++k) EXPECT_EQ(batch->State(k), PoolBatch::kPending) << k;
+}
+
+// fork() copies only the thread that calls it. A child that uses the pool
+// after its parent did (its threads started, some of them busy at the fork)
+// gets threads of its own, and the parent's pool goes on.
+TEST(Pool, AForkedChildStartsThreadsOfItsOwn) {
+    ASSERT_TRUE(AllSquares(*[] {
+        auto b = SquaresOf(100);
+        AddToPool(b);
+        return b;
+    }()));
+    // Busy at the fork: jobs that end only when told.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto busy = std::make_shared<MapBatch<int, int>>(
+        std::vector<int>(PoolThreads()), [gate](const int &, int &, const std::atomic<bool> &) {
+            std::unique_lock lock(gate->m);
+            return gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+        });
+    AddToPool(busy);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60); // a child waiting for threads it does not have dies
+        const auto batch = SquaresOf(2000);
+        AddToPool(batch);
+        const bool ok = AllSquares(*batch);
+        // A second batch in the child finds its threads again.
+        const auto again = SquaresOf(300);
+        AddToPool(again);
+        ::_exit(ok && AllSquares(*again) ? 0 : 1);
+    }
+    // The parent's pool, busy jobs and all, goes on meanwhile.
+    {
+        const std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    const auto after = SquaresOf(1000);
+    AddToPool(after);
+    EXPECT_TRUE(AllSquares(*after));
+    for (std::size_t k = 0; k < busy->size(); ++k) {
+        ASSERT_TRUE(AwaitPoolJob(*busy, k, {}));
+        EXPECT_EQ(busy->State(k), PoolBatch::kDone);
+    }
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
