@@ -840,3 +840,83 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
     // end before another test arms a fault they could use up.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
+
+namespace {
+
+// The threads the file layer's calls came from while a call hook is set.
+std::mutex g_callThreadsMutex;
+std::set<std::thread::id> g_callThreads;
+void RecordCallThread(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::Open && op != fsfault::Op::Read && op != fsfault::Op::Stat) return;
+    const std::lock_guard lock(g_callThreadsMutex);
+    g_callThreads.insert(std::this_thread::get_id());
+}
+
+} // namespace
+
+// A fault or call hook armed for a test leaves the work where users have it:
+// the rows, the file facts and the whole-file digests are read on the pool's
+// threads, and a fault armed for one file falls on that file alone.
+TEST_F(CompareWholeFileTest, AnArmedFaultLeavesTheReadsOnThePool) {
+    if (DigestThreads() < 2) GTEST_SKIP() << "one core: every file is read by the caller";
+    std::filesystem::create_directory(Path("s"));
+    std::filesystem::create_directory(Path("t"));
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string bytes = Bytes(20000, 5);
+        bytes[15000] = static_cast<char>(i); // outside the samples: read whole
+        WriteFile(Path("s/" + std::to_string(i)), bytes);
+        WriteFile(Path("t/" + std::to_string(i)), bytes);
+    }
+    auto callThreadsOf = [](const std::function<void()> &work) {
+        {
+            const std::lock_guard lock(g_callThreadsMutex);
+            g_callThreads.clear();
+        }
+        fsfault::SetCallHook(&RecordCallThread);
+        work();
+        fsfault::SetCallHook(nullptr);
+        const std::lock_guard lock(g_callThreadsMutex);
+        std::set<std::thread::id> threads = g_callThreads;
+        threads.erase(std::this_thread::get_id());
+        return threads.size();
+    };
+
+    std::vector<CompareRow> sources, targets;
+    const std::size_t rowThreads = callThreadsOf([&] {
+        for (auto [side, rows] : {std::pair{"s/", &sources}, std::pair{"t/", &targets}}) {
+            RowReader reader([rows](std::optional<CompareRow> row) { rows->push_back(*row); });
+            for (int i = 0; i < kFiles; ++i) reader.Add(FolderItem::FromPath(Path(side + std::to_string(i))));
+            reader.Finish();
+        }
+    });
+    EXPECT_GE(rowThreads, 1u);
+    ASSERT_EQ(sources.size(), static_cast<std::size_t>(kFiles));
+
+    std::vector<std::string> failed;
+    std::vector<int> matched;
+    const std::size_t digestThreads = callThreadsOf([&] {
+        fsfault::Scoped broken(fsfault::Op::Open, EIO, 0, -1, Path("t/17"));
+        CompareHooks h;
+        h.stopRequested = [] { return false; };
+        h.progress = [](int) {};
+        h.includeSource = [] { return false; };
+        h.fileFacts = PlainFileFacts;
+        h.factsOffThread = PlainFileFacts;
+        h.digestOffThread = WholeFileDigest;
+        h.fullDigest = [](const std::string &) { return std::string(); };
+        h.readable = [](const std::string &) { return true; };
+        h.digestFailed = [&failed](const std::string &path) { failed.push_back(path); };
+        h.found = [&matched](int row, const ResultRef &, int) { matched.push_back(row); };
+        ResultGroups groups;
+        RunComparison(Fixture::Table(sources), Fixture::Table(targets), Combination::G, h, groups);
+    });
+    EXPECT_GE(digestThreads, 1u);
+    EXPECT_EQ(failed, std::vector<std::string>{Path("t/17")});
+    ASSERT_EQ(matched.size(), static_cast<std::size_t>(kFiles - 1));
+    for (int i = 0, k = 0; i < kFiles; ++i) {
+        if (i != 17) {
+            EXPECT_EQ(matched[static_cast<std::size_t>(k++)], i);
+        }
+    }
+}
