@@ -16,6 +16,12 @@ unsigned PoolThreads() {
     return threads;
 }
 
+namespace {
+std::atomic<std::size_t> g_jobsRunning{0};
+} // namespace
+
+std::size_t PoolJobsRunning() { return g_jobsRunning.load(); }
+
 // ---- Batches ---------------------------------------------------------------------
 
 PoolBatch::PoolBatch(std::size_t jobs)
@@ -27,8 +33,14 @@ PoolBatch::~PoolBatch() = default;
 
 void PoolBatch::Work() {
     for (;;) {
+        // Counted before the stop is looked at: a count of 0 read after a
+        // stop means that no job of the batch runs any more.
+        g_jobsRunning.fetch_add(1);
         const std::size_t k = next_.fetch_add(1);
-        if (k >= size_ || stop.load()) return;
+        if (k >= size_ || stop.load()) {
+            g_jobsRunning.fetch_sub(1);
+            return;
+        }
         bool ok = false;
         try {
             ok = Run(k);
@@ -36,6 +48,7 @@ void PoolBatch::Work() {
             ok = false;
         }
         states_[k].store(ok ? kDone : kFailed);
+        g_jobsRunning.fetch_sub(1);
         if (wanted_.load() == k) {
             { const std::lock_guard lock(mutex_); }
             ready_.notify_one();

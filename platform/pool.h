@@ -70,6 +70,11 @@ private:
     std::condition_variable ready_;
 };
 
+// How many jobs the pool's threads are running now. Once it reads 0 after a
+// batch was stopped, no job of that batch runs any more (a test waits for
+// it before arming a fault that a late job could use up).
+std::size_t PoolJobsRunning();
+
 // Hands a batch to the pool: as many threads as it has jobs take it up,
 // batches handed over earlier first.
 void AddToPool(std::shared_ptr<PoolBatch> batch);

@@ -3,6 +3,7 @@
 #include "compare/engine.h"
 #include "platform/fsfault.h"
 #include "platform/md5.h"
+#include "platform/pool.h"
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -836,9 +837,11 @@ TEST_F(CompareRowTest, RowReaderHandsBackRowsInOrder) {
             }
         }
     }
-    // The reads under way when the reader gave up end on their own: let them
+    // The reads under way when the reader gave up end on their own: they
     // end before another test arms a fault they could use up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int waited = 0; PoolJobsRunning() > 0 && waited < 60000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(PoolJobsRunning(), 0u);
 }
 
 namespace {

@@ -125,6 +125,9 @@ TEST(Pool, AStopGivesTheWaitUpAndStartsNoFurtherJob) {
     }
     gate->cv.notify_all();
     // The jobs already taken end; nothing else is started.
+    for (int waited = 0; PoolJobsRunning() > 0 && waited < 60000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(PoolJobsRunning(), 0u);
     EXPECT_LE(gate->started.load(), static_cast<int>(PoolThreads()));
     for (std::size_t k = PoolThreads(); k < jobs; ++k) EXPECT_EQ(batch->State(k), PoolBatch::kPending) << k;
 }
