@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "support/hangdisk.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,44 @@ TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {
     w->p_Stop = true;
     EXPECT_EQ(w->MP_MD5(item), "");
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"MP_MD5 Error"});
+}
+
+// The whole-file digest reads on a helper: a read that hangs leaves the
+// event loop turning, and Cancel ends the digest while the disk is still
+// hung, silently, with nothing.
+TEST_F(CompareWindowTest, CancelEndsAWholeFileDigestWhoseDiskHangs) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "no FUSE mount";
+        GTEST_SKIP() << "no FUSE mount";
+    }
+    WriteFile(disk.backing() + "/big", std::string(2500000, 'q'));
+    const FolderItemPtr item = FolderItem::FromPath(disk.root() + "/big");
+    ASSERT_TRUE(item);
+    std::string digest = "unset";
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { digest = w->MP_MD5(item); });
+    disk.Set("read");
+    const std::uint64_t before = WorkerSwitches();
+    worker.Run();
+    // The event loop keeps turning while the job waits for the read that
+    // cannot end: the job has given it many turns.
+    QElapsedTimer ceiling;
+    ceiling.start();
+    while (WorkerSwitches() < before + 20 && ceiling.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GE(WorkerSwitches(), before + 20);
+    EXPECT_FALSE(Scheduler::idle());
+    EXPECT_EQ(digest, "unset");
+    w->p_Stop = true;
+    EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(30000)));
+    EXPECT_EQ(digest, "");
+    EXPECT_TRUE(dialogs.messages().empty());
+    w->p_Stop = false;
+    disk.Set("");
+    for (int waited = 0; GivenUpBlockingCalls() > 0 && waited < 30000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(GivenUpBlockingCalls(), 0u);
 }
 
 // ---- File actions -----------------------------------------------------------------
