@@ -521,7 +521,7 @@ public:
     WholeFileKeys &operator=(const WholeFileKeys &) = delete;
 
     // After the survey, where digests can be computed off the run's thread:
-    // hands every file to be read whole to the digest pool, in the order
+    // hands every file to be read whole to the pool, in the order
     // Key() will ask for them (the targets' rows, then the sources'), each
     // identity once.
     void StartDigests() {

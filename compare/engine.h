@@ -227,7 +227,7 @@ struct CompareHooks {
     // Whether the file at a path can be opened for reading (nothing is read).
     std::function<bool(const std::string &path)> readable;
     // Optional: the whole-file digest of the file at a path, computed on the
-    // digest pool's helper threads, several files at once; nothing when the
+    // pool's threads (platform/pool.h), several files at once; nothing when the
     // file cannot be opened or read, or once `stop` is true (looked at between
     // blocks). Where it is set, the digests of every file to be read whole are
     // computed ahead on the pool in the order the comparison needs them, while

@@ -4,8 +4,7 @@
 // no job costs a thread of its own. Beside RunBlocking (platform/thread.h),
 // which hands one call at a time to a helper of its own, the pool runs the
 // jobs of a batch several at once while the caller takes their results in
-// order (the rows of a walk's files, the digests of the files a comparison
-// reads whole).
+// order (the heads of many small files, the digests of whole files).
 //
 // A batch is shared by its caller and the pool: a caller that stops waiting
 // (a Cancel) sets its `stop` and lets it go, and the jobs under way end on

@@ -365,7 +365,7 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
     hooks.fileFacts = compare::PlainFileFacts;
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
-    // Whole files are read and hashed on the digest pool, several at a time.
+    // Whole files are read and hashed on the pool, several at a time.
     hooks.factsOffThread = compare::PlainFileFacts;
     hooks.digestOffThread = compare::WholeFileDigest;
     hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
