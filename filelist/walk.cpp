@@ -4,12 +4,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace vt::walk {
@@ -61,123 +56,6 @@ int KeptListings::keptFailure(const FolderItem &listed) {
     const int code = it->second;
     failed_.erase(it);
     return code;
-}
-
-namespace {
-
-// ---- Calls off the main thread ------------------------------------------------
-
-struct OffMainCall {
-    std::function<void()> fn;
-    std::mutex mutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    std::exception_ptr error;
-};
-
-// The helper threads of the walks' calls. They live as long as the process:
-// a call takes a free one, and a new one starts only when every one is busy
-// (one may hang on a dead disk, given up by its walk).
-class OffMainPool {
-public:
-    static OffMainPool &get() {
-        // Never destroyed: a helper may still hang in a call while the process ends.
-        static OffMainPool *pool = new OffMainPool;
-        return *pool;
-    }
-
-    void submit(std::shared_ptr<OffMainCall> call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(call));
-        if (idle_ >= queue_.size()) {
-            work_.notify_one();
-            return;
-        }
-        std::thread([this] { serve(); }).detach();
-    }
-
-private:
-    void serve() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++idle_;
-        for (;;) {
-            work_.wait(lock, [this] { return !queue_.empty(); });
-            --idle_;
-            std::shared_ptr<OffMainCall> call = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                call->fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            // The call's data goes with the call, here, whether or not its
-            // caller still waits for it.
-            call->fn = nullptr;
-            lock.lock();
-            ++idle_;
-            lock.unlock();
-            {
-                std::lock_guard<std::mutex> done(call->mutex);
-                call->error = error;
-                call->done = true;
-            }
-            call->doneCv.notify_all();
-            call.reset();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::deque<std::shared_ptr<OffMainCall>> queue_;
-    std::size_t idle_ = 0;
-};
-
-} // namespace
-
-namespace {
-
-// Hands `fn` to a helper thread and returns at once.
-std::shared_ptr<OffMainCall> StartOffMain(std::function<void()> fn) {
-    auto call = std::make_shared<OffMainCall>();
-    call->fn = std::move(fn);
-    OffMainPool::get().submit(call);
-    return call;
-}
-
-// Waits for a call StartOffMain made, on a worker, as RunOffMainThread does.
-bool FinishOffMain(const std::shared_ptr<OffMainCall> &call, const std::function<bool()> &stop) {
-    // Most calls are over within the worker's time slice: the worker waits
-    // for them as if it worked meanwhile. Past the slice it gives the event
-    // loop its turn, then waits again for what is left of the next slice.
-    for (;;) {
-        {
-            const auto now = std::chrono::steady_clock::now();
-            const auto patience =
-                now + std::max<std::chrono::nanoseconds>(std::chrono::microseconds(500), TimeLeftInSlice());
-            std::unique_lock<std::mutex> lock(call->mutex);
-            if (call->doneCv.wait_until(lock, patience, [&call] { return call->done; })) break;
-        }
-        if (stop && stop()) return false; // given up: the call keeps its own data
-        YieldNow();
-    }
-    if (call->error) std::rethrow_exception(call->error);
-    return true;
-}
-
-} // namespace
-
-bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &stop) {
-    if (!OnWorkerFiber()) {
-        fn();
-        return true;
-    }
-    // Even after a stop the call is made: one that the disk answers at once
-    // still serves (the handed item's own row after a Cancel, as on a
-    // healthy disk); only one that keeps the walk waiting is given up.
-    return FinishOffMain(StartOffMain(std::move(fn)), stop);
 }
 
 namespace {
@@ -330,7 +208,7 @@ public:
         // are made.
         std::optional<Ahead> ahead;
         const auto lookAhead = [&](int from) {
-            ahead.reset(); // one not taken goes on alone, unseen
+            ahead.reset(); // one not taken is given up: it goes on alone, unseen
             if (from <= count && OnWorkerFiber())
                 ahead = startChildren(listed, from, std::min(count, from + perCall - 1), looks);
         };
@@ -378,7 +256,11 @@ private:
     // meanwhile: the call is given up, and the walk ends.
     bool offMain(std::function<void()> fn) {
         if (given_up_) return false;
-        if (RunOffMainThread(std::move(fn), hooks_.stopRequested)) return true;
+        // Even after a stop the call is made: one that the disk answers at
+        // once still serves (the handed item's own row after a Cancel, as on
+        // a healthy disk); only one that keeps the walk waiting is given up.
+        StartedBlockingCall call = StartBlockingOrGiveUp(std::move(fn));
+        if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
         given_up_ = true;
         // The given-up call may still read a folder kept for the walk.
         if (kept_) kept_->clear();
@@ -386,9 +268,9 @@ private:
     }
 
     // Waits for a call made ahead; false as for offMain.
-    bool finish(const std::shared_ptr<OffMainCall> &call) {
+    bool finish(StartedBlockingCall &call) {
         if (given_up_) return false;
-        if (FinishOffMain(call, hooks_.stopRequested)) return true;
+        if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
         given_up_ = true;
         if (kept_) kept_->clear();
         return false;
@@ -398,8 +280,9 @@ private:
         FolderItemPtr listed;
         std::vector<FoundChild> children;
     };
+    // A call made ahead; dropped unfinished, it is given up.
     struct Ahead {
-        std::shared_ptr<OffMainCall> call;
+        StartedBlockingCall call;
         std::shared_ptr<ChildrenCall> data;
         int from = 0;
         std::uint64_t startedAt = 0;
@@ -419,7 +302,7 @@ private:
         MakeChildren(*listed, from, to, a.data->children);
         a.from = from;
         a.startedAt = turns_;
-        a.call = StartOffMain(childrenFn(a.data, from, to, looks));
+        a.call = StartBlockingOrGiveUp(childrenFn(a.data, from, to, looks));
         return a;
     }
 

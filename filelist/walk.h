@@ -14,10 +14,10 @@
 //
 // No system call of a walk runs on the main thread: on a worker, each
 // folder's look and listing, and the looks at its children, go to a helper
-// thread in batches (RunOffMainThread) while the event loop keeps its turns,
-// so a hung disk never freezes the window. A stop asked for while a call
-// hangs ends the walk at once; the call is given up, and nothing is done with
-// what it finds.
+// thread in batches (StartBlockingOrGiveUp, platform/thread.h) while the
+// event loop keeps its turns, so a hung disk never freezes the window. A stop
+// asked for while a call hangs ends the walk at once; the call is given up,
+// and nothing is done with what it finds.
 #include "platform/folderitem.h"
 
 #include <chrono>
@@ -28,15 +28,6 @@
 #include <unordered_map>
 
 namespace vt::walk {
-
-// Runs `fn` on a helper thread while the worker gives the event loop its
-// turns, and returns true once `fn` has returned (its exception rethrown
-// here). Returns false, without waiting further, once `stop` says so while
-// `fn` still runs: `fn` is given up and goes on alone, so it must own all it
-// touches (shared_ptr) and its caller must leave all of that alone. A call
-// that ends within the worker's time slice costs no turn of the event loop.
-// On the main stack `fn` simply runs.
-bool RunOffMainThread(std::function<void()> fn, const std::function<bool()> &stop = {});
 
 // What a walk found out about an item off the main thread, for a list's row:
 // the item as it is now (nothing when it cannot be looked at), its creation

@@ -279,7 +279,7 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
     err.Ok();
     if (!knownPlainFile) {
         struct statx st {};
-        if (fsys::StatxAt(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+        if (fsys::StatxAt(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st, path) != 0) {
             {
                 const int e = errno;
                 err.FromErrno(e, LocalizedMessage("File.CannotOpen", "cannot open \"%1\"", {path}));
@@ -288,7 +288,7 @@ std::optional<std::string> ReadHeadSampleAt(int dirfd, const char *name, const s
         }
         if (!CheckPlain(st.stx_mode, path, err)) return std::nullopt;
     }
-    fsys::Fd fd(fsys::OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    fsys::Fd fd(fsys::OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, path));
     if (!fd) {
         if (errno == ELOOP)
             err.Set(kFileRefused, LocalizedMessage("File.IsAnAlias", "\"%1\" is an alias", {path}));

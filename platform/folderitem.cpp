@@ -66,7 +66,7 @@ thread_local std::vector<ListedFolderLook::State *> t_listedLooks;
 // The folder `path` lies in, open, when the innermost ListedFolderLook
 // stands for it, with *name set to the item's name in it; -1 otherwise.
 int ListedFolderOf(const std::string &path, const char **name) {
-    if (t_listedLooks.empty() || fsfault::Armed()) return -1;
+    if (t_listedLooks.empty()) return -1;
     ListedFolderLook::State &look = *t_listedLooks.back();
     const std::string &folder = look.folder;
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
@@ -76,7 +76,8 @@ int ListedFolderOf(const std::string &path, const char **name) {
     // moved the folder: it is opened again by its path.
     if (!look.fd || (!look.heldOpen && look.switches != WorkerSwitches())) {
         if (look.heldOpen && look.switches != 0) return -1; // could not be opened
-        look.fd = fsys::Fd(::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        look.fd =
+            fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY));
         look.switches = look.heldOpen ? 1 : WorkerSwitches();
         if (!look.fd) return -1;
     }
@@ -280,7 +281,7 @@ FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created)
     const char *name = path_.c_str();
     int dfd = ListedFolderOf(path_, &name);
     if (dfd < 0) dfd = AT_FDCWD;
-    if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st) != 0) {
+    if (LStatAt(dfd, name, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, st, path_) != 0) {
         const int e = errno;
         err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
         kind_ = (e == ENOENT || e == ENOTDIR) ? Kind::Missing : Kind::Unknown;
@@ -375,13 +376,15 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     // one call otherwise too.
     FileErrorState ignored;
     bool borrowed = false;
-    const bool kept = Reached().users > 0 && MayKeepReachedFolder() && !fsfault::Armed();
+    const bool kept = Reached().users > 0 && MayKeepReachedFolder();
     const int raw = kept ? OpenFolderNoFollow(
                                folder, O_PATH, [] { return std::string(); }, ignored, &borrowed)
                          : -1;
     if (raw >= 0) {
         const fsys::Fd owned(borrowed ? -1 : raw);
-        if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st) != 0) return std::nullopt;
+        // Seen by the fault seam by its path, as below.
+        if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st, JoinPath(folder, entry)) != 0)
+            return std::nullopt;
         return IdentityOf(st);
     }
     // Otherwise, or when the folder cannot be reached without following a

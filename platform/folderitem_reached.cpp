@@ -16,12 +16,10 @@
 #include <dirent.h>
 #include <functional>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -48,7 +46,7 @@ bool MayKeepReachedFolder() { return OnWorkerFiber() || OnBlockingHelper(); }
 int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed) {
     ReachedFolder &r = Reached();
-    if (r.users == 0 || flags != O_PATH || !MayKeepReachedFolder() || fsfault::Armed())
+    if (r.users == 0 || flags != O_PATH || !MayKeepReachedFolder())
         return OpenFolderNoFollowUncached(std::string(folder), flags, what, err);
     const std::uint64_t generation = g_reachedGeneration.load(std::memory_order_acquire);
     const std::uint64_t switches = OnWorkerFiber() ? WorkerSwitches() : 0;
@@ -75,13 +73,11 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatF
                                FileErrorState &err) {
     // The kernel can do the same walk in one call; whatever it refuses (a
     // link on the way, a missing folder, an old kernel) is walked again one
-    // name at a time below, which tells precisely why.
-    if (folder != "/" && !fsfault::Armed()) {
-        struct open_how how {};
-        how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
+    // name at a time below, which tells precisely why. A fault a test
+    // injects there is one more refusal of the kind.
+    if (folder != "/") {
+        const int fd = fsys::OpenFolderAt2(folder.c_str(), flags);
+        if (fd >= 0) return fd;
     }
     fsys::Fd cur(fsys::OpenAt(AT_FDCWD, "/", (folder == "/" ? flags : O_PATH) | O_DIRECTORY));
     if (!cur) {

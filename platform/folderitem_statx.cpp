@@ -59,8 +59,8 @@ bool HasAttr(const struct statx &st, std::uint64_t attr) {
     return (st.stx_attributes_mask & attr) && (st.stx_attributes & attr);
 }
 
-int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st) {
-    return fsys::StatxAt(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st);
+int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st, std::string_view seen) {
+    return fsys::StatxAt(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st, seen);
 }
 
 int StatFd(int fd, unsigned mask, struct statx &st) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace vt::fileimpl {
@@ -15,7 +16,8 @@ ItemIdentity IdentityOf(const struct statx &st);
 ItemIdentity IdentityOf(const struct stat &st);
 bool IsMountRoot(const struct statx &st);
 bool HasAttr(const struct statx &st, std::uint64_t attr);
-int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st);
+// `seen`: the name the fault seam sees, when not `name` (fsys::StatxAt).
+int LStatAt(int dfd, const char *name, unsigned mask, struct statx &st, std::string_view seen = {});
 int StatFd(int fd, unsigned mask, struct statx &st);
 ItemStamp ItemStampOf(const struct statx &st);
 

@@ -79,8 +79,10 @@ extern std::atomic<bool> g_armed;
 int Hit(Op op, std::string_view name);
 } // namespace detail
 
-// Whether any fault is armed: a caller may then take the long way through
-// the single calls a test expects to fail, instead of a combined call.
+// Whether any fault or call hook is armed: the seam's own quick test, which
+// Check makes first. Never a reason to take another path: a fast path puts
+// each of its calls through Check (a combined call under the Op and name of
+// the calls it stands for), so tests meet the path users take.
 inline bool Armed() { return detail::g_armed.load(std::memory_order_relaxed); }
 
 // 0 when the call may proceed, otherwise the errno it must fail with.

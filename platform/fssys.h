@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,13 +32,30 @@ inline bool Injected(fsfault::Op op, std::string_view name) {
     return false;
 }
 
-inline int OpenAt(int dfd, const char *name, int flags, mode_t mode = 0) {
+// `seen`, when given, is the name the fault seam sees in place of `name`:
+// an item reached through a folder kept open is seen by its whole path, as
+// when it is reached by it.
+inline int OpenAt(int dfd, const char *name, int flags, mode_t mode = 0, std::string_view seen = {}) {
     const bool create = (flags & O_CREAT) != 0;
-    if (Injected(create ? fsfault::Op::Create : fsfault::Op::Open, name)) return -1;
+    if (Injected(create ? fsfault::Op::Create : fsfault::Op::Open, seen.empty() ? name : seen)) return -1;
     int fd;
     do fd = ::openat(dfd, name, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Opens the folder at the absolute `path` in one call, refusing any link on
+// the way (openat2 with RESOLVE_NO_SYMLINKS); seen by the fault seam as an
+// Open of `path`.
+inline int OpenFolderAt2(const char *path, int flags) {
+    if (Injected(fsfault::Op::Open, path)) return -1;
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
 }
 
 inline ssize_t PRead(int fd, void *buf, size_t n, off_t pos) {
@@ -134,8 +153,10 @@ inline int MkfifoAt(int dfd, const char *name, mode_t mode) {
     return ::mkfifoat(dfd, name, mode);
 }
 
-inline int StatxAt(int dfd, const char *name, int flags, unsigned mask, struct statx *st) {
-    if (Injected(fsfault::Op::Stat, name)) return -1;
+// `seen` as for OpenAt.
+inline int StatxAt(int dfd, const char *name, int flags, unsigned mask, struct statx *st,
+                   std::string_view seen = {}) {
+    if (Injected(fsfault::Op::Stat, seen.empty() ? name : seen)) return -1;
     return ::statx(dfd, name, flags, mask, st);
 }
 

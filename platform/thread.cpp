@@ -530,12 +530,11 @@ bool GiveUpCall(BlockingCall &call) {
     return true;
 }
 
-// Hands the call to a helper and waits for it on the worker: true when it is
+// Waits on the worker for a call handed to a helper: true when it is
 // over (its exception rethrown), false when it was given up. `owned`: the
 // call owns what it uses, so that the worker may stop waiting for it
 // (`giveUp`, or the job unwound); otherwise an unwound worker waits for it.
 bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bool()> &giveUp, bool owned) {
-    BlockingPool::get().submit(call);
     // Most calls (a batch of small files, one block of a big one) are over
     // within the worker's time slice: the worker waits for them as if it
     // computed meanwhile, and gives the event loop its turn only when the
@@ -598,6 +597,7 @@ void RunBlocking(std::function<void()> fn) {
     }
     auto call = std::make_shared<BlockingCall>();
     call->fn = &fn;
+    BlockingPool::get().submit(call);
     (void)AwaitCall(call, {}, false);
 }
 
@@ -615,6 +615,40 @@ bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &
     auto call = std::make_shared<BlockingCall>();
     call->owned = std::move(fn);
     call->fn = &call->owned;
+    BlockingPool::get().submit(call);
+    return AwaitCall(call, giveUp, true);
+}
+
+StartedBlockingCall::~StartedBlockingCall() {
+    if (m_call) (void)GiveUpCall(*std::static_pointer_cast<BlockingCall>(m_call));
+}
+
+StartedBlockingCall &StartedBlockingCall::operator=(StartedBlockingCall &&other) noexcept {
+    if (this != &other) {
+        if (m_call) (void)GiveUpCall(*std::static_pointer_cast<BlockingCall>(m_call));
+        m_call = std::move(other.m_call);
+    }
+    return *this;
+}
+
+StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn) {
+    StartedBlockingCall started;
+    if (!detail::t_onFiber) {
+        fn();
+        return started;
+    }
+    auto call = std::make_shared<BlockingCall>();
+    call->owned = std::move(fn);
+    call->fn = &call->owned;
+    BlockingPool::get().submit(call);
+    started.m_call = std::move(call);
+    return started;
+}
+
+bool FinishBlockingOrGiveUp(StartedBlockingCall &started, const std::function<bool()> &giveUp) {
+    if (!started.m_call) return true; // run in place
+    const auto call = std::static_pointer_cast<BlockingCall>(std::move(started.m_call));
+    started.m_call.reset();
     return AwaitCall(call, giveUp, true);
 }
 

@@ -58,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vt {
@@ -134,6 +135,31 @@ void RunBlocking(std::function<void()> fn);
 //     if (!RunBlockingOrGiveUp([work] { work->Do(); }, [this] { return p_Stop; }))
 //         return; // the disk did not answer: report it, touch nothing of `work`
 [[nodiscard]] bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp);
+
+// RunBlockingOrGiveUp in two halves, for work handed over ahead of need (a
+// walk looks at a folder's next children while the rows of these are made).
+// StartBlockingOrGiveUp hands `fn` to a helper at once, whatever a Cancel
+// says, so a call the disk answers at once still serves; on the main stack
+// `fn` simply runs there. FinishBlockingOrGiveUp then waits for it on the
+// same worker exactly as RunBlockingOrGiveUp waits, and returns what it
+// would. A started call dropped before it is finished is given up. `fn` owns
+// what it uses, as for RunBlockingOrGiveUp.
+class StartedBlockingCall {
+public:
+    StartedBlockingCall() = default;
+    ~StartedBlockingCall();
+    StartedBlockingCall(StartedBlockingCall &&other) noexcept = default;
+    StartedBlockingCall &operator=(StartedBlockingCall &&other) noexcept;
+    StartedBlockingCall(const StartedBlockingCall &) = delete;
+    StartedBlockingCall &operator=(const StartedBlockingCall &) = delete;
+
+private:
+    friend StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn);
+    friend bool FinishBlockingOrGiveUp(StartedBlockingCall &call, const std::function<bool()> &giveUp);
+    std::shared_ptr<void> m_call; // the call on its helper; none when over or run in place
+};
+StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn);
+[[nodiscard]] bool FinishBlockingOrGiveUp(StartedBlockingCall &call, const std::function<bool()> &giveUp);
 
 // On a helper thread inside a call of RunBlockingOrGiveUp: true once its
 // caller gave it up. False anywhere else.

@@ -4,6 +4,7 @@
 #include "platform/binarystream.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
+#include <mutex>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -571,6 +574,156 @@ TEST_F(FolderItemTest, LaunchHandsOverTheExactPath) {
     EXPECT_TRUE(catcher.got.isLocalFile());
     const QByteArray back = QByteArray::fromPercentEncoding(catcher.got.path(QUrl::FullyEncoded).toLatin1());
     EXPECT_EQ(back.toStdString(), tmp_ / name);
+}
+
+// ---- The fault seam on the fast paths -------------------------------------------
+
+// Every call the seam saw while RecordCalls was the call hook.
+std::mutex g_seenMutex;
+std::vector<std::pair<fsfault::Op, std::string>> g_seen;
+
+void RecordCall(fsfault::Op op, std::string_view name) {
+    const std::lock_guard<std::mutex> lock(g_seenMutex);
+    g_seen.emplace_back(op, std::string(name));
+}
+
+// The names of the calls of `op` the seam saw, and forgets them all.
+std::vector<std::string> TakeSeen(fsfault::Op op) {
+    const std::lock_guard<std::mutex> lock(g_seenMutex);
+    std::vector<std::string> names;
+    for (const auto &[o, name] : g_seen)
+        if (o == op) names.push_back(name);
+    g_seen.clear();
+    return names;
+}
+
+class RecordCalls {
+public:
+    RecordCalls() {
+        TakeSeen(fsfault::Op::Open);
+        fsfault::SetCallHook(&RecordCall);
+    }
+    ~RecordCalls() { fsfault::SetCallHook(nullptr); }
+    RecordCalls(const RecordCalls &) = delete;
+    RecordCalls &operator=(const RecordCalls &) = delete;
+};
+
+// A call hook (a kill at call N) sees the folder of an expected item reached
+// in one call, as users' runs reach it, and a fault armed on that call
+// fails the step and leaves the file whole.
+TEST_F(FolderItemTest, TheOneCallThatReachesAFolderMeetsTheSeam) {
+    ASSERT_TRUE(tmp_.ok());
+    fs::create_directories(tmp_ / "outer/inner");
+    WriteFile(tmp_ / "outer/inner/f", "kept");
+    auto item = std::make_shared<FolderItem>(tmp_ / "outer/inner/f", FolderItem::Kind::File);
+    const std::optional<ItemStamp> stamp = item->Stamp();
+    ASSERT_TRUE(stamp);
+    item->ExpectItem(*stamp);
+    {
+        const RecordCalls record;
+        EXPECT_TRUE(item->IsExpectedItem());
+        // One open of the whole path (no walk from "/", name by name).
+        EXPECT_EQ(TakeSeen(fsfault::Op::Open), std::vector<std::string>{tmp_ / "outer/inner"});
+    }
+    {
+        const fsfault::Scoped fault(fsfault::Op::Open, EACCES, 0, -1, "inner");
+        EXPECT_FALSE(item->Rename("g"));
+        EXPECT_GE(fsfault::Fired(fsfault::Op::Open), 1);
+        EXPECT_EQ(item->LastErrorCode(), kFileAccessDenied) << item->LastErrorMessage();
+    }
+    EXPECT_EQ(ReadFile(tmp_ / "outer/inner/f"), "kept");
+    EXPECT_FALSE(Present(tmp_ / "outer/inner/g"));
+}
+
+// A run on a worker keeps the folder it reached for the rows that follow
+// while a fault or a call hook is armed, as it does for users: the folder is
+// opened once, the kept one makes no call, and a fault on a row's own call
+// still fails that row and loses nothing.
+TEST_F(FolderItemTest, AFaultMeetsARunThatKeepsItsFolderReached) {
+    ASSERT_TRUE(tmp_.ok());
+    fs::create_directories(tmp_ / "d");
+    std::vector<FolderItemPtr> items;
+    for (const char *name : {"f1", "f2", "f3"}) {
+        WriteFile(tmp_ / ("d/" + std::string(name)), name);
+        items.push_back(
+            std::make_shared<FolderItem>(tmp_ / ("d/" + std::string(name)), FolderItem::Kind::File));
+        const std::optional<ItemStamp> stamp = items.back()->Stamp();
+        ASSERT_TRUE(stamp);
+        items.back()->ExpectItem(*stamp);
+    }
+    struct Seen {
+        bool onWorker = false, renamed1 = false, renamed2 = false, renamed3 = true;
+        std::vector<std::string> opens1, opens2;
+        int folderFaults = -1, renameFaults = 0;
+        int code3 = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    const std::string folder = tmp_ / "d";
+    Thread worker;
+    worker.setRunHandler([&](Thread &) {
+        seen->onWorker = OnWorkerFiber();
+        RunBlocking([&] {
+            const ReachedFolderCache keep;
+            const RecordCalls record;
+            seen->renamed1 = items[0]->Rename("g1");
+            seen->opens1 = TakeSeen(fsfault::Op::Open);
+            {
+                // The folder is kept: opening it again would fail, and is
+                // not done.
+                const fsfault::Scoped fault(fsfault::Op::Open, EIO, 0, -1, folder);
+                seen->renamed2 = items[1]->Rename("g2");
+                seen->folderFaults = fsfault::Fired(fsfault::Op::Open);
+                seen->opens2 = TakeSeen(fsfault::Op::Open);
+            }
+            const fsfault::Scoped fault(fsfault::Op::Rename, EIO, 0, -1, "f3");
+            seen->renamed3 = items[2]->Rename("g3");
+            seen->renameFaults = fsfault::Fired(fsfault::Op::Rename);
+            seen->code3 = items[2]->LastErrorCode();
+        });
+    });
+    worker.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::seconds(30)));
+    ASSERT_TRUE(seen->onWorker);
+    EXPECT_TRUE(seen->renamed1);
+    EXPECT_EQ(seen->opens1, std::vector<std::string>{folder});
+    EXPECT_TRUE(seen->renamed2);
+    EXPECT_EQ(seen->folderFaults, 0);
+    EXPECT_TRUE(seen->opens2.empty());
+    EXPECT_FALSE(seen->renamed3);
+    EXPECT_GE(seen->renameFaults, 1);
+    EXPECT_EQ(seen->code3, kFileIOError);
+    EXPECT_EQ(ReadFile(tmp_ / "d/g1"), "f1");
+    EXPECT_EQ(ReadFile(tmp_ / "d/g2"), "f2");
+    EXPECT_EQ(ReadFile(tmp_ / "d/f3"), "f3");
+    EXPECT_FALSE(Present(tmp_ / "d/g3"));
+}
+
+// Looks through a listed folder meet the seam under the items' whole paths,
+// as looks through their paths do: a fault on one item fails that look only.
+TEST_F(FolderItemTest, LooksThroughAListedFolderMeetTheSeam) {
+    ASSERT_TRUE(tmp_.ok());
+    fs::create_directories(tmp_ / "list");
+    for (const char *name : {"a", "b", "c"})
+        WriteFile(tmp_ / ("list/" + std::string(name)), std::string(name) + "-bytes");
+    const auto folder = std::make_shared<FolderItem>(tmp_ / "list", FolderItem::Kind::Folder);
+    const ListedFolderLook look(*folder, true);
+    const fsfault::Scoped stat(fsfault::Op::Stat, EIO, 0, -1, tmp_ / "list/b");
+    const fsfault::Scoped open(fsfault::Op::Open, EACCES, 0, -1, tmp_ / "list/c");
+    const RecordCalls record;
+    std::vector<bool> stamped, sampled;
+    for (const char *name : {"a", "b", "c"}) {
+        auto item =
+            std::make_shared<FolderItem>(tmp_ / ("list/" + std::string(name)), FolderItem::Kind::File);
+        sampled.push_back(item->HeadSample(4).has_value());
+        stamped.push_back(item->Stamp().has_value());
+    }
+    EXPECT_EQ(stamped, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(sampled, (std::vector<bool>{true, true, false}));
+    // The listed folder is opened once; the files are opened by their names
+    // in it, seen by their paths.
+    EXPECT_EQ(TakeSeen(fsfault::Op::Open),
+              (std::vector<std::string>{tmp_ / "list", tmp_ / "list/a", tmp_ / "list/b", tmp_ / "list/c"}));
+    EXPECT_EQ(ReadFile(tmp_ / "list/c"), "c-bytes");
 }
 
 } // namespace

@@ -510,6 +510,47 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A call handed over ahead (a walk's next batch) is made even when the job
+// was cancelled already, a dropped one is given up and counted while it
+// hangs, and one finished passes on its exception.
+TEST_F(ThreadTest, ACallStartedAheadIsMadeAfterACancelAndGivenUpWhenDropped) {
+    auto gate = std::make_shared<Gate>();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto sawGivenUp = std::make_shared<std::atomic<int>>(0);
+    std::string error;
+    bool ended = false;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        StartedBlockingCall cancelled = StartBlockingOrGiveUp([ran] { *ran = true; });
+        (void)FinishBlockingOrGiveUp(cancelled, [] { return true; });
+        {
+            const StartedBlockingCall dropped = StartBlockingOrGiveUp([gate, sawGivenUp] {
+                gate->Wait();
+                *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
+            });
+        }
+        StartedBlockingCall failing = StartBlockingOrGiveUp([] { throw std::runtime_error("read failed"); });
+        try {
+            (void)FinishBlockingOrGiveUp(failing, {});
+        } catch (const std::runtime_error &e) {
+            error = e.what();
+        }
+        ended = true;
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s)); // while the dropped call still hangs
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(error, "read failed");
+    for (int i = 0; i < 10000 && !*ran; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(*ran);
+    EXPECT_GE(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(*sawGivenUp, 0);
+    gate->Open();
+    EXPECT_TRUE(GivenUpCallsEnd());
+    EXPECT_EQ(*sawGivenUp, 1);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ThreadTest, ShutdownNeverWaitsForACallThatMayBeGivenUp) {
     auto gate = std::make_shared<Gate>();
     bool unwound = false;

@@ -524,10 +524,9 @@ void Window1::MyThread1_Run(MyThread &sender) {
         auto found = std::make_shared<std::pair<std::string, FolderItemPtr>>(item->AbsolutePath(), nullptr);
         // After a Cancel meanwhile the item stays as given; the walk then
         // ends at once.
-        if (walk::RunOffMainThread([found] { found->second = OpenDocumentItem(found->first, std::string()); },
-                                   [this] { return p_Stop; }) &&
-            found->second)
-            item = found->second;
+        StartedBlockingCall call =
+            StartBlockingOrGiveUp([found] { found->second = OpenDocumentItem(found->first, std::string()); });
+        if (FinishBlockingOrGiveUp(call, [this] { return p_Stop; }) && found->second) item = found->second;
     }
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
     std::int32_t count = 0;
