@@ -135,6 +135,12 @@ void RunBlocking(std::function<void()> fn);
 //         return; // the disk did not answer: report it, touch nothing of `work`
 [[nodiscard]] bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp);
 
+// Runs `fn` on a helper and returns at once, also while a job is being
+// unwound: for the closing a job owes to what it leaves (files to take back
+// or close), which must not run on the event loop's thread. `fn` owns what
+// it uses; it counts as a call given up until it returns. GUI thread only.
+void HandOverToHelper(std::function<void()> fn);
+
 // On a helper thread inside a call of RunBlockingOrGiveUp: true once its
 // caller gave it up. False anywhere else.
 bool BlockingCallGivenUp();
