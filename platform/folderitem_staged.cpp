@@ -233,6 +233,10 @@ int LookAt(int dfd, const char *name, struct stat &st) { return fsys::LstatAt(df
 
 int FactsOf(int fd, struct stat &st) { return fsys::Fstat(fd, &st); }
 
+int LookAtFully(int dfd, const char *name, struct statx &st) {
+    return fsys::StatxAt(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st);
+}
+
 std::optional<std::uint64_t> LengthOf(int fd) {
     struct stat st {};
     if (fsys::Fstat(fd, &st) != 0) return std::nullopt;

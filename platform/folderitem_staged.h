@@ -185,6 +185,9 @@ fsys::Fd OpenToUpdate(int dfd, const char *name);
 // itself; of an open file.
 int LookAt(int dfd, const char *name, struct stat &st);
 int FactsOf(int fd, struct stat &st);
+// All statx tells of the entry `name` of `dfd` (AT_FDCWD: a path), a link
+// itself (STATX_BASIC_STATS).
+int LookAtFully(int dfd, const char *name, struct statx &st);
 // The length of the open file, or nothing with errno set.
 std::optional<std::uint64_t> LengthOf(int fd);
 // Cuts the open file back to `length` bytes.

@@ -1,7 +1,9 @@
 #pragma once
 // Thin wrappers over the system calls of the file layer. Each consults the
 // fault-injection seam first, so tests can make any of them fail. Internal to
-// platform/: subsystem code uses FolderItem and BinaryStream instead.
+// platform/: subsystem code uses FolderItem and BinaryStream instead, and the
+// join the staged files and plain file calls of platform/folderitem_staged.h
+// (which hands it the owned descriptor, Fd).
 #include "platform/fsfault.h"
 
 #include <atomic>
