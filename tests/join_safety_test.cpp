@@ -416,6 +416,32 @@ TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
     }
 }
 
+// The answers to an unnamed file that mean "this file system (or kernel)
+// cannot" are the copier's: the new output is built under a hidden name
+// instead, and only the output is left. Any other answer fails the run.
+TEST_F(JoinSafetyTest, ANewOutputWithoutUnnamedFilesGetsAHiddenTemporary) {
+    WriteFile(P("a"), "A");
+    for (const int err : {EOPNOTSUPP, EISDIR, EINVAL, ENOSYS, ENOENT, EACCES}) {
+        SCOPED_TRACE(err);
+        const std::string dest = P("d" + std::to_string(err));
+        fs::create_directory(dest);
+        dialogs.requests.clear();
+        {
+            fsfault::Scoped fault(fsfault::Op::Unnamed, err);
+            Run(dest, "joined", {Item("a")});
+        }
+        if (err == EACCES) {
+            EXPECT_EQ(status, FileJointThread::kFailed);
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(dest + "/joined", "permission denied")});
+            EXPECT_EQ(Names(dest), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_EQ(ReadFile(dest + "/joined"), "A");
+        EXPECT_EQ(Names(dest), std::vector<std::string>{"joined"});
+    }
+}
+
 // A temporary left by a process that died is removed by the next join into
 // its folder; one whose owner still runs, another user's, or one whose name
 // is not one of the join's, stays.
