@@ -531,19 +531,22 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 // next join there take the part back.)
 constexpr auto kCloseWait = std::chrono::seconds(1);
 
-// A run's hold on its session. Letting go hands the session to a helper, so
-// that its closing (the last owner's) never runs on the event loop's
-// thread; a run being unwound waits a little for it.
+// A run's hold on its session. Once the run's last step closed the session
+// nothing of it is left to do; otherwise (a step given up, a refusal, the
+// run unwound) letting go hands the session to a helper, so that its closing
+// (by its last owner) never runs on the event loop's thread, and a run being
+// unwound waits a little for it.
 class SessionHold {
 public:
     SessionHold() : session_(std::make_shared<FileJointThread::Session>()) {}
     ~SessionHold() {
-        struct Closed {
+        if (closed_) return;
+        struct Done {
             std::mutex mutex;
             std::condition_variable cv;
             bool done = false;
         };
-        auto closed = std::make_shared<Closed>();
+        auto closed = std::make_shared<Done>();
         HandOverToHelper([s = std::move(session_), closed]() mutable {
             s.reset();
             std::lock_guard lock(closed->mutex);
@@ -554,12 +557,16 @@ public:
         std::unique_lock lock(closed->mutex);
         closed->cv.wait_for(lock, kCloseWait, [&] { return closed->done; });
     }
+    // The run's last step closed the session (FileJointThread::finishOutput
+    // went on): no file of it is open any more.
+    void Closed() { closed_ = true; }
     SessionHold(const SessionHold &) = delete;
     SessionHold &operator=(const SessionHold &) = delete;
     const std::shared_ptr<FileJointThread::Session> &session() const { return session_; }
 
 private:
     std::shared_ptr<FileJointThread::Session> session_;
+    bool closed_ = false;
 };
 
 void ShowNotes(const std::vector<std::string> &notes) {
@@ -769,7 +776,7 @@ void FileJointThread::runJoin(bool &completed) {
         paths.push_back(in ? in->AbsolutePath() : std::string());
         YieldNow();
     }
-    const SessionHold hold;
+    SessionHold hold;
     const std::shared_ptr<Session> &s = hold.session();
     auto diskDidNotAnswer = [&](const std::string &path) {
         ShowNotice(JoinText::DiskDidNotAnswer(path));
@@ -813,6 +820,7 @@ void FileJointThread::runJoin(bool &completed) {
     std::string box;
     if (finishOutput(s, opening.appending || (ok && !stopped), box) == Went::NoAnswer)
         return diskDidNotAnswer(target->AbsolutePath());
+    hold.Closed();
     if (!box.empty()) {
         ShowNotice(box);
         ok = false;
@@ -829,7 +837,7 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
     if (!input || !output) return false;
     const FolderItemPtr folder = output->Parent();
     if (!folder) return false;
-    const SessionHold hold;
+    SessionHold hold;
     const std::shared_ptr<Session> &s = hold.session();
     const std::string in = input->AbsolutePath(), shown = output->AbsolutePath();
     auto diskDidNotAnswer = [](const std::string &path) {
@@ -847,9 +855,11 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
     if (!ok) {
         // (What the input wrote is taken back already.)
         if (finishOutput(s, false, box) == Went::NoAnswer) return diskDidNotAnswer(shown);
+        hold.Closed();
         return false;
     }
     if (finishOutput(s, opening.appending || !p_Stop, box) == Went::NoAnswer) return diskDidNotAnswer(shown);
+    hold.Closed();
     ShowBox(box);
     return box.empty();
 }

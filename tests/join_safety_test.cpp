@@ -432,7 +432,8 @@ TEST_F(JoinSafetyTest, ANewOutputWithoutUnnamedFilesGetsAHiddenTemporary) {
         }
         if (err == EACCES) {
             EXPECT_EQ(status, FileJointThread::kFailed);
-            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(dest + "/joined", "permission denied")});
+            EXPECT_EQ(dialogs.messages(),
+                      std::vector<std::string>{Box(dest + "/joined", "permission denied")});
             EXPECT_EQ(Names(dest), std::vector<std::string>{});
             continue;
         }
@@ -725,9 +726,11 @@ TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
             return n;
         };
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (leftovers() > 0 && std::chrono::steady_clock::now() < gone)
+        while ((leftovers() > 0 || GivenUpBlockingCalls() > 0) && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(leftovers(), 0);
+        // The call given up has ended, and nothing of the run is left running.
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
     }
 }
 
