@@ -192,7 +192,7 @@ int LookAtFully(int dfd, const char *name, struct statx &st);
 std::optional<std::uint64_t> LengthOf(int fd);
 // Cuts the open file back to `length` bytes.
 int CutBackTo(int fd, std::uint64_t length);
-// Reads up to `n` bytes at `at`; writes at `at` (with O_APPEND at the end).
+// Reads up to `n` bytes at `at`.
 ssize_t ReadAt(int fd, void *buf, std::size_t n, std::uint64_t at);
 // Makes the contents of the open file `text` (a small record), false when
 // not all of it went in.
