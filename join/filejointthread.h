@@ -40,10 +40,11 @@
 // is refused by name. An input that ends before its length, or changes
 // while it is read, is an error.
 //
-// The run's file work is done on a thread of its own while its fiber gives
-// the event loop its turns; a stop asked while a call on a hung disk does
-// not return ends the run without it, and the box says the disk did not
-// answer.
+// The run's file work is done on the helper pool (RunBlockingOrGiveUp) while
+// its fiber gives the event loop its turns; a stop asked while a call on a
+// hung disk does not return ends the run without it, and the box says the
+// disk did not answer. The call given up owns the run's output and, once
+// the disk answers, takes back what it wrote.
 #include "join/listedinput.h"
 #include "platform/eventslot.h"
 #include "platform/folderitem.h"
@@ -113,11 +114,6 @@ public:
     bool MP_Joint(const FolderItemPtr &input, const FolderItemPtr &output);
     void MP_Stop() { p_Stop = true; }
 
-    // Tests: replaces the kernel's copy between two open files (the
-    // arguments and result of copy_file_range); nullptr restores it.
-    using KernelCopy =
-        std::function<std::int64_t(int in, std::int64_t *inAt, int out, std::int64_t *outAt, std::size_t n)>;
-    static void SetKernelCopyForTesting(KernelCopy copy);
     void MP_Initialize() {
         p_FileName.clear();
         p_inF.clear();
@@ -144,18 +140,37 @@ protected:
     }
 
 public:
-    // The output of a run and the record its file thread shares with the
-    // run (filejointthread.cpp).
+    // The output of a run, the session its calls share, and what the run's
+    // first step finds (filejointthread.cpp).
     class Output;
-    struct Work;
+    struct Session;
+    struct Opening;
 
 private:
+    // How a step of the file work went: on (its result tells the rest), or
+    // given up on a disk that did not answer.
+    enum class Went { On, NoAnswer };
+
     void runJoin(bool &completed);
-    // Hands `task` to the run's file thread and waits for it, the event
-    // loop turning meanwhile. False when a stop was asked and the task did
-    // not end within a short grace (a disk that does not answer): the run
-    // then goes on without it, and the thread skips whatever follows.
-    bool await(const std::shared_ptr<Work> &work, std::function<void(Output &)> task);
+    // The steps of a run (and of MP_Joint): the checks before anything is
+    // written and the output opened (`pinned`: the destination folder that
+    // must still be the one chosen; `checkInputs`: every input looked at
+    // first); the refusal those checks came to, shown (true when refused);
+    // one input appended whole or taken back (`ok` false when it did not go
+    // in); the output named (`publish`) or dropped, and closed.
+    Went openOutput(const std::shared_ptr<Session> &s, Opening &opening, const std::string &folderPath,
+                    const std::string &name, const std::string &targetPath,
+                    const std::vector<std::string> &paths, bool checkInputs, const FolderItemPtr &pinned);
+    bool refusedAtOpening(const Opening &opening);
+    Went appendInput(const std::shared_ptr<Session> &s, const std::string &path,
+                     const std::optional<ListedInput> &listed, bool &ok);
+    Went finishOutput(const std::shared_ptr<Session> &s, bool publish, std::string &box);
+    // Hands `task` to a helper and waits for it, the event loop turning
+    // meanwhile. False when a stop was asked and the task did not end
+    // within a short grace (a disk that does not answer): the run then goes
+    // on without it, and the task, owning the session, finishes and closes
+    // it on its own.
+    bool await(const std::shared_ptr<Session> &s, std::function<void(Output &)> task);
     bool stopAsked() const;
     void complete(bool &completed, bool ok, const std::string &status);
 };

@@ -1,5 +1,7 @@
 #include "join/listedinput.h"
 
+#include "platform/folderitem_staged.h"
+
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,7 +17,7 @@ constexpr std::string_view kChanged = "changed";
 std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std::uint64_t length,
                            const timespec &listingStarted) {
     struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) return {};
+    if (staged::LookAtFully(AT_FDCWD, path.c_str(), st) != 0) return {};
     const ItemIdentity now{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
                            static_cast<ino_t>(st.stx_ino)};
     // Changed after the listing started (and not later than now: a clock

@@ -149,66 +149,6 @@ std::int64_t BinaryStream::Read(char *buffer, std::size_t n) {
     return static_cast<std::int64_t>(got);
 }
 
-std::int64_t BinaryStream::CopyTo(BinaryStream &out, std::size_t n) {
-    err_.Ok();
-    out.err_.Ok();
-    auto fail = [&](int e) {
-        err_.FromErrno(
-            e, LocalizedMessage("File.CannotCopyTo", "cannot copy \"%1\" to \"%2\"", {path_, out.path_}));
-        out.err_ = err_;
-        return std::int64_t{-1};
-    };
-    if (fd_ < 0 || out.fd_ < 0) {
-        err_.Set(kFileIOError, "the stream is closed");
-        out.err_ = err_;
-        return -1;
-    }
-    if (!out.writable_) {
-        out.err_.Set(kFileAccessDenied, "\"" + out.path_ + "\" is open for reading only");
-        err_ = out.err_;
-        return -1;
-    }
-    std::size_t done = 0;
-    if (!noKernelCopy_) {
-        while (done < n) {
-            loff_t inAt = static_cast<loff_t>(pos_), outAt = static_cast<loff_t>(out.pos_);
-            const ssize_t r = fsys::CopyFileRange(fd_, &inAt, out.fd_, &outAt, std::min(n - done, kMaxChunk));
-            if (r < 0) {
-                const int e = errno;
-                if (done == 0 &&
-                    (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP)) {
-                    noKernelCopy_ = true; // this file system pair copies through a buffer from now on
-                    break;
-                }
-                return fail(e);
-            }
-            if (r == 0) break; // the end of the input
-            done += static_cast<std::size_t>(r);
-            pos_ += static_cast<std::uint64_t>(r);
-            out.pos_ += static_cast<std::uint64_t>(r);
-        }
-        if (!noKernelCopy_) return static_cast<std::int64_t>(done);
-    }
-    constexpr std::size_t kBuffer = 256 * 1024;
-    if (!copyBuffer_) copyBuffer_.reset(new char[kBuffer]);
-    while (done < n) {
-        const ssize_t r =
-            fsys::PRead(fd_, copyBuffer_.get(), std::min(n - done, kBuffer), static_cast<off_t>(pos_));
-        if (r < 0) return fail(errno);
-        if (r == 0) break;
-        for (std::size_t w = 0; w < static_cast<std::size_t>(r);) {
-            const ssize_t k = fsys::PWrite(out.fd_, copyBuffer_.get() + w, static_cast<std::size_t>(r) - w,
-                                           static_cast<off_t>(out.pos_));
-            if (k <= 0) return fail(k < 0 ? errno : EIO);
-            w += static_cast<std::size_t>(k);
-            out.pos_ += static_cast<std::uint64_t>(k);
-        }
-        pos_ += static_cast<std::uint64_t>(r);
-        done += static_cast<std::size_t>(r);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
 bool BinaryStream::Write(std::string_view bytes) {
     err_.Ok();
     if (fd_ < 0) {

@@ -45,13 +45,6 @@ public:
     // Writes all bytes at the position and advances it. False on failure;
     // what was written before the failure stays.
     bool Write(std::string_view bytes);
-    // Copies up to n bytes from this stream's position to the position of
-    // `out`, advancing both; fewer at the end of this file. The copy is made
-    // in the kernel (copy_file_range) where the file systems allow it, and
-    // through a buffer where they refuse (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP).
-    // Returns the count copied, or -1 on failure, which both streams record;
-    // what was copied before a failure stays.
-    std::int64_t CopyTo(BinaryStream &out, std::size_t n);
     std::uint64_t Position() const { return pos_; }
     void SetPosition(std::uint64_t pos) { pos_ = pos; }
     // Current size of the file.
@@ -79,8 +72,6 @@ private:
     std::string path_;
     std::uint64_t pos_;
     mutable FileErrorState err_;
-    bool noKernelCopy_ = false;          // copy_file_range refused: copy through buf_
-    std::unique_ptr<char[]> copyBuffer_; // made on the first copy through a buffer
 };
 
 // The first n bytes of a plain file at `path` (fewer when it is shorter).

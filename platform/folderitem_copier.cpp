@@ -2,6 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/folderitem_deleter.h"
+#include "platform/folderitem_staged.h"
 #include "platform/fssys.h"
 #include "platform/localized.h"
 #include "platform/sweeper.h"
@@ -113,38 +114,6 @@ void SweepStaleParts(int dfd) {
     NoteFolderState(dfd, true);
 }
 
-// Whether nothing stands at `name` in the folder; errno set (EEXIST when
-// something does) otherwise.
-bool NameFree(int dfd, const char *name) {
-    struct statx st {};
-    if (LStatAt(dfd, name, STATX_TYPE, st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-namespace {
-
-// Where the file system refuses RENAME_NOREPLACE: a folder is renamed plainly
-// once its new name is seen to be free. A plain rename of a folder can
-// replace nothing but an empty folder (a file there gives ENOTDIR, a folder
-// with anything in it ENOTEMPTY), so the only item that could ever be lost is
-// an empty folder made by someone else between the look and the rename.
-// `rename` is the plain rename itself.
-template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename) {
-    if (!NameFree(ndfd, newName)) return NoReplace::Failed;
-    if (rename() != 0) {
-        const int e = errno;
-        // Someone took the name between the look and the rename.
-        errno = e == ENOTEMPTY || e == ENOTDIR ? EEXIST : e;
-        return NoReplace::Failed;
-    }
-    return NoReplace::Done;
-}
-
-} // namespace
-
 // Renames without ever replacing an item at the new name. Where the file
 // system cannot rename that way, anything but a folder is linked under the
 // new name and then unlinked from the old one (a link never replaces
@@ -153,7 +122,7 @@ template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *ne
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName) {
     if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
     const int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, e)) {
         errno = e;
         return NoReplace::Failed;
     }
@@ -168,33 +137,6 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     (void)::unlinkat(ndfd, newName, 0);
     errno = e2;
     return NoReplace::Failed;
-}
-
-// Gives the copy built under the hidden temporary `part` its final name in
-// the same folder, never replacing: as RenameNoReplace, but seen by the fault
-// seam as the making of the final name (a test that makes every rename fail
-// to force a copy still gets its copy).
-NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
-    if (!fsys::Injected(fsfault::Op::NoReplace, name) &&
-        ::renameat2(dfd, part, dfd, name, RENAME_NOREPLACE) == 0)
-        return NoReplace::Done;
-    const int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
-        errno = e;
-        return NoReplace::Failed;
-    }
-    struct statx st {};
-    if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
-    if (S_ISDIR(st.stx_mode))
-        return RenameFolderPlainly(dfd, name, [&] {
-            return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name);
-        });
-    if (fsys::Injected(fsfault::Op::Create, name) || ::linkat(dfd, part, dfd, name, 0) != 0)
-        return NoReplace::Failed;
-    // Published. Should the temporary's name stay, it is the same file, and
-    // a later run removes it.
-    (void)fsys::UnlinkAt(dfd, part, 0);
-    return NoReplace::Done;
 }
 
 // ---- Extended attributes -------------------------------------------------------
@@ -294,8 +236,6 @@ bool AttributeLost(std::string_view name, int e, bool link) {
     if (link && name.substr(0, 5) == "user." && (e == EPERM || NoXattrsHere(e))) return false;
     return true;
 }
-
-bool CopyRefused(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
 
 // Copies files, links, FIFOs and folder trees relative to open folder
 // descriptors, creating every entry exclusively. The top item is built out
@@ -510,141 +450,28 @@ private:
         return Fail(e, CannotWrite(shown));
     }
 
-    // Takes the final name for the top item built under `partName` (or the
-    // unnamed file `fd` when there is none), never replacing, and flushes
-    // the folder.
-    bool Publish(int ddfd, const char *dname, int fd, const std::string &shown) {
+    // Takes the final name for the top item: the staged file `file`, or the
+    // folder tree built under `partName`; never replacing. A move's copy is
+    // flushed before (CopyFile, CopyFolder) and its folder after.
+    bool Publish(int ddfd, const char *dname, int fd, const std::string &shown, staged::StagedFile *file) {
         struct stat own {};
         if (::fstat(fd, &own) != 0) {
             const int e = errno;
             return Fail(e, CannotWrite(shown));
         }
-        if (partName.empty()) {
-            if (fsys::LinkFd(fd, ddfd, dname) != 0) {
+        if (file) {
+            if (!file->Publish(ddfd, dname)) {
                 const int e = errno;
                 return Fail(e, CannotCreate(dname));
             }
-        } else {
-            const NoReplace r = PublishNoReplace(ddfd, partName.c_str(), dname);
-            if (r == NoReplace::Failed) {
-                const int e = errno;
-                return Fail(e, CannotCreate(dname));
-            }
-            partName.clear();
+        } else if (PublishNoReplace(ddfd, partName.c_str(), dname) == NoReplace::Failed) {
+            const int e = errno;
+            return Fail(e, CannotCreate(dname));
         }
+        partName.clear();
         createdTop = true;
         published_ = IdentityOf(own);
         return !checked_ || SyncFolder(ddfd, shown);
-    }
-
-    // Copies the bytes of `in` (expected to hold `size` bytes) into `out`:
-    // a clone where the file system shares blocks, else the kernel's copy,
-    // else reading and writing, one step at a time. The holes of a sparse
-    // file (`sparse`: fewer blocks than its length needs) stay holes: only
-    // its data is copied, and the copy is given the original's length.
-    // `copiedBytes` is the length the copy reached.
-    bool CopyBytes(int in, int out, std::uint64_t size, bool sparse, const std::string &shown,
-                   std::uint64_t &copiedBytes) {
-        copiedBytes = 0;
-        if (size > 0 && !fsfault::Armed() && fsys::Clone(out, in) == 0) {
-            struct stat cst {};
-            if (::fstat(out, &cst) != 0) {
-                const int e = errno;
-                return Fail(e, CannotWrite(shown));
-            }
-            copiedBytes = static_cast<std::uint64_t>(cst.st_size);
-            return true;
-        }
-        constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
-        if (!sparse) return CopyRange(in, out, 0, kToEnd, size, shown, copiedBytes);
-        std::uint64_t at = 0, reached = 0;
-        for (;;) {
-            std::uint64_t from = at, to = kToEnd;
-            const off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
-            if (data < 0 && errno == ENXIO) break; // nothing but a hole from here on
-            if (data >= 0) {
-                from = static_cast<std::uint64_t>(data);
-                const off_t hole = ::lseek(in, data, SEEK_HOLE);
-                if (hole > data) to = static_cast<std::uint64_t>(hole);
-            } // else no holes are told here: the rest is data
-            std::uint64_t ended = 0;
-            if (!CopyRange(in, out, from, to, size, shown, ended)) return false;
-            reached = std::max(reached, ended);
-            if (ended < to) break; // the file ended
-            at = ended;
-        }
-        // The copy takes the original's length as it is now, a hole at its
-        // end included.
-        struct stat now {};
-        if (::fstat(in, &now) != 0) {
-            const int e = errno;
-            return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
-        }
-        const std::uint64_t length = std::max(reached, static_cast<std::uint64_t>(now.st_size));
-        if (length > reached && ::ftruncate(out, static_cast<off_t>(length)) != 0) {
-            const int e = errno;
-            return Fail(e, CannotWrite(shown));
-        }
-        copiedBytes = length;
-        return true;
-    }
-
-    // Copies the bytes of `in` from `from` up to `to` (or its end) into the
-    // same place of `out`; `reached` is where the copy stopped: `to`, or the
-    // end of the file. `size` is the length the file was expected to have.
-    bool CopyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64_t size,
-                   const std::string &shown, std::uint64_t &reached) {
-        constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
-        std::uint64_t off = from;
-        bool kernel = kernelCopy_;
-        while (off < to) {
-            if (Stopped()) return Cancelled();
-            const std::uint64_t step = std::min(kStep, to - off);
-            if (kernel) {
-                // The fault seam sees each step of a copy as one write.
-                if (fsys::Injected(fsfault::Op::CopyWrite, {})) {
-                    const int e = errno;
-                    return Fail(e, CannotWrite(shown));
-                }
-                loff_t inAt = static_cast<loff_t>(off), outAt = static_cast<loff_t>(off);
-                const ssize_t n = fsys::CopyFileRange(in, &inAt, out, &outAt, static_cast<std::size_t>(step));
-                if (n > 0) {
-                    off += static_cast<std::uint64_t>(n);
-                    continue;
-                }
-                if (n == 0 && off >= size) break;
-                if (n < 0) {
-                    const int e = errno;
-                    // Not between these two files: read and write from now
-                    // on. Any other failure: this step is read and written,
-                    // which tells which side failed.
-                    if (CopyRefused(e)) kernel = false;
-                    if (e == EXDEV || e == ENOSYS) kernelCopy_ = false;
-                }
-                // An early end: this step is read and written too.
-            }
-            if (buf_.empty()) buf_.resize(kStep);
-            const ssize_t r =
-                fsys::PRead(in, buf_.data(), static_cast<std::size_t>(step), static_cast<off_t>(off));
-            if (r < 0) {
-                const int e = errno;
-                return Fail(e, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
-            }
-            if (r == 0) break;
-            std::size_t done = 0;
-            while (done < static_cast<std::size_t>(r)) {
-                const ssize_t w = fsys::PWrite(out, buf_.data() + done, static_cast<std::size_t>(r) - done,
-                                               static_cast<off_t>(off + done), fsfault::Op::CopyWrite);
-                if (w <= 0) {
-                    const int e = w < 0 ? errno : EIO;
-                    return Fail(e, CannotWrite(shown));
-                }
-                done += static_cast<std::size_t>(w);
-            }
-            off += static_cast<std::uint64_t>(r);
-        }
-        reached = off;
-        return true;
     }
 
     bool CopyFile(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
@@ -662,57 +489,50 @@ private:
         if (!S_ISREG(before.st_mode) || before.st_ino != st.stx_ino)
             return Refuse(kFileIOError, LocalizedMessage("File.ChangedWhileItWasCopied",
                                                          "\"%1\" changed while it was copied", {shown}));
-        fsys::Fd out;
+        // The top file is staged (platform/folderitem_staged.h); a file
+        // inside a folder tree is out of sight with its tree.
+        staged::StagedFile file;
+        fsys::Fd inner;
         if (top) {
-            out = fsys::Fd(fsys::OpenUnnamed(ddfd, dname, 0600));
-            if (!out) {
+            if (!file.Create(
+                    ddfd, dname, 0600, O_WRONLY, [dname] { return PartName(dname); }, 9)) {
                 const int e = errno;
-                if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL && e != ENOSYS)
-                    return Fail(e, CannotCreate(dname));
-                // No unnamed files here: a hidden temporary instead.
-                // A name left by an earlier process of the same number is
-                // passed over.
-                std::string part = PartName(dname);
-                for (int tries = 0;; ++tries) {
-                    out = fsys::Fd(
-                        fsys::OpenAt(ddfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-                    if (out || errno != EEXIST || tries == 8) break;
-                    part = PartName(dname);
-                }
-                if (!out) {
-                    const int e2 = errno;
-                    return Fail(e2, CannotCreate(dname));
-                }
-                partName = std::move(part);
-                (void)::flock(out.get(), LOCK_EX | LOCK_NB);
+                return Fail(e, CannotCreate(dname));
             }
+            partName = file.hiddenName();
         } else {
-            out = fsys::Fd(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-            if (!out) {
+            inner = fsys::Fd(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+            if (!inner) {
                 const int e = errno;
                 return Fail(e, CannotCreate(dname));
             }
         }
-        std::uint64_t off = 0;
+        const int out = top ? file.fd() : inner.get();
         const bool sparse =
             static_cast<std::uint64_t>(before.st_blocks) * 512 < static_cast<std::uint64_t>(before.st_size);
-        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(before.st_size), sparse, shown, off))
-            return false;
-        if (!SetAttributes(in.get(), out.get(), st, shown, false, top)) return false;
+        bytes_.StartFiles(true);
+        const staged::ByteCopier::Result copied = bytes_.CopyFile(
+            in.get(), out, static_cast<std::uint64_t>(before.st_size), sparse, [this] { return Stopped(); });
+        if (copied.cancelled) return Cancelled();
+        if (copied.failed == staged::ByteCopier::Side::Input)
+            return Fail(copied.err, LocalizedMessage("File.CannotRead", "cannot read \"%1\"", {shown}));
+        if (copied.failed == staged::ByteCopier::Side::Output) return Fail(copied.err, CannotWrite(shown));
+        const std::uint64_t off = copied.copied;
+        if (!SetAttributes(in.get(), out, st, shown, false, top)) return false;
         // The copy half of a move is flushed before it takes its name (the
         // files of a folder tree together, before the tree takes its name),
         // since the original goes next. A plain copy leaves its original in
         // place and is not flushed: a process killed at any moment still
         // leaves nothing half-made under the final name, and a run of many
         // small files is not held to the disk's flush time per file.
-        if (top && checked_ && fsys::Fsync(out.get()) != 0) {
+        if (top && checked_ && file.Flush() != 0) {
             const int e = errno;
             return Fail(e, CannotWrite(shown));
         }
         if (checked_) {
             struct stat after {
             }, copy{};
-            if (::fstat(in.get(), &after) != 0 || ::fstat(out.get(), &copy) != 0) {
+            if (::fstat(in.get(), &after) != 0 || ::fstat(out, &copy) != 0) {
                 const int e = errno;
                 return Fail(e, LocalizedMessage("File.CannotCheckTheCopyOf",
                                                 "cannot check the copy of \"%1\"", {shown}));
@@ -726,9 +546,8 @@ private:
                 return Refuse(kFileIOError, LocalizedMessage("File.CopyIncomplete",
                                                              "the copy of \"%1\" is incomplete", {shown}));
         }
-        if (top && !Publish(ddfd, dname, out.get(), shown)) return false;
-        const int fd = out.release();
-        if (::close(fd) != 0 && errno != EINTR) {
+        if (top && !Publish(ddfd, dname, out, shown, &file)) return false;
+        if (fsys::CloseReporting(top ? file.Release().release() : inner.release()) != 0) {
             const int e = errno;
             return Fail(e, CannotWrite(shown));
         }
@@ -787,7 +606,7 @@ private:
             const int e = errno;
             return Fail(e, CannotWrite(shown));
         }
-        return Publish(ddfd, dname, out.get(), shown);
+        return Publish(ddfd, dname, out.get(), shown, nullptr);
     }
 
     bool Fail(int e, const std::string &what) {
@@ -806,8 +625,8 @@ private:
     std::string topShown_;
     XattrList xattrs_;
     std::string xnames_;
-    std::vector<char> buf_;
-    bool kernelCopy_ = true;
+    // The one copy loop; the fault seam sees each of its steps as a write.
+    staged::ByteCopier bytes_{fsfault::Op::CopyWrite, true, std::size_t{1} << 20};
     std::optional<ItemIdentity> published_;
 };
 

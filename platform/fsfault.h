@@ -41,6 +41,12 @@ enum class Op {
     SetXattr,     // setting an extended attribute (an ACL, a capability) on a
                   // copy; the name is the attribute's (EOPNOTSUPP stands for a
                   // file system that cannot keep it)
+    Clone,        // making a copy share its original's blocks (FICLONE);
+                  // EOPNOTSUPP stands for a file system that cannot
+    Truncate,     // setting a file's length (a sparse copy's end, a join
+                  // cutting back its own bytes, its undo record)
+    Record,       // writing a record of the program's own beside a user's
+                  // file (the join's undo record)
     kCount
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // Thin wrappers over the system calls of the file layer. Each consults the
 // fault-injection seam first, so tests can make any of them fail. Internal to
-// platform/: subsystem code uses FolderItem and BinaryStream instead.
+// platform/: subsystem code uses FolderItem and BinaryStream instead, and the
+// join the staged files and plain file calls of platform/folderitem_staged.h
+// (which hands it the owned descriptor, Fd).
 #include "platform/fsfault.h"
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -103,30 +106,69 @@ inline int LinkAt(int odfd, const char *oldName, int ndfd, const char *newName) 
 }
 
 // Links an open file (an unnamed one made by OpenUnnamed) in under `newName`;
-// never replaces. Uses AT_EMPTY_PATH where the process may, else the
-// file's /proc/self/fd entry.
+// never replaces. Needs a capability the process may not have
+// (AT_EMPTY_PATH): LinkFdByProc is the other way.
 inline int LinkFd(int fd, int ndfd, const char *newName) {
     if (Injected(fsfault::Op::Create, newName)) return -1;
-    if (::linkat(fd, "", ndfd, newName, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    return ::linkat(fd, "", ndfd, newName, AT_EMPTY_PATH);
+}
+
+// The same through the file's /proc/self/fd entry.
+inline int LinkFdByProc(int fd, int ndfd, const char *newName) {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc, ndfd, newName, AT_SYMLINK_FOLLOW);
 }
 
-// An unnamed plain file in the folder `dfd`, for writing; `name` is the name
-// it is meant to have (for the fault seam only).
-inline int OpenUnnamed(int dfd, const char *name, mode_t mode) {
+// An unnamed plain file in the folder `dfd`, for writing (`access`: O_WRONLY
+// or O_RDWR); `name` is the name it is meant to have (for the fault seam
+// only).
+inline int OpenUnnamed(int dfd, const char *name, mode_t mode, int access = O_WRONLY) {
     if (Injected(fsfault::Op::Unnamed, name) || Injected(fsfault::Op::Create, name)) return -1;
     int fd;
-    do fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    do fd = ::openat(dfd, ".", O_TMPFILE | access | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-// Makes `out` share the blocks of `in` (whole files). Not seen by the fault
-// seam: callers take the step-by-step way while it is armed.
-inline int Clone(int out, int in) { return ::ioctl(out, FICLONE, in); }
+// Makes `out` share the blocks of `in` (whole files).
+inline int Clone(int out, int in) {
+    if (Injected(fsfault::Op::Clone, {})) return -1;
+    return ::ioctl(out, FICLONE, in);
+}
+
+// The attributes of the item open at `fd`.
+inline int Fstat(int fd, struct stat *st) {
+    if (Injected(fsfault::Op::Stat, {})) return -1;
+    return ::fstat(fd, st);
+}
+
+// The attributes of the entry `name` of the folder `dfd` (AT_FDCWD: a
+// path), a link itself not followed.
+inline int LstatAt(int dfd, const char *name, struct stat *st) {
+    if (Injected(fsfault::Op::Stat, name)) return -1;
+    return ::fstatat(dfd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
+inline int Ftruncate(int fd, off_t length) {
+    if (Injected(fsfault::Op::Truncate, {})) return -1;
+    int r;
+    do r = ::ftruncate(fd, length);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Locks the file open at `fd` for this process without waiting (its hidden
+// temporaries: the sweeper leaves a locked one alone). Best effort: a file
+// system without locks leaves it unlocked.
+inline void LockHeld(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+
+// Closes fd and tells whether the system reported an error (a write that
+// may not have reached the disk); EINTR counts as closed.
+inline int CloseReporting(int fd) {
+    if (::close(fd) == 0 || errno == EINTR) return 0;
+    return -1;
+}
 
 inline int Syncfs(int fd) {
     if (Injected(fsfault::Op::Sync, {})) return -1;

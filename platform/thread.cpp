@@ -652,6 +652,14 @@ bool FinishBlockingOrGiveUp(StartedBlockingCall &started, const std::function<bo
     return AwaitCall(call, giveUp, true);
 }
 
+void HandOverToHelper(std::function<void()> fn) {
+    auto call = std::make_shared<BlockingCall>();
+    call->owned = std::move(fn);
+    call->fn = &call->owned;
+    (void)GiveUpCall(*call); // no one waits for it
+    BlockingPool::get().submit(std::move(call));
+}
+
 // ---- Thread ----------------------------------------------------------------
 
 Thread::Thread() = default;

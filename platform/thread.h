@@ -161,6 +161,12 @@ private:
 StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn);
 [[nodiscard]] bool FinishBlockingOrGiveUp(StartedBlockingCall &call, const std::function<bool()> &giveUp);
 
+// Runs `fn` on a helper and returns at once, also while a job is being
+// unwound: for the closing a job owes to what it leaves (files to take back
+// or close), which must not run on the event loop's thread. `fn` owns what
+// it uses; it counts as a call given up until it returns. GUI thread only.
+void HandOverToHelper(std::function<void()> fn);
+
 // On a helper thread inside a call of RunBlockingOrGiveUp: true once its
 // caller gave it up. False anywhere else.
 bool BlockingCallGivenUp();

@@ -182,7 +182,7 @@ TEST_F(JoinSafetyTest, AFullDiskDuringANewOutputLeavesNothing) {
     EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
     // Without unnamed files the hidden temporary goes as well.
     {
-        fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        fsfault::Scoped noUnnamed(fsfault::Op::Unnamed, EOPNOTSUPP);
         Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
     }
     EXPECT_EQ(status, FileJointThread::kFailed);
@@ -354,33 +354,32 @@ TEST_F(JoinSafetyTest, AReadErrorTakesTheInputBack) {
     }
 }
 
-// A kernel copy that stops short and then copies nothing, with the input
-// still there: each such step is read and written instead, and the output
-// is whole. Where the input really ended early the run fails by name.
+// A kernel copy that copies nothing, with the input still there (a step now
+// and then, or every step): each such step is read and written instead, and
+// the output is whole.
 TEST_F(JoinSafetyTest, AKernelCopyThatCopiesNothingFallsBackToReadAndWrite) {
     fs::create_directory(P("dest"));
     const std::string a = Pattern(2 * FileJointThread::kCopyStep + 12345, 24), b = Pattern(999, 25);
     WriteFile(P("a"), a);
     WriteFile(P("b"), b);
-    int calls = 0;
-    FileJointThread::SetKernelCopyForTesting(
-        [&](int in, std::int64_t *inAt, int out, std::int64_t *outAt, std::size_t n) -> std::int64_t {
-            ++calls;
-            if (calls % 2 == 0) return 0; // every other step: nothing copied
-            loff_t x = *inAt, y = *outAt;
-            const ssize_t r = ::copy_file_range(in, &x, out, &y, n / 3, 0); // a short copy
-            *inAt = x;
-            *outAt = y;
-            return r;
-        });
     WriteFile(P("dest/old"), "OLD");
+    struct Case {
+        const char *name;
+        int skip, times, fired;
+    };
+    // The new output takes four steps: three of a, one of b.
+    for (const Case &c : {Case{"now and then", 1, 2, 2}, Case{"always", 0, -1, 4}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("dest/new"));
+        fsfault::Scoped early(fsfault::Op::CopyRangeEnd, 1, c.skip, c.times);
+        Run(P("dest"), "new", {Item("a"), Item("b")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_TRUE(ReadFile(P("dest/new")) == a + b);
+        EXPECT_EQ(fsfault::Fired(fsfault::Op::CopyRangeEnd), c.fired);
+    }
     Run(P("dest"), "old", {Item("a"), Item("b")});
-    Run(P("dest"), "new", {Item("a"), Item("b")});
-    FileJointThread::SetKernelCopyForTesting(nullptr);
     EXPECT_EQ(status, FileJointThread::kCompleted);
     EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + a + b);
-    EXPECT_TRUE(ReadFile(P("dest/new")) == a + b);
-    EXPECT_GT(calls, 4);
     EXPECT_TRUE(dialogs.requests.empty());
 }
 
@@ -392,8 +391,8 @@ TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
     const std::string a = Pattern(9000, 14);
     WriteFile(P("a"), a);
     {
-        fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
-        fsfault::Scoped noNoReplace(fsfault::Op::Rename, EINVAL, 0, -1, "joined");
+        fsfault::Scoped noUnnamed(fsfault::Op::Unnamed, EOPNOTSUPP);
+        fsfault::Scoped noNoReplace(fsfault::Op::NoReplace, EINVAL, 0, -1, "joined");
         Run(P("dest"), "joined", {Item("a")});
     }
     EXPECT_EQ(status, FileJointThread::kCompleted);
@@ -407,13 +406,40 @@ TEST_F(JoinSafetyTest, ANewOutputIsPublishedWithoutReplacingAnything) {
         SCOPED_TRACE(unnamed);
         fs::remove(P("dest/late"));
         std::optional<fsfault::Scoped> noUnnamed;
-        if (!unnamed) noUnnamed.emplace(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+        if (!unnamed) noUnnamed.emplace(fsfault::Op::Unnamed, EOPNOTSUPP);
         Run(P("dest"), "late", {Item("a")});
         EXPECT_EQ(status, FileJointThread::kFailed);
         EXPECT_EQ(ReadFile(P("dest/late")), "L");
         EXPECT_EQ(dialogs.messages(),
                   std::vector<std::string>{Box(P("dest/late"), "an item of that name is already there")});
         EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"joined", "late"}));
+    }
+}
+
+// The answers to an unnamed file that mean "this file system (or kernel)
+// cannot" are the copier's: the new output is built under a hidden name
+// instead, and only the output is left. Any other answer fails the run.
+TEST_F(JoinSafetyTest, ANewOutputWithoutUnnamedFilesGetsAHiddenTemporary) {
+    WriteFile(P("a"), "A");
+    for (const int err : {EOPNOTSUPP, EISDIR, EINVAL, ENOSYS, ENOENT, EACCES}) {
+        SCOPED_TRACE(err);
+        const std::string dest = P("d" + std::to_string(err));
+        fs::create_directory(dest);
+        dialogs.requests.clear();
+        {
+            fsfault::Scoped fault(fsfault::Op::Unnamed, err);
+            Run(dest, "joined", {Item("a")});
+        }
+        if (err == EACCES) {
+            EXPECT_EQ(status, FileJointThread::kFailed);
+            EXPECT_EQ(dialogs.messages(),
+                      std::vector<std::string>{Box(dest + "/joined", "permission denied")});
+            EXPECT_EQ(Names(dest), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_EQ(ReadFile(dest + "/joined"), "A");
+        EXPECT_EQ(Names(dest), std::vector<std::string>{"joined"});
     }
 }
 
@@ -651,7 +677,7 @@ TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
         GTEST_SKIP() << "no FUSE here";
     }
     // New outputs under a hidden name, so that the test sees them go.
-    fsfault::Scoped noUnnamed(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+    fsfault::Scoped noUnnamed(fsfault::Op::Unnamed, EOPNOTSUPP);
     const std::string data = Pattern(2 * FileJointThread::kCopyStep, 44);
     WriteFile(disk.backing() + "/in", data);
     WriteFile(P("in"), data);
@@ -700,9 +726,11 @@ TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
             return n;
         };
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (leftovers() > 0 && std::chrono::steady_clock::now() < gone)
+        while ((leftovers() > 0 || GivenUpBlockingCalls() > 0) && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(leftovers(), 0);
+        // The call given up has ended, and nothing of the run is left running.
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
     }
 }
 
@@ -787,8 +815,7 @@ TEST(JoinChildProcess, RunsTheJoinItsEnvironmentNames) {
     const std::string killAt =
         std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
     const int signalFd = std::atoi(std::getenv("VT_JOIN_CHILD_SIGNAL_FD"));
-    if (std::getenv("VT_JOIN_CHILD_NAMED"))
-        fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+    if (std::getenv("VT_JOIN_CHILD_NAMED")) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
     FileJointThread t;

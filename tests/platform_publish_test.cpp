@@ -502,6 +502,51 @@ TEST(KernelCopy, FallsBackWhenRefused) {
     }
 }
 
+// Whatever a test arms, a copy asks for a clone first, as it does for
+// users; where the file system cannot clone, the kernel's copy or reads and
+// writes make it, byte for byte the same.
+TEST(KernelCopy, ACloneIsAskedForFirstAlsoWhileFaultsAreArmed) {
+    TempDir tmp;
+    const std::string data = Bytes((3 << 20) + 7, 4);
+    WriteFile(tmp / "f", data);
+    fs::create_directories(tmp / "d");
+    fsfault::Scoped noClone(fsfault::Op::Clone, EOPNOTSUPP);
+    fsfault::Scoped noKernel(fsfault::Op::CopyRange, EXDEV);
+    auto f = Item(tmp / "f");
+    ASSERT_TRUE(f->CopyFileTo(*Item(tmp / "d"))) << f->LastErrorMessage();
+    EXPECT_EQ(fsfault::Fired(fsfault::Op::Clone), 1);
+    EXPECT_GE(fsfault::Fired(fsfault::Op::CopyRange), 1);
+    EXPECT_TRUE(ReadFile(tmp / "d/f") == data);
+}
+
+// The answers to an unnamed file that mean "this file system (or kernel)
+// cannot": the copy is built under a hidden name instead, and nothing but
+// the copy is left. Any other answer is the copy's failure, told.
+TEST(Staging, AFileSystemWithoutUnnamedFilesGetsAHiddenTemporary) {
+    TempDir tmp;
+    WriteFile(tmp / "f", "bytes");
+    for (const int err : {EOPNOTSUPP, EISDIR, EINVAL, ENOSYS, ENOENT, EACCES}) {
+        SCOPED_TRACE(err);
+        const std::string dest = tmp / ("d" + std::to_string(err));
+        fs::create_directories(dest);
+        fsfault::Scoped fault(fsfault::Op::Unnamed, err);
+        auto f = Item(tmp / "f");
+        const bool copied = f->CopyFileTo(*Item(dest));
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dest)) names.push_back(e.path().filename());
+        if (err == EACCES) {
+            EXPECT_FALSE(copied);
+            EXPECT_NE(f->LastErrorMessage().find("cannot create \"f\""), std::string::npos)
+                << f->LastErrorMessage();
+            EXPECT_TRUE(names.empty());
+            continue;
+        }
+        ASSERT_TRUE(copied) << f->LastErrorMessage();
+        EXPECT_EQ(ReadFile(dest + "/f"), "bytes");
+        EXPECT_EQ(names, std::vector<std::string>{"f"});
+    }
+}
+
 // --- Killed jobs ---------------------------------------------------------------------
 
 // Shared with the child: how many calls the fault seam has seen, and when to
