@@ -7,6 +7,7 @@
 #include "platform/thread.h"
 
 #include "support/hangdisk.h"
+#include "support/killharness.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 
 using namespace vt;
 using namespace vt::rundriver;
+using vt::testing::KillHarness;
 
 namespace {
 
@@ -328,6 +330,7 @@ TEST_F(SwapUnderTemporaryNames, AnItemLeftUnderItsTemporaryNameKeepsItsOwnNameIn
 }
 
 TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderANameThatSaysWhatItIs) {
+    KillHarness kill;
     std::size_t killedParked = 0;
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(round);
@@ -335,18 +338,11 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
         cells.clear();
         picked.clear();
         MakeFiles();
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child runs the swaps. In the first rounds it waits to be
-            // killed at the `round`th step of the run during which an item
-            // is parked; in the later ones it is killed whenever the
-            // parent's timer runs out.
-            ::close(ready[0]);
+        // The child runs the swaps. In the first rounds it is killed at the
+        // `round`th step of the run during which an item is parked; in the
+        // later ones after a delay from its start.
+        const auto job = [&] {
             fsfault::Inject(fsfault::Op::Exchange, EINVAL);
-            int parkedSteps = 0;
             RunOptions options;
             options.action = kReplaceAction;
             RunHooks hooks;
@@ -355,28 +351,16 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
                 bool parked = false;
                 for (const auto &e : std::filesystem::directory_iterator(root))
                     parked = parked || e.path().filename().string().rfind("vt-swap-", 0) == 0;
-                if (parked && ++parkedSteps == round + 1) {
-                    (void)!::write(ready[1], "k", 1);
-                    for (;;) ::pause();
-                }
+                if (parked) KillHarness::Step();
             };
-            (void)!::write(ready[1], "s", 1);
             rundriver::Run(Rows(), options, hooks);
-            (void)!::write(ready[1], "e", 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        if (round < 16) {
-            (void)!::read(ready[0], &c, 1); // stopped at its rename, or ended
-        } else {
-            ::usleep(static_cast<useconds_t>(50 * (round - 16)));
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(ready[0]);
+            return true;
+        };
+        const KillHarness::Outcome out =
+            kill.Run(job, round < 16 ? KillHarness::AtStep(round + 1)
+                                     : KillHarness::After(std::chrono::microseconds(50 * (round - 16))));
+        ASSERT_GT(out.pid, 0);
+        const pid_t child = out.pid;
         killedParked += CheckEveryItem(std::to_string(child)).empty() ? 0 : 1;
     }
     // Some kills did find an item parked.

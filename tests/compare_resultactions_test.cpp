@@ -6,21 +6,19 @@
 #include "platform/folderitem.h"
 #include "platform/labels.h"
 
+#include "support/killharness.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 
 using namespace vt;
 namespace fs = std::filesystem;
+using vt::testing::KillHarness;
 
 namespace {
 
@@ -100,8 +98,7 @@ protected:
 
 // Two contents whose samples agree, many files of each, all in one group and
 // all selected. The delete is run in a child process killed with SIGKILL at
-// many points of its work (after so many of its steps, each step reported
-// through a pipe): afterwards every file left holds one of the two contents
+// many points of its work (at once, or at so many of its steps): afterwards every file left holds one of the two contents
 // whole, and each content is still there. Left to its end, the delete keeps
 // one file of each content and says why.
 TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
@@ -112,6 +109,7 @@ TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
     b[5000] ^= 0x21; // outside the samples
     const int killAfterSteps[] = {0,   1,   2,   3,   7,   30,  100, 118, 119,
                                   120, 121, 122, 180, 236, 237, 238, 239, -1};
+    KillHarness kill;
     int interrupted = 0;
     for (int delay : killAfterSteps) {
         SCOPED_TRACE(delay);
@@ -137,24 +135,15 @@ TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
             EXPECT_NE(r.message.find("kept: its bytes are not the same as those of"), std::string::npos)
                 << r.message;
         } else {
-            int steps[2];
-            ASSERT_EQ(::pipe(steps), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(steps[0]);
-                compare::ActionHooks hooks;
-                hooks.yield = [fd = steps[1]] { (void)!::write(fd, "s", 1); };
-                compare::DeleteSelected(AllSelected(), &groups, hooks);
-                ::_exit(0);
-            }
-            ::close(steps[1]);
-            char step;
-            for (int k = 0; k < delay && ::read(steps[0], &step, 1) == 1; ++k) {}
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ::close(steps[0]);
+            const KillHarness::Outcome out = kill.Run(
+                [&] {
+                    compare::ActionHooks hooks;
+                    hooks.yield = [] { KillHarness::Step(); };
+                    compare::DeleteSelected(AllSelected(), &groups, hooks);
+                    return true;
+                },
+                delay == 0 ? KillHarness::After(std::chrono::microseconds(0)) : KillHarness::AtStep(delay));
+            ASSERT_GT(out.pid, 0);
         }
         std::map<std::string, int> left;
         int files = 0;

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 
 #include "support/hangdisk.h"
+#include "support/killharness.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -43,8 +43,7 @@ using namespace vt;
 namespace fs = std::filesystem;
 using test_support::Pattern;
 using test_support::WriteFile;
-
-extern char **environ;
+using vt::testing::KillHarness;
 
 namespace {
 
@@ -770,112 +769,53 @@ TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
 
 // ---- kill -9 ------------------------------------------------------------------
 //
-// A child process (this program run again) joins what its environment names
-// and is killed: at a fixed point (it kills itself in an event handler) or
-// after a delay from the start of the join.
-
-std::vector<std::string> Split(const std::string &s, char sep) {
-    std::vector<std::string> out;
-    std::stringstream in(s);
-    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
-    return out;
-}
-
-TEST(JoinChildProcess, RunsTheJoinItsEnvironmentNames) {
-    const char *dest = std::getenv("VT_JOIN_CHILD_DEST");
-    if (!dest) GTEST_SKIP() << "run by the kill tests only";
-    const std::string killAt =
-        std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
-    const int signalFd = std::atoi(std::getenv("VT_JOIN_CHILD_SIGNAL_FD"));
-    if (std::getenv("VT_JOIN_CHILD_NAMED"))
-        fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
-    ScriptedDialogs dialogs;
-    ScopedDialogService scope{dialogs};
-    FileJointThread t;
-    t.BindingStart.bind([&](FileJointThread &) {
-        const char go = 'S';
-        (void)::write(signalFd, &go, 1);
-    });
-    t.BindingProgress.bind([&](FileJointThread &, std::int32_t i, std::int32_t) {
-        if (killAt == "progress" + std::to_string(i)) ::raise(SIGKILL);
-    });
-    t.BindingComplete.bind([&](FileJointThread &, bool, const std::string &) {
-        if (killAt == "complete") ::raise(SIGKILL);
-    });
-    t.p_outF = FolderItem::FromPath(dest);
-    t.p_outF->Pin();
-    t.p_FileName = std::getenv("VT_JOIN_CHILD_NAME");
-    for (const std::string &in : Split(std::getenv("VT_JOIN_CHILD_INPUTS"), ':'))
-        t.p_inF.push_back(FolderItem::FromPath(in));
-    t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(60000)));
-    std::fflush(nullptr);
-    ::_exit(0);
-}
+// A child process (a fork of the test) joins into dest/ and is killed: at a
+// fixed point (before an input, or once the join is complete), after a delay
+// from the start of the join, or once the output has grown to a size.
 
 class JoinKillTest : public JoinSafetyTest {
 protected:
-    // Starts a child joining `inputs` into dest/name; returns its pid once
-    // the join has started, or -1.
-    pid_t Start(const std::string &name, const std::vector<std::string> &inputs, const std::string &killAt,
+    // The kill points that the join itself reaches: before input i
+    // ("progress<i>") and once it is complete.
+    static KillHarness::Point At(const std::string &point) {
+        if (point == "complete") return KillHarness::AtStep(4);
+        return KillHarness::AtStep(point.back() - '0' + 1);
+    }
+    // Joins `inputs` into dest/name in a child killed at `at`; the child's pid.
+    pid_t Start(const std::string &name, const std::vector<std::string> &inputs, const KillHarness::Point &at,
                 bool named) {
-        int fds[2];
-        if (::pipe(fds) != 0) return -1;
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind("VT_JOIN_CHILD_", 0) != 0) env.push_back(*e);
-        std::string joined;
-        for (const auto &in : inputs) joined += (joined.empty() ? "" : ":") + P(in);
-        env.push_back("VT_JOIN_CHILD_DEST=" + P("dest"));
-        env.push_back("VT_JOIN_CHILD_NAME=" + name);
-        env.push_back("VT_JOIN_CHILD_INPUTS=" + joined);
-        env.push_back("VT_JOIN_CHILD_KILL_AT=" + killAt);
-        env.push_back("VT_JOIN_CHILD_SIGNAL_FD=" + std::to_string(fds[1]));
-        if (named) env.push_back("VT_JOIN_CHILD_NAMED=1");
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=JoinChildProcess.*";
-        char *argv[] = {exe.data(), filter.data(), nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::execve(exe.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char go = 0;
-        const bool started = pid > 0 && ::poll(&p, 1, 30000) == 1 && ::read(fds[0], &go, 1) == 1;
-        ::close(fds[0]);
-        if (!started && pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        return pid;
+        const KillHarness::Outcome out = kill.Run(
+            [&] {
+                if (named) fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+                ScriptedDialogs childDialogs;
+                ScopedDialogService childScope{childDialogs};
+                FileJointThread j;
+                j.BindingProgress.bind(
+                    [](FileJointThread &, std::int32_t, std::int32_t) { KillHarness::Step(); });
+                j.BindingComplete.bind(
+                    [](FileJointThread &, bool, const std::string &) { KillHarness::Step(); });
+                j.p_outF = FolderItem::FromPath(P("dest"));
+                j.p_outF->Pin();
+                j.p_FileName = name;
+                for (const std::string &in : inputs) j.p_inF.push_back(Item(in));
+                j.Run();
+                return KillHarness::DriveJobs();
+            },
+            at);
+        lastKilled = out.killed;
+        return out.pid;
     }
     // Kills the child as soon as the file at `path` has grown to `size`
     // bytes (or it has ended).
-    static void KillWhenGrown(pid_t pid, const std::string &path, std::uint64_t size) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        struct stat st {};
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size) break;
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        KillAfter(pid, std::chrono::microseconds(0));
+    static KillHarness::Point WhenGrown(const std::string &path, std::uint64_t size) {
+        return KillHarness::Once([path, size] {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size;
+        });
     }
-    static void KillAfter(pid_t pid, std::chrono::microseconds delay) {
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-    }
+
+    KillHarness kill;
+    bool lastKilled = false;
 };
 
 // New output: after a kill at any moment the destination holds nothing or
@@ -898,14 +838,12 @@ TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
             const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
             SCOPED_TRACE((named ? "named temporary, " : "unnamed file, ") +
                          (fixed ? killAt : "after " + std::to_string((k - 4) * 5) + " ms"));
-            const pid_t pid = Start("out", {"a", "b", "c"}, killAt, named);
+            const pid_t pid =
+                Start("out", {"a", "b", "c"},
+                      fixed ? At(killAt) : KillHarness::After(std::chrono::milliseconds((k - 4) * 5)), named);
             ASSERT_GT(pid, 0);
             if (fixed) {
-                int st = 0;
-                ::waitpid(pid, &st, 0);
-                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-            } else {
-                KillAfter(pid, std::chrono::milliseconds((k - 4) * 5));
+                EXPECT_TRUE(lastKilled);
             }
             std::vector<std::string> left = Names(P("dest"));
             const bool complete = std::find(left.begin(), left.end(), "out") != left.end();
@@ -973,16 +911,12 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
                      : bySize ? "at " + std::to_string(size) + " bytes"
                               : "after " + std::to_string((k - 4) * 1500) + " us");
         WriteFile(P("dest/out"), old);
-        const pid_t pid = Start("out", {"a", "b", "c"}, killAt, false);
+        const pid_t pid = Start("out", {"a", "b", "c"},
+                                fixed    ? At(killAt)
+                                : bySize ? WhenGrown(P("dest/out"), size)
+                                         : KillHarness::After(std::chrono::microseconds((k - 4) * 1500)),
+                                false);
         ASSERT_GT(pid, 0);
-        if (fixed) {
-            int st = 0;
-            ::waitpid(pid, &st, 0);
-        } else if (bySize) {
-            KillWhenGrown(pid, P("dest/out"), size);
-        } else {
-            KillAfter(pid, std::chrono::microseconds((k - 4) * 1500));
-        }
         std::string got = ReadFile(P("dest/out"));
         ASSERT_GE(got.size(), old.size());
         EXPECT_TRUE(got.compare(0, old.size(), old) == 0);
@@ -1036,12 +970,16 @@ TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
     for (const char *change : {"output", "input"}) {
         SCOPED_TRACE(change);
         std::string got;
-        // Kill until the kill falls inside the input.
+        // Kill until the kill falls inside the input: once the output has
+        // grown by a step of it, else after a delay.
         for (int attempt = 0; attempt < 40; ++attempt) {
             WriteFile(P("dest/out"), "OLD");
-            const pid_t pid = Start("out", {"a"}, "", false);
+            const pid_t pid =
+                Start("out", {"a"},
+                      attempt == 0 ? WhenGrown(P("dest/out"), 4)
+                                   : KillHarness::After(std::chrono::milliseconds(2 + attempt % 10 * 3)),
+                      false);
             ASSERT_GT(pid, 0);
-            KillAfter(pid, std::chrono::milliseconds(2 + attempt % 10 * 3));
             got = ReadFile(P("dest/out"));
             if (got.size() > 3 && got.size() < 3 + a.size()) break;
         }
