@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -109,15 +110,16 @@ std::vector<std::string> Names(const std::string &folder) {
 
 bool IsPart(const std::string &name) { return name.rfind(".vt-part-", 0) == 0; }
 
-// A file's length and a digest of its bytes, read in steps.
+// A file's length and a digest of its bytes, read in steps (a hash of
+// each step's bytes, chained: cheap enough to take after every kill).
 std::string Digest(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "unreadable";
     static std::vector<char> buf(1 << 20);
     std::uint64_t h = 1469598103934665603ull, n = 0;
     for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) {
-        for (ssize_t i = 0; i < r; ++i)
-            h = (h ^ static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        const std::size_t step = std::hash<std::string_view>{}({buf.data(), static_cast<std::size_t>(r)});
+        h = (h ^ step) * 1099511628211ull;
         n += static_cast<std::uint64_t>(r);
     }
     ::close(fd);
