@@ -1037,6 +1037,7 @@ TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderAName
             kill.Run(job, round < 16 ? KillHarness::AtStep(round + 1)
                                      : KillHarness::After(std::chrono::microseconds(50 * (round - 16))));
         ASSERT_GT(out.pid, 0);
+        EXPECT_FALSE(out.hung);
         const pid_t child = out.pid;
         killedParked += CheckEveryItem(std::to_string(child)).empty() ? 0 : 1;
     }

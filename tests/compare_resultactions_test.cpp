@@ -175,6 +175,7 @@ TEST_F(ResultActionsTest, KilledAtAnyMomentADeleteLeavesACopyOfEachContent) {
                 },
                 delay == 0 ? KillHarness::After(std::chrono::microseconds(0)) : KillHarness::AtStep(delay));
             ASSERT_GT(out.pid, 0);
+            EXPECT_FALSE(out.hung);
         }
         std::map<std::string, int> left;
         int files = 0;

@@ -985,6 +985,7 @@ protected:
                 return KillHarness::DriveJobs();
             },
             at);
+        EXPECT_FALSE(out.hung);
         lastKilled = out.killed;
         return out.pid;
     }

@@ -529,6 +529,7 @@ protected:
                 return job.move ? item->MoveFileTo(*Item(job.dest)) : item->CopyFileTo(*Item(job.dest));
             },
             at);
+        EXPECT_FALSE(out.hung);
         lastPid_ = out.pid;
         calls_ = out.calls;
         return out.finished;

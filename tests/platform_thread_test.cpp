@@ -621,6 +621,7 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     });
     EXPECT_TRUE(out.finished);
     EXPECT_FALSE(out.killed);
+    EXPECT_FALSE(out.hung);
 
     // The parent's helpers are untouched by the child.
     EXPECT_EQ(GivenUpBlockingCalls(), 1u);

@@ -72,6 +72,7 @@ public:
         bool finished = false; // ran to its end and the job returned true
         int calls = 0;         // calls of the file layer seen (ToEnd, AtCall)
         int steps = 0;         // Step()s taken
+        bool hung = false;     // had not ended after minutes: killed then
     };
 
     KillHarness() {
@@ -140,7 +141,20 @@ public:
         } else if (!began) {
             ::kill(pid, SIGKILL);
         }
-        if (!reaped) ::waitpid(pid, &status, 0);
+        if (!reaped) {
+            // A child that never ends (a job hung for good) fails its test
+            // instead of holding up the suite.
+            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+            while (::waitpid(pid, &status, WNOHANG) != pid) {
+                if (std::chrono::steady_clock::now() > ceiling) {
+                    out.hung = true;
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
         out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         out.finished = began && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         out.calls = shared_->calls.load();
