@@ -25,6 +25,7 @@
 #include "platform/fsfault.h"
 #include "platform/thread.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -98,6 +100,7 @@ public:
         int started[2];
         if (::pipe2(started, O_CLOEXEC) != 0) return out;
         std::fflush(nullptr); // nothing buffered is written twice
+        WaitForQuietThreads();
         const pid_t pid = ::fork();
         if (pid < 0) {
             ::close(started[0]);
@@ -182,6 +185,36 @@ public:
     }
 
 private:
+    // Waits (two seconds at most) until every other thread of the test sleeps.
+    // The child has only the thread that forked: a lock another thread held
+    // at that moment stays held in the child for good. glibc's allocator
+    // takes its locks around fork(), the sanitizers' allocator does not, so
+    // a helper thread freeing a call's leftovers just then would leave the
+    // child stuck at its next allocation.
+    static void WaitForQuietThreads() {
+        const std::string self = std::to_string(::gettid());
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < ceiling;) {
+            bool asleep = true;
+            if (DIR *tasks = ::opendir("/proc/self/task")) {
+                while (const dirent *e = ::readdir(tasks)) {
+                    if (e->d_name[0] == '.' || self == e->d_name) continue;
+                    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+                    std::string line;
+                    std::getline(stat, line);
+                    const std::size_t close = line.rfind(')');
+                    const char state =
+                        close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'S';
+                    if (state != 'S' && state != 'T' && state != 't' && state != 'Z' && state != 'X')
+                        asleep = false;
+                }
+                ::closedir(tasks);
+            }
+            quiet = asleep ? quiet + 1 : 0;
+            if (quiet < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     struct Shared {
         std::atomic<int> calls{0};
         std::atomic<int> steps{0};
