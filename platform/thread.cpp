@@ -39,6 +39,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -456,12 +457,11 @@ class BlockingPool {
 public:
     // GUI thread only.
     static BlockingPool &get() {
+        static const bool watched = ::pthread_atfork(nullptr, nullptr, &InForkedChild) == 0;
         // Never destroyed: helpers may still wait on it while the process
-        // ends. A forked child has none of its parent's helpers (and maybe a
-        // lock one of them held): it starts a pool of its own.
-        static BlockingPool *pool = new BlockingPool;
-        if (pool->m_pid != ::getpid()) pool = new BlockingPool;
-        return *pool;
+        // ends.
+        if (!s_pool || (!watched && s_pool->m_pid != ::getpid())) s_pool = new BlockingPool;
+        return *s_pool;
     }
 
     void submit(std::shared_ptr<BlockingCall> call) {
@@ -475,6 +475,14 @@ public:
     }
 
 private:
+    // A child made by fork() has none of its parent's helpers (and maybe a
+    // lock one of them held): it starts a pool of its own with its first
+    // call, and none of the parent's calls given up runs in it.
+    static void InForkedChild() {
+        s_pool = nullptr;
+        g_givenUpRunning.store(0);
+    }
+
     void serve() {
         t_onBlockingHelper = true;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -518,6 +526,7 @@ private:
     std::deque<std::shared_ptr<BlockingCall>> m_queue;
     std::size_t m_idle = 0;
     const pid_t m_pid = ::getpid();
+    static inline BlockingPool *s_pool = nullptr;
 };
 
 // Gives a call up unless it is over already: true when it was given up.

@@ -1,7 +1,11 @@
-// Hostile runs: renames that depend on each other, bad new names, items that
-// change under the run, destinations renamed by the run itself, links, and
-// faults half-way. After every case each file's bytes must still exist
-// exactly once (or as the action says), never overwritten.
+// What a run never does to a file, whatever happens: renames that depend on
+// each other, bad new names, items that change under the run, destinations
+// renamed by the run itself, links, faults half-way, swaps under temporary
+// names and a kill -9 in their middle, file systems that cannot rename
+// without replacing or cannot keep an attribute. After every case each
+// file's bytes must still exist exactly once (or as the action says), never
+// overwritten. What a run does is in actions_run_test.cpp; how it stops in
+// actions_run_stop_test.cpp.
 #include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
@@ -12,18 +16,25 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "support/hangdisk.h"
+#include "support/killharness.h"
+#include "support/rundriverfixture.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <sys/xattr.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -250,7 +261,7 @@ TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
     for (const int act : {2, 10, 12})
         for (const bool hardLink : {false, true})
             for (const bool midRun : {false, true}) {
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << "action " << act << (hardLink ? " hard link" : " other file")
                              << (midRun ? " during the run" : " before the run"));
                 fresh();
@@ -900,3 +911,277 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     ASSERT_FALSE(dialogs.messages().empty());
     EXPECT_EQ(dialogs.messages().back(), "完了しました");
 }
+
+// ---- The run driver on its own --------------------------------------------------
+//
+// Swaps under temporary names, a kill in the middle of them, file systems
+// that cannot rename without replacing or cannot keep an attribute.
+
+namespace {
+
+using test_support::Cells;
+using test_support::MountedTmpfs;
+using test_support::RunDriverTest;
+using vt::testing::KillHarness;
+using namespace vt::rundriver;
+
+// Where a file system cannot exchange two names, a swap parks one item under
+// a temporary name "vt-swap-<pid>-<n>-<its own name>", cut to the longest
+// name a folder takes at a character boundary. Whatever stops the run there
+// (a rename that fails, the process killed), every item is under its old
+// name, its new name or such a name holding its own.
+class SwapUnderTemporaryNames : public RunDriverTest {
+protected:
+    // Names swapped in pairs and in a cycle of three; one long name of
+    // three-byte characters.
+    void MakeFiles() {
+        pairs = {{"photo 01.jpg", "photo 02.jpg"}, {"a", "b"}, {longA, longB}};
+        for (const auto &[x, y] : pairs) {
+            Write(x, "content of " + x);
+            Write(y, "content of " + y);
+            List(x, y);
+            List(y, x);
+        }
+        for (const char *n : {"c1", "c2", "c3"}) Write(n, std::string("content of ") + n);
+        List("c1", "c2");
+        List("c2", "c3");
+        List("c3", "c1");
+    }
+    // Checks every item: its own name, its new name, or a temporary name
+    // made from its own. Returns the temporary names met.
+    std::vector<std::string> CheckEveryItem(const std::string &pid) {
+        std::map<std::string, std::string> owner; // content -> own name
+        std::map<std::string, std::string> wanted;
+        for (const Cells &c : cells) {
+            owner["content of " + c[kListedNameCell]] = c[kListedNameCell];
+            wanted["content of " + c[kListedNameCell]] = c[kPreviewCell];
+        }
+        const std::regex temporary("vt-swap-" + pid + "-[0-9]+-(.+)");
+        std::vector<std::string> temps;
+        std::size_t items = 0;
+        for (const auto &e : std::filesystem::directory_iterator(root)) {
+            const std::string name = e.path().filename().string();
+            const std::string bytes = Read(name);
+            EXPECT_TRUE(owner.count(bytes)) << name;
+            if (!owner.count(bytes)) continue;
+            ++items;
+            if (name == owner[bytes] || name == wanted[bytes]) continue;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(name, m, temporary)) << name;
+            EXPECT_LE(name.size(), 255u);
+            if (m.size() == 2) {
+                const std::string part = m[1].str();
+                EXPECT_EQ(owner[bytes].compare(0, part.size(), part), 0) << name;
+                // Never half a character.
+                EXPECT_NE(static_cast<unsigned char>(owner[bytes][part.size() - 1]) & 0xC0, 0xC0) << name;
+                EXPECT_TRUE(part.size() == owner[bytes].size() ||
+                            (static_cast<unsigned char>(owner[bytes][part.size()]) & 0xC0) != 0x80)
+                    << name;
+            }
+            temps.push_back(name);
+        }
+        EXPECT_EQ(items, owner.size());
+        return temps;
+    }
+
+    const std::string longA = std::string("A") + [] {
+        std::string s;
+        for (int i = 0; i < 84; ++i) s += "あ";
+        return s;
+    }();
+    const std::string longB = std::string("B") + longA.substr(1);
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+TEST_F(SwapUnderTemporaryNames, AnItemLeftUnderItsTemporaryNameKeepsItsOwnNameInIt) {
+    MakeFiles();
+    fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
+    // Parking goes through; no item can leave its temporary name again.
+    fsfault::Scoped stuck(fsfault::Op::Rename, EIO, 1, -1, "vt-swap-");
+    RunOptions options;
+    options.action = kReplaceAction;
+    const RunResult r = rundriver::Run(Rows(), options);
+    const std::vector<std::string> temps = CheckEveryItem(std::to_string(::getpid()));
+    ASSERT_FALSE(temps.empty());
+    for (const std::string &t : temps) EXPECT_NE(r.message.find(t), std::string::npos) << r.message;
+}
+
+TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderANameThatSaysWhatItIs) {
+    KillHarness kill;
+    std::size_t killedParked = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto &e : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(e.path());
+        cells.clear();
+        picked.clear();
+        MakeFiles();
+        // The child runs the swaps. In the first rounds it is killed at the
+        // `round`th step of the run during which an item is parked; in the
+        // later ones after a delay from its start.
+        const auto job = [&] {
+            fsfault::Inject(fsfault::Op::Exchange, EINVAL);
+            RunOptions options;
+            options.action = kReplaceAction;
+            RunHooks hooks;
+            hooks.yield = [&] {
+                if (round >= 16) return;
+                bool parked = false;
+                for (const auto &e : std::filesystem::directory_iterator(root))
+                    parked = parked || e.path().filename().string().rfind("vt-swap-", 0) == 0;
+                if (parked) KillHarness::Step();
+            };
+            rundriver::Run(Rows(), options, hooks);
+            return true;
+        };
+        const KillHarness::Outcome out =
+            kill.Run(job, round < 16 ? KillHarness::AtStep(round + 1)
+                                     : KillHarness::After(std::chrono::microseconds(50 * (round - 16))));
+        ASSERT_GT(out.pid, 0);
+        EXPECT_FALSE(out.hung);
+        const pid_t child = out.pid;
+        killedParked += CheckEveryItem(std::to_string(child)).empty() ? 0 : 1;
+    }
+    // Some kills did find an item parked.
+    EXPECT_GT(killedParked, 0u);
+}
+
+// A destination that cannot take an attribute: the copy's row is not a clean
+// success (the copy stands and the text says what it lacks), and the move's
+// row fails with its original kept whole.
+TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsItsOriginal) {
+    std::filesystem::create_directory(p("dest"));
+    std::filesystem::create_directory(p("other"));
+    // A move within one file system renames and keeps everything: the move
+    // goes to another one.
+    const MountedTmpfs tmpfs(p("other"), "8m");
+    const bool otherFs = tmpfs.mounted();
+    Write("noted", "n");
+    ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
+    const fsfault::Scoped refuse(fsfault::Op::SetXattr, EOPNOTSUPP, 0, -1, "user.note");
+    for (const int action : {kCopyAction, kMoveAction}) {
+        if (action == kMoveAction && !otherFs) continue;
+        SCOPED_TRACE(action);
+        cells.clear();
+        picked.clear();
+        List("noted", "noted");
+        const std::string dest = action == kCopyAction ? p("dest") : p("other");
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(States(r), std::vector<RowState>{RowState::Failed});
+        EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(action == kCopyAction ? "was copied to" : "the original is kept"),
+                  std::string::npos)
+            << r.message;
+        EXPECT_EQ(Read("noted"), "n");
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(p("noted").c_str(), "user.note", value, sizeof value), 4);
+        // The copy stands; the move left nothing at its destination.
+        std::size_t inDest = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dest)) ++inDest;
+        EXPECT_EQ(inDest, action == kCopyAction ? 1u : 0u);
+        if (action == kCopyAction) {
+            EXPECT_EQ(Read("dest/noted"), "n");
+        }
+    }
+}
+
+// On a disk that refuses RENAME_NOREPLACE, as NFS does, folders are renamed,
+// moved within it and copied onto it all the same, each once its new name is
+// seen to be free; a taken name (a file, a folder with something in it, an
+// empty folder) refuses its row and what stands there stays as it was.
+class NoRenameFlagsDisk : public RunDriverTest {
+protected:
+    void SetUp() override {
+        RunDriverTest::SetUp();
+        if (!disk.ok()) {
+            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+            GTEST_SKIP() << "FUSE is not available here";
+        }
+        root = disk.root() + "/w";
+        std::filesystem::create_directory(root);
+        disk.Set("no-rename-flags");
+    }
+    void MakeFolder(const std::string &name, const std::string &inside = {}) {
+        std::filesystem::create_directories(p(name));
+        if (!inside.empty()) Write(name + "/" + inside, inside);
+    }
+    RunResult RunAction(int action, const std::string &destination = {}) {
+        RunOptions options;
+        options.action = action;
+        if (action == kMoveAction) {
+            options.moveMode = MoveMode::IntoChosen;
+            options.moveFolder = FolderItem::FromPath(p(destination));
+            options.moveFolder->Pin();
+        } else if (action == kCopyAction) {
+            options.copyFolder = FolderItem::FromPath(p(destination));
+            options.copyFolder->Pin();
+        }
+        RunResult r = rundriver::Run(Rows(), options, RunHooks{});
+        cells.clear();
+        picked.clear();
+        return r;
+    }
+    vt::testing::HangDisk disk;
+};
+
+TEST_F(NoRenameFlagsDisk, FoldersAreRenamedMovedAndCopiedAndNothingIsReplaced) {
+    using S = std::vector<RowState>;
+    // Renames in the folder.
+    for (const char *n : {"d1", "d2", "d3", "d4"}) MakeFolder(n, std::string("in-") + n);
+    Write("file", "mine");
+    MakeFolder("full", "x");
+    MakeFolder("empty");
+    List("d1", "renamed");
+    List("d2", "file");
+    List("d3", "full");
+    List("d4", "empty");
+    RunResult r = RunAction(kReplaceAction);
+    EXPECT_EQ(States(r), (S{RowState::Done, RowState::Failed, RowState::Failed, RowState::Failed}))
+        << r.message;
+    EXPECT_EQ(Read("renamed/in-d1"), "in-d1");
+    EXPECT_EQ(Read("d2/in-d2"), "in-d2");
+    EXPECT_EQ(Read("d3/in-d3"), "in-d3");
+    EXPECT_EQ(Read("d4/in-d4"), "in-d4");
+    EXPECT_EQ(Read("file"), "mine");
+    EXPECT_EQ(Read("full/x"), "x");
+    EXPECT_TRUE(std::filesystem::is_empty(p("empty")));
+
+    // Moves and copies into a folder of the same disk holding the taken names.
+    MakeFolder("dest");
+    Write("dest/file", "theirs");
+    MakeFolder("dest/full", "y");
+    MakeFolder("dest/empty");
+    for (const char *n : {"full", "empty", "file"}) std::filesystem::rename(p(n), p(std::string("old-") + n));
+    MakeFolder("full", "mine");
+    MakeFolder("empty", "mine");
+    std::filesystem::rename(p("d2"), p("file"));
+    for (int action : {kCopyAction, kMoveAction}) {
+        SCOPED_TRACE(action == kCopyAction ? "copy" : "move");
+        for (const char *n : {"renamed", "full", "empty", "file"}) List(n, n);
+        r = RunAction(action, "dest");
+        EXPECT_EQ(States(r), (S{RowState::Done, RowState::Failed, RowState::Failed, RowState::Failed}))
+            << r.message;
+        EXPECT_EQ(Read("dest/renamed/in-d1"), "in-d1");
+        EXPECT_EQ(Read("dest/file"), "theirs");
+        EXPECT_EQ(Read("dest/full/y"), "y");
+        EXPECT_TRUE(std::filesystem::is_empty(p("dest/empty")));
+        EXPECT_EQ(Read("full/mine"), "mine");
+        EXPECT_EQ(Read("empty/mine"), "mine");
+        EXPECT_EQ(Read("file/in-d2"), "in-d2");
+        if (action == kCopyAction) {
+            EXPECT_EQ(Read("renamed/in-d1"), "in-d1") << "a copy leaves the original";
+            std::filesystem::remove_all(p("dest/renamed"));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(p("renamed"))) << "a move takes the original";
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(p("dest"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "file", "full", "renamed"})) << "no temporary stays";
+}
+
+} // namespace

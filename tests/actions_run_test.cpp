@@ -1,6 +1,9 @@
-// The run of an action on real files in a temporary folder: renames, moves,
-// copies and permanent deletes, the destination choosers and the closing
-// message.
+// What a run does, on real files in a temporary folder: renames, moves,
+// copies and permanent deletes through the window, with the destination
+// choosers and the closing message, and through the run driver on its own.
+// How a run stops is in actions_run_stop_test.cpp; what it never does to a
+// file, whatever happens, in actions_run_adversarial_test.cpp; the order of
+// the renames in actions_runplan_test.cpp.
 #include "actions/actionrows.h"
 #include "filelist/listeditem.h"
 #include "platform/dialogs.h"
@@ -12,6 +15,7 @@
 #include "window1/window1.h"
 
 #include "support/hangdisk.h"
+#include "support/rundriverfixture.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -331,51 +335,6 @@ TEST_F(RunTest, CopiesAndKeepsTheOriginals) {
     EXPECT_EQ(read("F/inner"), "I");
 }
 
-// Cancel pressed while one row's folder tree is being copied is heard inside
-// that folder: the copy ends part-way, its hidden temporary goes at once,
-// and the row is reported not done.
-TEST_F(RunTest, EscapeStopsTheCopyOfOneBigFolderPartWay) {
-    constexpr int kFiles = 20000;
-    folder("dest");
-    folder("big");
-    for (int i = 0; i < kFiles; ++i) file("big/f" + std::to_string(i), "x");
-    action(kCopyAction);
-    w->p_CopyFolder = FolderItem::FromPath(p("dest"));
-    ASSERT_TRUE(w->p_CopyFolder->Pin());
-    row("big", {}, true);
-    const auto copiedSoFar = [this] {
-        std::error_code ec;
-        for (const auto &e : std::filesystem::directory_iterator(p("dest"), ec)) {
-            int n = 0;
-            for ([[maybe_unused]] const auto &inner : std::filesystem::directory_iterator(e.path(), ec)) ++n;
-            return n;
-        }
-        return 0;
-    };
-    ScopedDialogService scoped(dialogs);
-    dialogs.requests.clear();
-    w->MyThread2()->p_SelectCheck = false;
-    w->MyThread2()->Run();
-    while (!w->p_ProtectCheck && Scheduler::step()) {}
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (copiedSoFar() < 500 && std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents();
-        Scheduler::step();
-    }
-    ASSERT_TRUE(w->p_ProtectCheck);
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(w->frame(), &escape);
-    waitForJobs();
-    ASSERT_EQ(dialogs.messages().size(), 1u);
-    const std::string said = dialogs.messages()[0];
-    EXPECT_NE(said.find("The run was cancelled: 0 rows done, 0 failed, 1 not done"), std::string::npos)
-        << said;
-    EXPECT_NE(said.find(p("big") + " : cancelled: \"" + p("big") + "\" was not copied"), std::string::npos)
-        << said;
-    EXPECT_TRUE(std::filesystem::is_empty(p("dest")));
-    EXPECT_FALSE(w->p_Stop);
-}
-
 TEST_F(RunTest, DeletesFilesLinksAndTreesNeverWhatALinkPointsTo) {
     file("keep/target", "T");
     file("tree/deep/er/f", "F");
@@ -597,258 +556,86 @@ TEST_F(RunTest, OneLevelUpStopsAtTheTopOfAMountedVolume) {
     EXPECT_EQ(messages[0].find(p("mnt/disk/sub/inner") + " : "), std::string::npos) << messages[0];
 }
 
-// Cancel (here its key, Escape) pressed while a run goes on stops it between
-// rows: a row is either done or untouched, and the closing message says how
-// many were done and lists those not done. Renames stop only where no name
-// is half-passed on.
-TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
-    constexpr int kFiles = 2500; // more than one hand-over of the last step
-    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kReplaceAction)}) {
-        SCOPED_TRACE(act == kDeleteAction ? "delete" : "rename");
-        const bool rename = act == kReplaceAction;
-        folder("many");
-        action(act);
-        w->ListBox1()->DeleteAllRows();
-        auto name = [](int i) { return "f" + std::to_string(10000 + i); };
-        for (int i = 0; i < kFiles; ++i) {
-            file("many/" + name(i), "x");
-            row("many/" + name(i), rename ? "x_" + name(i) : std::string());
-        }
-        Scheduler::setSwitchOnEveryYield(true);
-        ScopedDialogService scoped(dialogs);
-        dialogs.requests.clear();
-        w->MyThread2()->p_SelectCheck = false;
-        w->MyThread2()->Run();
-        // Some way into the run: rows passed, or a hundred renames made.
-        while (!w->p_ProtectCheck && Scheduler::step()) {}
-        while ((rename ? !exists("many/x_" + name(100)) : w->p_TotalCount == 0) && Scheduler::step()) {}
-        EXPECT_TRUE(w->p_ProtectCheck);
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(w->frame(), &escape);
-        EXPECT_TRUE(w->p_Stop);
-        waitForJobs();
-        Scheduler::setSwitchOnEveryYield(false);
+// ---- The run driver on its own, without a window -----------------------------
 
-        // A row the run gave up (its helper had not ended it 50 ms after the
-        // Cancel, on a busy machine) may still end afterwards.
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        int done = 0;
-        std::string firstNotDone;
-        for (int i = 0; i < kFiles; ++i) {
-            const bool old = exists("many/" + name(i));
-            const bool renamed = exists("many/x_" + name(i));
-            ASSERT_FALSE(old && renamed) << i;
-            if (old && firstNotDone.empty()) firstNotDone = p("many/" + name(i));
-            if (!old) ++done;
-        }
-        EXPECT_GT(done, 0);
-        EXPECT_LT(done, kFiles);
-        ASSERT_EQ(dialogs.messages().size(), 1u);
-        const std::string said = dialogs.messages()[0];
-        const std::string heading = "The run was cancelled: " + std::to_string(done) +
-                                    " rows done, 0 failed, " + std::to_string(kFiles - done) +
-                                    " not done (cancelled)\n";
-        if (said.find("the disk did not answer") == std::string::npos) {
-            EXPECT_EQ(said.substr(0, heading.size()), heading);
-            EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos)
-                << said;
-        } else {
-            // Counted not done, and done on disk a moment later.
-            const std::string also = "The run was cancelled: " + std::to_string(done - 1) +
-                                     " rows done, 0 failed, " + std::to_string(kFiles - done + 1) +
-                                     " not done (cancelled)\n";
-            EXPECT_TRUE(said.rfind(heading, 0) == 0 || said.rfind(also, 0) == 0) << said.substr(0, 200);
-        }
-        EXPECT_FALSE(w->p_ProtectCheck);
-        EXPECT_FALSE(w->p_Stop);
-        std::filesystem::remove_all(p("many"));
-    }
+namespace {
+
+using test_support::Cells;
+using test_support::RunDriverTest;
+using namespace vt::rundriver;
+
+TEST_F(RunDriverTest, RenamesSwapsAndRefusesRowByRowWithProgress) {
+    for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"}) Write(n, n);
+    List("a", "a2"); // plain rename
+    List("b", "c");  // swap with the next row
+    List("c", "b");
+    List("d", "e");  // onto an item the run leaves in place: refused
+    List("f", "f");  // unchanged
+    List("g", "g2"); // the item was replaced since it was listed
+    List("h", "h2", false);
+    std::filesystem::remove(p("g"));
+    Write("g", "another g");
+
+    RunOptions options;
+    options.action = kReplaceAction;
+    options.selectedOnly = true;
+    std::vector<int> shown;
+    int passed = 0;
+    RunHooks hooks;
+    hooks.progress = [&](int v) { shown.push_back(v); };
+    hooks.rowStarted = [&](int k) { passed = k; };
+    const RunResult r = rundriver::Run(Rows(), options, hooks);
+
+    EXPECT_EQ(States(r),
+              (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Done, RowState::Failed,
+                                     RowState::Unchanged, RowState::Failed, RowState::Skipped}));
+    EXPECT_EQ(Read("a2"), "a");
+    EXPECT_EQ(Read("b"), "c");
+    EXPECT_EQ(Read("c"), "b");
+    EXPECT_EQ(Read("d"), "d");
+    EXPECT_EQ(Read("e"), "e");
+    EXPECT_EQ(Read("g"), "another g");
+    EXPECT_EQ(Read("h"), "h");
+    EXPECT_FALSE(r.stoppedAtDestination);
+    EXPECT_NE(r.message.find(p("d")), std::string::npos);
+    EXPECT_NE(r.message.find(p("g")), std::string::npos);
+    EXPECT_NE(r.message.find(r.rows[3].reason), std::string::npos);
+    EXPECT_EQ(r.message.find(p("a")), std::string::npos);
+    EXPECT_EQ(passed, 7);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()); // told only on a change
+    EXPECT_EQ(shown.back(), 100);
 }
 
-// Escape pressed at every point of a run of each kind: while the rows are
-// looked at, between the renames of chains, cycles and swaps, between the
-// rows of a move, copy or delete whose previews rename first. The closing
-// message counts every row once, each count agrees with the files on disk
-// (each file has bytes of its own, found wherever they are), and a row
-// renamed and not yet moved, copied or deleted is listed as such.
-TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"a", "b"}, {"b", "c"}, {"x", "y"},  {"y", "z"}, {"z", "x"},
-        {"p", "q"}, {"q", "p"}, {"m", "m2"}, {"u", "u"}, {"v", "v"}};
-    const int n = static_cast<int>(rows.size());
-    struct Kind {
-        int action;
-        const char *name;
-    };
-    for (const Kind kind : {Kind{kReplaceAction, "rename"}, Kind{kMoveAction, "move"},
-                            Kind{kCopyAction, "copy"}, Kind{kDeleteAction, "delete"}}) {
-        int cancelled = 0, renamedOnly = 0;
-        for (int steps = 0; steps < 400; ++steps) {
-            SCOPED_TRACE(std::string(kind.name) + ", Escape after " + std::to_string(steps) + " turns");
-            std::filesystem::remove_all(p("src"));
-            std::filesystem::remove_all(p("dest"));
-            folder("src");
-            folder("dest");
-            action(kind.action);
-            w->ListBox1()->DeleteAllRows();
-            for (const auto &[from, to] : rows) file("src/" + from, "content of " + from);
-            for (const auto &[from, to] : rows) row("src/" + from, to);
-            w->p_MoveFolder = w->p_CopyFolder = Item("dest");
-            w->p_MoveFolder->Pin();
-            w->PopupMenu15()->SetListIndex(0);
-
-            Scheduler::setSwitchOnEveryYield(true);
-            ScopedDialogService scoped(dialogs);
-            dialogs.requests.clear();
-            w->MyThread2()->p_SelectCheck = false;
-            w->MyThread2()->Run();
-            while (!w->p_ProtectCheck && Scheduler::step()) {}
-            for (int i = 0; i < steps && w->p_ProtectCheck; ++i) Scheduler::step();
-            const bool ranToItsEnd = !w->p_ProtectCheck;
-            if (!ranToItsEnd) {
-                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                QApplication::sendEvent(w->frame(), &escape);
-            }
-            waitForJobs();
-            Scheduler::setSwitchOnEveryYield(false);
-            ASSERT_EQ(dialogs.messages().size(), 1u);
-            const std::string said = dialogs.messages()[0];
-            // A row the run gave up (its helper had not ended it 50 ms after
-            // the Cancel, on a busy machine) may still end afterwards: wait
-            // for it, and let it count either way.
-            for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            int givenUp = 0;
-            for (std::size_t at = said.find("the disk did not answer"); at != std::string::npos;
-                 at = said.find("the disk did not answer", at + 1))
-                ++givenUp;
-
-            // What the disk says.
-            std::map<std::string, std::set<std::string>> at; // bytes -> where
-            for (const char *f : {"src", "dest"})
-                for (const std::string &name : names(f))
-                    at[read(std::string(f) + "/" + name)].insert(std::string(f) + "/" + name);
-            int done = 0, renamedNotCarried = 0;
-            for (const auto &[from, to] : rows) {
-                const std::set<std::string> &found = at["content of " + from];
-                using S = std::set<std::string>;
-                const S renamedPlace{"src/" + to}, ownPlace{"src/" + from};
-                bool isDone = false;
-                switch (kind.action) {
-                case kReplaceAction: isDone = found == renamedPlace; break;
-                case kMoveAction: isDone = found == S{"dest/" + to}; break;
-                case kCopyAction: isDone = found == (S{"src/" + to, "dest/" + to}); break;
-                default: isDone = found.empty();
-                }
-                const bool renamed = !isDone && from != to && found == renamedPlace;
-                EXPECT_TRUE(isDone || renamed || found == ownPlace)
-                    << from << " " << ::testing::PrintToString(found);
-                done += isDone ? 1 : 0;
-                renamedNotCarried += renamed ? 1 : 0;
-                if (renamed) {
-                    EXPECT_NE(
-                        said.find(p("src/" + from) + " : renamed to \"" + p("src/" + to) + "\" but not "),
-                        std::string::npos)
-                        << said;
-                }
-            }
-            if (ranToItsEnd || said == "完了しました") {
-                EXPECT_EQ(said, "完了しました");
-                EXPECT_EQ(done, n);
-                if (ranToItsEnd) break;
-                continue;
-            }
-            ++cancelled;
-            renamedOnly += renamedNotCarried;
-            const std::string heading = "The run was cancelled: " + std::to_string(done) +
-                                        " rows done, 0 failed, " + std::to_string(n - done) +
-                                        " not done (cancelled)\n";
-            if (givenUp == 0) {
-                EXPECT_EQ(said.substr(0, heading.size()), heading) << said;
-            } else {
-                const std::regex counts(
-                    "^The run was cancelled: ([0-9]+) rows done, 0 failed, ([0-9]+) not done");
-                std::smatch m;
-                ASSERT_TRUE(std::regex_search(said, m, counts)) << said;
-                EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), n) << said;
-                EXPECT_LE(std::stoi(m[1]), done) << said;
-                EXPECT_GE(std::stoi(m[1]) + givenUp, done) << said;
-            }
-            if (HasFailure()) return;
-        }
-        EXPECT_GT(cancelled, 3) << kind.name;
-        if (kind.action != kReplaceAction) {
-            EXPECT_GT(renamedOnly, 0) << kind.name;
-        }
-    }
+// A folder whose delete fails part way has still taken some of the rows
+// listed inside it: those are done, not "not found"; the item that stayed
+// says why, and an item gone for another reason is still not found.
+TEST_F(RunDriverTest, APartialFolderDeleteReportsTheInnerRowsItRemovedAsDone) {
+    std::filesystem::create_directories(p("F/sub"));
+    Write("F/a", "a");
+    Write("F/sub/b", "b");
+    Write("F/stuck", "s");
+    Write("gone", "g");
+    List("F", "F");
+    List("F/a", "F/a");
+    List("F/sub/b", "F/sub/b");
+    List("F/stuck", "F/stuck");
+    List("gone", "gone");
+    std::filesystem::remove(p("gone"));
+    fsfault::Scoped refuse(fsfault::Op::Unlink, EACCES, 0, -1, "stuck");
+    RunOptions options;
+    options.action = kDeleteAction;
+    const RunResult r = rundriver::Run(Rows(), options);
+    EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Failed, RowState::Done, RowState::Done,
+                                                RowState::Failed, RowState::Failed}));
+    EXPECT_TRUE(std::filesystem::exists(p("F/stuck")));
+    EXPECT_FALSE(std::filesystem::exists(p("F/a")));
+    EXPECT_FALSE(std::filesystem::exists(p("F/sub")));
+    EXPECT_EQ(r.message.find(p("F/a") + " :"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(p("F/sub/b") + " :"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(p("F/stuck") + " : cannot delete"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(p("gone") + " : not found"), std::string::npos) << r.message;
 }
 
-// Escape while a delete or a copy waits for a disk that does not answer
-// (its unlink or its write hangs): the job ends while the disk still hangs,
-// the row in progress is not done because the disk did not answer, the
-// others are not done because the run was cancelled, and once the disk
-// answers again nothing more happens to the files.
-TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
-    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
-        const bool del = act == kDeleteAction;
-        SCOPED_TRACE(del ? "delete" : "copy");
-        vt::testing::HangDisk disk;
-        if (!disk.ok()) {
-            if (std::getenv("CI")) FAIL() << "no FUSE disk";
-            GTEST_SKIP() << "no FUSE disk";
-        }
-        const std::string src = del ? disk.root() + "/src" : p("src");
-        std::filesystem::create_directories(src);
-        std::filesystem::create_directories(disk.root() + "/dest");
-        action(act);
-        w->ListBox1()->DeleteAllRows();
-        constexpr int kFiles = 6;
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string name = "f" + std::to_string(i);
-            test_support::WriteFile(src + "/" + name, "bytes of " + name);
-            Listbox &list = *w->ListBox1();
-            list.AddRow(test_support::FileListRow{Str(list.ListCount() + 1), name, name, src + "/" + name,
-                                                  "x", "", name,
-                                                  *FolderItem::FromPath(src + "/" + name)->Stamp()}
-                            .cells());
-        }
-        w->p_CopyFolder = FolderItem::FromPath(disk.root() + "/dest");
-        w->p_CopyFolder->Pin();
-        disk.Set(del ? "unlink" : "write");
-
-        ScopedDialogService scoped(dialogs);
-        dialogs.requests.clear();
-        w->MyThread2()->p_SelectCheck = false;
-        w->MyThread2()->Run();
-        // Let the run reach the first row and wait for it a while.
-        for (int i = 0; i < 200 && Scheduler::step(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(w->p_ProtectCheck);
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(w->frame(), &escape);
-        waitForJobs(); // the disk still hangs
-        EXPECT_FALSE(w->p_ProtectCheck);
-        EXPECT_EQ(GivenUpBlockingCalls(), 1u);
-        ASSERT_EQ(dialogs.messages().size(), 1u);
-        const std::string said = dialogs.messages()[0];
-        EXPECT_EQ(said.rfind("The run was cancelled: 0 rows done, 0 failed, 6 not done (cancelled)\n", 0), 0u)
-            << said;
-        EXPECT_NE(said.find(src + "/f0 : not done: the disk did not answer"), std::string::npos) << said;
-        EXPECT_NE(said.find(src + "/f5 : not done: the run was cancelled"), std::string::npos) << said;
-
-        disk.Set("");
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
-        for (int i = 1; i < kFiles; ++i) {
-            const std::string name = "f" + std::to_string(i);
-            if (del) {
-                EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/src/" + name)) << name;
-            } else {
-                EXPECT_FALSE(std::filesystem::exists(disk.backing() + "/dest/" + name)) << name;
-            }
-        }
-        std::filesystem::remove_all(p("src"));
-    }
-}
+} // namespace

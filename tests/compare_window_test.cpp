@@ -1,5 +1,7 @@
 // The comparison pages on the main window: filling the input lists, the
-// comparison run, and the result page with its file actions.
+// comparison run, and the result page with its file actions as the user
+// presses them. What those actions never do to a file is in
+// compare_resultactions_test.cpp and compare_resultactions_mounts_test.cpp.
 #include "compare/engine.h"
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"

@@ -1,8 +1,11 @@
 // The join on real files under hostile conditions: a full disk during an
 // append and during a new output, inputs cut short, rewritten or replaced
-// after they were listed or while they are read, a read error, and a real
-// kill -9 of a process running a join. Files are checked byte for byte and
-// the messages as the user reads them, in English and Japanese.
+// after they were listed or while they are read, a read error, inputs and
+// outputs that are not what they seem, a disk that hangs, quitting, and a
+// real kill -9 of a process running a join (with the sweep of what it
+// left). Files are checked byte for byte and the messages as the user reads
+// them, in English and Japanese. The join's ordinary work is in
+// join_thread_test.cpp, the join page in join_page_test.cpp.
 #include "compare/engine.h"
 #include "join/filejointthread.h"
 #include "join/listedinput.h"
@@ -13,6 +16,7 @@
 #include "platform/thread.h"
 
 #include "support/hangdisk.h"
+#include "support/killharness.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +26,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -43,8 +46,7 @@ using namespace vt;
 namespace fs = std::filesystem;
 using test_support::Pattern;
 using test_support::WriteFile;
-
-extern char **environ;
+using vt::testing::KillHarness;
 
 namespace {
 
@@ -796,113 +798,236 @@ TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
     EXPECT_FALSE(MakeListedInput(id, std::nullopt, text));
 }
 
-// ---- kill -9 ------------------------------------------------------------------
+// ---- Inputs and outputs that are not what they seem -----------------------------
 //
-// A child process (this program run again) joins what its environment names
-// and is killed: at a fixed point (it kills itself in an event handler) or
-// after a delay from the start of the join.
+// The output reached through a second name, a link in the output's place,
+// inputs that are not plain files, a full disk and a stop with an existing
+// output. After every run no byte of any file there before may be lost.
 
-std::vector<std::string> Split(const std::string &s, char sep) {
-    std::vector<std::string> out;
-    std::stringstream in(s);
-    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
-    return out;
-}
+class JoinAdversarialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path().toStdString();
+        t.BindingProgress.bind([this](FileJointThread &th, std::int32_t i, std::int32_t) {
+            if (i == stopAt) th.MP_Stop();
+        });
+        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
+            result = ok;
+            status = s;
+        });
+    }
+    void TearDown() override { fsfault::ClearAll(); }
 
-TEST(JoinChildProcess, RunsTheJoinItsEnvironmentNames) {
-    const char *dest = std::getenv("VT_JOIN_CHILD_DEST");
-    if (!dest) GTEST_SKIP() << "run by the kill tests only";
-    const std::string killAt =
-        std::getenv("VT_JOIN_CHILD_KILL_AT") ? std::getenv("VT_JOIN_CHILD_KILL_AT") : "";
-    const int signalFd = std::atoi(std::getenv("VT_JOIN_CHILD_SIGNAL_FD"));
-    if (std::getenv("VT_JOIN_CHILD_NAMED")) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
+    std::string P(const std::string &name) const { return root + "/" + name; }
+    FolderItemPtr Item(const std::string &name) const { return FolderItem::FromPath(P(name)); }
+    void Write(const std::string &name, const std::string &bytes) {
+        std::ofstream(P(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string &name) const {
+        std::ifstream in(P(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every plain file under the folder with its bytes (links and FIFOs as
+    // markers), to show that nothing else changed.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(root)) {
+            const std::string rel = fs::relative(e.path(), root).string();
+            if (e.is_symlink())
+                out[rel] = "-> " + fs::read_symlink(e.path()).string();
+            else if (e.is_regular_file())
+                out[rel] = Read(rel);
+            else
+                out[rel] = e.is_directory() ? "<folder>" : "<special>";
+        }
+        return out;
+    }
+    void Run(const std::string &outName, std::vector<FolderItemPtr> inputs) {
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(P("dest"));
+        t.p_FileName = outName;
+        t.p_inF = std::move(inputs);
+        t.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    }
+
+    QTemporaryDir tmp;
+    std::string root;
+    FileJointThread t;
     ScriptedDialogs dialogs;
     ScopedDialogService scope{dialogs};
-    FileJointThread t;
-    t.BindingStart.bind([&](FileJointThread &) {
-        const char go = 'S';
-        (void)::write(signalFd, &go, 1);
-    });
-    t.BindingProgress.bind([&](FileJointThread &, std::int32_t i, std::int32_t) {
-        if (killAt == "progress" + std::to_string(i)) ::raise(SIGKILL);
-    });
-    t.BindingComplete.bind([&](FileJointThread &, bool, const std::string &) {
-        if (killAt == "complete") ::raise(SIGKILL);
-    });
-    t.p_outF = FolderItem::FromPath(dest);
-    t.p_outF->Pin();
-    t.p_FileName = std::getenv("VT_JOIN_CHILD_NAME");
-    for (const std::string &in : Split(std::getenv("VT_JOIN_CHILD_INPUTS"), ':'))
-        t.p_inF.push_back(FolderItem::FromPath(in));
-    t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(60000)));
-    std::fflush(nullptr);
-    ::_exit(0);
+    int stopAt = -1;
+    bool result = false;
+    std::string status;
+};
+
+// An existing output that is one of the inputs under any name is refused
+// before anything is written, and a link in the output's place is never
+// followed into the file it names.
+TEST_F(JoinAdversarialTest, TheOutputUnderAnotherNameIsNeverAppendedTo) {
+    fs::create_directory(P("dest"));
+    fs::create_directory_symlink(P("dest"), P("via"));
+    Write("a", Pattern(FileJointThread::kBlockSize + 3, 1));
+    Write("dest/out", Pattern(1000, 2));
+    fs::create_hard_link(P("dest/out"), P("hard"));
+    fs::create_symlink(P("a"), P("dest/link"));
+    struct Case {
+        const char *what;
+        std::string outName;
+        std::vector<std::string> inputs;
+    };
+    const Case cases[] = {
+        {"the output by its own path, listed last", "out", {"a", "dest/out"}},
+        {"the output through a linked folder", "out", {"a", "via/out"}},
+        {"a hard link of the output", "out", {"a", "hard"}},
+        {"the output listed twice", "out", {"dest/out", "dest/out"}},
+        {"a link named like the output, pointing at an input", "link", {"a", "a"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = Snapshot();
+        std::vector<FolderItemPtr> inputs;
+        for (const auto &in : c.inputs) inputs.push_back(Item(in));
+        dialogs.requests.clear();
+        Run(c.outName, inputs);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(dialogs.messages().size(), 1u);
+    }
 }
+
+// Inputs that are not plain files end the run: nothing waits on a FIFO, a
+// new output does not appear, an existing one gets only the inputs before.
+TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
+    fs::create_directory(P("dest"));
+    Write("a", Pattern(5000, 3));
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+    fs::create_directory(P("folder"));
+    fs::create_symlink(P("a"), P("link"));
+    for (const char *odd : {"fifo", "folder", "link", "gone"}) {
+        SCOPED_TRACE(odd);
+        fs::remove(P("dest/new"));
+        Write("dest/old", "kept");
+        Run("new", {Item("a"), Item(odd), Item("a")});
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(fs::exists(P("dest/new")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()),
+                  1); // no staged file
+        Run("old", {Item("a"), Item(odd), Item("a")});
+        EXPECT_FALSE(result);
+        // An input that is gone is named before anything is written.
+        EXPECT_EQ(Read("dest/old"), std::string(odd) == "gone" ? "kept" : "kept" + Read("a"));
+        EXPECT_EQ(Read("a"), Pattern(5000, 3));
+    }
+}
+
+// A full disk half-way through a multi-block input: a new output leaves
+// nothing behind; an existing output keeps all its own bytes, followed by
+// whole inputs only.
+TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(3 * FileJointThread::kCopyStep + 11, 4);
+    const std::string b = Pattern(2 * FileJointThread::kCopyStep, 5);
+    const std::string old = Pattern(777, 6);
+    Write("a", a);
+    Write("b", b);
+    Write("dest/old", old);
+    for (const std::string name : {"new", "old"}) {
+        SCOPED_TRACE(name);
+        dialogs.requests.clear();
+        {
+            // The second step of b: a new output is copied in the kernel by
+            // steps, an appended one written at its end block by block.
+            const std::size_t blocks = FileJointThread::kCopyStep / FileJointThread::kBlockSize;
+            fsfault::Scoped full(name == "new" ? fsfault::Op::CopyRange : fsfault::Op::Write, ENOSPC,
+                                 name == "new" ? 5 : static_cast<int>(3 * blocks + 1 + blocks), 1);
+            Run(name, {Item("a"), Item("b")});
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].rfind(std::string(FileJointThread::kJointError) + "\n" +
+                                                  P("dest/" + name) + " : the disk is full",
+                                              0),
+                  0u);
+        EXPECT_TRUE(Read("a") == a);
+        EXPECT_TRUE(Read("b") == b);
+    }
+    EXPECT_FALSE(fs::exists(P("dest/new")));
+    EXPECT_TRUE(Read("dest/old") == old + a);
+    EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1);
+}
+
+// A stop before the second input: a new output is never published, an
+// existing one keeps its bytes and the first input exactly.
+TEST_F(JoinAdversarialTest, AStopLeavesNoPartialNewOutput) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(FileJointThread::kBlockSize * 2 + 1, 7);
+    Write("a", a);
+    Write("dest/old", "old");
+    stopAt = 1;
+    Run("new", {Item("a"), Item("a"), Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCancelled);
+    EXPECT_FALSE(fs::exists(P("dest/new")));
+    Run("old", {Item("a"), Item("a"), Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCancelled);
+    EXPECT_EQ(Read("dest/old"), "old" + a);
+    EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1);
+    EXPECT_EQ(Read("a"), a);
+}
+
+// ---- kill -9 ------------------------------------------------------------------
+//
+// A child process (a fork of the test) joins into dest/ and is killed: at a
+// fixed point (before an input, or once the join is complete), after a delay
+// from the start of the join, or once the output has grown to a size.
 
 class JoinKillTest : public JoinSafetyTest {
 protected:
-    // Starts a child joining `inputs` into dest/name; returns its pid once
-    // the join has started, or -1.
-    pid_t Start(const std::string &name, const std::vector<std::string> &inputs, const std::string &killAt,
+    // The kill points that the join itself reaches: before input i
+    // ("progress<i>") and once it is complete.
+    static KillHarness::Point At(const std::string &point) {
+        if (point == "complete") return KillHarness::AtStep(4);
+        return KillHarness::AtStep(point.back() - '0' + 1);
+    }
+    // Joins `inputs` into dest/name in a child killed at `at`; the child's pid.
+    pid_t Start(const std::string &name, const std::vector<std::string> &inputs, const KillHarness::Point &at,
                 bool named) {
-        int fds[2];
-        if (::pipe(fds) != 0) return -1;
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind("VT_JOIN_CHILD_", 0) != 0) env.push_back(*e);
-        std::string joined;
-        for (const auto &in : inputs) joined += (joined.empty() ? "" : ":") + P(in);
-        env.push_back("VT_JOIN_CHILD_DEST=" + P("dest"));
-        env.push_back("VT_JOIN_CHILD_NAME=" + name);
-        env.push_back("VT_JOIN_CHILD_INPUTS=" + joined);
-        env.push_back("VT_JOIN_CHILD_KILL_AT=" + killAt);
-        env.push_back("VT_JOIN_CHILD_SIGNAL_FD=" + std::to_string(fds[1]));
-        if (named) env.push_back("VT_JOIN_CHILD_NAMED=1");
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=JoinChildProcess.*";
-        char *argv[] = {exe.data(), filter.data(), nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::execve(exe.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char go = 0;
-        const bool started = pid > 0 && ::poll(&p, 1, 30000) == 1 && ::read(fds[0], &go, 1) == 1;
-        ::close(fds[0]);
-        if (!started && pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        return pid;
+        const KillHarness::Outcome out = kill.Run(
+            [&] {
+                if (named) fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+                ScriptedDialogs childDialogs;
+                ScopedDialogService childScope{childDialogs};
+                FileJointThread j;
+                j.BindingProgress.bind(
+                    [](FileJointThread &, std::int32_t, std::int32_t) { KillHarness::Step(); });
+                j.BindingComplete.bind(
+                    [](FileJointThread &, bool, const std::string &) { KillHarness::Step(); });
+                j.p_outF = FolderItem::FromPath(P("dest"));
+                j.p_outF->Pin();
+                j.p_FileName = name;
+                for (const std::string &in : inputs) j.p_inF.push_back(Item(in));
+                j.Run();
+                return KillHarness::DriveJobs();
+            },
+            at);
+        EXPECT_FALSE(out.hung);
+        lastKilled = out.killed;
+        return out.pid;
     }
     // Kills the child as soon as the file at `path` has grown to `size`
     // bytes (or it has ended).
-    static void KillWhenGrown(pid_t pid, const std::string &path, std::uint64_t size) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        struct stat st {};
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size) break;
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        KillAfter(pid, std::chrono::microseconds(0));
+    static KillHarness::Point WhenGrown(const std::string &path, std::uint64_t size) {
+        return KillHarness::Once([path, size] {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size;
+        });
     }
-    static void KillAfter(pid_t pid, std::chrono::microseconds delay) {
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-    }
+
+    KillHarness kill;
+    bool lastKilled = false;
 };
 
 // New output: after a kill at any moment the destination holds nothing or
@@ -925,14 +1050,12 @@ TEST_F(JoinKillTest, AKilledJoinLeavesNothingOrTheCompleteNewOutput) {
             const std::string killAt = fixed ? points[static_cast<std::size_t>(k)] : "";
             SCOPED_TRACE((named ? "named temporary, " : "unnamed file, ") +
                          (fixed ? killAt : "after " + std::to_string((k - 4) * 5) + " ms"));
-            const pid_t pid = Start("out", {"a", "b", "c"}, killAt, named);
+            const pid_t pid =
+                Start("out", {"a", "b", "c"},
+                      fixed ? At(killAt) : KillHarness::After(std::chrono::milliseconds((k - 4) * 5)), named);
             ASSERT_GT(pid, 0);
             if (fixed) {
-                int st = 0;
-                ::waitpid(pid, &st, 0);
-                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-            } else {
-                KillAfter(pid, std::chrono::milliseconds((k - 4) * 5));
+                EXPECT_TRUE(lastKilled);
             }
             std::vector<std::string> left = Names(P("dest"));
             const bool complete = std::find(left.begin(), left.end(), "out") != left.end();
@@ -1000,16 +1123,12 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
                      : bySize ? "at " + std::to_string(size) + " bytes"
                               : "after " + std::to_string((k - 4) * 1500) + " us");
         WriteFile(P("dest/out"), old);
-        const pid_t pid = Start("out", {"a", "b", "c"}, killAt, false);
+        const pid_t pid = Start("out", {"a", "b", "c"},
+                                fixed    ? At(killAt)
+                                : bySize ? WhenGrown(P("dest/out"), size)
+                                         : KillHarness::After(std::chrono::microseconds((k - 4) * 1500)),
+                                false);
         ASSERT_GT(pid, 0);
-        if (fixed) {
-            int st = 0;
-            ::waitpid(pid, &st, 0);
-        } else if (bySize) {
-            KillWhenGrown(pid, P("dest/out"), size);
-        } else {
-            KillAfter(pid, std::chrono::microseconds((k - 4) * 1500));
-        }
         std::string got = ReadFile(P("dest/out"));
         ASSERT_GE(got.size(), old.size());
         EXPECT_TRUE(got.compare(0, old.size(), old) == 0);
@@ -1063,12 +1182,16 @@ TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
     for (const char *change : {"output", "input"}) {
         SCOPED_TRACE(change);
         std::string got;
-        // Kill until the kill falls inside the input.
+        // Kill until the kill falls inside the input: once the output has
+        // grown by a step of it, else after a delay.
         for (int attempt = 0; attempt < 40; ++attempt) {
             WriteFile(P("dest/out"), "OLD");
-            const pid_t pid = Start("out", {"a"}, "", false);
+            const pid_t pid =
+                Start("out", {"a"},
+                      attempt == 0 ? WhenGrown(P("dest/out"), 4)
+                                   : KillHarness::After(std::chrono::milliseconds(2 + attempt % 10 * 3)),
+                      false);
             ASSERT_GT(pid, 0);
-            KillAfter(pid, std::chrono::milliseconds(2 + attempt % 10 * 3));
             got = ReadFile(P("dest/out"));
             if (got.size() > 3 && got.size() < 3 + a.size()) break;
         }

@@ -1,5 +1,7 @@
 // The joining worker on its own: status texts, event order, the bytes of the
-// joined file, appends, stops, refusals and failures.
+// joined file, appends, stops, refusals and failures. The join under hostile
+// conditions (full disks, changed inputs, hung disks, kill -9) is in
+// join_safety_test.cpp, the join page in join_page_test.cpp.
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"

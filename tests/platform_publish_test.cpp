@@ -7,6 +7,8 @@
 #include "platform/fsfault.h"
 #include "platform/localized.h"
 
+#include "support/killharness.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,8 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vt::testing::KillHarness;
 
 class TempDir {
 public:
@@ -107,15 +110,16 @@ std::vector<std::string> Names(const std::string &folder) {
 
 bool IsPart(const std::string &name) { return name.rfind(".vt-part-", 0) == 0; }
 
-// A file's length and a digest of its bytes, read in steps.
+// A file's length and a digest of its bytes, read in steps (a hash of
+// each step's bytes, chained: cheap enough to take after every kill).
 std::string Digest(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "unreadable";
     static std::vector<char> buf(1 << 20);
     std::uint64_t h = 1469598103934665603ull, n = 0;
     for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) {
-        for (ssize_t i = 0; i < r; ++i)
-            h = (h ^ static_cast<unsigned char>(buf[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        const std::size_t step = std::hash<std::string_view>{}({buf.data(), static_cast<std::size_t>(r)});
+        h = (h ^ step) * 1099511628211ull;
         n += static_cast<std::uint64_t>(r);
     }
     ::close(fd);
@@ -549,19 +553,6 @@ TEST(Staging, AFileSystemWithoutUnnamedFilesGetsAHiddenTemporary) {
 
 // --- Killed jobs ---------------------------------------------------------------------
 
-// Shared with the child: how many calls the fault seam has seen, and when to
-// die.
-struct Shared {
-    std::atomic<int> calls{0};
-    int killAt = 0;
-};
-Shared *g_shared = nullptr;
-
-void CountAndMaybeDie(fsfault::Op, std::string_view) {
-    const int n = g_shared->calls.fetch_add(1) + 1;
-    if (g_shared->killAt > 0 && n >= g_shared->killAt) ::raise(SIGKILL);
-}
-
 struct Job {
     std::string src;
     std::string dest;
@@ -572,37 +563,21 @@ struct Job {
 
 class KilledJobs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        void *m = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(m, MAP_FAILED);
-        shared_ = new (m) Shared;
-    }
-    void TearDown() override { ::munmap(shared_, sizeof(Shared)); }
-
-    // Runs the job in a child process killed with SIGKILL after `delay`, or
-    // (killAt > 0) at that call of the file layer. True when the child
-    // finished the job by itself.
-    bool Run(const Job &job, std::chrono::microseconds delay, int killAt, bool counted = false) {
-        shared_->calls = 0;
-        shared_->killAt = killAt;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            g_shared = shared_;
-            if (job.noUnnamed) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
-            if (job.noNoReplace) fsfault::Inject(fsfault::Op::NoReplace, EINVAL);
-            if (killAt > 0 || counted) fsfault::SetCallHook(&CountAndMaybeDie);
-            auto item = Item(job.src);
-            const bool ok = job.move ? item->MoveFileTo(*Item(job.dest)) : item->CopyFileTo(*Item(job.dest));
-            ::_exit(ok ? 0 : 1);
-        }
-        if (killAt == 0 && !counted) {
-            std::this_thread::sleep_for(delay);
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        lastPid_ = pid;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Runs the job in a child process killed with SIGKILL at `at`. True when
+    // the child finished the job by itself.
+    bool Run(const Job &job, const KillHarness::Point &at) {
+        const KillHarness::Outcome out = kill_.Run(
+            [&job] {
+                if (job.noUnnamed) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
+                if (job.noNoReplace) fsfault::Inject(fsfault::Op::NoReplace, EINVAL);
+                auto item = Item(job.src);
+                return job.move ? item->MoveFileTo(*Item(job.dest)) : item->CopyFileTo(*Item(job.dest));
+            },
+            at);
+        EXPECT_FALSE(out.hung);
+        lastPid_ = out.pid;
+        calls_ = out.calls;
+        return out.finished;
     }
 
     // What must hold after the job ended one way or another; then a copy of
@@ -662,10 +637,10 @@ protected:
         const Snapshot before = Snap(job.src);
         ASSERT_GT(before.size(), 0u);
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(Run(job, 0us, 0, true));
+        ASSERT_TRUE(Run(job, KillHarness::ToEnd()));
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-        const int calls = shared_->calls.load();
+        const int calls = calls_;
         ASSERT_GT(calls, 3);
         Check(job, before, "uninterrupted");
         RecordProperty("uninterrupted_us", std::to_string(took.count()));
@@ -674,7 +649,7 @@ protected:
 
         for (int i = 0; i <= 8; ++i) {
             const auto delay = took * i / 7;
-            Run(job, delay, 0);
+            Run(job, KillHarness::After(delay));
             Check(job, before, "killed after " + std::to_string(delay.count()) + " us");
             Reset(job, make, before);
             if (HasFatalFailure()) return;
@@ -683,15 +658,16 @@ protected:
         for (int i = 0; i < 8; ++i) points.push_back(1 + i * (calls - 1) / 8);
         for (int k = std::max(1, calls - 5); k <= calls; ++k) points.push_back(k);
         for (const int k : points) {
-            Run(job, 0us, k);
+            Run(job, KillHarness::AtCall(k));
             Check(job, before, "killed at call " + std::to_string(k) + " of " + std::to_string(calls));
             Reset(job, make, before);
             if (HasFatalFailure()) return;
         }
     }
 
-    Shared *shared_ = nullptr;
+    KillHarness kill_;
     pid_t lastPid_ = 0;
+    int calls_ = 0;
     int probes_ = 0;
     bool sourceWhole_ = false;
     TempDir tmp_;

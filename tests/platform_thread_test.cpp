@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include "support/hangdisk.h"
+#include "support/killharness.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -620,6 +621,59 @@ TEST_F(ThreadTest, QuittingReturnsWhileAHelperHangsOnADisk) {
     ::waitpid(child, &status, 0);
     ::close(told[0]);
     EXPECT_TRUE(WIFEXITED(status));
+}
+
+} // namespace
+
+namespace {
+
+// A child forked while the parent's helpers are running (one idle, one hung
+// on a call given up) starts helpers of its own: its jobs' blocking calls
+// run and end, and no call of the parent counts as given up in it.
+TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
+    auto gate = std::make_shared<Gate>();
+    bool stop = false;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        RunBlocking([] {}); // leaves an idle helper behind
+        (void)RunBlockingOrGiveUp([gate] { gate->Wait(); }, [&] { return stop; });
+    };
+    t.Run();
+    for (int i = 0; i < 20; ++i) {
+        Scheduler::step();
+        std::this_thread::sleep_for(1ms);
+    }
+    stop = true;
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_EQ(GivenUpBlockingCalls(), 1u); // hung on its helper
+
+    vt::testing::KillHarness child;
+    const auto out = child.Run([] {
+        if (GivenUpBlockingCalls() != 0) return false;
+        int ran = 0;
+        bool over = false;
+        TestThread u;
+        u.body = [&](TestThread &) {
+            for (int i = 0; i < 3; ++i) RunBlocking([&ran] { ++ran; });
+            over = RunBlockingOrGiveUp([] {}, {});
+        };
+        u.Run();
+        return vt::testing::KillHarness::DriveJobs(30s) && ran == 3 && over && GivenUpBlockingCalls() == 0;
+    });
+    EXPECT_TRUE(out.finished);
+    EXPECT_FALSE(out.killed);
+    EXPECT_FALSE(out.hung);
+
+    // The parent's helpers are untouched by the child.
+    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    gate->Open();
+    EXPECT_TRUE(GivenUpCallsEnd());
+    bool parentRan = false;
+    t.body = [&](TestThread &) { RunBlocking([&parentRan] { parentRan = true; }); };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    EXPECT_TRUE(parentRan);
+    EXPECT_TRUE(errors.empty());
 }
 
 } // namespace

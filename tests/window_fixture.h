@@ -52,9 +52,15 @@ inline void WriteFile(const std::string &path, const std::string &bytes) {
 }
 
 // The file's bytes; "" when it cannot be read.
+// A file's bytes, read in blocks (a test may read thousands of files after
+// every kill of a job).
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void MakeDir(const std::string &path) { std::filesystem::create_directories(path); }

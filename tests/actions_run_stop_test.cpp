@@ -1,15 +1,24 @@
-// The run driver on its own, without a window: rows in, per-row outcomes and
-// the closing text out, files checked on disk.
+// How a run stops: a stop asked for before anything changes or at any step
+// of the run (Cancel, Escape in the window), inside one row's folder tree,
+// or while a row's disk does not answer. Every time the closing text counts
+// every row once, the counts agree with the files on disk, and what was not
+// done says so. What a run does is in actions_run_test.cpp; what it never
+// does to a file, whatever happens, in actions_run_adversarial_test.cpp.
 #include "actions/rundriver.h"
 #include "filelist/listeditem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
+#include "window1/window1.h"
 
 #include "support/hangdisk.h"
+#include "support/rundriverfixture.h"
+#include "window_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -35,102 +44,13 @@
 
 using namespace vt;
 using namespace vt::rundriver;
+namespace fs = std::filesystem;
 
 namespace {
 
-using Cells = std::array<std::string, kFileListRowCells>;
-
-class RunDriverTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        root = tmp.path().toStdString();
-    }
-    void TearDown() override { SetLabelLanguageForTesting(""); }
-
-    std::string p(const std::string &name) const { return root + "/" + name; }
-    void Write(const std::string &name, const std::string &bytes) {
-        std::ofstream(p(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string &name) const {
-        std::ifstream in(p(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // A row listing the file `name` as it is now, to be given `preview`.
-    void List(const std::string &name, const std::string &preview, bool selected = true) {
-        Cells c;
-        c[kNameCell] = c[kListedNameCell] = name;
-        c[kPreviewCell] = preview;
-        c[kPathCell] = p(name);
-        if (const auto stamp = FolderItem::FromPath(p(name))->Stamp())
-            c[kListedItemCell] = EncodeItemStamp(*stamp);
-        cells.push_back(c);
-        picked.push_back(selected);
-    }
-    RunRows Rows() const {
-        RunRows rows;
-        rows.count = static_cast<int>(cells.size());
-        rows.cell = [this](int row, FileListCell cell) -> const std::string & {
-            return cells[static_cast<std::size_t>(row)][cell];
-        };
-        rows.selected = [this](int row) { return picked[static_cast<std::size_t>(row)]; };
-        return rows;
-    }
-    static std::vector<RowState> States(const RunResult &r) {
-        std::vector<RowState> out;
-        for (const RowResult &row : r.rows) out.push_back(row.state);
-        return out;
-    }
-
-    QTemporaryDir tmp;
-    std::string root;
-    std::vector<Cells> cells;
-    std::vector<bool> picked;
-};
-
-TEST_F(RunDriverTest, RenamesSwapsAndRefusesRowByRowWithProgress) {
-    for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"}) Write(n, n);
-    List("a", "a2"); // plain rename
-    List("b", "c");  // swap with the next row
-    List("c", "b");
-    List("d", "e");  // onto an item the run leaves in place: refused
-    List("f", "f");  // unchanged
-    List("g", "g2"); // the item was replaced since it was listed
-    List("h", "h2", false);
-    std::filesystem::remove(p("g"));
-    Write("g", "another g");
-
-    RunOptions options;
-    options.action = kReplaceAction;
-    options.selectedOnly = true;
-    std::vector<int> shown;
-    int passed = 0;
-    RunHooks hooks;
-    hooks.progress = [&](int v) { shown.push_back(v); };
-    hooks.rowStarted = [&](int k) { passed = k; };
-    const RunResult r = rundriver::Run(Rows(), options, hooks);
-
-    EXPECT_EQ(States(r),
-              (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Done, RowState::Failed,
-                                     RowState::Unchanged, RowState::Failed, RowState::Skipped}));
-    EXPECT_EQ(Read("a2"), "a");
-    EXPECT_EQ(Read("b"), "c");
-    EXPECT_EQ(Read("c"), "b");
-    EXPECT_EQ(Read("d"), "d");
-    EXPECT_EQ(Read("e"), "e");
-    EXPECT_EQ(Read("g"), "another g");
-    EXPECT_EQ(Read("h"), "h");
-    EXPECT_FALSE(r.stoppedAtDestination);
-    EXPECT_NE(r.message.find(p("d")), std::string::npos);
-    EXPECT_NE(r.message.find(p("g")), std::string::npos);
-    EXPECT_NE(r.message.find(r.rows[3].reason), std::string::npos);
-    EXPECT_EQ(r.message.find(p("a")), std::string::npos);
-    EXPECT_EQ(passed, 7);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()); // told only on a change
-    EXPECT_EQ(shown.back(), 100);
-}
+using test_support::Cells;
+using test_support::MountedTmpfs;
+using test_support::RunDriverTest;
 
 TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
     Write("a", "a");
@@ -214,173 +134,6 @@ TEST_F(RunDriverTest, ACancelledDeleteListsTheRowsNotDone) {
         EXPECT_EQ(r.message.substr(0, expected.size()), expected);
         std::filesystem::remove_all(p("many"));
     }
-}
-
-// A folder whose delete fails part way has still taken some of the rows
-// listed inside it: those are done, not "not found"; the item that stayed
-// says why, and an item gone for another reason is still not found.
-TEST_F(RunDriverTest, APartialFolderDeleteReportsTheInnerRowsItRemovedAsDone) {
-    std::filesystem::create_directories(p("F/sub"));
-    Write("F/a", "a");
-    Write("F/sub/b", "b");
-    Write("F/stuck", "s");
-    Write("gone", "g");
-    List("F", "F");
-    List("F/a", "F/a");
-    List("F/sub/b", "F/sub/b");
-    List("F/stuck", "F/stuck");
-    List("gone", "gone");
-    std::filesystem::remove(p("gone"));
-    fsfault::Scoped refuse(fsfault::Op::Unlink, EACCES, 0, -1, "stuck");
-    RunOptions options;
-    options.action = kDeleteAction;
-    const RunResult r = rundriver::Run(Rows(), options);
-    EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Failed, RowState::Done, RowState::Done,
-                                                RowState::Failed, RowState::Failed}));
-    EXPECT_TRUE(std::filesystem::exists(p("F/stuck")));
-    EXPECT_FALSE(std::filesystem::exists(p("F/a")));
-    EXPECT_FALSE(std::filesystem::exists(p("F/sub")));
-    EXPECT_EQ(r.message.find(p("F/a") + " :"), std::string::npos) << r.message;
-    EXPECT_EQ(r.message.find(p("F/sub/b") + " :"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find(p("F/stuck") + " : cannot delete"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find(p("gone") + " : not found"), std::string::npos) << r.message;
-}
-
-// Where a file system cannot exchange two names, a swap parks one item under
-// a temporary name "vt-swap-<pid>-<n>-<its own name>", cut to the longest
-// name a folder takes at a character boundary. Whatever stops the run there
-// (a rename that fails, the process killed), every item is under its old
-// name, its new name or such a name holding its own.
-class SwapUnderTemporaryNames : public RunDriverTest {
-protected:
-    // Names swapped in pairs and in a cycle of three; one long name of
-    // three-byte characters.
-    void MakeFiles() {
-        pairs = {{"photo 01.jpg", "photo 02.jpg"}, {"a", "b"}, {longA, longB}};
-        for (const auto &[x, y] : pairs) {
-            Write(x, "content of " + x);
-            Write(y, "content of " + y);
-            List(x, y);
-            List(y, x);
-        }
-        for (const char *n : {"c1", "c2", "c3"}) Write(n, std::string("content of ") + n);
-        List("c1", "c2");
-        List("c2", "c3");
-        List("c3", "c1");
-    }
-    // Checks every item: its own name, its new name, or a temporary name
-    // made from its own. Returns the temporary names met.
-    std::vector<std::string> CheckEveryItem(const std::string &pid) {
-        std::map<std::string, std::string> owner; // content -> own name
-        std::map<std::string, std::string> wanted;
-        for (const Cells &c : cells) {
-            owner["content of " + c[kListedNameCell]] = c[kListedNameCell];
-            wanted["content of " + c[kListedNameCell]] = c[kPreviewCell];
-        }
-        const std::regex temporary("vt-swap-" + pid + "-[0-9]+-(.+)");
-        std::vector<std::string> temps;
-        std::size_t items = 0;
-        for (const auto &e : std::filesystem::directory_iterator(root)) {
-            const std::string name = e.path().filename().string();
-            const std::string bytes = Read(name);
-            EXPECT_TRUE(owner.count(bytes)) << name;
-            if (!owner.count(bytes)) continue;
-            ++items;
-            if (name == owner[bytes] || name == wanted[bytes]) continue;
-            std::smatch m;
-            EXPECT_TRUE(std::regex_match(name, m, temporary)) << name;
-            EXPECT_LE(name.size(), 255u);
-            if (m.size() == 2) {
-                const std::string part = m[1].str();
-                EXPECT_EQ(owner[bytes].compare(0, part.size(), part), 0) << name;
-                // Never half a character.
-                EXPECT_NE(static_cast<unsigned char>(owner[bytes][part.size() - 1]) & 0xC0, 0xC0) << name;
-                EXPECT_TRUE(part.size() == owner[bytes].size() ||
-                            (static_cast<unsigned char>(owner[bytes][part.size()]) & 0xC0) != 0x80)
-                    << name;
-            }
-            temps.push_back(name);
-        }
-        EXPECT_EQ(items, owner.size());
-        return temps;
-    }
-
-    const std::string longA = std::string("A") + [] {
-        std::string s;
-        for (int i = 0; i < 84; ++i) s += "あ";
-        return s;
-    }();
-    const std::string longB = std::string("B") + longA.substr(1);
-    std::vector<std::pair<std::string, std::string>> pairs;
-};
-
-TEST_F(SwapUnderTemporaryNames, AnItemLeftUnderItsTemporaryNameKeepsItsOwnNameInIt) {
-    MakeFiles();
-    fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
-    // Parking goes through; no item can leave its temporary name again.
-    fsfault::Scoped stuck(fsfault::Op::Rename, EIO, 1, -1, "vt-swap-");
-    RunOptions options;
-    options.action = kReplaceAction;
-    const RunResult r = rundriver::Run(Rows(), options);
-    const std::vector<std::string> temps = CheckEveryItem(std::to_string(::getpid()));
-    ASSERT_FALSE(temps.empty());
-    for (const std::string &t : temps) EXPECT_NE(r.message.find(t), std::string::npos) << r.message;
-}
-
-TEST_F(SwapUnderTemporaryNames, AKillInTheMiddleOfSwapsLeavesEveryItemUnderANameThatSaysWhatItIs) {
-    std::size_t killedParked = 0;
-    for (int round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        for (const auto &e : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(e.path());
-        cells.clear();
-        picked.clear();
-        MakeFiles();
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child runs the swaps. In the first rounds it waits to be
-            // killed at the `round`th step of the run during which an item
-            // is parked; in the later ones it is killed whenever the
-            // parent's timer runs out.
-            ::close(ready[0]);
-            fsfault::Inject(fsfault::Op::Exchange, EINVAL);
-            int parkedSteps = 0;
-            RunOptions options;
-            options.action = kReplaceAction;
-            RunHooks hooks;
-            hooks.yield = [&] {
-                if (round >= 16) return;
-                bool parked = false;
-                for (const auto &e : std::filesystem::directory_iterator(root))
-                    parked = parked || e.path().filename().string().rfind("vt-swap-", 0) == 0;
-                if (parked && ++parkedSteps == round + 1) {
-                    (void)!::write(ready[1], "k", 1);
-                    for (;;) ::pause();
-                }
-            };
-            (void)!::write(ready[1], "s", 1);
-            rundriver::Run(Rows(), options, hooks);
-            (void)!::write(ready[1], "e", 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        if (round < 16) {
-            (void)!::read(ready[0], &c, 1); // stopped at its rename, or ended
-        } else {
-            ::usleep(static_cast<useconds_t>(50 * (round - 16)));
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(ready[0]);
-        killedParked += CheckEveryItem(std::to_string(child)).empty() ? 0 : 1;
-    }
-    // Some kills did find an item parked.
-    EXPECT_GT(killedParked, 0u);
 }
 
 // Runs the driver as a job of a worker, as the window does, so that the
@@ -691,68 +444,6 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
     }
 }
 
-// A tmpfs mounted on `folder` while it lives (another file system than the
-// test's folder); mounted() false when the process may not mount one.
-class MountedTmpfs {
-public:
-    MountedTmpfs(const std::string &folder, const char *size) : folder_(folder) {
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::geteuid() == 0 && ::mount("vt-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~MountedTmpfs() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
-
-// A destination that cannot take an attribute: the copy's row is not a clean
-// success (the copy stands and the text says what it lacks), and the move's
-// row fails with its original kept whole.
-TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsItsOriginal) {
-    std::filesystem::create_directory(p("dest"));
-    std::filesystem::create_directory(p("other"));
-    // A move within one file system renames and keeps everything: the move
-    // goes to another one.
-    const MountedTmpfs tmpfs(p("other"), "8m");
-    const bool otherFs = tmpfs.mounted();
-    Write("noted", "n");
-    ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
-    const fsfault::Scoped refuse(fsfault::Op::SetXattr, EOPNOTSUPP, 0, -1, "user.note");
-    for (const int action : {kCopyAction, kMoveAction}) {
-        if (action == kMoveAction && !otherFs) continue;
-        SCOPED_TRACE(action);
-        cells.clear();
-        picked.clear();
-        List("noted", "noted");
-        const std::string dest = action == kCopyAction ? p("dest") : p("other");
-        RunOptions options;
-        options.action = action;
-        options.moveMode = MoveMode::IntoChosen;
-        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
-        ASSERT_TRUE(options.copyFolder->Pin());
-        const RunResult r = rundriver::Run(Rows(), options);
-        EXPECT_EQ(States(r), std::vector<RowState>{RowState::Failed});
-        EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
-        EXPECT_NE(r.message.find(action == kCopyAction ? "was copied to" : "the original is kept"),
-                  std::string::npos)
-            << r.message;
-        EXPECT_EQ(Read("noted"), "n");
-        char value[8] = {};
-        EXPECT_EQ(::getxattr(p("noted").c_str(), "user.note", value, sizeof value), 4);
-        // The copy stands; the move left nothing at its destination.
-        std::size_t inDest = 0;
-        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dest)) ++inDest;
-        EXPECT_EQ(inDest, action == kCopyAction ? 1u : 0u);
-        if (action == kCopyAction) {
-            EXPECT_EQ(Read("dest/noted"), "n");
-        }
-    }
-}
-
 // ---- Cancel inside one row's folder tree ----------------------------------------
 
 // The files the file layer makes and removes (the seam's call hook only
@@ -860,99 +551,311 @@ TEST_F(RunDriverTest, CancelIsHeardInsideAFolderTree) {
     }
 }
 
-// On a disk that refuses RENAME_NOREPLACE, as NFS does, folders are renamed,
-// moved within it and copied onto it all the same, each once its new name is
-// seen to be free; a taken name (a file, a folder with something in it, an
-// empty folder) refuses its row and what stands there stays as it was.
-class NoRenameFlagsDisk : public RunDriverTest {
-protected:
-    void SetUp() override {
-        RunDriverTest::SetUp();
-        if (!disk.ok()) {
-            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-            GTEST_SKIP() << "FUSE is not available here";
-        }
-        root = disk.root() + "/w";
-        std::filesystem::create_directory(root);
-        disk.Set("no-rename-flags");
-    }
-    void MakeFolder(const std::string &name, const std::string &inside = {}) {
-        std::filesystem::create_directories(p(name));
-        if (!inside.empty()) Write(name + "/" + inside, inside);
-    }
-    RunResult RunAction(int action, const std::string &destination = {}) {
-        RunOptions options;
-        options.action = action;
-        if (action == kMoveAction) {
-            options.moveMode = MoveMode::IntoChosen;
-            options.moveFolder = FolderItem::FromPath(p(destination));
-            options.moveFolder->Pin();
-        } else if (action == kCopyAction) {
-            options.copyFolder = FolderItem::FromPath(p(destination));
-            options.copyFolder->Pin();
-        }
-        RunResult r = rundriver::Run(Rows(), options, RunHooks{});
-        cells.clear();
-        picked.clear();
-        return r;
-    }
-    vt::testing::HangDisk disk;
-};
+} // namespace
 
-TEST_F(NoRenameFlagsDisk, FoldersAreRenamedMovedAndCopiedAndNothingIsReplaced) {
-    using S = std::vector<RowState>;
-    // Renames in the folder.
-    for (const char *n : {"d1", "d2", "d3", "d4"}) MakeFolder(n, std::string("in-") + n);
-    Write("file", "mine");
-    MakeFolder("full", "x");
-    MakeFolder("empty");
-    List("d1", "renamed");
-    List("d2", "file");
-    List("d3", "full");
-    List("d4", "empty");
-    RunResult r = RunAction(kReplaceAction);
-    EXPECT_EQ(States(r), (S{RowState::Done, RowState::Failed, RowState::Failed, RowState::Failed}))
-        << r.message;
-    EXPECT_EQ(Read("renamed/in-d1"), "in-d1");
-    EXPECT_EQ(Read("d2/in-d2"), "in-d2");
-    EXPECT_EQ(Read("d3/in-d3"), "in-d3");
-    EXPECT_EQ(Read("d4/in-d4"), "in-d4");
-    EXPECT_EQ(Read("file"), "mine");
-    EXPECT_EQ(Read("full/x"), "x");
-    EXPECT_TRUE(std::filesystem::is_empty(p("empty")));
+// ---- Escape in the window ------------------------------------------------------
 
-    // Moves and copies into a folder of the same disk holding the taken names.
-    MakeFolder("dest");
-    Write("dest/file", "theirs");
-    MakeFolder("dest/full", "y");
-    MakeFolder("dest/empty");
-    for (const char *n : {"full", "empty", "file"}) std::filesystem::rename(p(n), p(std::string("old-") + n));
-    MakeFolder("full", "mine");
-    MakeFolder("empty", "mine");
-    std::filesystem::rename(p("d2"), p("file"));
-    for (int action : {kCopyAction, kMoveAction}) {
-        SCOPED_TRACE(action == kCopyAction ? "copy" : "move");
-        for (const char *n : {"renamed", "full", "empty", "file"}) List(n, n);
-        r = RunAction(action, "dest");
-        EXPECT_EQ(States(r), (S{RowState::Done, RowState::Failed, RowState::Failed, RowState::Failed}))
-            << r.message;
-        EXPECT_EQ(Read("dest/renamed/in-d1"), "in-d1");
-        EXPECT_EQ(Read("dest/file"), "theirs");
-        EXPECT_EQ(Read("dest/full/y"), "y");
-        EXPECT_TRUE(std::filesystem::is_empty(p("dest/empty")));
-        EXPECT_EQ(Read("full/mine"), "mine");
-        EXPECT_EQ(Read("empty/mine"), "mine");
-        EXPECT_EQ(Read("file/in-d2"), "in-d2");
-        if (action == kCopyAction) {
-            EXPECT_EQ(Read("renamed/in-d1"), "in-d1") << "a copy leaves the original";
-            std::filesystem::remove_all(p("dest/renamed"));
+namespace {
+using RunTest = test_support::ActionRunTest;
+} // namespace
+
+// Cancel pressed while one row's folder tree is being copied is heard inside
+// that folder: the copy ends part-way, its hidden temporary goes at once,
+// and the row is reported not done.
+TEST_F(RunTest, EscapeStopsTheCopyOfOneBigFolderPartWay) {
+    constexpr int kFiles = 20000;
+    folder("dest");
+    folder("big");
+    for (int i = 0; i < kFiles; ++i) file("big/f" + std::to_string(i), "x");
+    action(kCopyAction);
+    w->p_CopyFolder = FolderItem::FromPath(p("dest"));
+    ASSERT_TRUE(w->p_CopyFolder->Pin());
+    row("big", {}, true);
+    const auto copiedSoFar = [this] {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(p("dest"), ec)) {
+            int n = 0;
+            for ([[maybe_unused]] const auto &inner : std::filesystem::directory_iterator(e.path(), ec)) ++n;
+            return n;
         }
+        return 0;
+    };
+    ScopedDialogService scoped(dialogs);
+    dialogs.requests.clear();
+    w->MyThread2()->p_SelectCheck = false;
+    w->MyThread2()->Run();
+    while (!w->p_ProtectCheck && Scheduler::step()) {}
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (copiedSoFar() < 500 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        Scheduler::step();
     }
-    EXPECT_FALSE(std::filesystem::exists(p("renamed"))) << "a move takes the original";
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(p("dest"))) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"empty", "file", "full", "renamed"})) << "no temporary stays";
+    ASSERT_TRUE(w->p_ProtectCheck);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->frame(), &escape);
+    waitForJobs();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    const std::string said = dialogs.messages()[0];
+    EXPECT_NE(said.find("The run was cancelled: 0 rows done, 0 failed, 1 not done"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(p("big") + " : cancelled: \"" + p("big") + "\" was not copied"), std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_empty(p("dest")));
+    EXPECT_FALSE(w->p_Stop);
 }
 
-} // namespace
+// Cancel (here its key, Escape) pressed while a run goes on stops it between
+// rows: a row is either done or untouched, and the closing message says how
+// many were done and lists those not done. Renames stop only where no name
+// is half-passed on.
+TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
+    constexpr int kFiles = 2500; // more than one hand-over of the last step
+    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kReplaceAction)}) {
+        SCOPED_TRACE(act == kDeleteAction ? "delete" : "rename");
+        const bool rename = act == kReplaceAction;
+        folder("many");
+        action(act);
+        w->ListBox1()->DeleteAllRows();
+        auto name = [](int i) { return "f" + std::to_string(10000 + i); };
+        for (int i = 0; i < kFiles; ++i) {
+            file("many/" + name(i), "x");
+            row("many/" + name(i), rename ? "x_" + name(i) : std::string());
+        }
+        Scheduler::setSwitchOnEveryYield(true);
+        ScopedDialogService scoped(dialogs);
+        dialogs.requests.clear();
+        w->MyThread2()->p_SelectCheck = false;
+        w->MyThread2()->Run();
+        // Some way into the run: rows passed, or a hundred renames made.
+        while (!w->p_ProtectCheck && Scheduler::step()) {}
+        while ((rename ? !exists("many/x_" + name(100)) : w->p_TotalCount == 0) && Scheduler::step()) {}
+        EXPECT_TRUE(w->p_ProtectCheck);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->frame(), &escape);
+        EXPECT_TRUE(w->p_Stop);
+        waitForJobs();
+        Scheduler::setSwitchOnEveryYield(false);
+
+        // A row the run gave up (its helper had not ended it 50 ms after the
+        // Cancel, on a busy machine) may still end afterwards.
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int done = 0;
+        std::string firstNotDone;
+        for (int i = 0; i < kFiles; ++i) {
+            const bool old = exists("many/" + name(i));
+            const bool renamed = exists("many/x_" + name(i));
+            ASSERT_FALSE(old && renamed) << i;
+            if (old && firstNotDone.empty()) firstNotDone = p("many/" + name(i));
+            if (!old) ++done;
+        }
+        EXPECT_GT(done, 0);
+        EXPECT_LT(done, kFiles);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const std::string said = dialogs.messages()[0];
+        const std::string heading = "The run was cancelled: " + std::to_string(done) +
+                                    " rows done, 0 failed, " + std::to_string(kFiles - done) +
+                                    " not done (cancelled)\n";
+        if (said.find("the disk did not answer") == std::string::npos) {
+            EXPECT_EQ(said.substr(0, heading.size()), heading);
+            EXPECT_NE(said.find(firstNotDone + " : not done: the run was cancelled"), std::string::npos)
+                << said;
+        } else {
+            // Counted not done, and done on disk a moment later.
+            const std::string also = "The run was cancelled: " + std::to_string(done - 1) +
+                                     " rows done, 0 failed, " + std::to_string(kFiles - done + 1) +
+                                     " not done (cancelled)\n";
+            EXPECT_TRUE(said.rfind(heading, 0) == 0 || said.rfind(also, 0) == 0) << said.substr(0, 200);
+        }
+        EXPECT_FALSE(w->p_ProtectCheck);
+        EXPECT_FALSE(w->p_Stop);
+        std::filesystem::remove_all(p("many"));
+    }
+}
+
+// Escape pressed at every point of a run of each kind: while the rows are
+// looked at, between the renames of chains, cycles and swaps, between the
+// rows of a move, copy or delete whose previews rename first. The closing
+// message counts every row once, each count agrees with the files on disk
+// (each file has bytes of its own, found wherever they are), and a row
+// renamed and not yet moved, copied or deleted is listed as such.
+TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a", "b"}, {"b", "c"}, {"x", "y"},  {"y", "z"}, {"z", "x"},
+        {"p", "q"}, {"q", "p"}, {"m", "m2"}, {"u", "u"}, {"v", "v"}};
+    const int n = static_cast<int>(rows.size());
+    struct Kind {
+        int action;
+        const char *name;
+    };
+    for (const Kind kind : {Kind{kReplaceAction, "rename"}, Kind{kMoveAction, "move"},
+                            Kind{kCopyAction, "copy"}, Kind{kDeleteAction, "delete"}}) {
+        int cancelled = 0, renamedOnly = 0;
+        for (int steps = 0; steps < 400; ++steps) {
+            SCOPED_TRACE(std::string(kind.name) + ", Escape after " + std::to_string(steps) + " turns");
+            std::filesystem::remove_all(p("src"));
+            std::filesystem::remove_all(p("dest"));
+            folder("src");
+            folder("dest");
+            action(kind.action);
+            w->ListBox1()->DeleteAllRows();
+            for (const auto &[from, to] : rows) file("src/" + from, "content of " + from);
+            for (const auto &[from, to] : rows) row("src/" + from, to);
+            w->p_MoveFolder = w->p_CopyFolder = Item("dest");
+            w->p_MoveFolder->Pin();
+            w->PopupMenu15()->SetListIndex(0);
+
+            Scheduler::setSwitchOnEveryYield(true);
+            ScopedDialogService scoped(dialogs);
+            dialogs.requests.clear();
+            w->MyThread2()->p_SelectCheck = false;
+            w->MyThread2()->Run();
+            while (!w->p_ProtectCheck && Scheduler::step()) {}
+            for (int i = 0; i < steps && w->p_ProtectCheck; ++i) Scheduler::step();
+            const bool ranToItsEnd = !w->p_ProtectCheck;
+            if (!ranToItsEnd) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(w->frame(), &escape);
+            }
+            waitForJobs();
+            Scheduler::setSwitchOnEveryYield(false);
+            ASSERT_EQ(dialogs.messages().size(), 1u);
+            const std::string said = dialogs.messages()[0];
+            // A row the run gave up (its helper had not ended it 50 ms after
+            // the Cancel, on a busy machine) may still end afterwards: wait
+            // for it, and let it count either way.
+            for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int givenUp = 0;
+            for (std::size_t at = said.find("the disk did not answer"); at != std::string::npos;
+                 at = said.find("the disk did not answer", at + 1))
+                ++givenUp;
+
+            // What the disk says.
+            std::map<std::string, std::set<std::string>> at; // bytes -> where
+            for (const char *f : {"src", "dest"})
+                for (const std::string &name : names(f))
+                    at[read(std::string(f) + "/" + name)].insert(std::string(f) + "/" + name);
+            int done = 0, renamedNotCarried = 0;
+            for (const auto &[from, to] : rows) {
+                const std::set<std::string> &found = at["content of " + from];
+                using S = std::set<std::string>;
+                const S renamedPlace{"src/" + to}, ownPlace{"src/" + from};
+                bool isDone = false;
+                switch (kind.action) {
+                case kReplaceAction: isDone = found == renamedPlace; break;
+                case kMoveAction: isDone = found == S{"dest/" + to}; break;
+                case kCopyAction: isDone = found == (S{"src/" + to, "dest/" + to}); break;
+                default: isDone = found.empty();
+                }
+                const bool renamed = !isDone && from != to && found == renamedPlace;
+                EXPECT_TRUE(isDone || renamed || found == ownPlace)
+                    << from << " " << ::testing::PrintToString(found);
+                done += isDone ? 1 : 0;
+                renamedNotCarried += renamed ? 1 : 0;
+                if (renamed) {
+                    EXPECT_NE(
+                        said.find(p("src/" + from) + " : renamed to \"" + p("src/" + to) + "\" but not "),
+                        std::string::npos)
+                        << said;
+                }
+            }
+            if (ranToItsEnd || said == "完了しました") {
+                EXPECT_EQ(said, "完了しました");
+                EXPECT_EQ(done, n);
+                if (ranToItsEnd) break;
+                continue;
+            }
+            ++cancelled;
+            renamedOnly += renamedNotCarried;
+            const std::string heading = "The run was cancelled: " + std::to_string(done) +
+                                        " rows done, 0 failed, " + std::to_string(n - done) +
+                                        " not done (cancelled)\n";
+            if (givenUp == 0) {
+                EXPECT_EQ(said.substr(0, heading.size()), heading) << said;
+            } else {
+                const std::regex counts(
+                    "^The run was cancelled: ([0-9]+) rows done, 0 failed, ([0-9]+) not done");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(said, m, counts)) << said;
+                EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), n) << said;
+                EXPECT_LE(std::stoi(m[1]), done) << said;
+                EXPECT_GE(std::stoi(m[1]) + givenUp, done) << said;
+            }
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(cancelled, 3) << kind.name;
+        if (kind.action != kReplaceAction) {
+            EXPECT_GT(renamedOnly, 0) << kind.name;
+        }
+    }
+}
+
+// Escape while a delete or a copy waits for a disk that does not answer
+// (its unlink or its write hangs): the job ends while the disk still hangs,
+// the row in progress is not done because the disk did not answer, the
+// others are not done because the run was cancelled, and once the disk
+// answers again nothing more happens to the files.
+TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
+    for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
+        const bool del = act == kDeleteAction;
+        SCOPED_TRACE(del ? "delete" : "copy");
+        vt::testing::HangDisk disk;
+        if (!disk.ok()) {
+            if (std::getenv("CI")) FAIL() << "no FUSE disk";
+            GTEST_SKIP() << "no FUSE disk";
+        }
+        const std::string src = del ? disk.root() + "/src" : p("src");
+        std::filesystem::create_directories(src);
+        std::filesystem::create_directories(disk.root() + "/dest");
+        action(act);
+        w->ListBox1()->DeleteAllRows();
+        constexpr int kFiles = 6;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            test_support::WriteFile(src + "/" + name, "bytes of " + name);
+            Listbox &list = *w->ListBox1();
+            list.AddRow(test_support::FileListRow{Str(list.ListCount() + 1), name, name, src + "/" + name,
+                                                  "x", "", name,
+                                                  *FolderItem::FromPath(src + "/" + name)->Stamp()}
+                            .cells());
+        }
+        w->p_CopyFolder = FolderItem::FromPath(disk.root() + "/dest");
+        w->p_CopyFolder->Pin();
+        disk.Set(del ? "unlink" : "write");
+
+        ScopedDialogService scoped(dialogs);
+        dialogs.requests.clear();
+        w->MyThread2()->p_SelectCheck = false;
+        w->MyThread2()->Run();
+        // Let the run reach the first row and wait for it a while.
+        for (int i = 0; i < 200 && Scheduler::step(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(w->p_ProtectCheck);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->frame(), &escape);
+        waitForJobs(); // the disk still hangs
+        EXPECT_FALSE(w->p_ProtectCheck);
+        EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const std::string said = dialogs.messages()[0];
+        EXPECT_EQ(said.rfind("The run was cancelled: 0 rows done, 0 failed, 6 not done (cancelled)\n", 0), 0u)
+            << said;
+        EXPECT_NE(said.find(src + "/f0 : not done: the disk did not answer"), std::string::npos) << said;
+        EXPECT_NE(said.find(src + "/f5 : not done: the run was cancelled"), std::string::npos) << said;
+
+        disk.Set("");
+        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        for (int i = 1; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (del) {
+                EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/src/" + name)) << name;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(disk.backing() + "/dest/" + name)) << name;
+            }
+        }
+        std::filesystem::remove_all(p("src"));
+    }
+}

@@ -5,7 +5,9 @@
 // shows a file under another device and inode number: compared with itself
 // it looks like its own copy. Deleting or moving "the duplicate" then takes
 // the only copy; the page keeps it and says why, and still deletes real
-// copies across such a mount.
+// copies across such a mount. The same actions on one disk, killed for
+// real and against files changed or not what they seem, are in
+// compare_resultactions_test.cpp.
 #include "compare/engine.h"
 #include "compare/resultactions.h"
 #include "platform/dialogs.h"
