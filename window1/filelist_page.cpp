@@ -139,11 +139,10 @@ void Window1::PushButton7_Action(PushButton &) {
         Listbox &master = *ListBox2();
         master.DeleteAllRows();
         const int n = view.ListCount();
-        // Under move, copy and delete an empty preview is no new name.
+        // A preview that asks for no new name leaves the Name as it is.
         const int action = ActionIndex();
-        const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
         ForEachRowYielding(view, [&](int row) {
-            if (!fileAction || !view.Cell(row, kPreviewCell).empty())
+            if (!PreviewKeepsName(action, view.Cell(row, kPreviewCell)))
                 view.CopyCell(row, kPreviewCell, kNameCell);
             master.AddRowCopy(view, row);
         });
