@@ -11,6 +11,7 @@
 #include "platform/localized.h"
 #include "platform/opendoc.h"
 #include "platform/progress.h"
+#include "platform/scope.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "window1/listlook.h"
@@ -37,14 +38,6 @@ constexpr const char *kOpenSelected = "選択項目を開く";
 int g_walkDepth = 0;
 std::chrono::steady_clock::time_point g_countShown;
 constexpr std::chrono::milliseconds kCountEvery(50);
-
-class WalkScope {
-public:
-    WalkScope() { ++g_walkDepth; }
-    ~WalkScope() { --g_walkDepth; }
-    WalkScope(const WalkScope &) = delete;
-    WalkScope &operator=(const WalkScope &) = delete;
-};
 
 bool CountDueDuringWalk() {
     if (g_walkDepth == 0) return true;
@@ -280,20 +273,6 @@ std::string RowNumber(int n) {
 const Window1 *g_masterOnly = nullptr;
 int g_heldBack = 0;
 
-class MasterOnlyWalk {
-public:
-    explicit MasterOnlyWalk(const Window1 &window) {
-        g_masterOnly = &window;
-        g_heldBack = 0;
-    }
-    ~MasterOnlyWalk() {
-        g_masterOnly = nullptr;
-        g_heldBack = 0;
-    }
-    MasterOnlyWalk(const MasterOnlyWalk &) = delete;
-    MasterOnlyWalk &operator=(const MasterOnlyWalk &) = delete;
-};
-
 } // namespace
 
 void Window1::MP_Check(const FolderItemPtr &item) {
@@ -438,7 +417,8 @@ void Window1::MP_Count() {
 
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item) return; // an alias is nothing: the walk looks, off the main thread
-    const WalkScope walking;
+    ++g_walkDepth;
+    const auto walked = OnScopeExit([] { --g_walkDepth; });
     if (g_walkDepth == 1) g_lastDate.valid = false; // the time zone may have changed since
     // A walk right after its pre-count makes room for every row at once,
     // one list per time slice.
@@ -543,8 +523,15 @@ void Window1::MyThread1_Run(MyThread &sender) {
     const int filterRow = PopupMenu5()->ListIndex();
     const bool filterBuildsView = filterRow >= 0 && filterRow != 1 && filterRow != 3 && filterRow != 6;
     {
-        std::optional<MasterOnlyWalk> masterOnly;
-        if (filterBuildsView) masterOnly.emplace(*this);
+        if (filterBuildsView) {
+            g_masterOnly = this;
+            g_heldBack = 0;
+        }
+        const auto walked = OnScopeExit([filterBuildsView] {
+            if (!filterBuildsView) return;
+            g_masterOnly = nullptr;
+            g_heldBack = 0;
+        });
         MP_FolderItem(item, 1);
     }
     ProgressBar1()->SetVisible(false);
