@@ -299,8 +299,6 @@ public:
     void MP_KakuchoshiSuisoku();
     void MP_Delete(const FolderItemPtr &item, bool recursive);
     void MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level);
-    void MP_Check2(const FolderItemPtr &item, Listbox *list);
-    std::string MP_SizePrint(std::uint64_t size);
     std::string MP_MD5(const FolderItemPtr &item);
     // The groups that the rows of the comparison's result list refer to,
     // each held once; replaced by every comparison, dropped with the rows.
