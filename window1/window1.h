@@ -297,7 +297,6 @@ public:
     void MP_MojiOkikae();
     void MP_OmojiKomoji();
     void MP_KakuchoshiSuisoku();
-    void MP_Delete(const FolderItemPtr &item, bool recursive);
     void MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level);
     std::string MP_MD5(const FolderItemPtr &item);
     // The groups that the rows of the comparison's result list refer to,
