@@ -275,8 +275,8 @@ int g_heldBack = 0;
 
 } // namespace
 
-void Window1::MP_Check(const FolderItemPtr &item) {
-    if (item) addListedRow(*item, *ListBox1(), *ListBox2());
+void Window1::MP_Check(const FolderItemPtr &item, const walk::ItemLook *look) {
+    if (item) addListedRow(*item, *ListBox1(), *ListBox2(), look);
     if (CountDueDuringWalk()) MP_Count();
 }
 
@@ -437,13 +437,11 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
     // Each item is looked at (date, first bytes) off the main thread.
-    hooks.looked = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1(), view = ListBox1(),
-                    master = ListBox2()](const FolderItemPtr &found, bool folder,
-                                         const walk::ItemLook &look) {
+    hooks.looked = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](
+                       const FolderItemPtr &found, bool folder, const walk::ItemLook &look) {
         const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
-            if (found) addListedRow(*found, *view, *master, &look);
-            if (CountDueDuringWalk()) MP_Count();
+            MP_Check(found, &look);
             ++p_TotalCount;
             // The bar is drawn again only when its value moves.
             const int percent = ProgressPercent(p_TotalCount, p_MaxCount);
