@@ -293,10 +293,11 @@ public:
     // subfolder box, the depth limit and Cancel hold; items and folders it
     // could not list are collected for reportNotListed.
     void MP_FolderItem(const FolderItemPtr &item, std::int32_t level);
-    // One item's row in the master list and, but during the registration
-    // job's walk, in the view (addListedRow), then the count when due. Called
-    // by MP_FolderItem for each item, with what its look found off the main
-    // thread; without `look` the item is looked at here.
+    // One item's row in the master list and in the view (addListedRow; the
+    // view is left out while a registration walk leaves it to the filter),
+    // then the count when due. Called by MP_FolderItem for each item, with
+    // what its look found off the main thread; without `look` the item is
+    // looked at here.
     void MP_Check(const FolderItemPtr &item, const walk::ItemLook *look = nullptr);
     // The name with the guessed extension (the Guessed Name cell a row gets
     // when it is listed): replaces an extension the name shows, else adds it.
@@ -397,9 +398,9 @@ private:
     // busy lock, once the jobs before it are done.
     void runViewPass(int rows, std::function<void()> pass);
     std::unique_ptr<Thread> m_viewWorker;
-    // Gives `item` its row in the master list and, but during the
-    // registration job's walk, in the view: for MP_Check and for the items
-    // open-document requests hand over. With `look`, the row is made from
+    // Gives `item` its row in the master list and in the view (not while a
+    // registration walk leaves the view to the filter): for MP_Check and for
+    // the items open-document requests hand over. With `look`, the row is made from
     // what a look found off the main thread; otherwise the item is looked
     // at here.
     void addListedRow(const FolderItem &item, Listbox &view, Listbox &master,
