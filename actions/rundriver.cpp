@@ -361,8 +361,7 @@ struct RunState {
           moveToChosen(action == kMoveAction && opts.moveMode == MoveMode::IntoChosen),
           moveUp(action == kMoveAction && opts.moveMode == MoveMode::OneLevelUp),
           moveToRoot(action == kMoveAction && opts.moveMode == MoveMode::ToVolumeRoot),
-          fileAction(action == kMoveAction || action == kCopyAction || action == kDeleteAction),
-          chosenFolder(moveToChosen ? opts.moveFolder : opts.copyFolder),
+          fileAction(IsFileAction(action)), chosenFolder(moveToChosen ? opts.moveFolder : opts.copyFolder),
           seenPaths(static_cast<std::size_t>(n)) {}
 
     const RunRows &input;
@@ -405,11 +404,11 @@ struct RunState {
         if (hooks.progress) hooks.progress(percent);
     }
 
-    // A row's new name. Under move, copy and delete an empty one asks for no
-    // rename: the item keeps the name it was listed with.
+    // A row's new name: its preview, or the name it was listed with when
+    // the preview asks for none (PreviewKeepsName).
     const std::string &NewNameOf(int row) const {
         const std::string &preview = input.cell(row, kPreviewCell);
-        return fileAction && preview.empty() ? input.cell(row, kListedNameCell) : preview;
+        return PreviewKeepsName(action, preview) ? input.cell(row, kListedNameCell) : preview;
     }
 
     // The listed item of an entry.
@@ -914,17 +913,6 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     ClearYielding(s.plan);
     ClearYielding(s.renamed);
     return result;
-}
-
-void DeleteForGood(const FolderItemPtr &item, bool recursive) {
-    if (!item || !item->Exists()) return;
-    if (!recursive && item->IsFolder()) {
-        // Only an empty folder goes without the recursive flag.
-        item->Refresh();
-        if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
-    }
-    // Quitting gives up a delete whose disk hangs: the call owns its item.
-    (void)RunBlockingOrGiveUp([item] { item->Delete(true); }, {});
 }
 
 } // namespace vt::rundriver

@@ -4,16 +4,20 @@
 // in the rows and the options, hears of the progress through hooks, and gets
 // each row's outcome and the text to show at the end.
 //
-// A run works in three steps. First every row is looked at: its item is found
-// again from its path and checked to be the very item the row listed (the
-// row remembers its identity, kind and birth time; the folders on its path
-// are walked without following a link), and the renames it asks for are
-// planned as a whole (see runplan.h), so that two rows never end up with one
-// name, no other item is ever replaced, and chains and swaps of names work.
-// Nothing has changed on disk when a missing or unwritable destination stops
-// the run at this point. Then the planned renames are carried out, items
-// inside a folder before the folder. Last, the rows are walked in view order
-// for the move, copy or delete, each item checked again to be the one listed.
+// A run works in four steps (marked Step 1 to 4 in rundriver.cpp):
+//  1. Every row is looked at: its item is found again from its path and
+//     checked to be the very item the row listed (the row remembers its
+//     identity, kind and birth time; the folders on its path are walked
+//     without following a link), and the renames the rows ask for are
+//     gathered. Nothing has changed on disk when a missing or unwritable
+//     destination stops the run right after this step.
+//  2. The renames are planned as a whole (see runplan.h), so that two rows
+//     never end up with one name, no other item is ever replaced, and
+//     chains and swaps of names work.
+//  3. The planned renames are carried out, items inside a folder before the
+//     folder.
+//  4. The rows are walked in view order for the move, copy or delete, each
+//     item checked again to be the one listed.
 // A row is renamed only when its new name differs from the name it was listed
 // with: a listed name that is not the name on disk (a converted character)
 // never renames anything. Every row ends done, unchanged, skipped or failed
@@ -108,12 +112,5 @@ struct RunResult {
 };
 
 RunResult Run(const RunRows &rows, const RunOptions &options, const RunHooks &hooks = {});
-
-// Deletes the item for good, never through the Trash and never following a
-// link: a link goes as itself, a folder with everything in it (locked items
-// are unlocked first). Other file systems met inside a folder, mount points
-// and "/" are left alone. Without `recursive` only a file, a link or an empty
-// folder goes. The outcome is left in the item's last error.
-void DeleteForGood(const FolderItemPtr &item, bool recursive);
 
 } // namespace vt::rundriver

@@ -4,6 +4,7 @@
 
 #include "platform/folderitem.h"
 #include "platform/localized.h"
+#include "platform/scope.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -285,22 +286,6 @@ void Unpark(ExecState &s) {
     }
 }
 
-// Unparks whatever is parked however the run is left, an exception included.
-class UnparkOnExit {
-public:
-    explicit UnparkOnExit(ExecState &s) : s_(s) {}
-    ~UnparkOnExit() {
-        try {
-            Unpark(s_);
-        } catch (...) {}
-    }
-    UnparkOnExit(const UnparkOnExit &) = delete;
-    UnparkOnExit &operator=(const UnparkOnExit &) = delete;
-
-private:
-    ExecState &s_;
-};
-
 // Ends the refused entries and sorts the accepted ones into their folders.
 void SortIntoFolders(ExecState &s) {
     for (std::size_t i = 0; i < s.n; ++i) {
@@ -550,7 +535,13 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
     FillYielding(s.res, s.n);
     FillYielding(s.waitsFor, s.n, -1);
     FillYielding(s.awaited, s.n);
-    const UnparkOnExit unpark(s);
+    // Whatever is parked is unparked however the run is left, an exception
+    // included.
+    const auto unpark = OnScopeExit([&s] {
+        try {
+            Unpark(s);
+        } catch (...) {}
+    });
     SortIntoFolders(s);
     const std::vector<const std::string *> order = FolderOrder(s);
     FindWaiters(s);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vt {
 
@@ -28,13 +27,6 @@ template <class Rows> std::optional<ItemStamp> ListedItem(const Rows &list, int 
 template <class Rows> bool ListedAsFolder(const Rows &list, int row) {
     const std::optional<ItemStamp> s = ListedItem(list, row);
     return s && s->folder;
-}
-// Every cell of a row, hidden ones included, for a copy of it.
-template <class Rows> std::vector<std::string> FileListRowCells(const Rows &list, int row) {
-    std::vector<std::string> cells;
-    cells.reserve(kFileListRowCells);
-    for (int c = 0; c < kFileListRowCells; ++c) cells.push_back(list.Cell(row, c));
-    return cells;
 }
 
 } // namespace vt

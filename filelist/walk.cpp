@@ -1,6 +1,7 @@
 #include "filelist/walk.h"
 
 #include "filelist/walkpath.h"
+#include "platform/scope.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -347,12 +348,9 @@ void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
     }
     if (kept) kept->startUsing(*item);
     // What was kept serves this walk only, however it ends.
-    struct Drop {
-        KeptListings *kept;
-        ~Drop() {
-            if (kept) kept->clear();
-        }
-    } drop{kept};
+    const auto drop = OnScopeExit([kept] {
+        if (kept) kept->clear();
+    });
     Walker walker(hooks, kept);
     bool folder = false;
     ItemLook look;

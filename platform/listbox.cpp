@@ -1,6 +1,7 @@
 #include "platform/listbox.h"
 
 #include "platform/properties.h"
+#include "platform/scope.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -691,13 +692,10 @@ void Listbox::fireChange() {
 
 bool Listbox::fireKeyDown(const std::string &key, bool command) {
     if (!eventsLive() || !KeyDown.bound()) return false;
-    struct Scope {
-        bool in = g_inKeyEvent, cmd = g_keyCommand;
-        ~Scope() {
-            g_inKeyEvent = in;
-            g_keyCommand = cmd;
-        }
-    } scope;
+    const auto restore = OnScopeExit([in = g_inKeyEvent, cmd = g_keyCommand] {
+        g_inKeyEvent = in;
+        g_keyCommand = cmd;
+    });
     g_inKeyEvent = true;
     g_keyCommand = command;
     return KeyDown.raise(*this, key);

@@ -1,6 +1,7 @@
 #include "platform/localized.h"
 
 #include "platform/resources.h"
+#include "platform/scope.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,11 +17,10 @@ namespace vt {
 
 namespace {
 
-// Puts errno back as it was when it goes out of scope.
-struct ErrnoKeeper {
-    int saved = errno;
-    ~ErrnoKeeper() { errno = saved; }
-};
+// Puts errno back as it was when the scope that asked ends.
+auto KeepErrno() {
+    return OnScopeExit([saved = errno] { errno = saved; });
+}
 
 struct Catalogue {
     qint64 size = -1;
@@ -143,7 +143,7 @@ std::string LocalizedString(std::string_view key, std::string_view englishDefaul
                             std::string_view language) {
     // Messages are built at failure sites, often right beside a read of
     // errno: the lookup (which may open catalogue files) must not change it.
-    const ErrnoKeeper keep;
+    const auto keep = KeepErrno();
     const std::string lang = resolve(language);
     if (!lang.empty()) {
         const auto text = catalogueText(lang, key);
@@ -156,7 +156,7 @@ void SetLabelLanguageForTesting(const std::string &language) { languageOverride(
 
 std::string LocalizedMessage(std::string_view key, std::string_view englishDefault,
                              std::initializer_list<std::string_view> args, std::string_view language) {
-    const ErrnoKeeper keep;
+    const auto keep = KeepErrno();
     const std::string text = LocalizedString(key, englishDefault, language);
     std::string out;
     out.reserve(text.size() + 64);

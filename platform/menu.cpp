@@ -1,6 +1,7 @@
 #include "platform/menu.h"
 
 #include "platform/listbox.h"
+#include "platform/scope.h"
 #include "platform/thread.h"
 
 #include <QAction>
@@ -37,9 +38,7 @@ void standardEdit(const std::string &name) {
     QWidget *w = QApplication::focusWidget();
     if (!w) return;
     running = true;
-    struct Reset {
-        ~Reset() { running = false; }
-    } reset;
+    const auto done = OnScopeExit([] { running = false; });
     if (auto *e = qobject_cast<QLineEdit *>(w)) {
         const bool editable = !e->isReadOnly() && e->isEnabled();
         if (name == "EditCopy")

@@ -1,6 +1,7 @@
 #include "shell/opendoc_bus.h"
 
 #include "platform/opendoc.h"
+#include "platform/scope.h"
 #include "shell/app.h"
 
 #include <QDBusConnection>
@@ -60,10 +61,7 @@ SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, Open
     if (!bus.isConnected() || !bus.interface()) return {};
     QDBusConnectionInterface *daemon = bus.interface();
     // The daemon's interface is shared with the service's own calls later.
-    struct DefaultTimeout {
-        QDBusConnectionInterface *daemon;
-        ~DefaultTimeout() { daemon->setTimeout(-1); }
-    } restore{daemon};
+    const auto restore = OnScopeExit([daemon] { daemon->setTimeout(-1); });
     // Registered first, so that a caller never finds the name without it.
     if (!bus.registerObject(QString::fromLatin1(kOpenDocumentObjectPath), service,
                             QDBusConnection::ExportScriptableSlots))

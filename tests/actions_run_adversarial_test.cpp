@@ -12,6 +12,7 @@
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
+#include "platform/scope.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -791,9 +792,7 @@ TEST_F(RunAdversarial, AFaultAmongExchangesLeavesEveryItemAccountedFor) {
 // the program ends, or the user is told where it is.
 TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
     Scheduler::setSwitchOnEveryYield(true);
-    struct Reset {
-        ~Reset() { Scheduler::setSwitchOnEveryYield(false); }
-    } reset;
+    const auto reset = OnScopeExit([] { Scheduler::setSwitchOnEveryYield(false); });
     for (const bool renamesFailAfterwards : {false, true}) {
         SCOPED_TRACE(renamesFailAfterwards ? "no name can be given back" : "a name can be given back");
         fresh();
@@ -838,9 +837,7 @@ TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
 // swaps through temporary names take more renames than there are rows.
 TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
     Scheduler::setSwitchOnEveryYield(true);
-    struct Reset {
-        ~Reset() { Scheduler::setSwitchOnEveryYield(false); }
-    } reset;
+    const auto reset = OnScopeExit([] { Scheduler::setSwitchOnEveryYield(false); });
     constexpr int kPairs = 6;
     action(kReplaceAction);
     for (int i = 0; i < kPairs; ++i) {

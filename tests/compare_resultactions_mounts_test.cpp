@@ -13,6 +13,7 @@
 #include "platform/dialogs.h"
 #include "platform/labels.h"
 #include "platform/reveal.h"
+#include "platform/scope.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
 
@@ -367,16 +368,11 @@ TEST_F(CompareMountsTest, CancelEndsAnActionWhoseDiskHangs) {
             for (int i = 0; i < 600 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             disk.Set("");
         });
-        struct Release {
-            vt::testing::HangDisk &disk;
-            std::atomic<bool> &over;
-            std::thread &watchdog;
-            ~Release() {
-                disk.Set("");
-                over = true;
-                if (watchdog.joinable()) watchdog.join();
-            }
-        } release{disk, over, watchdog};
+        const auto release = OnScopeExit([&] {
+            disk.Set("");
+            over = true;
+            if (watchdog.joinable()) watchdog.join();
+        });
         disk.Set("getattr");
         if (move) {
             w->PushButton19_Action(*w->PushButton19());

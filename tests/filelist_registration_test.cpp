@@ -6,6 +6,7 @@
 #include "filelist/walk.h"
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
+#include "platform/scope.h"
 #include "platform/text.h"
 #include "support/hangdisk.h"
 
@@ -290,10 +291,7 @@ TEST_F(WalkTest, AFolderAlreadyOnThePathIsNotEnteredAgain) {
     MakeDir(loop);
     if (::mount((root + "/Photos").c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "bind mounts are not available here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{loop};
+    const auto unmount = OnScopeExit([&loop] { ::umount2(loop.c_str(), MNT_DETACH); });
     EXPECT_EQ(Walk("Photos", 0, true, 0),
               (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef", "loop"}));
     EXPECT_EQ(w->p_MaxCount, 3);
@@ -435,13 +433,11 @@ void RemoveTreeAt(int dfd, const std::string &name) {
 // could be done with one); the walk says how many it met instead of leaving
 // them out silently.
 TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
-    struct Cleanup {
-        std::string top;
-        ~Cleanup() { RemoveTreeAt(AT_FDCWD, top); }
-    } cleanup{root + "/deep"};
-    MakeDir(cleanup.top);
+    const std::string top = root + "/deep";
+    const auto cleanup = OnScopeExit([&top] { RemoveTreeAt(AT_FDCWD, top); });
+    MakeDir(top);
     // Folders nested down to a path 100 bytes short of the limit.
-    std::string path = cleanup.top;
+    std::string path = top;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::size_t target = PATH_MAX - 100;
@@ -468,7 +464,7 @@ TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
     ScopedDialogService scoped(dialogs);
     w->CheckBox1()->SetValue(true);
     w->PopupMenu2()->SetListIndex(0);
-    dialogs.folderAnswers.push_back(cleanup.top);
+    dialogs.folderAnswers.push_back(top);
     w->MP_FileAdd();
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
     const std::vector<std::string> paths = Column(*w->ListBox2(), 3);
@@ -636,20 +632,14 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
         std::unique_lock<std::mutex> lock(m);
         if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return over; })) disk.Set("");
     });
-    struct Join {
-        std::mutex &m;
-        std::condition_variable &cv;
-        bool &over;
-        std::thread &t;
-        ~Join() {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                over = true;
-            }
-            cv.notify_all();
-            t.join();
+    const auto join = OnScopeExit([&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            over = true;
         }
-    } join{m, cv, over, watchdog};
+        cv.notify_all();
+        watchdog.join();
+    });
 
     int turns = 0;
     QTimer ticker;

@@ -3,6 +3,7 @@
 #include "platform/menu.h"
 #include "platform/opendoc.h"
 #include "platform/resources.h"
+#include "platform/scope.h"
 #include "platform/window.h"
 #include "shell/about.h"
 #include "shell/app.h"
@@ -65,12 +66,12 @@ struct ScriptedMenu {
     ~ScriptedMenu() { ContextualMenu::setScriptedChoice({}); }
 };
 
-// Closes the About window left open by a test.
-struct AboutCleanup {
-    ~AboutCleanup() {
+// Closes the About window a test left open, at the end of the scope.
+auto CloseAboutAtEnd() {
+    return OnScopeExit([] {
         if (applemenu *w = Window::ImplicitIfOpen<applemenu>()) w->Close();
-    }
-};
+    });
+}
 
 TEST(MenuBar1Test, MenusAndItemsInOrder) {
     struct Expected {
@@ -138,7 +139,7 @@ TEST(MenuBar1Test, QtBarShowsCtrlShortcutsAndSeparators) {
 }
 
 TEST(AboutWindowTest, BuiltFromItsRecords) {
-    AboutCleanup cleanup;
+    const auto cleanup = CloseAboutAtEnd();
     applemenu &w = TheApplemenu();
     EXPECT_EQ(w.Width(), 400);
     EXPECT_EQ(w.Height(), 155);
@@ -185,7 +186,7 @@ TEST(AboutWindowTest, ShippedTitlePictureFillsTheCanvas) {
 }
 
 TEST(AboutWindowTest, MissingPictureGivesBlankCanvasAndIsLookedForAgain) {
-    AboutCleanup cleanup;
+    const auto cleanup = CloseAboutAtEnd();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ForgetTitlePictureForTesting();
@@ -217,7 +218,7 @@ TEST(AboutWindowTest, MissingPictureGivesBlankCanvasAndIsLookedForAgain) {
 }
 
 TEST(AboutWindowTest, ContextualClickOffersOneRowThatOpensTheSite) {
-    AboutCleanup cleanup;
+    const auto cleanup = CloseAboutAtEnd();
     UrlRecorder urls;
     std::vector<std::vector<std::string>> shown;
     int choice = -1; // dismissed
@@ -245,7 +246,7 @@ TEST(AboutWindowTest, ContextualClickOffersOneRowThatOpensTheSite) {
 }
 
 TEST(AboutWindowTest, MenuActionComparesTextIgnoringCase) {
-    AboutCleanup cleanup;
+    const auto cleanup = CloseAboutAtEnd();
     applemenu &w = TheApplemenu();
     const std::vector<std::pair<std::string, bool>> cases = {
         {"Corvessa HPへ", true}, {"CORVESSA hpへ", true}, {"Corvessa HP", false}, {"", false}};

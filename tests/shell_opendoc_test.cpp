@@ -4,6 +4,7 @@
 #include "filelist/listcells.h"
 #include "platform/dialogs.h"
 #include "platform/menu.h"
+#include "platform/scope.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "shell/app.h"
@@ -217,14 +218,10 @@ TEST_F(StartedApp, BusRequestsNamingAProcesssOwnEntriesAreRefused) {
 
 TEST_F(StartedApp, EndingWhileAJobRunsUnwindsItAndDestroysTheWindow) {
     bool started = false, unwound = false;
-    struct Flag {
-        bool &f;
-        ~Flag() { f = true; }
-    };
     Scheduler::setSwitchOnEveryYield(true);
     MyThread *worker = TheWindow1().MyThread1();
     worker->setRunHandler([&](Thread &) {
-        Flag guard{unwound};
+        const auto guard = OnScopeExit([&unwound] { unwound = true; });
         started = true;
         for (;;) YieldNow();
     });

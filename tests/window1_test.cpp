@@ -312,7 +312,8 @@ using EmptyPreviewTest = test_support::ActionRunTest;
 
 // Under move, copy and delete a row's empty preview asks for no new name:
 // the item is acted on under its own name, and a provisional commit keeps
-// the name. A rename action still refuses the empty name.
+// the name. A rename action still refuses the empty name, and its
+// provisional commit takes the empty preview as the row's name.
 TEST_F(EmptyPreviewTest, MoveCopyAndDeleteTakeNoEmptyPreviewAsANewName) {
     const struct {
         int action;
@@ -333,19 +334,20 @@ TEST_F(EmptyPreviewTest, MoveCopyAndDeleteTakeNoEmptyPreviewAsANewName) {
 
         const std::vector<std::string> shown = run();
         ASSERT_EQ(shown.size(), 1u);
-        if (c.action == kInsertAction) {
+        const bool renames = c.action == kInsertAction;
+        if (renames) {
             EXPECT_NE(shown[0].find("the name is empty"), std::string::npos) << shown[0];
             EXPECT_EQ(read(dir + "/a.txt"), "a");
-            continue;
+        } else {
+            EXPECT_EQ(shown[0], "完了しました");
+            EXPECT_EQ(exists(dir + "/a.txt"), c.action == kCopyAction);
+            EXPECT_EQ(read(dir + "/dest/a.txt"), c.action == kDeleteAction ? "<missing>" : "a");
         }
-        EXPECT_EQ(shown[0], "完了しました");
-        EXPECT_EQ(exists(dir + "/a.txt"), c.action == kCopyAction);
-        EXPECT_EQ(read(dir + "/dest/a.txt"), c.action == kDeleteAction ? "<missing>" : "a");
 
         ScopedDialogService scoped(dialogs);
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         w->PushButton7_Action(*w->PushButton7());
-        EXPECT_EQ(w->ListBox1()->Cell(0, kNameCell), "a.txt");
-        EXPECT_EQ(w->ListBox2()->Cell(0, kNameCell), "a.txt");
+        EXPECT_EQ(w->ListBox1()->Cell(0, kNameCell), renames ? "" : "a.txt");
+        EXPECT_EQ(w->ListBox2()->Cell(0, kNameCell), renames ? "" : "a.txt");
     }
 }

@@ -268,18 +268,6 @@ void Window1::PushButton16_Action(PushButton &) {
 
 // ---- Row builder and walk -------------------------------------------------------
 
-void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
-    if (!item || !list || item->IsFolder()) return;
-    // A file that cannot be read completely gets no row; the walk goes on.
-    std::optional<compare::CompareRow> row = compare::ReadCompareRow(*item);
-    if (row) {
-        list->AddRow(row->cells());
-        list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
-    }
-}
-
-std::string Window1::MP_SizePrint(std::uint64_t size) { return compare::SizeText(size); }
-
 void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level) {
     // A walk right after its pre-count makes room for every row at once.
     if (list && item && m_keptListings) {

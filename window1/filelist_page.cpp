@@ -11,6 +11,7 @@
 #include "platform/localized.h"
 #include "platform/opendoc.h"
 #include "platform/progress.h"
+#include "platform/scope.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "window1/listlook.h"
@@ -37,14 +38,6 @@ constexpr const char *kOpenSelected = "選択項目を開く";
 int g_walkDepth = 0;
 std::chrono::steady_clock::time_point g_countShown;
 constexpr std::chrono::milliseconds kCountEvery(50);
-
-class WalkScope {
-public:
-    WalkScope() { ++g_walkDepth; }
-    ~WalkScope() { --g_walkDepth; }
-    WalkScope(const WalkScope &) = delete;
-    WalkScope &operator=(const WalkScope &) = delete;
-};
 
 bool CountDueDuringWalk() {
     if (g_walkDepth == 0) return true;
@@ -139,11 +132,10 @@ void Window1::PushButton7_Action(PushButton &) {
         Listbox &master = *ListBox2();
         master.DeleteAllRows();
         const int n = view.ListCount();
-        // Under move, copy and delete an empty preview is no new name.
+        // A preview that asks for no new name leaves the Name as it is.
         const int action = ActionIndex();
-        const bool fileAction = action == kMoveAction || action == kCopyAction || action == kDeleteAction;
         ForEachRowYielding(view, [&](int row) {
-            if (!fileAction || !view.Cell(row, kPreviewCell).empty())
+            if (!PreviewKeepsName(action, view.Cell(row, kPreviewCell)))
                 view.CopyCell(row, kPreviewCell, kNameCell);
             master.AddRowCopy(view, row);
         });
@@ -281,24 +273,10 @@ std::string RowNumber(int n) {
 const Window1 *g_masterOnly = nullptr;
 int g_heldBack = 0;
 
-class MasterOnlyWalk {
-public:
-    explicit MasterOnlyWalk(const Window1 &window) {
-        g_masterOnly = &window;
-        g_heldBack = 0;
-    }
-    ~MasterOnlyWalk() {
-        g_masterOnly = nullptr;
-        g_heldBack = 0;
-    }
-    MasterOnlyWalk(const MasterOnlyWalk &) = delete;
-    MasterOnlyWalk &operator=(const MasterOnlyWalk &) = delete;
-};
-
 } // namespace
 
-void Window1::MP_Check(const FolderItemPtr &item) {
-    if (item) addListedRow(*item, *ListBox1(), *ListBox2());
+void Window1::MP_Check(const FolderItemPtr &item, const walk::ItemLook *look) {
+    if (item) addListedRow(*item, *ListBox1(), *ListBox2(), look);
     if (CountDueDuringWalk()) MP_Count();
 }
 
@@ -439,7 +417,8 @@ void Window1::MP_Count() {
 
 void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     if (!item) return; // an alias is nothing: the walk looks, off the main thread
-    const WalkScope walking;
+    ++g_walkDepth;
+    const auto walked = OnScopeExit([] { --g_walkDepth; });
     if (g_walkDepth == 1) g_lastDate.valid = false; // the time zone may have changed since
     // A walk right after its pre-count makes room for every row at once,
     // one list per time slice.
@@ -458,13 +437,11 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
     walk::WalkHooks hooks;
     // The scope decides which items get a row, never what is walked.
     // Each item is looked at (date, first bytes) off the main thread.
-    hooks.looked = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1(), view = ListBox1(),
-                    master = ListBox2()](const FolderItemPtr &found, bool folder,
-                                         const walk::ItemLook &look) {
+    hooks.looked = [this, scopeMenu = PopupMenu2(), bar = ProgressBar1()](
+                       const FolderItemPtr &found, bool folder, const walk::ItemLook &look) {
         const int scope = scopeMenu->ListIndex();
         if (scope == 0 || scope == (folder ? 2 : 1)) {
-            if (found) addListedRow(*found, *view, *master, &look);
-            if (CountDueDuringWalk()) MP_Count();
+            MP_Check(found, &look);
             ++p_TotalCount;
             // The bar is drawn again only when its value moves.
             const int percent = ProgressPercent(p_TotalCount, p_MaxCount);
@@ -543,8 +520,15 @@ void Window1::MyThread1_Run(MyThread &sender) {
     const int filterRow = PopupMenu5()->ListIndex();
     const bool filterBuildsView = filterRow >= 0 && filterRow != 1 && filterRow != 3 && filterRow != 6;
     {
-        std::optional<MasterOnlyWalk> masterOnly;
-        if (filterBuildsView) masterOnly.emplace(*this);
+        if (filterBuildsView) {
+            g_masterOnly = this;
+            g_heldBack = 0;
+        }
+        const auto walked = OnScopeExit([filterBuildsView] {
+            if (!filterBuildsView) return;
+            g_masterOnly = nullptr;
+            g_heldBack = 0;
+        });
         MP_FolderItem(item, 1);
     }
     ProgressBar1()->SetVisible(false);

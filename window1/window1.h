@@ -271,36 +271,89 @@ public:
     void Event_Open() override;
     void Event_DropObject(DragItem &obj, int action) override;
     void Event_Close() override;
+    // The Clear button (PushButton2): empties the file list (view and
+    // master), its labels and bar, and forgets the chosen destinations.
     void MP_initialize();
 
-    // Methods of the subsystems.
-    void MP_Check(const FolderItemPtr &item);
-    std::string MP_AddKakuchoshi(const std::string &name, const std::string &extension);
-    void MP_FolderItem(const FolderItemPtr &item, std::int32_t level);
-    void MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count);
-    void MP_Action(bool selectedOnly);
+    // ---- MP_ methods: the window's steps, by page or flow ----------------
+    // Each reads the window's controls, hands plain rows and options to a
+    // subsystem and writes back what it gives; called by the handlers, the
+    // jobs and each other as each line says.
+    //
+    // Registration (filelist_page.cpp).
+    // The Add button (PushButton4): asks for a folder and queues its
+    // registration job (MyThread1), as a drop does.
     void MP_FileAdd();
+    // Counts the files under `item` for the progress bar, before the walk
+    // of the same item (the registration job; the comparison and join
+    // lists' job); the folders it reads are kept for that walk.
+    void MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count);
+    // The registration job's walk of a dropped item (MyThread1_Run): each
+    // item the list's scope takes gets its row through MP_Check; the
+    // subfolder box, the depth limit and Cancel hold; items and folders it
+    // could not list are collected for reportNotListed.
+    void MP_FolderItem(const FolderItemPtr &item, std::int32_t level);
+    // One item's row in the master list and in the view (addListedRow; the
+    // view is left out while a registration walk leaves it to the filter),
+    // then the count when due. Called by MP_FolderItem for each item, with
+    // what its look found off the main thread; without `look` the item is
+    // looked at here.
+    void MP_Check(const FolderItemPtr &item, const walk::ItemLook *look = nullptr);
+    // The name with the guessed extension (the Guessed Name cell a row gets
+    // when it is listed): replaces an extension the name shows, else adds it.
+    std::string MP_AddKakuchoshi(const std::string &name, const std::string &extension);
+    // The count label under the list: the rows of the view (and those a
+    // walk holds back for the filter). After walks, removals and the filter.
     void MP_Count();
+    //
+    // Filter and preview (filter.cpp, actions_page.cpp).
+    // Rebuilds the view from the master list by the filter's controls;
+    // after a registration walk and from MP_FilterAndPreview.
+    void MP_Filtering();
+    // The chosen action's preview over the view's rows, at once or as a job
+    // (runViewPass): after a walk and after opened items are listed.
     void MP_SelectAction();
     // The filter and then the preview, as the Preview button does: at once
     // for a short list, else as a job (a pass over many rows takes turns
-    // with the event loop only on a worker).
+    // with the event loop only on a worker). Also on choosing an action.
     void MP_FilterAndPreview();
-    std::string MP_KensakuOkikae(const std::string &source, const std::string &search,
-                                 const std::string &replacement, bool caseSensitive, bool regularExpression);
-    void MP_Filtering();
-    void MP_KakuchoshiBunri(const std::string &name, std::vector<std::string> &parts);
-    void MP_Renban();
-    void MP_KakuchoshiChange();
+    //
+    // The previews of the rename actions, one per action row, each filling
+    // the Preview cells of the view; called by the preview pass
+    // (previewPass) for the chosen row. textedit_page.cpp: search and
+    // replace (row 2), insert text (3), delete text (4).
+    void MP_MojiOkikae();
     void MP_MojiTuika();
     void MP_MojiSakujo();
-    void MP_MojiOkikae();
+    // conversion_page.cpp: case, kana and width (row 5), serial numbers (6),
+    // extensions (7), the guessed extension (8).
     void MP_OmojiKomoji();
+    void MP_Renban();
+    void MP_KakuchoshiChange();
     void MP_KakuchoshiSuisoku();
-    void MP_Delete(const FolderItemPtr &item, bool recursive);
+    // Search and replace in one text, plain (byte-exact or ignoring case) or
+    // by regular expression (MP_RegEX); for MP_MojiOkikae.
+    std::string MP_KensakuOkikae(const std::string &source, const std::string &search,
+                                 const std::string &replacement, bool caseSensitive, bool regularExpression);
+    // Splits a name into its base (parts[0]) and extension (parts[1]), for
+    // the previews that keep or change an extension.
+    void MP_KakuchoshiBunri(const std::string &name, std::vector<std::string> &parts);
+    //
+    // The run (run.cpp).
+    // Runs the chosen action over the view's rows (all, or the selected
+    // ones) through rundriver::Run and shows its closing text; the body of
+    // the run job MyThread2_Run.
+    void MP_Action(bool selectedOnly);
+    //
+    // The comparison and join lists (compare_page.cpp).
+    // The walk of the comparison's and the join's input lists (the jobs of
+    // MyThread3 and MyThread5): files only, each read into a row on helper
+    // threads and added in walk order to `list`, `bar` advanced; Cancel
+    // holds.
     void MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level);
-    void MP_Check2(const FolderItemPtr &item, Listbox *list);
-    std::string MP_SizePrint(std::uint64_t size);
+    // The MD5 of a file's whole contents, as hex, for the comparison by
+    // contents (its fullDigest hook); "" after Cancel, and "" with the
+    // "MP_MD5 Error" box when the file cannot be read.
     std::string MP_MD5(const FolderItemPtr &item);
     // The groups that the rows of the comparison's result list refer to,
     // each held once; replaced by every comparison, dropped with the rows.
@@ -313,7 +366,13 @@ public:
     // user chose, whose disk may not answer. False, and nothing is run, while
     // a job holds the window or that worker has a job.
     bool runLockedJob(std::function<void()> work);
+    // The busy lock (frame.cpp): true disables the toolbar and the page
+    // panels, hides the lists and shows the Cancel button (PushButton17);
+    // false undoes it and clears Cancel. Every job takes it first
+    // (beginJob) and releases it at its end (a JobGuard).
     void MP_WindowProtect(bool lock);
+    // The EPS kind of a row's first bytes (identify_page.cpp): 1
+    // Illustrator, 2 Photoshop, 0 neither; for the filter's EPS rows.
     std::int32_t MP_Check_EPS(const std::string &data);
 
     // The action menu's row (separators counted): see actions/actionrows.h.
@@ -324,6 +383,9 @@ protected:
     void CreateControls() override;
 
 private:
+    // Regular expressions in the program's own dialect (filter.cpp, over
+    // filelist/yen_regex.h): replaces every match, for MP_KensakuOkikae;
+    // and whether the text matches, for the filter.
     std::string MP_RegEX(const std::string &source, const std::string &pattern,
                          const std::string &replacement, bool caseSensitive);
     bool MP_RegEX_Match(const std::string &text, const std::string &pattern, bool caseSensitive);
@@ -336,10 +398,11 @@ private:
     // busy lock, once the jobs before it are done.
     void runViewPass(int rows, std::function<void()> pass);
     std::unique_ptr<Thread> m_viewWorker;
-    // Gives `item` its row in the master list and, but during the
-    // registration job's walk, in the view (MP_Check without the lookups).
-    // With `look`, the row is made from what a walk found off the main
-    // thread; otherwise the item is looked at here.
+    // Gives `item` its row in the master list and in the view (not while a
+    // registration walk leaves the view to the filter): for MP_Check and for
+    // the items open-document requests hand over. With `look`, the row is made from
+    // what a look found off the main thread; otherwise the item is looked
+    // at here.
     void addListedRow(const FolderItem &item, Listbox &view, Listbox &master,
                       const walk::ItemLook *look = nullptr);
     // The folders the last pre-count read, for the walk of the same item
