@@ -915,4 +915,15 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     return result;
 }
 
+void DeleteForGood(const FolderItemPtr &item, bool recursive) {
+    if (!item || !item->Exists()) return;
+    if (!recursive && item->IsFolder()) {
+        // Only an empty folder goes without the recursive flag.
+        item->Refresh();
+        if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
+    }
+    // Quitting gives up a delete whose disk hangs: the call owns its item.
+    (void)RunBlockingOrGiveUp([item] { item->Delete(true); }, {});
+}
+
 } // namespace vt::rundriver

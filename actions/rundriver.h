@@ -113,4 +113,11 @@ struct RunResult {
 
 RunResult Run(const RunRows &rows, const RunOptions &options, const RunHooks &hooks = {});
 
+// Deletes the item for good, never through the Trash and never following a
+// link: a link goes as itself, a folder with everything in it (locked items
+// are unlocked first). Other file systems met inside a folder, mount points
+// and "/" are left alone. Without `recursive` only a file, a link or an empty
+// folder goes. The outcome is left in the item's last error.
+void DeleteForGood(const FolderItemPtr &item, bool recursive);
+
 } // namespace vt::rundriver

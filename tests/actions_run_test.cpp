@@ -367,6 +367,16 @@ TEST_F(RunTest, AFailedDeleteIsReportedAndTheItemStays) {
     EXPECT_FALSE(exists("fine"));
 }
 
+TEST_F(RunTest, DeleteOfAMissingItemDoesNothing) {
+    const FolderItemPtr missing = FolderItem::FromPath(p("nothing"));
+    w->MP_Delete(missing, true);
+    EXPECT_FALSE(missing->Exists());
+    // Without the recursive flag a folder that holds something stays.
+    file("full/f", "F");
+    w->MP_Delete(FolderItem::FromPath(p("full")), false);
+    EXPECT_EQ(read("full/f"), "F");
+}
+
 TEST_F(RunTest, RunsOnTheWorkerUnderTheBusyLock) {
     file("a", "A");
     action(kReplaceAction);

@@ -89,6 +89,12 @@ void Window1::MP_Action(bool selectedOnly) {
     bar.SetMaximum(0);
 }
 
+// Deletes the item for good (see rundriver::DeleteForGood); the outcome is
+// left in the item's last error.
+void Window1::MP_Delete(const FolderItemPtr &item, bool recursive) {
+    rundriver::DeleteForGood(item, recursive);
+}
+
 // ---- The run job --------------------------------------------------------
 
 void Window1::MyThread2_Run(MyThread &sender) {

@@ -344,6 +344,11 @@ public:
     // ones) through rundriver::Run and shows its closing text; the body of
     // the run job MyThread2_Run.
     void MP_Action(bool selectedOnly);
+    // The window's one-item permanent delete (a file, a link itself, or a
+    // folder with its contents when `recursive`): rundriver::DeleteForGood;
+    // reports nothing. A run deletes its rows through rundriver::Run, with a
+    // report per row.
+    void MP_Delete(const FolderItemPtr &item, bool recursive);
     //
     // The comparison and join lists (compare_page.cpp).
     // The walk of the comparison's and the join's input lists (the jobs of
@@ -351,6 +356,12 @@ public:
     // threads and added in walk order to `list`, `bar` advanced; Cancel
     // holds.
     void MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level);
+    // One file read into a row of a comparison or join list (the one-file
+    // form of MP_FolderItem2's rows, through the same compare::ReadCompareRow
+    // and AddCompareRow); a file that cannot be read gets no row.
+    void MP_Check2(const FolderItemPtr &item, Listbox *list);
+    // A size as the comparison lists show it (compare::SizeText).
+    std::string MP_SizePrint(std::uint64_t size);
     // The MD5 of a file's whole contents, as hex, for the comparison by
     // contents (its fullDigest hook); "" after Cancel, and "" with the
     // "MP_MD5 Error" box when the file cannot be read.
