@@ -31,22 +31,25 @@ enum class Op {
                // EINVAL stands for a file system that cannot
     CopyRange, // copying between two files inside the kernel (copy_file_range)
     // Publishing a copy under its final name.
-    NoReplace,    // a rename that must not replace (a rename or move, which
-                  // also counts as a Rename, or a copy taking its final
-                  // name); EINVAL stands for a file system that cannot
-    Unnamed,      // creating an unnamed file to be linked in later (O_TMPFILE);
-                  // EOPNOTSUPP stands for a file system that cannot
-    CopyRangeEnd, // copy_file_range returns 0 (an early end) instead of
-                  // copying; the errno given is not used
-    SetXattr,     // setting an extended attribute (an ACL, a capability) on a
-                  // copy; the name is the attribute's (EOPNOTSUPP stands for a
-                  // file system that cannot keep it)
-    Clone,        // making a copy share its original's blocks (FICLONE);
-                  // EOPNOTSUPP stands for a file system that cannot
-    Truncate,     // setting a file's length (a sparse copy's end, a join
-                  // cutting back its own bytes, its undo record)
-    Record,       // writing a record of the program's own beside a user's
-                  // file (the join's undo record)
+    NoReplace,      // a rename that must not replace (a rename or move, which
+                    // also counts as a Rename, or a copy taking its final
+                    // name); EINVAL stands for a file system that cannot
+    Unnamed,        // creating an unnamed file to be linked in later (O_TMPFILE);
+                    // EOPNOTSUPP stands for a file system that cannot
+    CopyRangeEnd,   // copy_file_range returns 0 (an early end) instead of
+                    // copying; the errno given is not used
+    SetXattr,       // setting an extended attribute (an ACL, a capability) on a
+                    // copy; the name is the attribute's (EOPNOTSUPP stands for a
+                    // file system that cannot keep it)
+    Clone,          // making a copy share its original's blocks (FICLONE);
+                    // EOPNOTSUPP stands for a file system that cannot
+    Truncate,       // setting a file's length (a sparse copy's end, a join
+                    // cutting back its own bytes, its undo record)
+    Record,         // writing a record of the program's own beside a user's
+                    // file (the join's undo record)
+    CopyRangeShort, // copy_file_range copies a third of what it is asked
+                    // for (a short copy, as a kernel may); the errno given
+                    // is not used
     kCount
 };
 
@@ -85,13 +88,10 @@ extern std::atomic<bool> g_armed;
 int Hit(Op op, std::string_view name);
 } // namespace detail
 
-// Whether any fault or call hook is armed: the seam's own quick test, which
-// Check makes first. Never a reason to take another path: a fast path puts
-// each of its calls through Check (a combined call under the Op and name of
-// the calls it stands for), so tests meet the path users take.
-inline bool Armed() { return detail::g_armed.load(std::memory_order_relaxed); }
-
-// 0 when the call may proceed, otherwise the errno it must fail with.
+// 0 when the call may proceed, otherwise the errno it must fail with. Never a
+// reason to take another path: a fast path puts each of its calls through
+// Check (a combined call under the Op and name of the calls it stands for),
+// so tests meet the path users take.
 inline int Check(Op op, std::string_view name = {}) {
     if (!detail::g_armed.load(std::memory_order_relaxed)) [[likely]]
         return 0;

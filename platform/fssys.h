@@ -80,6 +80,7 @@ inline ssize_t PWrite(int fd, const void *buf, size_t n, off_t pos, fsfault::Op 
 inline ssize_t CopyFileRange(int in, loff_t *inAt, int out, loff_t *outAt, size_t n) {
     if (Injected(fsfault::Op::CopyRange, {})) return -1;
     if (fsfault::Check(fsfault::Op::CopyRangeEnd)) return 0;
+    if (n > 2 && fsfault::Check(fsfault::Op::CopyRangeShort)) n /= 3;
     ssize_t r;
     do r = ::copy_file_range(in, inAt, out, outAt, n, 0);
     while (r < 0 && errno == EINTR);

@@ -357,8 +357,8 @@ TEST_F(JoinSafetyTest, AReadErrorTakesTheInputBack) {
 }
 
 // A kernel copy that copies nothing, with the input still there (a step now
-// and then, or every step): each such step is read and written instead, and
-// the output is whole.
+// and then, or every step), or that stops short: each step that copied
+// nothing is read and written instead, and the output is whole.
 TEST_F(JoinSafetyTest, AKernelCopyThatCopiesNothingFallsBackToReadAndWrite) {
     fs::create_directory(P("dest"));
     const std::string a = Pattern(2 * FileJointThread::kCopyStep + 12345, 24), b = Pattern(999, 25);
@@ -378,6 +378,17 @@ TEST_F(JoinSafetyTest, AKernelCopyThatCopiesNothingFallsBackToReadAndWrite) {
         EXPECT_EQ(status, FileJointThread::kCompleted);
         EXPECT_TRUE(ReadFile(P("dest/new")) == a + b);
         EXPECT_EQ(fsfault::Fired(fsfault::Op::CopyRangeEnd), c.fired);
+    }
+    // Every kernel step short, and now and then one that copies nothing.
+    fs::remove(P("dest/new"));
+    {
+        fsfault::Scoped shortCopies(fsfault::Op::CopyRangeShort, 1);
+        fsfault::Scoped early(fsfault::Op::CopyRangeEnd, 1, 2, 1);
+        Run(P("dest"), "new", {Item("a"), Item("b")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_TRUE(ReadFile(P("dest/new")) == a + b);
+        EXPECT_GT(fsfault::Fired(fsfault::Op::CopyRangeShort), 4);
+        EXPECT_EQ(fsfault::Fired(fsfault::Op::CopyRangeEnd), 1);
     }
     Run(P("dest"), "old", {Item("a"), Item("b")});
     EXPECT_EQ(status, FileJointThread::kCompleted);
@@ -997,7 +1008,7 @@ protected:
                 bool named) {
         const KillHarness::Outcome out = kill.Run(
             [&] {
-                if (named) fsfault::Inject(fsfault::Op::Create, EOPNOTSUPP, 0, -1, "<unnamed>");
+                if (named) fsfault::Inject(fsfault::Op::Unnamed, EOPNOTSUPP);
                 ScriptedDialogs childDialogs;
                 ScopedDialogService childScope{childDialogs};
                 FileJointThread j;

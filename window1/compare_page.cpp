@@ -268,6 +268,26 @@ void Window1::PushButton16_Action(PushButton &) {
 
 // ---- Row builder and walk -------------------------------------------------------
 
+namespace {
+
+// A file's row at the end of a comparison or join list, its readable size
+// right-aligned: the one way both lists get a row.
+void AddCompareRow(Listbox &list, compare::CompareRow row) {
+    list.AddRow(row.takeCells());
+    list.SetCellAlignment(list.LastIndex(), compare::kSizeText, Listbox::kAlignRight);
+}
+
+} // namespace
+
+void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
+    if (!item || !list || item->IsFolder()) return;
+    // A file that cannot be read completely gets no row; the walk goes on.
+    if (std::optional<compare::CompareRow> row = compare::ReadCompareRow(*item))
+        AddCompareRow(*list, std::move(*row));
+}
+
+std::string Window1::MP_SizePrint(std::uint64_t size) { return compare::SizeText(size); }
+
 void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level) {
     // A walk right after its pre-count makes room for every row at once.
     if (list && item && m_keptListings) {
@@ -280,10 +300,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
     compare::RowReader reader(
         [this, bar, list](std::optional<compare::CompareRow> row) {
             // A file that cannot be read completely gets no row; the walk goes on.
-            if (row && list) {
-                list->AddRow(row->takeCells());
-                list->SetCellAlignment(list->LastIndex(), 2, Listbox::kAlignRight);
-            }
+            if (row && list) AddCompareRow(*list, std::move(*row));
             ++p_TotalCount;
             if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
         },
