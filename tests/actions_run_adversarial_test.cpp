@@ -225,7 +225,7 @@ TEST_F(RunAdversarial, MoveCopyAndDeleteNeverRenameAConvertedName) {
         std::vector<FolderItemPtr> dropped;
         for (const auto &[rel, bytes] : files) dropped.push_back(FolderItem::FromPath(p(rel)));
         w->deliverDrop(dropped);
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         action(c.action); // refilters: every preview is its row's listed name
         ASSERT_EQ(w->ListBox1()->ListCount(), 4);
         w->PopupMenu15()->SetListIndex(0);
@@ -250,7 +250,7 @@ TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
     for (const int act : {2, 10, 12})
         for (const bool hardLink : {false, true})
             for (const bool midRun : {false, true}) {
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << "action " << act << (hardLink ? " hard link" : " other file")
                              << (midRun ? " during the run" : " before the run"));
                 fresh();
@@ -287,7 +287,7 @@ TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
                     while (!w->ProgressBar1()->Visible() && Scheduler::step()) {}
                     swap();
                     Scheduler::setSwitchOnEveryYield(false);
-                    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+                    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
                     messages = dialogs.messages();
                 }
                 ASSERT_EQ(messages.size(), 1u);
@@ -312,7 +312,7 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     file("c", "C");
     w->deliverDrop(
         {FolderItem::FromPath(p("a")), FolderItem::FromPath(p("b")), FolderItem::FromPath(p("c"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 3);
@@ -334,7 +334,7 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     fresh();
     file("x", "X");
     w->deliverDrop({FolderItem::FromPath(p("x"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kDeleteAction);
     EXPECT_TRUE(allDone(run()));
     EXPECT_FALSE(exists("x"));
@@ -358,7 +358,7 @@ TEST_F(RunAdversarial, NamesOutsideShiftJISKeepEveryCharacter) {
     };
     for (const auto &n : names) file("f/" + n, n);
     w->deliverDrop({FolderItem::FromPath(p("f"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kNoAction);
     EXPECT_TRUE(allDone(run()));
     Tree expected{{"f", "/"}};
@@ -383,7 +383,7 @@ TEST_F(RunAdversarial, ARegularExpressionErrorOnANameNeverRenamesIt) {
     file("g/xa.txt", "xa");
     file("g/bcd.txt", "bcd");
     w->deliverDrop({FolderItem::FromPath(p("g"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     w->EditField1()->SetText("(a+)+$"); // hits the engine's match limit on the long name
     w->EditField2()->SetText("b");
@@ -669,7 +669,7 @@ TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
     file("drop/b", "B");
     file("drop/c", "C");
     w->deliverDrop({FolderItem::FromPath(p("drop"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 4);
@@ -678,7 +678,7 @@ TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
     ScopedDialogService scoped(dialogs);
     dialogs.alertAnswers.push_back(AlertAnswer::Action);
     w->PushButton1()->Push();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(tree(), (Tree{{"dropped", "/"}, {"dropped/a", "C"}, {"dropped/b", "A"}, {"dropped/c", "B"}}));
     ASSERT_FALSE(dialogs.messages().empty());
     EXPECT_EQ(dialogs.messages().back(), "完了しました");
@@ -874,7 +874,7 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     file("drop/B/1", "B1");
     file("drop/C/1", "C1");
     w->deliverDrop({FolderItem::FromPath(p("drop"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 8);
@@ -888,7 +888,7 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     ScopedDialogService scoped(dialogs);
     dialogs.alertAnswers.push_back(AlertAnswer::Action);
     w->PushButton1()->Push();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(tree(), (Tree{{"drop", "/"},
                             {"drop/A", "/"},
                             {"drop/A/one", "B1"},
