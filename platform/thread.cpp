@@ -120,6 +120,7 @@ inline std::int64_t coarseNowNs() {
 // When the current slice ends (coarse clock).
 std::int64_t g_sliceEnd = 0;
 bool g_switchEveryYield = false;
+std::chrono::milliseconds g_sliceLength{10}; // Scheduler::setSliceLength
 
 // The per-thread exception state of the Itanium C++ ABI (__cxa_eh_globals).
 struct EhGlobals {
@@ -725,6 +726,12 @@ void Scheduler::setErrorHandler(std::function<void(const std::string &)> handler
 }
 
 void Scheduler::setSwitchOnEveryYield(bool on) { g_switchEveryYield = on; }
+
+void Scheduler::setSliceLength(std::chrono::milliseconds length) {
+    g_sliceLength = length.count() > 0 ? length : std::chrono::milliseconds(10);
+}
+
+std::chrono::milliseconds Scheduler::sliceLength() { return g_sliceLength; }
 
 bool Scheduler::idle() { return SchedulerCore::get().idle(); }
 

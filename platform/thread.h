@@ -260,7 +260,11 @@ public:
 
     // Test setting: every yield on a fiber switches to the event loop.
     static void setSwitchOnEveryYield(bool on);
-    static std::chrono::milliseconds sliceLength() { return std::chrono::milliseconds(10); }
+    // Test setting: the length of a worker's time slice, so that a test of
+    // slices decides where they end instead of the machine's load; zero
+    // gives the usual 10 ms back.
+    static void setSliceLength(std::chrono::milliseconds length);
+    static std::chrono::milliseconds sliceLength();
 
     // No job queued or running.
     static bool idle();

@@ -237,7 +237,7 @@ TEST_F(RunAdversarial, MoveCopyAndDeleteNeverRenameAConvertedName) {
         std::vector<FolderItemPtr> dropped;
         for (const auto &[rel, bytes] : files) dropped.push_back(FolderItem::FromPath(p(rel)));
         w->deliverDrop(dropped);
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         action(c.action); // refilters: every preview is its row's listed name
         ASSERT_EQ(w->ListBox1()->ListCount(), 4);
         w->PopupMenu15()->SetListIndex(0);
@@ -299,7 +299,7 @@ TEST_F(RunAdversarial, AFolderOnThePathReplacedByALinkRefusesTheRow) {
                     while (!w->ProgressBar1()->Visible() && Scheduler::step()) {}
                     swap();
                     Scheduler::setSwitchOnEveryYield(false);
-                    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+                    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
                     messages = dialogs.messages();
                 }
                 ASSERT_EQ(messages.size(), 1u);
@@ -324,7 +324,7 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     file("c", "C");
     w->deliverDrop(
         {FolderItem::FromPath(p("a")), FolderItem::FromPath(p("b")), FolderItem::FromPath(p("c"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 3);
@@ -346,7 +346,7 @@ TEST_F(RunAdversarial, RunningAListAgainLeavesOtherItemsAtItsPathsAlone) {
     fresh();
     file("x", "X");
     w->deliverDrop({FolderItem::FromPath(p("x"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kDeleteAction);
     EXPECT_TRUE(allDone(run()));
     EXPECT_FALSE(exists("x"));
@@ -370,7 +370,7 @@ TEST_F(RunAdversarial, NamesOutsideShiftJISKeepEveryCharacter) {
     };
     for (const auto &n : names) file("f/" + n, n);
     w->deliverDrop({FolderItem::FromPath(p("f"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kNoAction);
     EXPECT_TRUE(allDone(run()));
     Tree expected{{"f", "/"}};
@@ -395,7 +395,7 @@ TEST_F(RunAdversarial, ARegularExpressionErrorOnANameNeverRenamesIt) {
     file("g/xa.txt", "xa");
     file("g/bcd.txt", "bcd");
     w->deliverDrop({FolderItem::FromPath(p("g"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     w->EditField1()->SetText("(a+)+$"); // hits the engine's match limit on the long name
     w->EditField2()->SetText("b");
@@ -681,7 +681,7 @@ TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
     file("drop/b", "B");
     file("drop/c", "C");
     w->deliverDrop({FolderItem::FromPath(p("drop"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 4);
@@ -690,7 +690,7 @@ TEST_F(RunAdversarial, ACycleInADroppedFolderRunFromTheRunButton) {
     ScopedDialogService scoped(dialogs);
     dialogs.alertAnswers.push_back(AlertAnswer::Action);
     w->PushButton1()->Push();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(tree(), (Tree{{"dropped", "/"}, {"dropped/a", "C"}, {"dropped/b", "A"}, {"dropped/c", "B"}}));
     ASSERT_FALSE(dialogs.messages().empty());
     EXPECT_EQ(dialogs.messages().back(), "完了しました");
@@ -882,7 +882,7 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     file("drop/B/1", "B1");
     file("drop/C/1", "C1");
     w->deliverDrop({FolderItem::FromPath(p("drop"))});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     action(kReplaceAction);
     Listbox &list = *w->ListBox1();
     ASSERT_EQ(list.ListCount(), 8);
@@ -896,7 +896,7 @@ TEST_F(RunAdversarial, FoldersSwappedWithTheirItemsOnTheWorker) {
     ScopedDialogService scoped(dialogs);
     dialogs.alertAnswers.push_back(AlertAnswer::Action);
     w->PushButton1()->Push();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(tree(), (Tree{{"drop", "/"},
                             {"drop/A", "/"},
                             {"drop/A/one", "B1"},

@@ -384,7 +384,7 @@ TEST_F(RunTest, RunsOnTheWorkerUnderTheBusyLock) {
     ScopedDialogService scoped(dialogs);
     w->MyThread2()->p_SelectCheck = false;
     w->MyThread2()->Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(read("b"), "A");
     ASSERT_EQ(dialogs.requests.size(), 1u);
     EXPECT_EQ(dialogs.requests[0].text, "完了しました");

@@ -5,6 +5,7 @@
 #include "platform/md5.h"
 #include "platform/pool.h"
 #include "platform/thread.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -554,6 +555,8 @@ TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
 TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
     struct Seen {
         std::atomic<int> started{0}, stopped{0};
+        std::atomic<int> waitedFor{0}; // digests the run did not return without
+        std::atomic<bool> runReturned{false};
     };
     auto seen = std::make_shared<Seen>();
     Fixture f;
@@ -561,33 +564,29 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
         f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
         f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
     }
-    // Each file takes "forever" unless stopped.
+    // Each file's digest goes on until the run has returned: a run that
+    // waited for one would wait for the ceiling. Then it looks at the stop.
     f.digestHook = [seen](const std::string &, const std::atomic<bool> &stop) -> std::optional<std::string> {
         ++seen->started;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stop) {
-                ++seen->stopped;
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!vt::testing::WaitFor([&] { return seen->runReturned.load(); })) ++seen->waitedFor;
+        if (stop) {
+            ++seen->stopped;
+            return std::nullopt;
         }
         return "late";
     };
     // Cancel is pressed once a digest has started: the run sees it at its
     // next look, while it waits for the first target's digest.
     f.stopWhen = [seen] { return seen->started.load() > 0; };
-    const auto start = std::chrono::steady_clock::now();
     f.Run(Combination::G);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5));
+    seen->runReturned = true;
     EXPECT_TRUE(f.found.empty());
     EXPECT_TRUE(f.failed.empty());
     EXPECT_TRUE(f.digestCalls.empty());
     EXPECT_GE(seen->started.load(), 1);
-    for (int i = 0; i < 5000 && seen->stopped.load() < seen->started.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(vt::testing::WaitFor([&] { return seen->stopped.load() >= seen->started.load(); }));
     EXPECT_EQ(seen->stopped.load(), seen->started.load());
+    EXPECT_EQ(seen->waitedFor.load(), 0);
     // Nothing further was started after the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen->started.load(), seen->stopped.load());

@@ -244,7 +244,7 @@ protected:
         Drop(w->Listbox4(), targets);
         w->Checkbox20()->SetValue(true);
         w->PushButton12_Action(*w->PushButton12());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         ASSERT_GE(w->ListBox5()->ListCount(), 1);
         w->ListBox5_CellClick(*w->ListBox5(), 0, 1, 0, 0);
     }
@@ -257,13 +257,13 @@ protected:
     void Delete() {
         dialogs.alertAnswers = {AlertAnswer::Action};
         w->PushButton18_Action(*w->PushButton18());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     }
     void Move(const std::string &folder) {
         dialogs.alertAnswers = {AlertAnswer::Action};
         dialogs.folderAnswers = {folder};
         w->PushButton19_Action(*w->PushButton19());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     }
 
     ScriptedDialogs dialogs;
@@ -404,7 +404,7 @@ TEST_F(CompareAdversarialTest, DifferentLengthsAreNeverIdentical) {
         SCOPED_TRACE(byName ? "name and sampled digest" : "sampled digest");
         w->Checkbox18()->SetValue(byName);
         w->PushButton12_Action(*w->PushButton12());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         if (byName) {
             EXPECT_EQ(w->ListBox5()->ListCount(), 0);
         } else {
@@ -489,7 +489,7 @@ TEST_F(CompareAdversarialTest, WholeFileModeReadsOnlyFilesWhoseLengthIsOnTheOthe
         dialogs.requests.clear();
         fsfault::Scoped noOpen(fsfault::Op::Open, EACCES, 0, -1, root);
         w->PushButton12_Action(*w->PushButton12());
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     };
     compare();
     EXPECT_TRUE(dialogs.messages().empty());

@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -140,7 +139,7 @@ TEST_F(CompareWindowTest, AddButtonWalksTheChosenFolder) {
     EXPECT_TRUE(Scheduler::idle());
     EXPECT_FALSE(w->ProgressBar2()->Visible());
     w->PushButton11_Action(*w->PushButton11());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(Column(*w->Listbox4(), 1), std::vector<std::string>{"x"});
     EXPECT_EQ(w->StaticText43()->Text(), "1項目");
 }
@@ -154,7 +153,7 @@ TEST_F(CompareWindowTest, CancelEndsTheWalkAndKeepsItsRows) {
     w->Listbox3_DropObject(*w->Listbox3(), drop, 0);
     while (w->Listbox3()->ListCount() < 5 && Scheduler::step()) {}
     w->PushButton17_Action(*w->PushButton17());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     const int rows = w->Listbox3()->ListCount();
     EXPECT_GE(rows, 5);
     EXPECT_LT(rows, 40);
@@ -265,7 +264,7 @@ TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {
     Thread worker;
     worker.setRunHandler([&](Thread &) { digest = w->MP_MD5(item); });
     worker.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(digest, MD5(big + "tail"));
     EXPECT_EQ(w->MP_MD5(nullptr), "");
 
@@ -563,9 +562,7 @@ TEST_F(CompareWindowTest, ABigGroupIsListedInPiecesAndANewClickStartsAfresh) {
     EXPECT_EQ(w->ListBox6()->ListCount(), atOnce);
     EXPECT_EQ(w->ListBox6()->Cell(0, 3), "/s/second");
 
-    QElapsedTimer clock;
-    clock.start();
-    while (w->StaticText41()->Text().empty() && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    EXPECT_TRUE(vt::testing::WaitFor([&] { return !w->StaticText41()->Text().empty(); }));
     EXPECT_EQ(Column(*w->ListBox6(), 3), expected);
     EXPECT_EQ(w->StaticText41()->Text(), std::to_string(kTargets + 1) + "項目");
 
@@ -607,13 +604,13 @@ TEST_F(CompareWindowTest, DeletingABigSelectionIsAJobThatCanBeCancelled) {
     EXPECT_TRUE(w->p_ProtectCheck);
     // The first file gone (its calls go to the blocking helpers, so the
     // event loop turns too), then Cancel.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + vt::testing::kEventCeiling;
     while (left() == kFiles && std::chrono::steady_clock::now() < until) {
         Scheduler::step();
         QCoreApplication::processEvents();
     }
     w->PushButton17_Action(*w->PushButton17());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_FALSE(w->p_ProtectCheck);
     const int afterCancel = left();
     EXPECT_LT(afterCancel, kFiles);
@@ -622,7 +619,7 @@ TEST_F(CompareWindowTest, DeletingABigSelectionIsAJobThatCanBeCancelled) {
     Scheduler::setSwitchOnEveryYield(false);
     dialogs.alertAnswers = {AlertAnswer::Action};
     w->PushButton18_Action(*w->PushButton18());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(left(), 1);
     EXPECT_TRUE(fs::exists(P("g/f1000")));
     const std::vector<std::string> messages = dialogs.messages();

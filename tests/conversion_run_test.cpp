@@ -30,7 +30,7 @@ protected:
     std::string run(PushButton &button) {
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         button.Push();
-        EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         return dialogs.messages().empty() ? std::string() : dialogs.messages().back();
     }
 

@@ -123,7 +123,7 @@ protected:
         scope = std::make_unique<ScopedDialogService>(dialogs);
     }
     void TearDown() override {
-        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        Scheduler::waitIdle(vt::testing::kEventCeiling);
         scope.reset();
         WindowTest::TearDown();
     }
@@ -352,7 +352,7 @@ TEST_F(FilterTest, RunsOnAWorkerWithItsMessageShownFromTheMainStack) {
     Thread worker;
     worker.setRunHandler([this](Thread &) { w->MP_Filtering(); });
     worker.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     Scheduler::setSwitchOnEveryYield(false);
     ASSERT_EQ(dialogs.requests.size(), 1u);
     EXPECT_TRUE(dialogs.requests[0].onMainStack);

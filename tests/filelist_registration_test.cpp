@@ -247,7 +247,7 @@ TEST_F(WalkTest, ADropThroughALinkedFolderListsTheRealPaths) {
     std::filesystem::create_directory_symlink(root + "/Photos", root + "/Linked");
     w->CheckBox1()->SetValue(true);
     w->deliverDrop({Item("Linked/b2020")});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(Column(*w->ListBox2(), 3),
               (std::vector<std::string>{root + "/Photos/b2020", root + "/Photos/b2020/b.jpg",
                                         root + "/Photos/b2020/raw", root + "/Photos/b2020/raw/c.nef"}));
@@ -310,7 +310,7 @@ TEST_F(WalkTest, AddButtonWalksTheChosenFolderOnTheWorker) {
     dialogs.folderAnswers.push_back(root + "/Photos");
     w->PushButton4()->Push();
     EXPECT_TRUE(w->ProgressBar1()->Visible());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(Column(*w->ListBox2(), 1),
               (std::vector<std::string>{"Photos", "a.jpg", "b2020", "b.jpg", "raw", "c.nef"}));
     EXPECT_EQ(w->StaticText1()->Text(), root + "/Photos");
@@ -330,7 +330,7 @@ TEST_F(WalkTest, CancelDuringAWalkKeepsTheRowsSoFarAndUnlocks) {
     w->MP_FileAdd();
     while (w->ListBox2()->ListCount() < 2 && Scheduler::step()) {}
     w->p_Stop = true;
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     Scheduler::setSwitchOnEveryYield(false);
     const int rows = w->ListBox2()->ListCount();
     EXPECT_GE(rows, 2);
@@ -383,7 +383,7 @@ TEST_F(WalkTest, RowsFollowTheirPathsWhenTheFolderIsReplacedDuringTheWalk) {
     std::filesystem::rename(root + "/Swap", root + "/Swap-old");
     MakeDir(root + "/Swap");
     for (const char *n : {"f1", "f2", "f3", "f4"}) WriteFile(root + "/Swap/" + n, "new");
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     Scheduler::setSwitchOnEveryYield(false);
 
     const Listbox &master = *w->ListBox2();
@@ -466,7 +466,7 @@ TEST_F(WalkTest, ItemsWithTooLongAPathAreCountedNotListed) {
     w->PopupMenu2()->SetListIndex(0);
     dialogs.folderAnswers.push_back(top);
     w->MP_FileAdd();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     const std::vector<std::string> paths = Column(*w->ListBox2(), 3);
     EXPECT_NE(std::find(paths.begin(), paths.end(), path + "/short"), paths.end());
     for (const std::string &p : paths)

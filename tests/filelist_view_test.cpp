@@ -147,19 +147,19 @@ TEST_F(ViewTest, OpenAndTakeOutLaunchSelectedItemsAndTheirFolders) {
     ASSERT_EQ(base.Count(), 1);
     EXPECT_EQ(base.Item(0)->Text(), "選択項目を開く");
     EXPECT_TRUE(w->ListBox1_ContextualMenuAction(*w->ListBox1(), *base.Item(0)));
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(catcher.paths, (std::vector<std::string>{root + "/d/one", root + "/d/two"}));
 
     catcher.paths.clear();
     w->ListBox1_DoubleClick(*w->ListBox1());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(catcher.paths.size(), 2u);
 
     // Take out: the folder of each selected row, the missing item's too, but
     // not a folder that does not exist.
     catcher.paths.clear();
     w->PushButton27_Action(*w->PushButton27());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(catcher.paths, std::vector<std::string>(3, root + "/d"));
     QDesktopServices::unsetUrlHandler("file");
 }
@@ -197,7 +197,7 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
         dialogs.requests.clear();
         catcher.paths.clear();
         opens[k]();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_TRUE(dialogs.requests.empty());
         EXPECT_EQ(catcher.paths.size(), 20u);
 
@@ -217,7 +217,7 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
         dialogs.requests.clear();
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         opens[k]();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_EQ(dialogs.requests.size(), 1u);
         EXPECT_EQ(catcher.paths.size(), 21u);
     }
@@ -262,7 +262,7 @@ TEST_F(ViewTest, RunButtonsAskFirstAndStartTheRunWorker) {
             w->PushButton1_Action(*w->PushButton1());
         EXPECT_NE(w->MyThread2()->state(), Thread::State::Idle);
         EXPECT_EQ(w->MyThread2()->p_SelectCheck, selected);
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_FALSE(w->p_ProtectCheck);
     }
 }

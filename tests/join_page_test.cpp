@@ -238,7 +238,7 @@ TEST_F(JoinPageTest, ASecondPressBeforeTheJoinStartsDoesNotJoinTwice) {
     w->EditField14()->SetText("out");
     w->PushButton22_Action(*w->PushButton22());
     w->PushButton22_Action(*w->PushButton22());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(read("out"), "A");
 }
 
@@ -277,7 +277,7 @@ TEST_F(JoinPageTest, DroppedItemsAreWalkedIntoTheListOneAfterAnother) {
     DragItem folders({FolderItem::FromPath(path("d1")), FolderItem::FromPath(path("d2"))});
     w->ListBox7_DropObject(*w->ListBox7(), folders, 0);
     EXPECT_TRUE(w->ProgressBar4()->Visible());
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(keyRows(), (std::vector<std::string>{"x1", "x2", "y1"}));
     EXPECT_EQ(counts, (std::vector<std::string>{"2項目", "3項目"}));
     EXPECT_FALSE(w->ProgressBar4()->Visible());
@@ -289,7 +289,7 @@ TEST_F(JoinPageTest, DroppedItemsAreWalkedIntoTheListOneAfterAnother) {
     const FolderItemPtr y1 = FolderItem::FromPath(path("d2/y1"));
     DragItem twice({nullptr, y1, y1});
     w->ListBox7_DropObject(*w->ListBox7(), twice, 0);
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(keyRows(), (std::vector<std::string>{"y1", "y1"}));
     chooseDestination(path("out"));
     w->EditField14()->SetText("j");

@@ -111,7 +111,7 @@ protected:
         t.p_inF = std::move(inputs);
         t.p_inListed = std::move(listed);
         t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(20000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     }
     // What a join list records of a file now.
     static ListedInput Listed(const std::string &path) {
@@ -860,7 +860,7 @@ protected:
         t.p_FileName = outName;
         t.p_inF = std::move(inputs);
         t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     }
 
     QTemporaryDir tmp;

@@ -7,6 +7,7 @@
 #include "platform/fsfault.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
         t.p_FileName = outName;
         t.p_inF = std::move(inputs);
         t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     }
     int count(const std::string &prefix) const {
         int n = 0;
@@ -315,7 +316,7 @@ TEST_F(JoinThreadTest, AStopTakesEffectBeforeTheNextFile) {
     onProgress = nullptr;
     events.clear();
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(events, (std::vector<std::string>{"start", "progress 0/2", "complete"}));
     EXPECT_EQ(status, "結合キャンセル");
     EXPECT_EQ(entries(), (QStringList{"a", "b", "c", "old"}));

@@ -1,5 +1,6 @@
 #include "platform/dialogs.h"
 #include "platform/thread.h"
+#include "support/waitfor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -55,7 +56,7 @@ TEST_F(DialogsTest, AWorkerGetsTheAnswersOfDialogsShownFromTheMainStack) {
         MsgBox("完了しました");
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
 
     EXPECT_EQ(alerts,
               (std::vector<AlertAnswer>{AlertAnswer::Action, AlertAnswer::Cancel, AlertAnswer::Cancel}));
@@ -93,7 +94,7 @@ TEST_F(DialogsTest, NoJobRunsWhileAWorkersDialogIsUp) {
         log.push_back("dialog closed");
     };
     ScopedDialogService useNested(nested);
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(log, (std::vector<std::string>{"dialog closed", "asking resumed", "other"}));
 }
 
@@ -142,7 +143,7 @@ TEST_F(DialogsTest, RealMessageBoxesAskedByAWorkerAreShownFromTheMainStack) {
             resumed = true;
         };
         t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(10s));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_TRUE(ok.pressed);
         EXPECT_TRUE(ok.onMainStack);
         EXPECT_EQ(ok.text, QStringLiteral("<b>a.txt</b>"));
@@ -159,7 +160,7 @@ TEST_F(DialogsTest, RealMessageBoxesAskedByAWorkerAreShownFromTheMainStack) {
         answer = c.expected == AlertAnswer::Action ? AlertAnswer::Cancel : AlertAnswer::Action;
         t.body = [&] { answer = ShowAlert(kConfirm); };
         t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(10s));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_TRUE(presser.pressed);
         EXPECT_TRUE(presser.onMainStack);
         EXPECT_EQ(presser.text, QString::fromUtf8(kConfirm.message.c_str()));
@@ -188,7 +189,7 @@ TEST_F(DialogsTest, ShutdownWhileAWorkerWaitsForADialogUnwindsIt) {
         after = true;
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_TRUE(unwound);
     EXPECT_FALSE(after);
 }

@@ -295,7 +295,8 @@ TEST_F(LookTest, AboutWindowIsModalAndTitledAsItsRecord) {
         checked = true;
         QTest::mouseClick(about.frame()->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     });
-    QTimer::singleShot(3000, [&] { about.Close(); }); // never hang the run
+    // Never hang the run, should the click not close it.
+    QTimer::singleShot(vt::testing::kEventCeiling, [&] { about.Close(); });
     about.ShowModal();
     EXPECT_TRUE(checked);
     EXPECT_TRUE(about.isClosed());

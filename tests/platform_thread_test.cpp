@@ -1,4 +1,5 @@
 #include "platform/thread.h"
+#include "support/waitfor.h"
 
 #include "support/hangdisk.h"
 #include "support/killharness.h"
@@ -23,6 +24,7 @@
 
 using namespace vt;
 using namespace std::chrono_literals;
+using vt::testing::kEventCeiling;
 
 namespace {
 
@@ -41,6 +43,30 @@ protected:
     void Event_Run() override { body(*this); }
 };
 
+// A call that blocks until the test lets it go: a stand-in for a disk that
+// does not answer, or for work that goes on until something has happened.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return open; });
+    }
+    // False when the ceiling passed first.
+    bool WaitAtMost(std::chrono::milliseconds ceiling) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, ceiling, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
 class ThreadTest : public ::testing::Test {
 protected:
     std::vector<std::string> errors;
@@ -51,6 +77,7 @@ protected:
     void TearDown() override {
         Scheduler::shutdown();
         Scheduler::setSwitchOnEveryYield(false);
+        Scheduler::setSliceLength(0ms);
         Scheduler::setErrorHandler(nullptr);
     }
 };
@@ -81,7 +108,7 @@ TEST_F(ThreadTest, JobsOfAllWorkersRunOneAtATimeInOrderWithTheirOwnProperties) {
     a.Run();
     EXPECT_EQ(b.state(), Thread::State::Started);
 
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_EQ(log, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3"}));
     EXPECT_EQ(a.state(), Thread::State::Idle);
     EXPECT_EQ(a.p_Value, 3); // a worker keeps its last job's values
@@ -111,7 +138,7 @@ TEST_F(ThreadTest, NothingRunsBetweenTwoYields) {
     b.p_Value = 2;
     a.Run();
     b.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     mainSide.stop();
 
     // Each pass's two entries stay together; job 1 ends before job 2 begins;
@@ -143,7 +170,9 @@ TEST_F(ThreadTest, ATestSettingMakesEveryYieldSwitch) {
             YieldNow();
         }
     };
-    // Without it, a short job runs through its yields within one slice.
+    // Without it, a short job runs through its yields within one slice
+    // (made long here, so that no load of the machine ends it early).
+    Scheduler::setSliceLength(1h);
     t.Run();
     Scheduler::step();
     EXPECT_EQ(log.size(), 5u);
@@ -167,20 +196,35 @@ TEST_F(ThreadTest, ALongJobGivesTheEventLoopTurnsOncePerSlice) {
     QObject::connect(&mainSide, &QTimer::timeout, [&] { ++mainTurns; });
     mainSide.start();
 
-    long yields = 0;
+    // Within one slice, however many yields: no turn of the event loop.
+    std::uint64_t switches = 1;
     TestThread t;
+    Scheduler::setSliceLength(1h);
     t.body = [&](TestThread &) {
-        auto end = std::chrono::steady_clock::now() + 80ms;
-        while (std::chrono::steady_clock::now() < end) {
-            ++yields;
-            YieldNow();
-        }
+        const std::uint64_t before = WorkerSwitches();
+        for (int i = 0; i < 100000; ++i) YieldNow();
+        switches = WorkerSwitches() - before;
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
+    EXPECT_EQ(switches, 0u);
+
+    // Slices that end: the job gives the event loop its turns, one per
+    // slice, and goes on after each.
+    Scheduler::setSliceLength(2ms);
+    bool slicesEnded = false;
+    mainTurns = 0;
+    t.body = [&](TestThread &) {
+        const std::uint64_t before = WorkerSwitches();
+        const auto ceiling = std::chrono::steady_clock::now() + kEventCeiling;
+        while (WorkerSwitches() - before < 3 && std::chrono::steady_clock::now() < ceiling) YieldNow();
+        slicesEnded = WorkerSwitches() - before >= 3;
+    };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     mainSide.stop();
-    EXPECT_GE(mainTurns, 2);          // it did switch
-    EXPECT_LT(mainTurns, yields / 4); // but not at every yield
+    EXPECT_TRUE(slicesEnded);
+    EXPECT_GE(mainTurns, 2);
 }
 
 TEST_F(ThreadTest, YieldOnTheMainStackReturnsAtOnce) {
@@ -215,7 +259,7 @@ TEST_F(ThreadTest, AFailingJobRunsItsClosingActsReportsOnceAndTheNextJobRuns) {
         next.body = [&](TestThread &) { log.push_back("next"); };
         failing.Run();
         next.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(5s));
+        ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
         EXPECT_EQ(log, (std::vector<std::string>{"locked", "closed", "next"}));
         EXPECT_EQ(errors, std::vector<std::string>{c.reported});
         EXPECT_EQ(failing.state(), Thread::State::Idle);
@@ -229,7 +273,7 @@ TEST_F(ThreadTest, ClosingActsThatFailAreReportedOnlyOnceWithTheJobsError) {
         throw std::runtime_error("work");
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_EQ(errors, std::vector<std::string>{"work"});
 }
 
@@ -247,7 +291,7 @@ TEST_F(ThreadTest, RunOnMainStackSuspendsTheWorkerAndReturnsResultAndErrors) {
         }
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_EQ(log, (std::vector<std::string>{"main", "refused"}));
     EXPECT_TRUE(errors.empty());
 }
@@ -286,14 +330,20 @@ TEST_F(ThreadTest, AWorkerSuspendedInACatchBlockKeepsItsOwnExceptionState) {
 }
 
 TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
+    // The call goes on until the event loop has had a turn after it began.
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> callBegun{false};
     int mainTurns = 0;
     QTimer mainSide;
     mainSide.setInterval(1);
-    QObject::connect(&mainSide, &QTimer::timeout, [&] { ++mainTurns; });
+    QObject::connect(&mainSide, &QTimer::timeout, [&] {
+        ++mainTurns;
+        if (callBegun) gate->Open();
+    });
     mainSide.start();
 
     const auto gui = std::this_thread::get_id();
-    bool onHelper = false;
+    bool onHelper = false, turned = false;
     int turnsDuringCall = -1;
     std::string error;
     TestThread t;
@@ -301,7 +351,8 @@ TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
         int before = mainTurns;
         RunBlocking([&] {
             onHelper = std::this_thread::get_id() != gui;
-            std::this_thread::sleep_for(60ms);
+            callBegun = true;
+            turned = gate->WaitAtMost(kEventCeiling);
         });
         turnsDuringCall = mainTurns - before;
         try {
@@ -311,8 +362,9 @@ TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
         }
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_TRUE(onHelper);
+    EXPECT_TRUE(turned);
     EXPECT_GE(turnsDuringCall, 1);
     EXPECT_EQ(error, "read failed");
     EXPECT_TRUE(errors.empty());
@@ -326,6 +378,8 @@ TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
     bool onHelper = true;
     std::uint64_t switches = 0;
     int mostServedByOne = 0;
+    // One slice for the whole row, however busy the machine is.
+    Scheduler::setSliceLength(1h);
     TestThread t;
     t.body = [&](TestThread &) {
         const std::uint64_t before = WorkerSwitches();
@@ -339,12 +393,12 @@ TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
         switches = WorkerSwitches() - before;
     };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_TRUE(onHelper);
     EXPECT_FALSE(helpers.count(std::this_thread::get_id()));
     EXPECT_LE(helpers.size(), 2u); // one, or one more left from earlier calls
     EXPECT_GE(mostServedByOne, 100);
-    EXPECT_LT(switches, 100u);
+    EXPECT_EQ(switches, 0u);
     EXPECT_FALSE(OnBlockingHelper());
 }
 
@@ -379,26 +433,33 @@ TEST_F(ThreadTest, ShutdownWhileAJobIsSuspendedUnwindsItsStack) {
 
     // The scheduler takes new jobs afterwards.
     queued.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_TRUE(queuedRan);
 }
 
 TEST_F(ThreadTest, ShutdownDuringABlockingCallWaitsForItBeforeUnwinding) {
+    auto gate = std::make_shared<Gate>();
     bool unwound = false, wroteLocal = false;
     TestThread t;
     t.body = [&](TestThread &) {
         Sentinel s{unwound};
         char buffer[64] = {};
         RunBlocking([&] {
-            std::this_thread::sleep_for(30ms);
+            gate->Wait();
             buffer[0] = 'x'; // still the job's own stack
             wroteLocal = true;
         });
         ADD_FAILURE() << "resumed after shutdown";
     };
     t.Run();
-    Scheduler::step();
+    Scheduler::step(); // the job now waits for its call
+    // The call ends a little later, while shutdown waits for it.
+    std::thread release([gate] {
+        std::this_thread::sleep_for(30ms);
+        gate->Open();
+    });
     Scheduler::shutdown();
+    release.join();
     EXPECT_TRUE(wroteLocal);
     EXPECT_TRUE(unwound);
     EXPECT_TRUE(Scheduler::idle());
@@ -435,38 +496,19 @@ TEST_F(ThreadTest, DestroyingAWorkerDropsItsJobs) {
         Scheduler::step();
     }
     EXPECT_TRUE(unwound);
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_FALSE(queuedRan);
 }
 
-// A call that blocks until the test lets it go: a stand-in for a disk that
-// does not answer.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [this] { return open; });
-    }
-    void Open() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
-
-// Waits (generously) until no given-up call runs any more.
+// Waits until no given-up call runs any more.
 bool GivenUpCallsEnd() {
-    for (int i = 0; i < 10000 && GivenUpBlockingCalls() > 0; ++i) std::this_thread::sleep_for(1ms);
-    return GivenUpBlockingCalls() == 0;
+    return vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; });
 }
 
 TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
     auto gate = std::make_shared<Gate>();
     auto sawGivenUp = std::make_shared<std::atomic<int>>(0);
+    auto hangs = std::make_shared<std::atomic<bool>>(false);
     bool stop = false, over = true, ended = false, ranWhenStopped = false;
     std::string error;
     TestThread t;
@@ -482,7 +524,8 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
         EXPECT_FALSE(RunBlockingOrGiveUp([&ranWhenStopped] { ranWhenStopped = true; }, [] { return true; }));
         // Given up while it hangs.
         over = RunBlockingOrGiveUp(
-            [gate, sawGivenUp] {
+            [gate, sawGivenUp, hangs] {
+                *hangs = true;
                 gate->Wait();
                 *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
             },
@@ -490,6 +533,7 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
         ended = true;
     };
     t.Run();
+    ASSERT_TRUE(vt::testing::WaitFor([&] { return hangs->load(); }));
     for (int i = 0; i < 20; ++i) {
         Scheduler::step();
         std::this_thread::sleep_for(1ms);
@@ -497,7 +541,7 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
     EXPECT_FALSE(ended); // still waiting for the call
     EXPECT_EQ(GivenUpBlockingCalls(), 0u);
     stop = true;
-    ASSERT_TRUE(Scheduler::waitIdle(5s)); // while the call still hangs
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling)); // while the call still hangs
     EXPECT_TRUE(ended);
     EXPECT_FALSE(over);
     EXPECT_EQ(error, "read failed");

@@ -8,11 +8,11 @@
 #include "shell/about.h"
 #include "shell/app.h"
 #include "shell/site.h"
+#include "support/waitfor.h"
 #include "window1/menubar1.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -42,12 +42,6 @@ void click(QWidget *w, Qt::MouseButton button) {
     QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), button, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(w, &release);
-}
-
-void spinUntil(const std::function<bool()> &done, int ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 // Records the addresses handed to the browser.
@@ -431,18 +425,18 @@ TEST(OpenDocumentTest, RequestsWaitWhileBusyAndKeepTheirOrder) {
                                 delivered.push_back(item->Name());
                             });
     for (const char *p : {"/x/one", "/x/bad", "/x/two", "/x/three"}) queue.request(FolderItem::FromPath(p));
-    spinUntil([] { return false; }, 150);
+    vt::testing::TurnEventLoop(std::chrono::milliseconds(150));
     EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(queue.pending(), 4u);
 
     busy = false;
-    spinUntil([&] { return queue.pending() == 0; });
+    EXPECT_TRUE(vt::testing::WaitFor([&] { return queue.pending() == 0; }));
     EXPECT_EQ(delivered, (std::vector<std::string>{"one", "two", "three"}));
 
     // Idle: delivered from the event loop, not inside request().
     queue.request(FolderItem::FromPath("/x/four"));
     EXPECT_EQ(delivered.size(), 3u);
-    spinUntil([&] { return delivered.size() == 4; });
+    EXPECT_TRUE(vt::testing::WaitFor([&] { return delivered.size() == 4; }));
     EXPECT_EQ(delivered.back(), "four");
 }
 

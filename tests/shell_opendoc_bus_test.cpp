@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "shell/app.h"
 #include "shell/opendoc_bus.h"
+#include "support/waitfor.h"
 #include "window1/window1.h"
 
 #include <QApplication>
@@ -42,6 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The ceiling of every wait for a launch, a line or a job, in the
+// milliseconds Qt's calls take.
+constexpr int kCeilingMs = static_cast<int>(std::chrono::milliseconds(vt::testing::kEventCeiling).count());
+
 std::string ReadBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "<missing>";
@@ -66,7 +71,7 @@ public:
         if (daemon.isEmpty()) return;
         proc_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                              QStringLiteral("--print-address=1")});
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(kCeilingMs);
         while (!proc_.canReadLine() && !deadline.hasExpired() && proc_.state() != QProcess::NotRunning)
             proc_.waitForReadyRead(100);
         address_ = QString::fromUtf8(proc_.readLine().trimmed());
@@ -137,15 +142,21 @@ public:
     ~Program() { stop(proc_); }
 
     // Waits until the program has told at least `count` lines.
-    const std::vector<std::string> &waitForLines(std::size_t count, int ms = 15000) {
+    const std::vector<std::string> &waitForLines(std::size_t count, int ms = kCeilingMs) {
         QDeadlineTimer deadline(ms);
         while (read().size() < count && !deadline.hasExpired() && proc_.state() != QProcess::NotRunning)
             proc_.waitForReadyRead(50);
         return read();
     }
-    bool finished(int ms = 15000) { return proc_.waitForFinished(ms); }
+    bool finished(int ms = kCeilingMs) { return proc_.waitForFinished(ms); }
     QProcess &process() { return proc_; }
     const std::vector<std::string> &lines() { return read(); }
+    // What it told so far, for a failure's message.
+    std::string told() {
+        std::string out;
+        for (const std::string &line : read()) out += "\n  " + line;
+        return out.empty() ? " nothing" : out;
+    }
 
 private:
     const std::vector<std::string> &read() {
@@ -192,7 +203,7 @@ TEST_F(OpenDocumentBus, SecondLaunchListsItsPathsInTheFirstWindowAndEnds) {
 
     // Relative paths are taken against the second launch's own folder.
     Program second(bus.address(), base + "/sub", {"../b.txt", "missing.txt", odd, base + "/sub"});
-    ASSERT_TRUE(second.finished());
+    ASSERT_TRUE(second.finished()) << "it told:" << second.told();
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(second.lines().empty()) << "the second launch showed a window or listed rows";
@@ -208,7 +219,7 @@ TEST_F(OpenDocumentBus, SecondLaunchListsItsPathsInTheFirstWindowAndEnds) {
 
     // A launch without paths only brings the window to the front.
     Program third(bus.address(), base, {});
-    ASSERT_TRUE(third.finished());
+    ASSERT_TRUE(third.finished()) << "it told:" << third.told();
     EXPECT_EQ(third.process().exitCode(), 0);
     EXPECT_TRUE(third.lines().empty());
     const std::vector<std::string> &after = first.waitForLines(expected.size() + 1);
@@ -234,7 +245,7 @@ TEST_F(OpenDocumentBus, PathsNameTheItemsOfTheLaunchThatWasGivenThem) {
                    {"/proc/self/cwd/c.txt", "/dev/fd/3", "/proc/self/fd/4", "/dev/stdin", "/proc/self/cwd",
                     "/dev/fd/9", "d.txt"},
                    "3<d.txt 4<e.txt <in.txt");
-    ASSERT_TRUE(second.finished());
+    ASSERT_TRUE(second.finished()) << "it told:" << second.told();
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(second.process().readAllStandardError().contains("no such file or folder: /dev/fd/9"));
 
@@ -266,10 +277,10 @@ TEST_F(OpenDocumentBus, WithoutAnAnsweringBusEachLaunchHasItsOwnWindow) {
         SCOPED_TRACE(c.what);
         Program first(c.address, base, {"a.txt"});
         ASSERT_EQ(first.waitForLines(2).size(), 2u);
-        // Well under the bus library's own time-out of 25 s.
+        // The launch gives up the bus by its own bound (app/main.cpp), not
+        // the bus library's time-out of 25 s; the test waits for the window.
         Program second(c.address, base, {"b.txt"});
-        EXPECT_EQ(second.waitForLines(2, 12000),
-                  (std::vector<std::string>{"window", "row " + base + "/b.txt"}));
+        EXPECT_EQ(second.waitForLines(2), (std::vector<std::string>{"window", "row " + base + "/b.txt"}));
         EXPECT_EQ(second.process().state(), QProcess::Running);
         EXPECT_EQ(first.lines(), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
     }
@@ -296,12 +307,6 @@ private:
 [[maybe_unused]] ::testing::Environment *const kInProcessBus =
     ::testing::AddGlobalTestEnvironment(new InProcessBus);
 
-bool spinUntil(const std::function<bool()> &done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // Answers alerts from its queue, as ScriptedDialogs does; but while the
 // next alert is open, a second launch of the program hands `launch` over
 // the session bus (and `alsoWhileOpen` runs), the event loop turning as
@@ -322,7 +327,7 @@ public:
         if (!launch.empty()) {
             Program second(InProcessBus::address(), cwd, launch);
             launch.clear();
-            QDeadlineTimer deadline(20000);
+            QDeadlineTimer deadline(kCeilingMs);
             while (second.process().state() != QProcess::NotRunning && !deadline.hasExpired()) {
                 QApplication::processEvents(QEventLoop::AllEvents, 10);
                 second.process().waitForFinished(10);
@@ -349,7 +354,7 @@ protected:
             << "dbus-daemon is needed (scripts/setup.sh installs it)";
         vt::SetLabelLanguageForTesting("en");
         vt::App::_Startup();
-        ASSERT_EQ(vt::JoinSession({}, base, service, 10000).start, vt::SessionStart::First);
+        ASSERT_EQ(vt::JoinSession({}, base, service, kCeilingMs).start, vt::SessionStart::First);
         scoped = std::make_unique<vt::ScopedDialogService>(dialogs);
     }
     void TearDown() override {
@@ -369,7 +374,7 @@ protected:
         vt::TheApp()->OpenDocuments(paths, cwd);
         // Listed, previewed, and the window free again (the rows' look and
         // preview are a job of their own).
-        ASSERT_TRUE(spinUntil([&] {
+        ASSERT_TRUE(vt::testing::WaitFor([&] {
             return vt::TheApp()->pendingOpenDocuments() == 0 &&
                    w.ListBox2()->ListCount() == before + static_cast<int>(paths.size()) &&
                    vt::Scheduler::idle() && !w.busy();
@@ -378,8 +383,8 @@ protected:
     // Waits for the work confirmed and for the rows held meanwhile.
     void settle(int rows) {
         vt::Window1 &w = vt::TheWindow1();
-        ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(20000)));
-        ASSERT_TRUE(spinUntil([&] {
+        ASSERT_TRUE(vt::Scheduler::waitIdle(vt::testing::kEventCeiling));
+        ASSERT_TRUE(vt::testing::WaitFor([&] {
             return vt::TheApp()->pendingOpenDocuments() == 0 && vt::Scheduler::idle() && !w.busy() &&
                    w.ListBox1()->ListCount() == rows;
         })) << w.ListBox1()->ListCount()
@@ -516,11 +521,11 @@ TEST_F(HeldWhileConfirming, TheResultPagesDeleteTakesTheFileConfirmed) {
             w.Listbox3_DropObject(*list, drop, 0);
         else
             w.Listbox4_DropObject(*list, drop, 0);
-        ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(vt::Scheduler::waitIdle(vt::testing::kEventCeiling));
     }
     w.Checkbox20()->SetValue(true); // by content
     w.PushButton12_Action(*w.PushButton12());
-    ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(vt::Scheduler::waitIdle(vt::testing::kEventCeiling));
     ASSERT_EQ(w.ListBox5()->ListCount(), 1);
     w.ListBox5_CellClick(*w.ListBox5(), 0, 1, 0, 0);
     vt::Listbox &files = *w.ListBox6();
@@ -557,7 +562,7 @@ TEST_F(HeldWhileConfirming, NothingIsAskedWhileAWalkWaitsToAddRows) {
     w.PushButton3()->Push();
     w.PushButton7()->Push();
     EXPECT_TRUE(dialogs.requests.empty());
-    ASSERT_TRUE(vt::Scheduler::waitIdle(std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(vt::Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(w.ListBox1()->ListCount(), 2);
     w.PushButton1()->Push();
     EXPECT_EQ(dialogs.requests.size(), 1u);

@@ -10,11 +10,11 @@
 #include "shell/app.h"
 #include "shell/opendoc_bus.h"
 #include "shell/site.h"
+#include "support/waitfor.h"
 #include "window1/menubar1.h"
 #include "window1/window1.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,18 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void spinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool spinUntil(const std::function<bool()> &done, int ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using vt::testing::WaitFor;
 
 std::vector<std::string> names(const Listbox &list) {
     std::vector<std::string> out;
@@ -90,7 +79,7 @@ TEST_F(StartedApp, EachPathBecomesOneRowInOrder) {
     Window1 &w = TheWindow1();
 
     TheApp()->OpenDocuments({"b.txt", base + "/sub", "./a.txt", "missing.txt"}, base);
-    ASSERT_TRUE(spinUntil([&] { return w.ListBox2()->ListCount() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return w.ListBox2()->ListCount() == 3; }));
     const std::vector<std::string> expected{"b.txt", "sub", "a.txt"}; // the folder's contents are not walked
     EXPECT_EQ(names(*w.ListBox1()), expected);
     EXPECT_EQ(names(*w.ListBox2()), expected);
@@ -102,12 +91,12 @@ TEST_F(StartedApp, RequestsWaitUntilTheWindowIsUnlocked) {
     Window1 &w = TheWindow1();
     w.p_ProtectCheck = true;
     TheApp()->OpenDocuments({"one.txt", "two.txt", "missing.txt"}, base);
-    spinFor(150);
+    vt::testing::TurnEventLoop(std::chrono::milliseconds(150));
     EXPECT_EQ(TheApp()->pendingOpenDocuments(), 2u);
 
     w.p_ProtectCheck = false;
-    EXPECT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0; }));
-    EXPECT_TRUE(spinUntil([&] { return Scheduler::idle() && w.ListBox2()->ListCount() == 2; }));
+    EXPECT_TRUE(WaitFor([] { return TheApp()->pendingOpenDocuments() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return Scheduler::idle() && w.ListBox2()->ListCount() == 2; }));
 }
 
 TEST_F(StartedApp, BusRequestWhileLockedIsListedAtTheUnlockAndReportsWhatIsMissing) {
@@ -122,11 +111,11 @@ TEST_F(StartedApp, BusRequestWhileLockedIsListedAtTheUnlockAndReportsWhatIsMissi
         service.Open({"one.txt", "missing.txt", QByteArray::fromStdString(base + "/sub/two.txt")},
                      QByteArray::fromStdString(base));
     EXPECT_EQ(refused, QByteArrayList{"missing.txt"});
-    spinFor(150);
+    vt::testing::TurnEventLoop(std::chrono::milliseconds(150));
     EXPECT_EQ(w.ListBox2()->ListCount(), 0);
 
     w.p_ProtectCheck = false;
-    ASSERT_TRUE(spinUntil([&] { return w.ListBox2()->ListCount() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return w.ListBox2()->ListCount() == 2; }));
     EXPECT_EQ(names(*w.ListBox1()), (std::vector<std::string>{"one.txt", "two.txt"}));
 }
 
@@ -168,11 +157,11 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
         w.p_CopyFolder = FolderItem::FromPath(dir + "/dest");
 
         w.deliverDrop({FolderItem::FromPath(dir + "/dropped/d.txt")});
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         TheApp()->OpenDocuments({"opened/o.txt"}, dir);
         // Listed and previewed by a job of their own: wait for it to end.
         ASSERT_TRUE(
-            spinUntil([&] { return w.ListBox1()->ListCount() == 2 && Scheduler::idle() && !w.busy(); }));
+            WaitFor([&] { return w.ListBox1()->ListCount() == 2 && Scheduler::idle() && !w.busy(); }));
 
         const Listbox &view = *w.ListBox1();
         const std::string dropped = view.Cell(0, kPreviewCell);
@@ -186,7 +175,7 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
         dialogs.requests.clear();
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
         w.PushButton1()->Push();
-        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         ASSERT_FALSE(dialogs.messages().empty());
         EXPECT_EQ(dialogs.messages().back(), "完了しました");
         const bool gone = a.action == kMoveAction || a.action == kDeleteAction;
@@ -212,7 +201,7 @@ TEST_F(StartedApp, BusRequestsNamingAProcesssOwnEntriesAreRefused) {
                                                 QByteArray::fromStdString(base));
     EXPECT_EQ(refused, (QByteArrayList{"/proc/self/cwd", "/dev/stdin", "/dev/fd/0"}));
     // The row is listed by a job once the request is handed over.
-    ASSERT_TRUE(spinUntil([] { return TheApp()->pendingOpenDocuments() == 0 && Scheduler::idle(); }));
+    ASSERT_TRUE(WaitFor([] { return TheApp()->pendingOpenDocuments() == 0 && Scheduler::idle(); }));
     EXPECT_EQ(names(*TheWindow1().ListBox2()), std::vector<std::string>{"one.txt"});
 }
 

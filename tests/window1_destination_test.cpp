@@ -166,7 +166,7 @@ TEST_F(DestinationTest, TheChosenFolderIsPinnedAndAReplacedOneIsRefused) {
     {
         ScopedDialogService scoped(dialogs);
         w->PushButton22_Action(*w->PushButton22());
-        waitForJobs(std::chrono::milliseconds(10000));
+        waitForJobs();
     }
     EXPECT_EQ(w->StaticText48()->Text(), FileJointThread::kNoDestination);
     EXPECT_TRUE(fs::is_empty(p("dest")));

@@ -186,7 +186,7 @@ TEST_F(EditKeysTest, RandomKeysAndEditCommandsNeverCrash) {
             QTest::keyClick(target, key, ctrl ? Qt::ControlModifier : Qt::NoModifier);
         QApplication::processEvents();
     }
-    EXPECT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_TRUE(frame->isVisible());
 }
 

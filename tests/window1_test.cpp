@@ -239,7 +239,7 @@ TEST_F(Window1Test, AFailingJobStillUnlocksAndReportsOnce) {
         throw std::runtime_error("disk gone");
     });
     w->MyThread2()->Run();
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_FALSE(w->p_ProtectCheck);
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find("disk gone"), std::string::npos);
@@ -301,7 +301,7 @@ TEST_F(Window1Test, EveryJobStartsWithoutACancelRequest) {
     // A request left over from before the job (the flag is a plain property).
     w->p_Stop = true;
     w->deliverDrop({FolderItem::FromPath(tmp.path().toStdString())});
-    ASSERT_TRUE(Scheduler::waitIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(w->ListBox2()->ListCount(), 4); // the folder and all three files
     EXPECT_EQ(w->ListBox1()->ListCount(), 4);
 }

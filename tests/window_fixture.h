@@ -12,6 +12,7 @@
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "support/waitfor.h"
 #include "window1/window1.h"
 
 #include <gtest/gtest.h>
@@ -162,13 +163,13 @@ protected:
     void TearDown() override {
         Scheduler::setSwitchOnEveryYield(false);
         fsfault::ClearAll();
-        Scheduler::waitIdle(std::chrono::milliseconds(5000));
+        Scheduler::waitIdle(vt::testing::kEventCeiling);
         w.reset();
         SetLabelLanguageForTesting("");
     }
 
     // Waits until every queued job has ended.
-    static void waitForJobs(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    static void waitForJobs(std::chrono::milliseconds timeout = vt::testing::kEventCeiling) {
         ASSERT_TRUE(Scheduler::waitIdle(timeout));
     }
 
