@@ -676,19 +676,28 @@ namespace {
 // run and end, and no call of the parent counts as given up in it.
 TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<std::atomic<bool>>(false);
     bool stop = false;
     TestThread t;
     t.body = [&](TestThread &) {
         RunBlocking([] {}); // leaves an idle helper behind
-        (void)RunBlockingOrGiveUp([gate] { gate->Wait(); }, [&] { return stop; });
+        (void)RunBlockingOrGiveUp(
+            [gate, started] {
+                *started = true;
+                gate->Wait();
+            },
+            [&] { return stop; });
     };
     t.Run();
-    for (int i = 0; i < 20; ++i) {
+    // Given up only once the call hangs on its helper.
+    const auto until = std::chrono::steady_clock::now() + vt::testing::kEventCeiling;
+    while (!*started && std::chrono::steady_clock::now() < until) {
         Scheduler::step();
         std::this_thread::sleep_for(1ms);
     }
+    ASSERT_TRUE(*started);
     stop = true;
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     ASSERT_EQ(GivenUpBlockingCalls(), 1u); // hung on its helper
 
     vt::testing::KillHarness child;
@@ -715,7 +724,7 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     bool parentRan = false;
     t.body = [&](TestThread &) { RunBlocking([&parentRan] { parentRan = true; }); };
     t.Run();
-    ASSERT_TRUE(Scheduler::waitIdle(5s));
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_TRUE(parentRan);
     EXPECT_TRUE(errors.empty());
 }
