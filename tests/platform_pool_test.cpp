@@ -146,14 +146,26 @@ TEST(Pool, AForkedChildStartsThreadsOfItsOwn) {
         std::mutex m;
         std::condition_variable cv;
         bool open = false;
+        std::size_t waiting = 0;
     };
     const auto gate = std::make_shared<Gate>();
     const auto busy = std::make_shared<MapBatch<int, int>>(
         std::vector<int>(PoolThreads()), [gate](const int &, int &, const std::atomic<bool> &) {
             std::unique_lock lock(gate->m);
+            ++gate->waiting;
+            gate->cv.notify_all();
             return gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
         });
     AddToPool(busy);
+    // Forked only once every thread waits on the gate: a thread caught inside
+    // the allocator at the fork would leave its lock held in the child (the
+    // sanitizers' allocator does not guard fork), which is not what this
+    // test is about.
+    {
+        std::unique_lock lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(120),
+                                      [&] { return gate->waiting == PoolThreads(); }));
+    }
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
