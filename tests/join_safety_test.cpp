@@ -483,54 +483,9 @@ TEST_F(JoinSafetyTest, TheNextJoinRemovesTemporariesOfDeadProcessesOnly) {
     EXPECT_EQ(Names(P("dest")), expected);
 }
 
-namespace {
-
-// A FIFO whose writer waits (in a thread of its own) until someone opens it
-// for reading: opened() tells whether anyone did.
-class FifoWatch {
-public:
-    explicit FifoWatch(const std::string &path) : path_(path) {
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        writer_ = std::thread([this] {
-            const int fd = ::open(path_.c_str(), O_WRONLY);
-            opened_ = true;
-            if (fd >= 0) ::close(fd);
-        });
-    }
-    ~FifoWatch() {
-        int fd = -1;
-        if (!opened_) fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer go
-        writer_.join();
-        if (fd >= 0) ::close(fd);
-    }
-    bool opened() const { return opened_; }
-
-private:
-    std::string path_;
-    std::atomic<bool> opened_{false};
-    std::thread writer_;
-};
-
-pid_t DeadPid() {
-    const pid_t dead = ::fork();
-    if (dead == 0) ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
-    return dead;
-}
-
-// A process started now, after the items made before this call (by more
-// than the second the sweep allows for its clocks).
-pid_t StartedLater() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    return pid;
-}
-
-} // namespace
+using vt::testing::DeadPid;
+using vt::testing::FifoWatch;
+using vt::testing::StartedLater;
 
 // The join's clean-up of its folder: a FIFO with a leftover's name gains no
 // reader, a leftover the user listed as an input is joined rather than

@@ -8,6 +8,7 @@
 #include "platform/fsfault.h"
 #include "platform/localized.h"
 #include "support/hangdisk.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -34,54 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = "/tmp/vt-copyattrs-XXXXXX";
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// A tmpfs of `size` on a fresh folder: another file system than /tmp's.
-class Tmpfs {
-public:
-    explicit Tmpfs(const std::string &size = "64m") {
-        if (::geteuid() != 0) {
-            why_ = "mounting a tmpfs needs root";
-            return;
-        }
-        const std::string opts = "size=" + size;
-        if (::mount("vt-test", dir_.path().c_str(), "tmpfs", 0, opts.c_str()) != 0)
-            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-        else if (::setxattr(dir_.path().c_str(), "user.probe", "1", 1, 0) != 0)
-            why_ = "this kernel's tmpfs keeps no user attributes";
-        else
-            (void)::removexattr(dir_.path().c_str(), "user.probe");
-    }
-    ~Tmpfs() {
-        if (!dir_.path().empty()) {
-            std::error_code ec;
-            for (const auto &e : fs::directory_iterator(dir_.path(), ec)) fs::remove_all(e.path(), ec);
-            ::umount2(dir_.path().c_str(), MNT_DETACH);
-        }
-    }
-    const std::string &skipReason() const { return why_; }
-    const std::string &path() const { return dir_.path(); }
-    std::string operator/(const std::string &name) const { return dir_ / name; }
-
-private:
-    TempDir dir_;
-    std::string why_;
-};
+using vt::testing::TempDir;
+using vt::testing::Tmpfs;
 
 void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -178,7 +133,7 @@ TEST_P(CopyAttributes, CopyAndMoveCarryWhatTheOriginalCarries) {
     if (::geteuid() != 0) GTEST_SKIP() << "capabilities and trusted.* need root";
     const bool otherFs = GetParam();
     TempDir src;
-    Tmpfs tmpfs;
+    Tmpfs tmpfs{"64m", true};
     TempDir sameFs;
     if (otherFs && !tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
     const std::string dest = otherFs ? tmpfs.path() : sameFs.path();
@@ -217,7 +172,7 @@ TEST_P(CopyAttributes, CopyAndMoveCarryWhatTheOriginalCarries) {
 TEST_P(CopyAttributes, NoAclIsHandedDownToACopyWhoseOriginalHasNone) {
     const bool otherFs = GetParam();
     TempDir src, sameFs;
-    Tmpfs tmpfs;
+    Tmpfs tmpfs{"64m", true};
     if (otherFs && !tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
     const std::string dest = (otherFs ? tmpfs.path() : sameFs.path()) + "/shared";
     fs::create_directory(dest);
@@ -257,7 +212,7 @@ void ExpectNothingLeft(const std::string &folder) {
 
 TEST_P(RefusedAttributes, SaidByTheSeam) {
     TempDir src;
-    Tmpfs tmpfs;
+    Tmpfs tmpfs{"64m", true};
     if (!tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
     MakeRichTree(src / "tree");
     const Snapshot before = Snap(src / "tree");
@@ -355,7 +310,7 @@ TEST(SparseFiles, KeepTheirHolesOnASmallDisk) {
                          Case{"move", true, false}}) {
         SCOPED_TRACE(c.name);
         TempDir src;
-        Tmpfs small("256m");
+        Tmpfs small("256m", true);
         if (!small.skipReason().empty()) GTEST_SKIP() << small.skipReason();
         const std::string path = src / "sparse.img";
         {
@@ -446,7 +401,7 @@ TEST_F(StopInsideAFolder, ACopyEndsPartWayAndLeavesNothing) {
     for (const bool otherFs : {false, true}) {
         SCOPED_TRACE(otherFs ? "onto another file system" : "on the same file system");
         TempDir sameFs;
-        Tmpfs tmpfs;
+        Tmpfs tmpfs{"64m", true};
         if (otherFs && !tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
         const std::string dest = otherFs ? tmpfs.path() : sameFs.path();
         g_creates = 0;
@@ -467,7 +422,7 @@ TEST_F(StopInsideAFolder, ACopyEndsPartWayAndLeavesNothing) {
 }
 
 TEST_F(StopInsideAFolder, AMoveToAnotherFileSystemEndsPartWayAndKeepsTheOriginal) {
-    Tmpfs tmpfs;
+    Tmpfs tmpfs{"64m", true};
     if (!tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
     std::atomic<bool> stop{false};
     const FolderItemPtr big = FolderItem::FromPath(src / "big");

@@ -5,6 +5,7 @@
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
 #include "platform/thread.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary folder under `base`, removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::string &base = "/tmp") {
-        std::string tmpl = base + "/vt-item-XXXXXX";
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using vt::testing::TempDir;
 
 void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -237,7 +222,7 @@ TEST_F(FolderItemTest, AnExpectedItemIsReachedWithoutLinksOrNotAtAll) {
     enum class Op { Rename, Delete, Copy, Move };
     for (const Op op : {Op::Rename, Op::Delete, Op::Copy, Op::Move})
         for (const int change : {0, 1, 2}) { // a link on the way, another item, none
-            SCOPED_TRACE(testing::Message() << static_cast<int>(op) << "/" << change);
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(op) << "/" << change);
             TempDir t;
             ASSERT_EQ(::mkdir((t / "d").c_str(), 0700), 0);
             ASSERT_EQ(::mkdir((t / "other").c_str(), 0700), 0);

@@ -8,6 +8,7 @@
 #include "platform/localized.h"
 
 #include "support/killharness.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -35,51 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vt::testing::DeadPid;
+using vt::testing::FifoWatch;
 using vt::testing::KillHarness;
-
-class TempDir {
-public:
-    explicit TempDir(const std::string &base = "/tmp") {
-        std::string tmpl = base + "/vt-publish-XXXXXX";
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// A tmpfs of `size` mounted on a fresh folder for the test's lifetime.
-class Tmpfs {
-public:
-    explicit Tmpfs(const std::string &size) {
-        if (::geteuid() != 0) {
-            why_ = "mounting a tmpfs needs root";
-            return;
-        }
-        const std::string opts = "size=" + size;
-        if (::mount("vt-test", dir_.path().c_str(), "tmpfs", 0, opts.c_str()) != 0)
-            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    }
-    ~Tmpfs() {
-        if (why_.empty()) {
-            std::error_code ec;
-            for (const auto &e : fs::directory_iterator(dir_.path(), ec)) fs::remove_all(e.path(), ec);
-            ::umount2(dir_.path().c_str(), MNT_DETACH);
-        }
-    }
-    const std::string &skipReason() const { return why_; }
-    const std::string &path() const { return dir_.path(); }
-    std::string operator/(const std::string &name) const { return dir_ / name; }
-
-private:
-    TempDir dir_;
-    std::string why_;
-};
+using vt::testing::StartedLater;
+using vt::testing::TempDir;
+using vt::testing::Tmpfs;
 
 void WriteFile(const std::string &path, const std::string &bytes, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -431,13 +393,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
-pid_t DeadPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST(Temporaries, OnlyThoseOfGoneProcessesAreRemoved) {
     TempDir tmp;
     const std::string dest = tmp / "dest";
@@ -732,51 +687,6 @@ TEST_F(KilledJobs, MoveOfAFolderTreeToAnotherFileSystem) {
 } // namespace vt
 
 namespace vt {
-
-namespace {
-
-// A FIFO whose writer waits (in a thread of its own) until someone opens the
-// FIFO for reading: opened() tells whether anyone did.
-class FifoWatch {
-public:
-    explicit FifoWatch(const std::string &path) : path_(path) {
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        writer_ = std::thread([this] {
-            const int fd = ::open(path_.c_str(), O_WRONLY);
-            opened_ = true;
-            if (fd >= 0) ::close(fd);
-        });
-    }
-    ~FifoWatch() {
-        if (!opened_) {
-            const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer go
-            writer_.join();
-            if (fd >= 0) ::close(fd);
-        } else {
-            writer_.join();
-        }
-    }
-    bool opened() const { return opened_; }
-
-private:
-    std::string path_;
-    std::atomic<bool> opened_{false};
-    std::thread writer_;
-};
-
-// A process started now, after the items made before this call (by more
-// than the second the sweep allows for its clocks).
-pid_t StartedLater() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    return pid;
-}
-
-} // namespace
 
 // The sweep acts on this user's own plain leftovers only, looks at an item
 // before it would open it (a FIFO with a leftover's name gains no reader),

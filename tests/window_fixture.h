@@ -12,6 +12,7 @@
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "support/scratch.h"
 #include "support/waitfor.h"
 #include "window1/window1.h"
 
@@ -120,36 +121,7 @@ public slots:
     }
 };
 
-// A small tmpfs mounted at a folder (made when missing) for the lifetime of
-// the object, so a test can put a volume boundary where it needs one. Only
-// root can mount: skipReason() says why nothing was mounted.
-class TmpfsMount {
-public:
-    explicit TmpfsMount(std::string at) : at_(std::move(at)) {
-        std::filesystem::create_directories(at_);
-        if (::geteuid() != 0) {
-            why_ = "mounting a tmpfs needs root";
-        } else if (::mount("vt-test", at_.c_str(), "tmpfs", 0, "size=8m") != 0) {
-            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-        } else {
-            mounted_ = true;
-        }
-    }
-    ~TmpfsMount() { Unmount(); }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-
-    const std::string &skipReason() const { return why_; }
-    bool Unmount() {
-        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0) mounted_ = false;
-        return !mounted_;
-    }
-
-private:
-    std::string at_;
-    std::string why_;
-    bool mounted_ = false;
-};
+using vt::testing::TmpfsMount;
 
 // A freshly built main window with the English labels; jobs still queued
 // are left to finish before it goes.

@@ -8,6 +8,7 @@
 #include "filelist/listeditem.h"
 #include "platform/folderitem.h"
 #include "platform/labels.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -76,22 +77,8 @@ protected:
     std::vector<bool> picked;
 };
 
-// A tmpfs mounted on `folder` while it lives (another file system than the
+// A tmpfs mounted on a folder while it lives (another file system than the
 // test's folder); mounted() false when the process may not mount one.
-class MountedTmpfs {
-public:
-    MountedTmpfs(const std::string &folder, const char *size) : folder_(folder) {
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::geteuid() == 0 && ::mount("vt-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~MountedTmpfs() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
+using MountedTmpfs = vt::testing::TmpfsMount;
 
 } // namespace vt::test_support
