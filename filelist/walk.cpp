@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -71,13 +72,18 @@ struct FoundChild {
     ItemLook look;
 };
 
-// How many children one call looks at: enough that the hand-over costs
-// little, few enough that looks seldom go to waste (they serve only until
-// the event loop has its turn) and rows follow steadily.
-constexpr int kLookedPerCall = 64;
+// How many children one call looks at, and how many such calls run at once
+// ahead of the rows being made: a call serves a stretch of the folder, so
+// the hand-overs cost little, and the calls ahead look on several helpers
+// at once, so the rows seldom wait for the disk. Kinds alone come from the
+// listing: one call serves a whole folder.
+constexpr int kLookedPerCall = 256;
+constexpr int kLookCallsAhead = 4;
+constexpr int kLookedFirst = 32;
 constexpr int kKindsPerCall = 4096;
+// How many subfolders' first calls run ahead of the walk.
+constexpr std::size_t kFoldersAhead = 4;
 
-// Looks at children `from`..`to` of `listed`, off the main thread.
 // The items of children `from`..`to` of `listed`, read already. Made on the
 // main thread where it can be, so that what a row keeps comes from its heap.
 void MakeChildren(const FolderItem &listed, int from, int to, std::vector<FoundChild> &out) {
@@ -106,6 +112,22 @@ void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std:
         const bool plain = f.look.stamp ? !f.look.stamp->folder : !folder;
         if (plain) f.look.head = child->HeadSample(headBytes);
     }
+}
+
+// A stretch of a folder's children as one call off the main thread looked
+// at them. `seen` is the folder its path led to all the while the call
+// looked (the same before and after), nothing when that changed meanwhile.
+struct ChildrenCall {
+    FolderItemPtr listed;
+    std::vector<FoundChild> children;
+    std::optional<ItemIdentity> seen;
+};
+
+// Looks at children `from`..`to` as a call made after the folder's own.
+void LookAtChildrenOf(ChildrenCall &call, int from, int to, bool looks, std::size_t headBytes) {
+    const std::optional<ItemIdentity> before = looks ? call.listed->Identity() : std::nullopt;
+    LookAtChildren(*call.listed, from, to, looks, headBytes, call.children);
+    if (looks && before && call.listed->Identity() == before) call.seen = before;
 }
 
 class Walker {
@@ -153,45 +175,23 @@ public:
         if (limit > 0 && level > limit) return;
 
         // One call looks at the folder, reads its listing (unless the
-        // counting walk kept it) and looks at its first children.
-        struct Call {
-            FolderItemPtr folder; // the walk's own object for the call
-            bool listed = false;  // kept, already read
-            std::vector<ItemIdentity> path;
-            std::optional<ItemIdentity> enter;
-            int failure = 0;
-            int count = 0;
-            int listFailure = 0;
-            std::vector<FoundChild> children;
-        };
-        auto call = std::make_shared<Call>();
-        if (FolderItemPtr kept = kept_ ? kept_->takeKept(*item) : nullptr) {
-            call->folder = std::move(kept);
-            call->listed = true;
-        } else {
-            call->folder = std::make_shared<FolderItem>(item->AbsolutePath(), FolderItem::Kind::Folder);
-        }
-        call->path = path_.ids();
+        // counting walk kept it) and looks at its first children; it may
+        // have been started already, while the folder holding it was walked.
+        FolderCall pending = takeStartedFolder(*item);
+        if (!pending.data) pending = startFolder(item);
+        if (!finish(pending.call)) return;
+        const std::shared_ptr<FolderCallData> call = std::move(pending.data);
+        const std::uint64_t firstStarted = pending.startedAt;
         const bool looks = static_cast<bool>(hooks_.looked);
         const int perCall = looks ? kLookedPerCall : kKindsPerCall;
         const std::size_t headBytes = hooks_.headBytes;
-        if (!offMain([call, looks, perCall, headBytes] {
-                const FolderItem &f = *call->folder;
-                call->enter = FolderToEnter(call->path, f, call->failure);
-                if (!call->enter) return;
-                call->count = f.Count();
-                if (!call->listed) call->listFailure = call->count == 0 ? f.LastErrorCode() : 0;
-                if (call->count > 0)
-                    LookAtChildren(f, 1, std::min(call->count, perCall), looks, headBytes, call->children);
-            }))
-            return;
         if (!call->enter) {
             // Pseudo file systems, mount points and loops are left alone on
             // purpose; a folder that cannot even be looked at is told.
             if (call->failure) notOpened(item, call->failure);
             return;
         }
-        const FolderItemPtr listed = call->folder;
+        const FolderItemPtr listed = call->first->listed;
         const int count = call->count;
         int failure = call->listed ? kept_->keptFailure(*listed) : call->listFailure;
         if (kept_ && !call->listed) kept_->keep(listed, failure);
@@ -200,35 +200,68 @@ public:
             return;
         }
         const EnteredFolder entered(path_, *call->enter);
-        std::vector<FoundChild> batch = std::move(call->children);
-        int first = 1; // the index of batch[0]
-        // Looks serve until the walk gives the event loop its turn between
-        // two children (turns_).
-        std::uint64_t lookedAt = turns_;
-        // On a worker the next batch is looked at while the rows of this one
-        // are made.
-        std::optional<Ahead> ahead;
-        const auto lookAhead = [&](int from) {
-            ahead.reset(); // one not taken is given up: it goes on alone, unseen
-            if (from <= count && OnWorkerFiber())
-                ahead = startChildren(listed, from, std::min(count, from + perCall - 1), looks);
+
+        // The stretch whose rows are being made comes first, the calls made
+        // ahead after it in order. A look serves until the event loop next
+        // has its turn (whatever ran meanwhile may have put other items under
+        // the paths), and after it as long as the folder's path still leads
+        // to the folder the look was made in, which one small call looks at
+        // once per turn; otherwise its children are looked at again.
+        std::deque<Stretch> stretches;
+        {
+            Stretch &first = stretches.emplace_back();
+            first.data = std::move(call->first);
+            first.from = 1;
+            first.startedAt = firstStarted;
+        }
+        const auto lookAhead = [&] {
+            if (!OnWorkerFiber()) return;
+            while (static_cast<int>(stretches.size()) <= (looks ? kLookCallsAhead : 1)) {
+                const Stretch &last = stretches.back();
+                const int from = last.from + static_cast<int>(last.data->children.size());
+                if (from > count) return;
+                stretches.push_back(startChildren(listed, from, std::min(count, from + perCall - 1), looks));
+            }
         };
-        lookAhead(first + static_cast<int>(batch.size()));
+        // Looks at children from `from` on again, after whatever was looked at
+        // ahead: the calls ahead are given up (they go on alone, unseen).
+        const auto lookAgain = [&](int from) {
+            stretches.clear();
+            auto data = std::make_shared<ChildrenCall>();
+            data->listed = listed;
+            const int to = std::min(count, from + perCall - 1);
+            MakeChildren(*listed, from, to, data->children);
+            Stretch &again = stretches.emplace_back();
+            again.startedAt = WorkerSwitches();
+            if (!offMain([data, from, to, looks, headBytes] {
+                    LookAtChildrenOf(*data, from, to, looks, headBytes);
+                }))
+                return false;
+            again.data = std::move(data);
+            again.from = from;
+            // Made now: it serves until the next turn whatever it saw.
+            again.validAt = WorkerSwitches() + 1;
+            return true;
+        };
+        lookAhead();
         for (int i = 1; i <= count; ++i) {
             if (stopped()) return;
-            if (i - first >= static_cast<int>(batch.size()) || (looks && turns_ != lookedAt)) {
-                if (ahead && ahead->from == i && (!looks || ahead->startedAt == turns_)) {
-                    if (!finish(ahead->call)) return;
-                    batch = std::move(ahead->data->children);
-                    lookedAt = turns_;
-                } else {
-                    if (!nextChildren(listed, i, std::min(count, i + perCall - 1), looks, batch)) return;
-                    lookedAt = turns_;
+            if (i - stretches.front().from >= static_cast<int>(stretches.front().data->children.size())) {
+                stretches.pop_front();
+                if (stretches.empty()) {
+                    if (!lookAgain(i)) return;
+                } else if (!finish(stretches.front().call)) {
+                    return;
                 }
-                first = i;
-                lookAhead(first + static_cast<int>(batch.size()));
+                lookAhead();
             }
-            FoundChild &child = batch[static_cast<std::size_t>(i - first)];
+            if (looks && !stillServes(stretches.front(), *listed)) {
+                if (given_up_ || !lookAgain(i)) return;
+                lookAhead();
+            }
+            Stretch &cur = stretches.front();
+            startFoldersAhead(cur, i, level, limit);
+            FoundChild &child = cur.data->children[static_cast<std::size_t>(i - cur.from)];
             switch (child.what) {
             case FoundChild::What::Skipped: break;
             case FoundChild::What::TooLong:
@@ -244,9 +277,7 @@ public:
             case FoundChild::What::File: tell(child.item, false, child.look); break;
             }
             child = FoundChild{}; // what is listed no longer needs its look
-            const std::uint64_t before = WorkerSwitches();
             YieldNow();
-            if (WorkerSwitches() != before) ++turns_;
         }
     }
 
@@ -262,9 +293,7 @@ private:
         // a healthy disk); only one that keeps the walk waiting is given up.
         StartedBlockingCall call = StartBlockingOrGiveUp(std::move(fn));
         if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
-        given_up_ = true;
-        // The given-up call may still read a folder kept for the walk.
-        if (kept_) kept_->clear();
+        giveUp();
         return false;
     }
 
@@ -272,48 +301,134 @@ private:
     bool finish(StartedBlockingCall &call) {
         if (given_up_) return false;
         if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
-        given_up_ = true;
-        if (kept_) kept_->clear();
+        giveUp();
         return false;
     }
 
-    struct ChildrenCall {
-        FolderItemPtr listed;
-        std::vector<FoundChild> children;
-    };
-    // A call made ahead; dropped unfinished, it is given up.
-    struct Ahead {
+    void giveUp() {
+        given_up_ = true;
+        // The given-up call may still read a folder kept for the walk.
+        if (kept_) kept_->clear();
+    }
+
+    // A stretch of children looked at by one call; one made ahead is
+    // finished when it comes first, and given up when dropped unfinished.
+    struct Stretch {
         StartedBlockingCall call;
         std::shared_ptr<ChildrenCall> data;
         int from = 0;
+        std::uint64_t startedAt = 0; // the worker's switches when the call started
+        std::uint64_t validAt = 0;   // ... when it was last seen to serve, plus one
+    };
+
+    // What the call at a folder's start finds: whether to enter it, its
+    // listing and its first children.
+    struct FolderCallData {
+        std::shared_ptr<ChildrenCall> first = std::make_shared<ChildrenCall>();
+        bool listed = false; // kept, already read
+        std::vector<ItemIdentity> path;
+        std::optional<ItemIdentity> enter;
+        int failure = 0;
+        int count = 0;
+        int listFailure = 0;
+    };
+    struct FolderCall {
+        StartedBlockingCall call;
+        std::shared_ptr<FolderCallData> data;
         std::uint64_t startedAt = 0;
     };
 
-    std::function<void()> childrenFn(const std::shared_ptr<ChildrenCall> &data, int from, int to,
-                                     bool looks) const {
-        return [data, from, to, looks, headBytes = hooks_.headBytes] {
-            LookAtChildren(*data->listed, from, to, looks, headBytes, data->children);
-        };
+    // Starts the call at the start of folder `item`, entered from the
+    // walk's present path.
+    FolderCall startFolder(const FolderItemPtr &item) {
+        FolderCall c;
+        c.data = std::make_shared<FolderCallData>();
+        FolderCallData &data = *c.data;
+        if (FolderItemPtr kept = kept_ ? kept_->takeKept(*item) : nullptr) {
+            data.first->listed = std::move(kept);
+            data.listed = true;
+        } else {
+            data.first->listed = std::make_shared<FolderItem>(item->AbsolutePath(), FolderItem::Kind::Folder);
+        }
+        data.path = path_.ids();
+        const bool looks = static_cast<bool>(hooks_.looked);
+        const int first = looks ? kLookedFirst : kKindsPerCall;
+        c.startedAt = WorkerSwitches();
+        c.call = StartBlockingOrGiveUp([call = c.data, looks, first, headBytes = hooks_.headBytes] {
+            ChildrenCall &children = *call->first;
+            const FolderItem &f = *children.listed;
+            call->enter = FolderToEnter(call->path, f, call->failure);
+            if (!call->enter) return;
+            call->count = f.Count();
+            if (!call->listed) call->listFailure = call->count == 0 ? f.LastErrorCode() : 0;
+            if (call->count <= 0) return;
+            LookAtChildren(f, 1, std::min(call->count, first), looks, headBytes, children.children);
+            if (looks && f.Identity() == call->enter) children.seen = call->enter;
+        });
+        return c;
     }
 
-    Ahead startChildren(const FolderItemPtr &listed, int from, int to, bool looks) {
-        Ahead a;
+    // The call started ahead for folder `item`, if any (taken).
+    FolderCall takeStartedFolder(const FolderItem &item) {
+        const auto it = foldersAhead_.find(item.AbsolutePath());
+        if (it == foldersAhead_.end()) return {};
+        FolderCall c = std::move(it->second);
+        foldersAhead_.erase(it);
+        return c;
+    }
+
+    // On a worker, starts the calls at the start of the next subfolders of
+    // stretch `cur` from child `i` on that the walk will enter, a few at a
+    // time, so that each is ready by the time the walk gets there.
+    void startFoldersAhead(const Stretch &cur, int i, std::int32_t level, int limit) {
+        if (!OnWorkerFiber() || given_up_) return;
+        if (limit > 0 && level + 1 > limit && !hooks_.limitAskedPerSubfolder) return;
+        const int end = cur.from + static_cast<int>(cur.data->children.size());
+        if (scanFrom_.first != cur.data.get()) scanFrom_ = {cur.data.get(), i + 1};
+        int &k = scanFrom_.second;
+        for (k = std::max(k, i + 1); k < end && foldersAhead_.size() < kFoldersAhead; ++k) {
+            const FoundChild &c = cur.data->children[static_cast<std::size_t>(k - cur.from)];
+            if (c.what != FoundChild::What::Folder || !c.item) continue;
+            if (looks() && (!c.look.stamp || !c.look.stamp->folder)) continue;
+            if (foldersAhead_.count(c.item->AbsolutePath())) continue;
+            foldersAhead_.emplace(c.item->AbsolutePath(), startFolder(c.item));
+        }
+    }
+
+    bool looks() const { return static_cast<bool>(hooks_.looked); }
+
+    Stretch startChildren(const FolderItemPtr &listed, int from, int to, bool looks) {
+        Stretch a;
         a.data = std::make_shared<ChildrenCall>();
         a.data->listed = listed;
         MakeChildren(*listed, from, to, a.data->children);
         a.from = from;
-        a.startedAt = turns_;
-        a.call = StartBlockingOrGiveUp(childrenFn(a.data, from, to, looks));
+        a.startedAt = WorkerSwitches();
+        a.call = StartBlockingOrGiveUp([data = a.data, from, to, looks, headBytes = hooks_.headBytes] {
+            LookAtChildrenOf(*data, from, to, looks, headBytes);
+        });
         return a;
     }
 
-    bool nextChildren(const FolderItemPtr &listed, int from, int to, bool looks,
-                      std::vector<FoundChild> &batch) {
-        auto data = std::make_shared<ChildrenCall>();
-        data->listed = listed;
-        MakeChildren(*listed, from, to, data->children);
-        if (!offMain(childrenFn(data, from, to, looks))) return false;
-        batch = std::move(data->children);
+    // Whether the looks of `s` still serve: no turn since its call started,
+    // or the folder's path still leads to the folder it looked in, as a call
+    // made since the last turn saw it. False also when the walk was stopped
+    // while that call waited for the disk.
+    bool stillServes(Stretch &s, const FolderItem &listed) {
+        const std::uint64_t now = WorkerSwitches();
+        if (s.startedAt == now || s.validAt == now + 1) return true;
+        if (!s.data->seen) return false;
+        if (folderSeenAt_ != now + 1 || folderSeenPath_ != listed.AbsolutePath()) {
+            auto seen = std::make_shared<std::optional<ItemIdentity>>();
+            auto folder = std::make_shared<FolderItem>(listed.AbsolutePath(), FolderItem::Kind::Folder);
+            if (!offMain([seen, folder] { *seen = folder->Identity(); })) return false;
+            folderSeen_ = *seen;
+            folderSeenPath_ = listed.AbsolutePath();
+            folderSeenAt_ = WorkerSwitches() + 1;
+        }
+        if (folderSeenAt_ != WorkerSwitches() + 1 || !folderSeen_ || *folderSeen_ != *s.data->seen)
+            return false;
+        s.validAt = folderSeenAt_;
         return true;
     }
 
@@ -332,11 +447,17 @@ private:
     KeptListings *kept_;
     WalkPath path_;
     bool given_up_ = false;
-    // The turns the walk has given the event loop between two children.
-    // Looks serve until the next one: whatever ran meanwhile may have put
-    // other items under their paths. (A turn given while a call looks is
-    // one the look may or may not have seen, as with any look.)
-    std::uint64_t turns_ = 0;
+    // The folder a path led to as the last small call saw it, and when (the
+    // worker's switches then, plus one; 0 for never).
+    std::optional<ItemIdentity> folderSeen_;
+    std::string folderSeenPath_;
+    std::uint64_t folderSeenAt_ = 0;
+    // Calls at the start of subfolders the walk has yet to reach, by path;
+    // any the walk does not take are given up with the walker.
+    std::unordered_map<std::string, FolderCall> foldersAhead_;
+    // The stretch whose subfolders have been looked for, and the child to
+    // look at next.
+    std::pair<const ChildrenCall *, int> scanFrom_{nullptr, 0};
 };
 
 } // namespace
