@@ -359,6 +359,9 @@ namespace {
 using DigestBatch = MapBatch<std::string, std::string>;
 // The facts of the files listed for a comparison, each path once.
 using FactsBatch = MapBatch<std::string, std::optional<FileFacts>>;
+// Whether files can be opened, and the digests of their samples.
+using ReadableBatch = MapBatch<std::string, char>;
+using SampleBatch = MapBatch<std::string, std::string>;
 // The rows of a stretch of walked files.
 using RowBatch = MapBatch<FolderItemPtr, std::optional<CompareRow>>;
 
@@ -525,6 +528,7 @@ public:
     // Key() will ask for them (the targets' rows, then the sources'), each
     // identity once.
     void StartDigests() {
+        StartReadableLooks();
         if (!hooks_.digestOffThread) return;
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
@@ -549,6 +553,34 @@ public:
                 return true;
             });
         AddToPool(batch_);
+    }
+
+    // Where readability can be looked at off the run's thread: hands every
+    // file that can only match itself to the pool, in the order Key() will
+    // ask about them, each identity once.
+    void StartReadableLooks() {
+        if (!hooks_.readableOffThread) return;
+        std::vector<std::string> paths;
+        for (int side : {1, 0}) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f) continue;
+                std::string id = IdentityText(f->identity);
+                const auto s = status_.find(id);
+                if (s == status_.end() || s->second != Status::Self || readableJobOf_.count(id)) continue;
+                readableJobOf_.emplace(std::move(id), paths.size());
+                paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
+                YieldNow();
+            }
+        }
+        if (paths.empty()) return;
+        readable_ = std::make_shared<ReadableBatch>(
+            std::move(paths), [readable = hooks_.readableOffThread](const std::string &path, char &out,
+                                                                    const std::atomic<bool> &) {
+                out = readable(path) ? 1 : 0;
+                return true;
+            });
+        AddToPool(readable_);
     }
 
     // Looks at every listed file, a path listed on both sides once, and
@@ -642,6 +674,35 @@ public:
         // The samples of the files that would be read whole, once per file.
         std::unordered_map<std::string, std::string> probes;
         bool probed = false;
+        // Where they can be read on the pool, every file's are asked for at
+        // once, in the order they are taken below.
+        std::shared_ptr<SampleBatch> samples;
+        std::unordered_map<std::string, std::size_t> sampleJobOf;
+        if (hooks_.sampledDigestOffThread) {
+            std::vector<std::string> paths;
+            for (int side = 0; side < 2; ++side) {
+                for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                    const std::optional<FileFacts> &f = facts_[side][r];
+                    if (!f || f->length <= kProbeBytes) continue;
+                    std::string id = IdentityText(f->identity);
+                    const auto s = status_.find(id);
+                    if (s == status_.end() || s->second != Status::Digest || sampleJobOf.count(id)) continue;
+                    sampleJobOf.emplace(std::move(id), paths.size());
+                    paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
+                    YieldNow();
+                }
+            }
+            if (!paths.empty()) {
+                samples = std::make_shared<SampleBatch>(
+                    std::move(paths),
+                    [sample = hooks_.sampledDigestOffThread](const std::string &path, std::string &out,
+                                                             const std::atomic<bool> &) {
+                        out = sample(path);
+                        return true;
+                    });
+                AddToPool(samples);
+            }
+        }
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
@@ -649,10 +710,19 @@ public:
                 const std::string id = IdentityText(f->identity);
                 const auto s = status_.find(id);
                 if (s == status_.end() || s->second != Status::Digest) continue;
-                if (hooks_.stopRequested()) return false;
+                if (hooks_.stopRequested()) {
+                    if (samples) samples->stop = true;
+                    return false;
+                }
                 auto known = probes.find(id);
                 if (known == probes.end()) {
-                    std::string sample = hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath));
+                    std::string sample;
+                    if (const auto job = sampleJobOf.find(id); samples && job != sampleJobOf.end()) {
+                        if (!AwaitPoolJob(*samples, job->second, hooks_.stopRequested)) return false;
+                        sample = std::move(samples->outputs[job->second]);
+                    } else {
+                        sample = hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath));
+                    }
                     // Unreadable: it stays to be read whole, which reports it.
                     if (sample.empty()) unprobed_.push_back(id);
                     known = probes.emplace(id, sample.empty() ? "!" + id : "S" + sample).first;
@@ -662,6 +732,7 @@ public:
                 YieldNow();
             }
         }
+        ClearYielding(sampleJobOf);
         ClearYielding(probes);
         if (probed) {
             Classify();
@@ -674,6 +745,7 @@ public:
     void Release() {
         StopDigests();
         ClearYielding(jobOf_);
+        ClearYielding(readableJobOf_);
         ClearYielding(status_);
         ClearYielding(keys_);
         for (int side = 0; side < 2; ++side) {
@@ -704,7 +776,7 @@ public:
         } else if (s->second == Status::Digest) {
             const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
             if (!digest.empty()) key = "D" + digest;
-        } else if (hooks_.readable(t.cell(row, kPath))) {
+        } else if (ReadableNow(id, t.cell(row, kPath))) {
             key = "I" + id;
         }
         keys_.emplace(id, key);
@@ -728,10 +800,23 @@ private:
         return std::move(b.outputs[k]);
     }
 
+    // Whether the file of identity `id` at `path` can be opened: as the
+    // pool found it, where it looked; one it found unreadable, or could not
+    // look at, is asked about through the hook, which tells it.
+    bool ReadableNow(const std::string &id, const std::string &path) {
+        if (const auto job = readableJobOf_.find(id); readable_ && job != readableJobOf_.end()) {
+            if (!AwaitPoolJob(*readable_, job->second, hooks_.stopRequested)) return false;
+            if (readable_->outputs[job->second]) return true;
+        }
+        return hooks_.readable(path);
+    }
+
     // No further digests are started for this run.
     void StopDigests() {
         if (batch_) batch_->stop = true;
         batch_.reset();
+        if (readable_) readable_->stop = true;
+        readable_.reset();
     }
 
     enum class Status { None, Self, Digest };
@@ -794,6 +879,8 @@ private:
     std::unordered_map<std::string, std::optional<std::string>> keys_;
     std::unordered_map<std::string, std::size_t> jobOf_; // identity -> job of batch_
     std::shared_ptr<DigestBatch> batch_;
+    std::unordered_map<std::string, std::size_t> readableJobOf_; // identity -> job of readable_
+    std::shared_ptr<ReadableBatch> readable_;
 };
 
 } // namespace

@@ -226,6 +226,11 @@ struct CompareHooks {
     std::function<std::string(const std::string &path)> fullDigest;
     // Whether the file at a path can be opened for reading (nothing is read).
     std::function<bool(const std::string &path)> readable;
+    // Optional: readable for the pool's threads (it must own what it uses,
+    // and tells nothing). Where it is set, the files that can only match
+    // themselves are looked at several at once ahead of need; one found
+    // unreadable is asked about again through readable, which tells it.
+    std::function<bool(const std::string &path)> readableOffThread;
     // Optional: the whole-file digest of the file at a path, computed on the
     // pool's threads (platform/pool.h), several files at once; nothing when the
     // file cannot be opened or read, or once `stop` is true (looked at between
@@ -249,6 +254,10 @@ struct CompareHooks {
     // now; "" when they cannot be read. Files longer than kProbeBytes are
     // told apart by it before they are read whole.
     std::function<std::string(const std::string &path)> sampledDigest;
+    // Optional: sampledDigest for the pool's threads (the same answers; it
+    // must own what it uses). Where it is set, the samples are read several
+    // files at once.
+    std::function<std::string(const std::string &path)> sampledDigestOffThread;
     // A source row with matches: what its result row shows and the number of
     // entries (the included source counted).
     std::function<void(int sourceRow, const ResultRef &ref, int count)> found;

@@ -400,6 +400,15 @@ void Window1::MyThread4_Run(MyThread &) {
             return std::string();
         return *digest ? **digest : std::string();
     };
+    // Both also on the pool, several files at once.
+    hooks.readableOffThread = [](const std::string &path) {
+        return ReadHeadSample(path, 0, true).has_value();
+    };
+    hooks.sampledDigestOffThread = [](const std::string &path) {
+        const FolderItemPtr item = FolderItem::FromPath(path);
+        const std::optional<std::string> digest = item ? compare::SampledDigestNow(*item) : std::nullopt;
+        return digest ? *digest : std::string();
+    };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
         std::vector<std::string> cells(compare::kResultCellCount);
