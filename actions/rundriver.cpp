@@ -152,9 +152,12 @@ std::string DiskDidNotAnswer() {
 }
 
 // Rows handed to a blocking helper at a time, at most, and the least time a
-// batch is given.
+// batch is given. A batch need not end with the worker's time slice: the
+// worker gives the event loop its turns while it waits, and moves the
+// progress bar meanwhile, so the helper goes on from row to row without
+// waiting for a turn of the event loop between batches.
 constexpr std::size_t kBatchRows = 1024;
-constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(2);
+constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(250);
 
 // The last step's work on one row, done on a blocking helper.
 struct FileTask {
@@ -739,6 +742,16 @@ bool Runnable(pid_t tid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
 }
 
+// Moves the progress bar to the rows a batch under way has carried.
+void ShowBatchProgress(RunState &s, Batch &batch) {
+    std::size_t carried = 0;
+    {
+        const std::lock_guard<std::mutex> lock(batch.mutex);
+        carried = batch.carried;
+    }
+    if (carried > 0) s.ShowProgress(s.accepted + batch.tasks[carried - 1].row + 1, s.totalSteps);
+}
+
 // How long a Cancel waits for the row in progress before giving its disk up.
 constexpr std::chrono::milliseconds kCancelPatience(50);
 
@@ -759,7 +772,10 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
                                           [&] {
                                               const auto now = std::chrono::steady_clock::now();
                                               if (!lastMove) {
-                                                  if (!s.StopRequested()) return false;
+                                                  if (!s.StopRequested()) {
+                                                      ShowBatchProgress(s, *batch);
+                                                      return false;
+                                                  }
                                                   lastMove = now;
                                                   lastCalls = batch->calls.load();
                                                   const std::lock_guard<std::mutex> lock(batch->mutex);
