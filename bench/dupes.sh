@@ -7,8 +7,8 @@
 # own, its lists built afresh), so that the ratios of one round are measured
 # under the same load; times and ratios are shown as min / median / max over
 # the rounds. Targets, on the medians of the ratios: the comparison within
-# 1.5x of jdupes, and the comparison with both lists built before it faster
-# than fdupes. The files each tool finds with a copy are counted and must
+# 1.5x of jdupes, the comparison with both lists built before it no slower
+# than jdupes, and faster than fdupes. The files each tool finds with a copy are counted and must
 # agree. Caches are warm: every program runs once before the timed rounds.
 # The tree lives in a temporary folder and is removed afterwards.
 #   VT_DUPES_FILES   number of files (default 20000)
@@ -47,6 +47,7 @@ timed jdupes -r -q "$tree" >/dev/null
 "$prog" --tree "$tree" 1 >/dev/null 2>&1
 
 fdupes_ns=() jdupes_ns=() list_ns=() ours_ns=() total_ns=() vs_jdupes=() vs_fdupes=() vs_fdupes_listed=()
+listed_vs_jdupes=()
 for ((r = 0; r < rounds; ++r)); do
   f=$(timed fdupes -r "$tree"); fdupes_files=$(listed)
   j=$(timed jdupes -r -q "$tree"); jdupes_files=$(listed)
@@ -60,6 +61,7 @@ for ((r = 0; r < rounds; ++r)); do
   vs_jdupes+=("$(quotient "$o" "$j")")
   vs_fdupes+=("$(quotient "$f" "$o")")
   vs_fdupes_listed+=("$(quotient "$f" "$((l + o))")")
+  listed_vs_jdupes+=("$(quotient "$((l + o))" "$j")")
 done
 rm -f "$tree.out"
 
@@ -77,6 +79,8 @@ echo "  lists and comparison          $(ms "${total_ns[@]}") ms"
 echo "ratios of each round (min / median / max), judged on the median:"
 verdict=MISSED; meets "$(med "${vs_jdupes[@]}")" "<=" 1.5 && verdict=met
 echo "  comparison / jdupes           $(ratio "${vs_jdupes[@]}") (target <= 1.5x): $verdict"
+verdict=MISSED; meets "$(med "${listed_vs_jdupes[@]}")" "<=" 1 && verdict=met
+echo "  (lists + comparison) / jdupes $(ratio "${listed_vs_jdupes[@]}") (target <= 1x): $verdict"
 verdict=MISSED; meets "$(med "${vs_fdupes[@]}")" ">=" 1 && verdict=met
 echo "  fdupes / comparison           $(ratio "${vs_fdupes[@]}") (target > 1x): $verdict"
 verdict=MISSED; meets "$(med "${vs_fdupes_listed[@]}")" ">=" 1 && verdict=met

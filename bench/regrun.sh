@@ -4,7 +4,7 @@
 # user's act to what the user sees, over several rounds:
 #
 #   job                                  floor                                   target
-#   registration of the dropped folder,  a bare C loop (bench/regrun_floor.c):     <= 2.0
+#   registration of the dropped folder,  a bare C loop (bench/regrun_floor.c):     <= 1.6
 #   files only (drop -> unlocked window  pre-count (every folder's listing read,
 #   showing every row, filter and        plain files counted), then the walk
 #   preview included)                    (each listing read and sorted; per plain
@@ -15,9 +15,9 @@
 #   message)                             beforehand
 #   copy into a folder                   find DIR -type f -print0 |                <= 1.5
 #                                          xargs -0 cp -n -p -t DEST
-#   move into a folder (same file        find DIR -type f -print0 |                <= 1.5
+#   move into a folder (same file        find DIR -type f -print0 |                <= 1.3
 #   system)                                xargs -0 mv -n -t DEST
-#   permanent delete, files only         find DIR -type f -delete                  <= 1.5
+#   permanent delete, files only         find DIR -type f -delete                  <= 1.4
 #
 # Every time of ours, of the floor and their ratio is printed as
 # min / median / max over the rounds; a target is judged on the median ratio
@@ -159,11 +159,11 @@ report() {
     "$(printf '%s\n' ${f_ns[$job]} | spread %.0f 1e-6)"
   printf '%-44s ratio %s (target <= %s on the median): %s\n' "" "$(printf '%s\n' ${ratio[$job]} | spread %.2f)" "$target" "$verdict"
 }
-report registration 2.0 "registration (drop -> window shows every row)"
+report registration 1.6 "registration (drop -> window shows every row)"
 report rename 1.5 "rename run, Insert \"x_\" (Run -> closing)"
 report copy 1.5 "copy into a folder"
-report move 1.5 "move into a folder (same file system)"
-report delete 1.5 "permanent delete, files only"
+report move 1.3 "move into a folder (same file system)"
+report delete 1.4 "permanent delete, files only"
 echo "every ratio within its target: $all"
 echo
 if timed registration; then
