@@ -123,11 +123,17 @@ struct ChildrenCall {
     std::optional<ItemIdentity> seen;
 };
 
+// The folder `listed`'s path leads to now. Asked of an object of its own:
+// the listed folder is shared by the calls looking at its children at once.
+std::optional<ItemIdentity> FolderAtPath(const FolderItem &listed) {
+    return FolderItem(listed.AbsolutePath(), FolderItem::Kind::Folder).Identity();
+}
+
 // Looks at children `from`..`to` as a call made after the folder's own.
 void LookAtChildrenOf(ChildrenCall &call, int from, int to, bool looks, std::size_t headBytes) {
-    const std::optional<ItemIdentity> before = looks ? call.listed->Identity() : std::nullopt;
+    const std::optional<ItemIdentity> before = looks ? FolderAtPath(*call.listed) : std::nullopt;
     LookAtChildren(*call.listed, from, to, looks, headBytes, call.children);
-    if (looks && before && call.listed->Identity() == before) call.seen = before;
+    if (looks && before && FolderAtPath(*call.listed) == before) call.seen = before;
 }
 
 class Walker {
@@ -363,7 +369,7 @@ private:
             if (!call->listed) call->listFailure = call->count == 0 ? f.LastErrorCode() : 0;
             if (call->count <= 0) return;
             LookAtChildren(f, 1, std::min(call->count, first), looks, headBytes, children.children);
-            if (looks && f.Identity() == call->enter) children.seen = call->enter;
+            if (looks && FolderAtPath(f) == call->enter) children.seen = call->enter;
         });
         return c;
     }
@@ -420,8 +426,10 @@ private:
         if (!s.data->seen) return false;
         if (folderSeenAt_ != now + 1 || folderSeenPath_ != listed.AbsolutePath()) {
             auto seen = std::make_shared<std::optional<ItemIdentity>>();
-            auto folder = std::make_shared<FolderItem>(listed.AbsolutePath(), FolderItem::Kind::Folder);
-            if (!offMain([seen, folder] { *seen = folder->Identity(); })) return false;
+            if (!offMain([seen, path = listed.AbsolutePath()] {
+                    *seen = FolderItem(path, FolderItem::Kind::Folder).Identity();
+                }))
+                return false;
             folderSeen_ = *seen;
             folderSeenPath_ = listed.AbsolutePath();
             folderSeenAt_ = WorkerSwitches() + 1;
