@@ -184,8 +184,18 @@ public:
         // counting walk kept it) and looks at its first children; it may
         // have been started already, while the folder holding it was walked.
         FolderCall pending = takeStartedFolder(*item);
-        if (!pending.data) pending = startFolder(item);
+        const bool startedAhead = static_cast<bool>(pending.data);
+        if (!startedAhead) pending = startFolder(item);
         if (!finish(pending.call)) return;
+        // One started ahead serves after a turn of the event loop only while
+        // the path still leads to the folder it read; otherwise the folder
+        // is looked at and read again.
+        if (startedAhead && pending.startedAt != WorkerSwitches() && pending.data->enter &&
+            !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
+            if (given_up_) return;
+            pending = startFolder(item);
+            if (!finish(pending.call)) return;
+        }
         const std::shared_ptr<FolderCallData> call = std::move(pending.data);
         const std::uint64_t firstStarted = pending.startedAt;
         const bool looks = static_cast<bool>(hooks_.looked);
@@ -423,21 +433,24 @@ private:
     bool stillServes(Stretch &s, const FolderItem &listed) {
         const std::uint64_t now = WorkerSwitches();
         if (s.startedAt == now || s.validAt == now + 1) return true;
-        if (!s.data->seen) return false;
-        if (folderSeenAt_ != now + 1 || folderSeenPath_ != listed.AbsolutePath()) {
-            auto seen = std::make_shared<std::optional<ItemIdentity>>();
-            if (!offMain([seen, path = listed.AbsolutePath()] {
-                    *seen = FolderItem(path, FolderItem::Kind::Folder).Identity();
-                }))
-                return false;
-            folderSeen_ = *seen;
-            folderSeenPath_ = listed.AbsolutePath();
-            folderSeenAt_ = WorkerSwitches() + 1;
-        }
-        if (folderSeenAt_ != WorkerSwitches() + 1 || !folderSeen_ || *folderSeen_ != *s.data->seen)
-            return false;
+        if (!s.data->seen || !stillLeadsTo(listed.AbsolutePath(), *s.data->seen)) return false;
         s.validAt = folderSeenAt_;
         return true;
+    }
+
+    // Whether `path` leads to the folder `id` as a small call made since the
+    // event loop's last turn sees it (one such call per folder and turn);
+    // false also when the walk was stopped while the call waited.
+    bool stillLeadsTo(const std::string &path, const ItemIdentity &id) {
+        if (folderSeenAt_ != WorkerSwitches() + 1 || folderSeenPath_ != path) {
+            auto seen = std::make_shared<std::optional<ItemIdentity>>();
+            if (!offMain([seen, path] { *seen = FolderItem(path, FolderItem::Kind::Folder).Identity(); }))
+                return false;
+            folderSeen_ = *seen;
+            folderSeenPath_ = path;
+            folderSeenAt_ = WorkerSwitches() + 1;
+        }
+        return folderSeenAt_ == WorkerSwitches() + 1 && folderSeen_ && *folderSeen_ == id;
     }
 
     void tell(const FolderItemPtr &item, bool folder, const ItemLook &look) {

@@ -397,6 +397,40 @@ TEST_F(WalkTest, RowsFollowTheirPathsWhenTheFolderIsReplacedDuringTheWalk) {
     }
 }
 
+// A subfolder replaced while the walk is still in the folder before it: the
+// walk, which reads the next subfolders ahead, lists what the path leads to
+// when it gets there, never the folder that was there before.
+TEST_F(WalkTest, ASubfolderReplacedBeforeTheWalkGetsThereIsListedAsItIsThen) {
+    MakeDir(root + "/Top");
+    MakeDir(root + "/Top/a");
+    MakeDir(root + "/Top/b");
+    WriteFile(root + "/Top/a/x1", "a");
+    for (const char *n : {"f1", "f2", "f3"}) WriteFile(root + "/Top/b/" + n, "old");
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
+    w->CheckBox1()->SetValue(true);
+    w->PopupMenu2()->SetListIndex(1);
+    dialogs.folderAnswers.push_back(root + "/Top");
+    Scheduler::setSwitchOnEveryYield(true);
+    w->MP_FileAdd();
+    while (w->ListBox2()->ListCount() < 1 && Scheduler::step()) {}
+    std::filesystem::rename(root + "/Top/b", root + "/Top/b-old");
+    MakeDir(root + "/Top/b");
+    for (const char *n : {"g1", "g2"}) WriteFile(root + "/Top/b/" + n, "new");
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    Scheduler::setSwitchOnEveryYield(false);
+
+    const Listbox &master = *w->ListBox2();
+    EXPECT_EQ(Column(master, 1), (std::vector<std::string>{"x1", "g1", "g2"}));
+    for (int r = 1; r < master.ListCount(); ++r) {
+        EXPECT_EQ(master.Cell(r, kDataCell), "new") << r;
+        const auto listed = ListedItem(master, r);
+        const auto now = FolderItem::FromPath(master.Cell(r, kPathCell))->Stamp();
+        ASSERT_TRUE(listed && now) << r;
+        EXPECT_TRUE(listed->SameItem(*now)) << r;
+    }
+}
+
 // A disk mounted inside a dropped folder is one row: neither the walk nor its
 // pre-count nor the comparison and join lists' walk go onto it.
 TEST_F(WalkTest, AMountedDiskInsideIsListedButNotWalked) {
