@@ -95,7 +95,7 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
     if (!S_ISREG(st.stx_mode) && !(folder && left.kind == Kind::CopyPart)) return; // never one of ours
     if (st.stx_uid != ::geteuid()) return;
     const ItemIdentity id = IdentityOf(st);
-    if (std::find(plan.keep.begin(), plan.keep.end(), id) != plan.keep.end()) return;
+    if (plan.keep.Has(id)) return;
     if (!OwnerGone(left.owner, st)) return;
     fsys::Fd fd(
         fsys::OpenAt(dirfd, name.c_str(),
