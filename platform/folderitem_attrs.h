@@ -9,7 +9,6 @@
 // original does not have.
 #include <functional>
 #include <string>
-#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
