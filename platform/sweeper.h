@@ -13,7 +13,7 @@
 //     plain file (or, for a copy's temporary, a folder): a FIFO, a device
 //     or a link with such a name is never opened;
 //   - it is not one of the items the caller keeps (the rows or inputs of its
-//     job, whichever job sweeps);
+//     job, whichever job sweeps), and a folder holds none of them;
 //   - the process named is gone: no process has that pid, or the process
 //     that has it now started after the item was made (a pid used again
 //     never hides a leftover);
