@@ -398,7 +398,10 @@ private:
     // time, so that each is ready by the time the walk gets there.
     void startFoldersAhead(const Stretch &cur, int i, std::int32_t level, int limit) {
         if (!OnWorkerFiber() || given_up_) return;
-        if (limit > 0 && level + 1 > limit && !hooks_.limitAskedPerSubfolder) return;
+        // Subfolders below the depth limit are not entered.
+        const int childLimit =
+            hooks_.limitAskedPerSubfolder ? (hooks_.depthLimit ? hooks_.depthLimit() : 0) : limit;
+        if (childLimit > 0 && level + 1 > childLimit) return;
         const int end = cur.from + static_cast<int>(cur.data->children.size());
         if (scanFrom_.first != cur.data.get()) scanFrom_ = {cur.data.get(), i + 1};
         int &k = scanFrom_.second;
