@@ -187,10 +187,12 @@ public:
         const bool startedAhead = static_cast<bool>(pending.data);
         if (!startedAhead) pending = startFolder(item);
         if (!finish(pending.call)) return;
-        // One started ahead serves after a turn of the event loop only while
-        // the path still leads to the folder it read; otherwise the folder
-        // is looked at and read again.
-        if (startedAhead && pending.startedAt != WorkerSwitches() && pending.data->enter &&
+        // Where items are looked at, one started ahead serves after a turn of
+        // the event loop only while the path still leads to the folder it
+        // read; otherwise the folder is looked at and read again. (A walk of
+        // kinds alone takes a listing as it was read, as it takes one the
+        // counting walk kept.)
+        if (startedAhead && hooks_.looked && pending.startedAt != WorkerSwitches() && pending.data->enter &&
             !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
             if (given_up_) return;
             pending = startFolder(item);
