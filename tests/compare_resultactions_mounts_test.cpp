@@ -305,10 +305,13 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
     NEED(disk.ok());
     const std::string real = disk.backing() + "/s/only.bin", seen = disk.root() + "/s/only.bin";
     fs::create_directory(disk.backing() + "/s");
-    WriteFile(real, "the only copy");
-    const timespec times[2] = {{1700000877, 87000523}, {1700000877, 87000523}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
     fs::create_directory(p("dest"));
+    // Each case starts from the file as it was: none relies on another.
+    auto makeTheFile = [&] {
+        WriteFile(real, "the only copy");
+        const timespec times[2] = {{1700000877, 87000523}, {1700000877, 87000523}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+    };
 
     struct Distortion {
         const char *words;
@@ -318,6 +321,7 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
     for (const Distortion d : {Distortion{"time-float", "en"}, Distortion{"time-seconds", "ja"},
                                Distortion{"ctime-from-mtime", "en"}}) {
         disk.Set(d.words);
+        makeTheFile();
         // The view shows the file otherwise than it is.
         struct stat a {
         }, b{};
@@ -327,9 +331,7 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
                     a.st_ctim.tv_sec != b.st_ctim.tv_sec)
             << d.words;
         const bool ja = std::string(d.language) == "ja";
-        for (const Mode mode : {Mode::Contents, Mode::NameSize}) {
-            CompareAndUnpack(disk.backing() + "/s", disk.root() + "/s", mode);
-            ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+        for (const Mode mode : {Mode::Contents, Mode::NameSize})
             for (const Action action :
                  {Action::DeleteTheView, Action::DeleteTheRealFile, Action::MoveTheView}) {
                 const bool move = action == Action::MoveTheView;
@@ -340,6 +342,9 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
                              (action == Action::DeleteTheView       ? ", delete the view's row"
                               : action == Action::DeleteTheRealFile ? ", delete the real row"
                                                                     : ", move the view's row"));
+                makeTheFile();
+                CompareAndUnpack(disk.backing() + "/s", disk.root() + "/s", mode);
+                ASSERT_EQ(w->ListBox6()->ListCount(), 2);
                 Select({chosen});
                 SetLabelLanguageForTesting(d.language);
                 const std::string said = Act(move ? p("dest") : std::string());
@@ -362,8 +367,8 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
                              "of one length, and modified within 2 seconds of each other)";
                 EXPECT_EQ(said.substr(0, said.find('\n')), summary) << said;
                 EXPECT_NE(said.find("\n" + chosen + " : " + reason), std::string::npos) << said;
+                for (const fs::directory_entry &e : fs::directory_iterator(p("dest"))) fs::remove(e.path());
             }
-        }
     }
 }
 
