@@ -1334,4 +1334,22 @@ TEST_F(RenumberingDisk, ACancelAnywhereLeavesEachFileUnderANameTheReportGives) {
     EXPECT_TRUE(ranToItsEnd);
 }
 
+// A run broken off (the program quits) while an item of a swap is parked:
+// the item is given a name of its own before the run is left.
+TEST_F(RenumberingDisk, ARunBrokenOffWhileAnItemIsParkedPutsItBack) {
+    struct Quit {};
+    Fresh({{"a", "A"}, {"b", "B"}});
+    List("a", "b");
+    List("b", "a");
+    RunOptions options;
+    options.action = kReplaceAction;
+    RunHooks hooks;
+    hooks.yield = [&] {
+        for (const auto &e : std::filesystem::directory_iterator(root))
+            if (e.path().filename().string().rfind("vt-swap-", 0) == 0) throw Quit{};
+    };
+    EXPECT_THROW(rundriver::Run(Rows(), options, hooks), Quit);
+    EXPECT_EQ(Files(), (Tree{{"a", "A"}, {"b", "B"}}));
+}
+
 } // namespace
