@@ -1352,4 +1352,52 @@ TEST_F(RenumberingDisk, ARunBrokenOffWhileAnItemIsParkedPutsItBack) {
     EXPECT_EQ(Files(), (Tree{{"a", "A"}, {"b", "B"}}));
 }
 
+// A rename that fails anywhere in a swap or a cycle: the swap or cycle is
+// put back whole, every member under its own name, and the report lists
+// every row that is not done.
+TEST_F(RenumberingDisk, AFailedStepPutsItsSwapOrCycleBackWhole) {
+    const std::vector<std::pair<std::string, std::string>> rows = {{"a", "b"}, {"b", "a"}, {"p", "q"},
+                                                                   {"q", "r"}, {"r", "p"}, {"x", "y"}};
+    const std::vector<std::vector<int>> wholes = {{0, 1}, {2, 3, 4}};
+    bool pastTheLastStep = false;
+    for (int skip = 0; skip < 100 && !pastTheLastStep; ++skip) {
+        SCOPED_TRACE(skip);
+        Tree before;
+        for (const auto &[name, newName] : rows) before[name] = "bytes of " + name;
+        Fresh(before);
+        for (const auto &[name, newName] : rows) List(name, newName);
+        RunOptions options;
+        options.action = kReplaceAction;
+        RunResult r;
+        {
+            const fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip, 1);
+            r = rundriver::Run(Rows(), options);
+            pastTheLastStep = fsfault::Fired(fsfault::Op::Rename) == 0;
+        }
+        const Tree after = Files();
+        ASSERT_EQ(after.size(), rows.size());
+        std::size_t notDone = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool done = r.rows[i].state == RowState::Done;
+            const std::string &now = done ? rows[i].second : rows[i].first;
+            ASSERT_TRUE(after.count(now)) << rows[i].first << " is not under " << now;
+            EXPECT_EQ(after.at(now), "bytes of " + rows[i].first);
+            notDone += done ? 0 : 1;
+        }
+        for (const std::vector<int> &whole : wholes)
+            for (int k : whole)
+                EXPECT_EQ(r.rows[static_cast<std::size_t>(k)].state,
+                          r.rows[static_cast<std::size_t>(whole[0])].state)
+                    << rows[static_cast<std::size_t>(k)].first;
+        if (notDone == 0)
+            EXPECT_EQ(r.message, "完了しました");
+        else
+            EXPECT_EQ(
+                r.message.rfind("処理できなかった項目があります（" + std::to_string(notDone) + " 件）", 0),
+                0u)
+                << r.message;
+    }
+    EXPECT_TRUE(pastTheLastStep);
+}
+
 } // namespace
