@@ -1389,6 +1389,7 @@ TEST_F(RenumberingDisk, AFailedStepPutsItsSwapOrCycleBackWhole) {
                 EXPECT_EQ(r.rows[static_cast<std::size_t>(k)].state,
                           r.rows[static_cast<std::size_t>(whole[0])].state)
                     << rows[static_cast<std::size_t>(k)].first;
+        EXPECT_EQ(r.message.find("left under the name"), std::string::npos) << r.message;
         if (notDone == 0)
             EXPECT_EQ(r.message, "完了しました");
         else
