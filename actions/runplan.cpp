@@ -272,23 +272,6 @@ struct FolderRun {
     int knownOnCycle = -1;
 };
 
-// A run broken off while an item is parked under a temporary name: takes it
-// on to its new name (its predecessor has left it) or back to its own.
-void Unpark(ExecState &s) {
-    for (std::size_t i = 0; i < s.n; ++i) {
-        if (!s.inTemp[i]) continue;
-        const std::string temp = s.res[i].currentName;
-        std::string why;
-        bool placed = false;
-        try {
-            placed = s.rename(s.entries[i], temp, s.entries[i].newName, why) == 0 ||
-                     s.rename(s.entries[i], temp, s.entries[i].name, why) == 0;
-        } catch (...) {}
-        s.inTemp[i] = false;
-        if (!placed && s.stranded) s.stranded(s.entries[i], temp);
-    }
-}
-
 // Ends the refused entries and sorts the accepted ones into their folders.
 void SortIntoFolders(ExecState &s) {
     for (std::size_t i = 0; i < s.n; ++i) {
@@ -338,8 +321,8 @@ void StopAll(ExecState &s) {
 // names, the last one first (each name is free once its taker has left it),
 // and then the parked item. Stops at the first that cannot go back; true
 // when the parked item has its own name again. `why` says why the cycle
-// could not be finished.
-bool PutCycleBack(ExecState &s, std::size_t parked, const std::string &why) {
+// could not be finished; `steps`: each rename is a step of the run.
+bool PutCycleBack(ExecState &s, std::size_t parked, const std::string &why, bool steps = true) {
     // taken[k + 1] took the own name of taken[k].
     std::vector<std::size_t> taken{parked};
     while (taken.size() <= s.n) {
@@ -358,7 +341,7 @@ bool PutCycleBack(ExecState &s, std::size_t parked, const std::string &why) {
         const std::size_t j = taken[k];
         std::string backWhy;
         if (s.rename(s.entries[j], s.res[j].currentName, s.entries[j].name, backWhy) != 0) {
-            s.Step();
+            if (steps) s.Step();
             return false;
         }
         s.res[j].currentName = s.entries[j].name;
@@ -370,9 +353,27 @@ bool PutCycleBack(ExecState &s, std::size_t parked, const std::string &why) {
                 "it keeps its own name: the names it swaps with other rows could not all be given (%1)",
                 {why});
         }
-        s.Step();
+        if (steps) s.Step();
     }
     return true;
+}
+
+// A run broken off while an item is parked under a temporary name: takes it
+// on to its new name (its predecessor has left it), or else puts its cycle
+// back; the window gets no turn meanwhile.
+void Unpark(ExecState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        if (!s.inTemp[i]) continue;
+        const std::string temp = s.res[i].currentName;
+        std::string why;
+        bool placed = false;
+        try {
+            placed = s.rename(s.entries[i], temp, s.entries[i].newName, why) == 0 ||
+                     PutCycleBack(s, i, why, false);
+        } catch (...) {}
+        s.inTemp[i] = false;
+        if (!placed && s.stranded) s.stranded(s.entries[i], temp);
+    }
 }
 
 // Ends an entry as failed; an item parked under a temporary name is put back

@@ -1334,22 +1334,37 @@ TEST_F(RenumberingDisk, ACancelAnywhereLeavesEachFileUnderANameTheReportGives) {
     EXPECT_TRUE(ranToItsEnd);
 }
 
-// A run broken off (the program quits) while an item of a swap is parked:
-// the item is given a name of its own before the run is left.
-TEST_F(RenumberingDisk, ARunBrokenOffWhileAnItemIsParkedPutsItBack) {
+// A run broken off (the program quits) while an item of a cycle is parked,
+// at each step of the cycle in turn: the cycle ends whole, finished or put
+// back, with no item left under a temporary name.
+TEST_F(RenumberingDisk, ARunBrokenOffWhileAnItemIsParkedLeavesItsCycleWhole) {
     struct Quit {};
-    Fresh({{"a", "A"}, {"b", "B"}});
-    List("a", "b");
-    List("b", "a");
-    RunOptions options;
-    options.action = kReplaceAction;
-    RunHooks hooks;
-    hooks.yield = [&] {
-        for (const auto &e : std::filesystem::directory_iterator(root))
-            if (e.path().filename().string().rfind("vt-swap-", 0) == 0) throw Quit{};
-    };
-    EXPECT_THROW(rundriver::Run(Rows(), options, hooks), Quit);
-    EXPECT_EQ(Files(), (Tree{{"a", "A"}, {"b", "B"}}));
+    const Tree own{{"a", "A"}, {"b", "B"}, {"c", "C"}};
+    const Tree renamed{{"a", "C"}, {"b", "A"}, {"c", "B"}};
+    bool quitAfterTheCycle = false;
+    for (int step = 1; !quitAfterTheCycle && step < 10; ++step) {
+        SCOPED_TRACE(step);
+        Fresh(own);
+        List("a", "b");
+        List("b", "c");
+        List("c", "a");
+        RunOptions options;
+        options.action = kReplaceAction;
+        RunHooks hooks;
+        int parkedSteps = 0;
+        hooks.yield = [&] {
+            for (const auto &e : std::filesystem::directory_iterator(root))
+                if (e.path().filename().string().rfind("vt-swap-", 0) == 0 && ++parkedSteps == step)
+                    throw Quit{};
+        };
+        try {
+            rundriver::Run(Rows(), options, hooks);
+            quitAfterTheCycle = true;
+        } catch (const Quit &) {}
+        const Tree after = Files();
+        EXPECT_TRUE(after == own || after == renamed) << ::testing::PrintToString(after);
+    }
+    EXPECT_TRUE(quitAfterTheCycle);
 }
 
 // A rename that fails anywhere in a swap or a cycle: the swap or cycle is
