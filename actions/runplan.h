@@ -94,7 +94,8 @@ using StrandedFn = std::function<void(const Entry &entry, const std::string &tem
 // otherwise the reason says where it was left. Should the run be broken off
 // by an exception (a job unwound when the program quits) while an item is
 // under a temporary name, the item is first taken on to its new name, or
-// else back to its own; `stranded` hears of one that can have neither.
+// else back to its own with the rest of its cycle put back as above;
+// `stranded` hears of one that can have neither.
 // `afterStep` runs after every single rename (progress, yielding).
 // `stopRequested` is asked between renames at the points where nothing is
 // half-done: no item under a temporary name, no chain or cycle begun and
