@@ -152,7 +152,7 @@ public:
         call->item = std::make_shared<FolderItem>(handed->AbsolutePath());
         const bool looks = static_cast<bool>(hooks_.looked);
         const std::size_t headBytes = hooks_.headBytes;
-        if (!offMain([call, looks, headBytes] {
+        if (!offMain(handed->AbsolutePath(), [call, looks, headBytes] {
                 const FolderItem &item = *call->item;
                 call->alias = item.IsAlias();
                 if (call->alias) return;
@@ -186,7 +186,7 @@ public:
         FolderCall pending = takeStartedFolder(*item);
         const bool startedAhead = static_cast<bool>(pending.data);
         if (!startedAhead) pending = startFolder(item);
-        if (!finish(pending.call)) return;
+        if (!finish(pending.call, item->AbsolutePath())) return;
         // Where items are looked at, one started ahead serves after a turn of
         // the event loop only while the path still leads to the folder it
         // read; otherwise the folder is looked at and read again. (A walk of
@@ -196,7 +196,7 @@ public:
             !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
             if (given_up_) return;
             pending = startFolder(item);
-            if (!finish(pending.call)) return;
+            if (!finish(pending.call, item->AbsolutePath())) return;
         }
         const std::shared_ptr<FolderCallData> call = std::move(pending.data);
         const std::uint64_t firstStarted = pending.startedAt;
@@ -251,7 +251,7 @@ public:
             MakeChildren(*listed, from, to, data->children);
             Stretch &again = stretches.emplace_back();
             again.startedAt = WorkerSwitches();
-            if (!offMain([data, from, to, looks, headBytes] {
+            if (!offMain(listed->AbsolutePath(), [data, from, to, looks, headBytes] {
                     LookAtChildrenOf(*data, from, to, looks, headBytes);
                 }))
                 return false;
@@ -268,7 +268,7 @@ public:
                 stretches.pop_front();
                 if (stretches.empty()) {
                     if (!lookAgain(i)) return;
-                } else if (!finish(stretches.front().call)) {
+                } else if (!finish(stretches.front().call, listed->AbsolutePath())) {
                     return;
                 }
                 lookAhead();
@@ -302,24 +302,23 @@ public:
 private:
     bool stopped() const { return given_up_ || (hooks_.stopRequested && hooks_.stopRequested()); }
 
-    // Runs `fn` off the main thread; false when the walk was stopped
-    // meanwhile: the call is given up, and the walk ends.
-    bool offMain(std::function<void()> fn) {
+    // Runs `fn`, a call on the item at `on`, off the main thread; false when
+    // the walk was stopped meanwhile: the call is given up, and the walk ends.
+    bool offMain(const std::string &on, std::function<void()> fn) {
         if (given_up_) return false;
         // Even after a stop the call is made: one that the disk answers at
         // once still serves (the handed item's own row after a Cancel, as on
         // a healthy disk); only one that keeps the walk waiting is given up.
         StartedBlockingCall call = StartBlockingOrGiveUp(std::move(fn));
-        if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
-        giveUp();
-        return false;
+        return finish(call, on);
     }
 
-    // Waits for a call made ahead; false as for offMain.
-    bool finish(StartedBlockingCall &call) {
+    // Waits for a call on the item at `on`, made ahead; false as for offMain.
+    bool finish(StartedBlockingCall &call, const std::string &on) {
         if (given_up_) return false;
         if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
         giveUp();
+        if (hooks_.notAnswered) hooks_.notAnswered(on);
         return false;
     }
 
@@ -449,7 +448,8 @@ private:
     bool stillLeadsTo(const std::string &path, const ItemIdentity &id) {
         if (folderSeenAt_ != WorkerSwitches() + 1 || folderSeenPath_ != path) {
             auto seen = std::make_shared<std::optional<ItemIdentity>>();
-            if (!offMain([seen, path] { *seen = FolderItem(path, FolderItem::Kind::Folder).Identity(); }))
+            if (!offMain(path,
+                         [seen, path] { *seen = FolderItem(path, FolderItem::Kind::Folder).Identity(); }))
                 return false;
             folderSeen_ = *seen;
             folderSeenPath_ = path;
@@ -506,7 +506,8 @@ void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
 }
 
 std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders,
-                        KeptListings *kept, const std::function<bool()> &stop) {
+                        KeptListings *kept, const std::function<bool()> &stop,
+                        const std::function<void(const std::string &)> &notAnswered) {
     if (kept) kept->clear();
     if (!item) return 0;
     if (kept) kept->startKeeping(*item);
@@ -517,6 +518,7 @@ std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &
     };
     hooks.subfolders = subfolders;
     hooks.stopRequested = stop;
+    hooks.notAnswered = notAnswered;
     Walker walker(hooks, kept);
     bool folder = false;
     ItemLook look;
