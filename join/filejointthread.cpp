@@ -1,7 +1,9 @@
 #include "join/filejointthread.h"
 
 #include "join/jointexts.h"
+#include "platform/folderitem_bytecopy.h"
 #include "platform/folderitem_staged.h"
+#include "platform/joinfile.h"
 #include "platform/labels.h"
 #include "platform/notice.h"
 #include "platform/sweeper.h"

@@ -1,6 +1,6 @@
 #include "join/listedinput.h"
 
-#include "platform/folderitem_staged.h"
+#include "platform/joinfile.h"
 
 #include <charconv>
 #include <cstdio>

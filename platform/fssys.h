@@ -2,8 +2,9 @@
 // Thin wrappers over the system calls of the file layer. Each consults the
 // fault-injection seam first, so tests can make any of them fail. Internal to
 // platform/: subsystem code uses FolderItem and BinaryStream instead, and the
-// join the staged files and plain file calls of platform/folderitem_staged.h
-// (which hands it the owned descriptor, Fd).
+// join the staged files of platform/folderitem_staged.h, the copy loop of
+// platform/folderitem_bytecopy.h and the plain file calls of
+// platform/joinfile.h (which hand it the owned descriptor, Fd).
 #include "platform/fsfault.h"
 
 #include <atomic>
