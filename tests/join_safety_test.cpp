@@ -732,26 +732,24 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
     }
 }
 
-// What a join list row records: the modification time of the file that was
-// read, or "changed" when the file is not that one any more or changed after
-// the listing began; what the join makes of it.
-TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
+// What a join list row records from the times its file was read with: the
+// modification time, or "changed" when the file changed after the listing
+// began (a change time ahead of the clock tells nothing); what the join
+// makes of it.
+TEST_F(JoinSafetyTest, TheListingRecordsTheTimesItReadTheFileWith) {
     WriteFile(P("f"), "12345");
     struct stat st {};
     ASSERT_EQ(::stat(P("f").c_str(), &st), 0);
     const ItemIdentity id{st.st_dev, st.st_ino};
-    timespec started{};
-    ::clock_gettime(CLOCK_REALTIME, &started);
     char nsec[16];
     std::snprintf(nsec, sizeof nsec, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
     const std::string text = std::to_string(st.st_mtim.tv_sec) + "." + nsec;
-    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), text);
-    EXPECT_EQ(ListedTimeText(P("f"), id, 4, started), "changed");
-    EXPECT_EQ(ListedTimeText(P("f"), ItemIdentity{id.dev, id.ino + 1}, 5, started), "changed");
-    EXPECT_EQ(ListedTimeText(P("gone"), id, 5, started), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::chmod(P("f").c_str(), 0600), 0); // a change after the listing began
-    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), "changed");
+    const timespec started{st.st_ctim.tv_sec + 10, 500}, now{st.st_ctim.tv_sec + 20, 0};
+    EXPECT_EQ(ListedTimeText(st.st_mtim, st.st_ctim, started, now), text);
+    EXPECT_EQ(ListedTimeText(st.st_mtim, started, started, now), text); // not after the start
+    EXPECT_EQ(ListedTimeText(st.st_mtim, timespec{started.tv_sec, 501}, started, now), "changed");
+    EXPECT_EQ(ListedTimeText(st.st_mtim, now, started, now), "changed");
+    EXPECT_EQ(ListedTimeText(st.st_mtim, timespec{now.tv_sec, 1}, started, now), text); // a clock ahead
 
     const auto listed = MakeListedInput(id, 5, text);
     ASSERT_TRUE(listed);
