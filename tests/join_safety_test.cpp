@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 
 #include "support/hangdisk.h"
+#include "support/joinworker.h"
 #include "support/killharness.h"
 #include "window_fixture.h"
 
@@ -82,37 +83,11 @@ std::vector<std::string> Names(const std::string &folder) {
     return out;
 }
 
-// The worker on its own over a temporary folder.
-class JoinSafetyTest : public ::testing::Test {
+// The worker on its own over a temporary folder, its destination pinned as
+// the page pins the folder the user chose.
+class JoinSafetyTest : public test_support::JoinWorkerTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
-            result = ok;
-            status = s;
-        });
-    }
-    void TearDown() override {
-        Scheduler::setSwitchOnEveryYield(false);
-        fsfault::ClearAll();
-        SetLabelLanguageForTesting("");
-    }
-    std::string P(const std::string &rel) const { return root + "/" + rel; }
-    FolderItemPtr Item(const std::string &rel) const { return FolderItem::FromPath(P(rel)); }
-    void Run(const std::string &folder, const std::string &name, std::vector<FolderItemPtr> inputs,
-             std::vector<std::optional<ListedInput>> listed = {}) {
-        dialogs.requests.clear();
-        t.MP_Initialize();
-        t.p_outF = FolderItem::FromPath(folder);
-        ASSERT_TRUE(t.p_outF->Pin());
-        t.p_FileName = name;
-        t.p_inF = std::move(inputs);
-        t.p_inListed = std::move(listed);
-        t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    }
+    JoinSafetyTest() { pinDestination = true; }
     // What a join list records of a file now.
     static ListedInput Listed(const std::string &path) {
         struct stat st {};
@@ -125,14 +100,6 @@ protected:
         l.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
         return l;
     }
-
-    QTemporaryDir tmp;
-    std::string root;
-    FileJointThread t;
-    ScriptedDialogs dialogs;
-    ScopedDialogService scope{dialogs};
-    bool result = false;
-    std::string status;
 };
 
 // A real full disk (an 8 MiB tmpfs) while appending: the output keeps its
@@ -768,30 +735,9 @@ TEST_F(JoinSafetyTest, TheListingRecordsTheTimesItReadTheFileWith) {
 // inputs that are not plain files, a full disk and a stop with an existing
 // output. After every run no byte of any file there before may be lost.
 
-class JoinAdversarialTest : public ::testing::Test {
+// The worker over a temporary folder, joining into its folder dest/.
+class JoinAdversarialTest : public test_support::JoinWorkerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-        t.BindingProgress.bind([this](FileJointThread &th, std::int32_t i, std::int32_t) {
-            if (i == stopAt) th.MP_Stop();
-        });
-        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
-            result = ok;
-            status = s;
-        });
-    }
-    void TearDown() override { fsfault::ClearAll(); }
-
-    std::string P(const std::string &name) const { return root + "/" + name; }
-    FolderItemPtr Item(const std::string &name) const { return FolderItem::FromPath(P(name)); }
-    void Write(const std::string &name, const std::string &bytes) {
-        std::ofstream(P(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string &name) const {
-        std::ifstream in(P(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Every plain file under the folder with its bytes (links and FIFOs as
     // markers), to show that nothing else changed.
     std::map<std::string, std::string> Snapshot() const {
@@ -807,23 +753,6 @@ protected:
         }
         return out;
     }
-    void Run(const std::string &outName, std::vector<FolderItemPtr> inputs) {
-        t.MP_Initialize();
-        t.p_outF = FolderItem::FromPath(P("dest"));
-        t.p_FileName = outName;
-        t.p_inF = std::move(inputs);
-        t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    }
-
-    QTemporaryDir tmp;
-    std::string root;
-    FileJointThread t;
-    ScriptedDialogs dialogs;
-    ScopedDialogService scope{dialogs};
-    int stopAt = -1;
-    bool result = false;
-    std::string status;
 };
 
 // An existing output that is one of the inputs under any name is refused
@@ -854,7 +783,7 @@ TEST_F(JoinAdversarialTest, TheOutputUnderAnotherNameIsNeverAppendedTo) {
         std::vector<FolderItemPtr> inputs;
         for (const auto &in : c.inputs) inputs.push_back(Item(in));
         dialogs.requests.clear();
-        Run(c.outName, inputs);
+        Run(P("dest"), c.outName, inputs);
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
         EXPECT_EQ(Snapshot(), before);
@@ -874,12 +803,12 @@ TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
         SCOPED_TRACE(odd);
         fs::remove(P("dest/new"));
         Write("dest/old", "kept");
-        Run("new", {Item("a"), Item(odd), Item("a")});
+        Run(P("dest"), "new", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
         EXPECT_FALSE(fs::exists(P("dest/new")));
         EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()),
                   1); // no staged file
-        Run("old", {Item("a"), Item(odd), Item("a")});
+        Run(P("dest"), "old", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
         // An input that is gone is named before anything is written.
         EXPECT_EQ(Read("dest/old"), std::string(odd) == "gone" ? "kept" : "kept" + Read("a"));
@@ -907,7 +836,7 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
             const std::size_t blocks = FileJointThread::kCopyStep / FileJointThread::kBlockSize;
             fsfault::Scoped full(name == "new" ? fsfault::Op::CopyRange : fsfault::Op::Write, ENOSPC,
                                  name == "new" ? 5 : static_cast<int>(3 * blocks + 1 + blocks), 1);
-            Run(name, {Item("a"), Item("b")});
+            Run(P("dest"), name, {Item("a"), Item("b")});
         }
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
@@ -932,10 +861,10 @@ TEST_F(JoinAdversarialTest, AStopLeavesNoPartialNewOutput) {
     Write("a", a);
     Write("dest/old", "old");
     stopAt = 1;
-    Run("new", {Item("a"), Item("a"), Item("a")});
+    Run(P("dest"), "new", {Item("a"), Item("a"), Item("a")});
     EXPECT_EQ(status, FileJointThread::kCancelled);
     EXPECT_FALSE(fs::exists(P("dest/new")));
-    Run("old", {Item("a"), Item("a"), Item("a")});
+    Run(P("dest"), "old", {Item("a"), Item("a"), Item("a")});
     EXPECT_EQ(status, FileJointThread::kCancelled);
     EXPECT_EQ(Read("dest/old"), "old" + a);
     EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1);
