@@ -1,11 +1,12 @@
-// The join on real files under hostile conditions: a full disk during an
-// append and during a new output, inputs cut short, rewritten or replaced
-// after they were listed or while they are read, a read error, inputs and
+// The join on real files under hostile conditions: inputs cut short,
+// rewritten or replaced after they were listed or while they are read, a
+// read error, inputs and
 // outputs that are not what they seem, a disk that hangs, quitting, and a
 // real kill -9 of a process running a join (with the sweep of what it
 // left). Files are checked byte for byte and the messages as the user reads
 // them, in English and Japanese. The join's ordinary work is in
-// join_thread_test.cpp, the join page in join_page_test.cpp.
+// join_thread_test.cpp, the join page in join_page_test.cpp, a real full
+// disk (with copies and moves) in fulldisk_test.cpp.
 #include "compare/engine.h"
 #include "join/filejointthread.h"
 #include "join/listedinput.h"
@@ -101,69 +102,6 @@ protected:
         return l;
     }
 };
-
-// A real full disk (an 8 MiB tmpfs) while appending: the output keeps its
-// own bytes and the inputs that went in whole, the part of the input that
-// found the disk full is taken back, and the box names the output, in the
-// user's language.
-TEST_F(JoinSafetyTest, AFullDiskDuringAnAppendKeepsOnlyWholeInputs) {
-    test_support::TmpfsMount vol(P("vol"));
-    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
-    const std::string a = Pattern(3 * kMiB, 1), b = Pattern(3 * kMiB, 2), c = Pattern(3 * kMiB + 5, 3);
-    const std::string old = Pattern(kMiB, 4);
-    WriteFile(P("a"), a);
-    WriteFile(P("b"), b);
-    WriteFile(P("c"), c);
-    WriteFile(P("vol/out"), old);
-    Run(P("vol"), "out", {Item("a"), Item("b"), Item("c")});
-    EXPECT_FALSE(result);
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
-    const std::uint64_t whole = old.size() + a.size() + b.size();
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{
-                                      Box(P("vol/out"), "the disk is full", CutBackEn(P("vol/out"), whole))});
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"out"});
-
-    // Again in Japanese: nothing of the input stays, the reason is the
-    // system's own.
-    SetLabelLanguageForTesting("ja");
-    Run(P("vol"), "out", {Item("c")});
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/out"), "ディスクの空き容量が足りません",
-                                                               CutBackJa(P("vol/out"), whole))});
-    // The inputs are untouched.
-    EXPECT_TRUE(ReadFile(P("c")) == c);
-}
-
-// A real full disk while a new output is built: nothing appears under any
-// name, the space is given back, and a join that fits goes through after.
-TEST_F(JoinSafetyTest, AFullDiskDuringANewOutputLeavesNothing) {
-    test_support::TmpfsMount vol(P("vol"));
-    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
-    const std::string a = Pattern(3 * kMiB, 5), b = Pattern(3 * kMiB, 6), c = Pattern(3 * kMiB, 7);
-    WriteFile(P("a"), a);
-    WriteFile(P("b"), b);
-    WriteFile(P("c"), c);
-    Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/new"), "the disk is full")});
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
-    // Without unnamed files the hidden temporary goes as well.
-    {
-        fsfault::Scoped noUnnamed(fsfault::Op::Unnamed, EOPNOTSUPP);
-        Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
-    }
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
-    struct statvfs sv {};
-    ASSERT_EQ(::statvfs(P("vol").c_str(), &sv), 0);
-    EXPECT_EQ(sv.f_bfree, sv.f_blocks);
-    Run(P("vol"), "new", {Item("a"), Item("b")});
-    EXPECT_EQ(status, FileJointThread::kCompleted);
-    EXPECT_TRUE(ReadFile(P("vol/new")) == a + b);
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"new"});
-}
 
 // Each input must be the file that was listed. A file replaced, cut short,
 // rewritten or changed while the list was made is refused by name; the
