@@ -158,21 +158,22 @@ public:
         if (auto it = std::find(sessions_.begin(), sessions_.end(), id); it != sessions_.end())
             sessions_.erase(it);
     }
-    // The message of a take-back that waits for a disk, or "".
+    // The message of a take-back that waits for a disk, in the user's
+    // language, or "".
     std::string Waiting(const ItemIdentity &id) {
         std::lock_guard lock(mutex_);
-        for (const auto &[output, message] : waiting_)
-            if (output == id) return message;
+        for (const Waits &w : waiting_)
+            if (w.output == id) return JoinText::TakeBackNoAnswer(w.outputPath, w.inputPath);
         return {};
     }
-    void Wait(const ItemIdentity &id, const std::string &message) {
+    void Wait(const ItemIdentity &id, const std::string &outputPath, const std::string &inputPath) {
         std::lock_guard lock(mutex_);
-        waiting_.emplace_back(id, message);
+        waiting_.push_back(Waits{id, outputPath, inputPath});
     }
     void Answered(const ItemIdentity &id) {
         std::lock_guard lock(mutex_);
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-            if (it->first == id) {
+            if (it->output == id) {
                 waiting_.erase(it);
                 return;
             }
@@ -181,7 +182,11 @@ public:
 private:
     std::mutex mutex_;
     std::vector<ItemIdentity> sessions_;
-    std::vector<std::pair<ItemIdentity, std::string>> waiting_;
+    struct Waits {
+        ItemIdentity output;
+        std::string outputPath, inputPath;
+    };
+    std::vector<Waits> waiting_;
 };
 
 // Whether the `count` bytes of `out` past `end` are the first bytes of the
@@ -269,9 +274,8 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
     {
         std::unique_lock lock(proof->mutex);
         if (!proof->cv.wait_for(lock, kPatience, [&] { return proof->done; })) {
-            std::string message = JoinText::TakeBackNoAnswer(outputPath, rec.inputPath);
-            HeldOutputs::get().Wait(rec.output, message);
-            return {std::move(message), true};
+            HeldOutputs::get().Wait(rec.output, outputPath, rec.inputPath);
+            return {JoinText::TakeBackNoAnswer(outputPath, rec.inputPath), true};
         }
         if (!proof->proven) return {JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath), false};
     }
