@@ -1405,7 +1405,7 @@ TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
             EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
             Run(P("dest"), "app.log", {Item("tiny")});
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
-            EXPECT_EQ(ReadFile(out), "OLDt");
+            EXPECT_TRUE(ReadFile(out) == "OLDt");
             continue;
         }
         // Its own bytes and the logger's, nothing of the input after them.
@@ -1520,7 +1520,7 @@ TEST_F(JoinSafetyTest, ARecordIsJudgedByItsMakersStartTime) {
         EXPECT_EQ(status, FileJointThread::kCompleted);
         if (c.takenBack) {
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{TakenBackEn(out, 3)});
-            EXPECT_EQ(ReadFile(out), "OLD");
+            EXPECT_TRUE(ReadFile(out) == "OLD");
             EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
         } else {
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
@@ -1582,7 +1582,7 @@ TEST_F(JoinSafetyTest, NoAppendRunsWithoutItsRecord) {
         }
         fsfault::ClearAll();
         EXPECT_EQ(status, FileJointThread::kFailed);
-        EXPECT_EQ(ReadFile(folder + "/app.log"), "OLD");
+        EXPECT_TRUE(ReadFile(folder + "/app.log") == "OLD");
         EXPECT_EQ(Names(folder), std::vector<std::string>{"app.log"});
         EXPECT_EQ(dialogs.messages(),
                   std::vector<std::string>{
