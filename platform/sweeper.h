@@ -12,7 +12,8 @@
 //   - looked at without following a link and without opening it, it is a
 //     plain file (or, for a copy's temporary, a folder): a FIFO, a device
 //     or a link with such a name is never opened;
-//   - it is not one of the items the caller keeps (the inputs of its run);
+//   - it is not one of the items the caller keeps (the rows or inputs of its
+//     job, whichever job sweeps), and a folder holds none of them;
 //   - the process named is gone (a pid used again never hides a leftover):
 //     a join's record carries its maker (pid, start time in clock ticks
 //     since boot, boot id), and a process with that pid but another start
@@ -80,8 +81,9 @@ bool OwnerGone(pid_t pid, const struct statx &item);
 struct Plan {
     bool copies = false; // ".vt-part-…"
     bool joins = false;  // ".vt-join-…"
-    // Items never swept, whatever their names: the inputs of the caller's run.
-    std::vector<ItemIdentity> keep;
+    // Items never swept, whatever their names: the rows or inputs of the
+    // caller's job.
+    KeptItems keep;
     // A join's record, open read-only and locked: who made it (nothing: judge
     // it by its times).
     std::function<std::optional<Maker>(int recordFd)> makerOf;
