@@ -4,7 +4,8 @@
 //   vt-hangfs BACKING CONTROL MOUNTPOINT [--own-ino] [FUSE options ...]
 //
 // The inode numbers are the backing folder's, unless --own-ino lets FUSE
-// number them itself.
+// number them itself (then, as on many pass-through disks, a hard link gets
+// a number of its own).
 //
 // Before each call it reads the words of the file CONTROL (missing = none):
 //   an operation's name (getattr, readdir, open, create, read, write, unlink,
