@@ -124,7 +124,7 @@ public:
         call->item = std::make_shared<FolderItem>(handed->AbsolutePath());
         const bool looks = static_cast<bool>(hooks_.looked);
         const std::size_t headBytes = hooks_.headBytes;
-        if (!offMain([call, looks, headBytes] {
+        if (!offMain(*handed, [call, looks, headBytes] {
                 const FolderItem &item = *call->item;
                 call->alias = item.IsAlias();
                 if (call->alias) return;
@@ -175,7 +175,7 @@ public:
         const bool looks = static_cast<bool>(hooks_.looked);
         const int perCall = looks ? kLookedPerCall : kKindsPerCall;
         const std::size_t headBytes = hooks_.headBytes;
-        if (!offMain([call, looks, perCall, headBytes] {
+        if (!offMain(*item, [call, looks, perCall, headBytes] {
                 const FolderItem &f = *call->folder;
                 call->enter = FolderToEnter(call->path, f, call->failure);
                 if (!call->enter) return;
@@ -218,7 +218,7 @@ public:
             if (stopped()) return;
             if (i - first >= static_cast<int>(batch.size()) || (looks && turns_ != lookedAt)) {
                 if (ahead && ahead->from == i && (!looks || ahead->startedAt == turns_)) {
-                    if (!finish(ahead->call)) return;
+                    if (!finish(ahead->call, *listed)) return;
                     batch = std::move(ahead->data->children);
                     lookedAt = turns_;
                 } else {
@@ -253,27 +253,25 @@ public:
 private:
     bool stopped() const { return given_up_ || (hooks_.stopRequested && hooks_.stopRequested()); }
 
-    // Runs `fn` off the main thread; false when the walk was stopped
-    // meanwhile: the call is given up, and the walk ends.
-    bool offMain(std::function<void()> fn) {
+    // Runs `fn`, a call on `on`, off the main thread; false when the walk
+    // was stopped meanwhile: the call is given up, and the walk ends.
+    bool offMain(const FolderItem &on, std::function<void()> fn) {
         if (given_up_) return false;
         // Even after a stop the call is made: one that the disk answers at
         // once still serves (the handed item's own row after a Cancel, as on
         // a healthy disk); only one that keeps the walk waiting is given up.
         StartedBlockingCall call = StartBlockingOrGiveUp(std::move(fn));
+        return finish(call, on);
+    }
+
+    // Waits for a call on `on`, made ahead; false as for offMain.
+    bool finish(StartedBlockingCall &call, const FolderItem &on) {
+        if (given_up_) return false;
         if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
         given_up_ = true;
         // The given-up call may still read a folder kept for the walk.
         if (kept_) kept_->clear();
-        return false;
-    }
-
-    // Waits for a call made ahead; false as for offMain.
-    bool finish(StartedBlockingCall &call) {
-        if (given_up_) return false;
-        if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
-        given_up_ = true;
-        if (kept_) kept_->clear();
+        if (hooks_.notAnswered) hooks_.notAnswered(on.AbsolutePath());
         return false;
     }
 
@@ -312,7 +310,7 @@ private:
         auto data = std::make_shared<ChildrenCall>();
         data->listed = listed;
         MakeChildren(*listed, from, to, data->children);
-        if (!offMain(childrenFn(data, from, to, looks))) return false;
+        if (!offMain(*listed, childrenFn(data, from, to, looks))) return false;
         batch = std::move(data->children);
         return true;
     }
@@ -359,7 +357,8 @@ void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
 }
 
 std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders,
-                        KeptListings *kept, const std::function<bool()> &stop) {
+                        KeptListings *kept, const std::function<bool()> &stop,
+                        const std::function<void(const std::string &)> &notAnswered) {
     if (kept) kept->clear();
     if (!item) return 0;
     if (kept) kept->startKeeping(*item);
@@ -370,6 +369,7 @@ std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &
     };
     hooks.subfolders = subfolders;
     hooks.stopRequested = stop;
+    hooks.notAnswered = notAnswered;
     Walker walker(hooks, kept);
     bool folder = false;
     ItemLook look;

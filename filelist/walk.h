@@ -61,6 +61,9 @@ struct WalkHooks {
     // Asked before every child and while a call waits for the disk; true
     // ends the walk at every level.
     std::function<bool()> stopRequested;
+    // A stop that gave up a call still waiting for the disk: the path of the
+    // folder it was reading (or of the handed item), which did not answer.
+    std::function<void(const std::string &path)> notAnswered;
     // When set, every item is looked at (ItemLook, with the first
     // `headBytes` bytes of a plain file) off the main thread before it is
     // handed here, in place of `item`.
@@ -95,7 +98,8 @@ public:
 
 private:
     friend std::int32_t CountFiles(const FolderItemPtr &, const std::function<bool()> &, KeptListings *,
-                                   const std::function<bool()> &);
+                                   const std::function<bool()> &,
+                                   const std::function<void(const std::string &)> &);
     enum class Mode { Off, Keep, Use };
     Mode mode_ = Mode::Off;
     std::string root_;
@@ -113,8 +117,9 @@ void Walk(const FolderItemPtr &item, std::int32_t level, const WalkHooks &hooks,
 // The number of files a walk of `item` without depth limit reaches (a
 // handed file is one, a handed alias none); `subfolders` as in WalkHooks.
 // Items with too long a path are not counted. `stop` true ends the count
-// (as WalkHooks::stopRequested).
+// (as WalkHooks::stopRequested), and `notAnswered` is told as there.
 std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &subfolders,
-                        KeptListings *kept = nullptr, const std::function<bool()> &stop = {});
+                        KeptListings *kept = nullptr, const std::function<bool()> &stop = {},
+                        const std::function<void(const std::string &)> &notAnswered = {});
 
 } // namespace vt::walk

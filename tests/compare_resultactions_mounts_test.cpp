@@ -503,7 +503,8 @@ TEST_F(CompareMountsTest, CancelEndsAnActionWhoseDiskHangs) {
     }
 }
 
-// Reveal asks before more than 20 files, with the question Open asks.
+// Reveal asks before more than 20 files, saying that the file manager shows
+// each one (not that each starts its application, as Open says).
 TEST_F(CompareMountsTest, RevealingManyFilesAsksFirst) {
     fs::create_directory(p("g"));
     for (int i = 0; i < 25; ++i) WriteFile(p("g/f" + std::to_string(100 + i)), "same");
@@ -516,13 +517,15 @@ TEST_F(CompareMountsTest, RevealingManyFilesAsksFirst) {
                                      return true;
                                  },
                                  [](const std::string &) { return true; }});
-    auto reveal = [&](int rows, AlertAnswer answer) {
+    auto reveal = [&](int rows, AlertAnswer answer, const char *language = "en") {
         w->ListBox6()->SetListIndex(-1);
         for (int r = 0; r < rows; ++r) w->ListBox6()->SetSelected(r, true);
         dialogs.requests.clear();
         dialogs.alertAnswers = {answer};
         shown.clear();
+        SetLabelLanguageForTesting(language);
         w->PushButton21_Action(*w->PushButton21());
+        SetLabelLanguageForTesting("en");
         waitForJobs();
     };
     reveal(20, AlertAnswer::Action);
@@ -531,7 +534,18 @@ TEST_F(CompareMountsTest, RevealingManyFilesAsksFirst) {
 
     reveal(21, AlertAnswer::Cancel);
     ASSERT_EQ(dialogs.requests.size(), 1u);
-    EXPECT_EQ(dialogs.requests[0].alert.message, "Open 21 items? Each one starts its application.");
+    EXPECT_EQ(dialogs.requests[0].alert.message,
+              "Show 21 items in the file manager? It shows each one in its folder.");
+    EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "Show");
+    EXPECT_TRUE(shown.empty());
+
+    reveal(25, AlertAnswer::Cancel, "ja");
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(
+        dialogs.requests[0].alert.message,
+        "25 "
+        "個の項目をファイルマネージャで表示します。それぞれをそのフォルダの中で表示します。よろしいですか？");
+    EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "表示");
     EXPECT_TRUE(shown.empty());
 
     reveal(21, AlertAnswer::Action);

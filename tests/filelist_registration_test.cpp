@@ -606,7 +606,8 @@ TEST_F(WalkTest, TheWalkTellsEachFolderItCannotOpenOnceWithItsReason) {
 
 // A folder dropped from a hung disk, its listing or its items' looks held:
 // the event loop keeps its turns all along, Cancel ends the job while the
-// disk still hangs, and once the disk answers a drop lists every row.
+// disk still hangs and says so, naming the folder that did not answer, and
+// once the disk answers a drop lists every row without a word.
 TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
     vt::testing::HangDisk disk;
     if (!disk.ok()) {
@@ -622,6 +623,8 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
     w->CheckBox1()->SetValue(true);
     w->PopupMenu2()->SetListIndex(0);
     w->PopupMenu17()->SetListIndex(0);
+    ScriptedDialogs dialogs;
+    ScopedDialogService scoped(dialogs);
 
     // Should the main thread itself ever wait for the disk, the disk is let
     // go after a while, so the test fails instead of hanging.
@@ -670,6 +673,7 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
         const std::string hang = std::string(word).substr(0, std::string(word).find('/'));
         const Listbox &rows = onCompareList ? *w->Listbox3() : *w->ListBox2();
         // Cancel while the disk hangs.
+        SetLabelLanguageForTesting(hang == "readdir" && onCompareList ? "ja" : "en");
         disk.Set(hang);
         turns = 0;
         drop();
@@ -680,6 +684,17 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
         ASSERT_TRUE(runUntil([] { return Scheduler::idle(); })) << "Cancel waited for the disk";
         EXPECT_FALSE(w->p_ProtectCheck);
         EXPECT_FALSE(w->p_Stop);
+        // One of the walks says it in Japanese.
+        const std::string said =
+            hang == "readdir" && onCompareList
+                ? "「" + disk.root() +
+                      "/drop」が応答しない間に登録が中止されました。それまでに登録した項目だけがリストにあり"
+                      "ます。"
+                : "The walk was cancelled while \"" + disk.root() +
+                      "/drop\" did not answer: only the items listed before that are in the list.";
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{said});
+        SetLabelLanguageForTesting("en");
+        dialogs.requests.clear();
         disk.Set("");
         clearLists();
 
@@ -691,6 +706,7 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
         EXPECT_FALSE(Scheduler::idle()) << "the walk waits for the disk";
         disk.Set("");
         ASSERT_TRUE(Scheduler::waitIdle(std::chrono::seconds(30)));
+        EXPECT_TRUE(dialogs.messages().empty());
         if (onCompareList) {
             EXPECT_EQ(rows.ListCount(), 3);
         } else {

@@ -165,8 +165,9 @@ TEST_F(ViewTest, OpenAndTakeOutLaunchSelectedItemsAndTheirFolders) {
 }
 
 // Opening many selected rows at once (a double click, the contextual
-// command, the take-out button) asks first: each opened item starts an
-// application. A few open at once, as before.
+// command, the take-out button) asks first, saying what follows: each
+// opened item starts its application, while take-out has the file manager
+// show each one in its folder. A few open at once, as before.
 TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
     MakeDir(root + "/d");
     std::vector<std::array<std::string, 3>> rows;
@@ -185,18 +186,23 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
     };
     MenuItem base;
     w->ListBox1_ConstructContextualMenu(*w->ListBox1(), base, 0, 0);
-    const std::function<void()> opens[] = {
-        [&] { w->ListBox1_DoubleClick(*w->ListBox1()); },
-        [&] { w->ListBox1_ContextualMenuAction(*w->ListBox1(), *base.Item(0)); },
-        [&] { w->PushButton27_Action(*w->PushButton27()); },
+    const std::string launched = "Open 21 items? Each one starts its application.";
+    const std::string shown = "Show 21 items in the file manager? It shows each one in its folder.";
+    const struct {
+        std::function<void()> open;
+        std::string question, action;
+    } opens[] = {
+        {[&] { w->ListBox1_DoubleClick(*w->ListBox1()); }, launched, "Open"},
+        {[&] { w->ListBox1_ContextualMenuAction(*w->ListBox1(), *base.Item(0)); }, launched, "Open"},
+        {[&] { w->PushButton27_Action(*w->PushButton27()); }, shown, "Show"},
     };
-    for (std::size_t k = 0; k < std::size(opens); ++k) {
-        SCOPED_TRACE(k);
+    for (const auto &o : opens) {
+        SCOPED_TRACE(o.question);
         // Twenty: opened without a word.
         selectFirst(20);
         dialogs.requests.clear();
         catcher.paths.clear();
-        opens[k]();
+        o.open();
         ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_TRUE(dialogs.requests.empty());
         EXPECT_EQ(catcher.paths.size(), 20u);
@@ -205,18 +211,18 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
         selectFirst(21);
         dialogs.requests.clear();
         catcher.paths.clear();
-        opens[k]();
+        o.open();
         ASSERT_EQ(dialogs.requests.size(), 1u);
         EXPECT_EQ(dialogs.requests[0].kind, ScriptedDialogs::Kind::Alert);
-        EXPECT_EQ(dialogs.requests[0].alert.message, "Open 21 items? Each one starts its application.");
-        EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "Open");
+        EXPECT_EQ(dialogs.requests[0].alert.message, o.question);
+        EXPECT_EQ(dialogs.requests[0].alert.actionCaption, o.action);
         EXPECT_EQ(dialogs.requests[0].alert.cancelCaption, "Cancel");
         EXPECT_TRUE(catcher.paths.empty());
 
         // Agreed: every one opens.
         dialogs.requests.clear();
         dialogs.alertAnswers.push_back(AlertAnswer::Action);
-        opens[k]();
+        o.open();
         ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
         EXPECT_EQ(dialogs.requests.size(), 1u);
         EXPECT_EQ(catcher.paths.size(), 21u);
@@ -232,6 +238,14 @@ TEST_F(ViewTest, OpeningMoreThanTwentyRowsAtOnceAsksFirst) {
               "25 個の項目を開きます。それぞれのアプリケーションが起動します。よろしいですか？");
     EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "開く");
     EXPECT_EQ(dialogs.requests[0].alert.cancelCaption, "キャンセル");
+    dialogs.requests.clear();
+    w->PushButton27_Action(*w->PushButton27());
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(
+        dialogs.requests[0].alert.message,
+        "25 "
+        "個の項目をファイルマネージャで表示します。それぞれをそのフォルダの中で表示します。よろしいですか？");
+    EXPECT_EQ(dialogs.requests[0].alert.actionCaption, "表示");
     EXPECT_TRUE(catcher.paths.empty());
     QDesktopServices::unsetUrlHandler("file");
 }

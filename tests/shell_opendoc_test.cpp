@@ -3,6 +3,7 @@
 #include "actions/actionrows.h"
 #include "filelist/listcells.h"
 #include "platform/dialogs.h"
+#include "platform/localized.h"
 #include "platform/menu.h"
 #include "platform/scope.h"
 #include "platform/thread.h"
@@ -189,6 +190,71 @@ TEST_F(StartedApp, OpenedRowsGetTheChosenActionsPreviewAndAreRun) {
                 EXPECT_TRUE(fs::exists(dir + folder + "x_" + name));
             }
         }
+    }
+}
+
+// Paths handed over while a run waits for its confirmation are listed once
+// the run has ended. Those the run itself renamed (the item, or a folder on
+// its path) are gone by then: a message names them, in the user's language,
+// rather than dropping them without a word; the rest are listed.
+TEST_F(StartedApp, HandedOverItemsTheRunRenamedAreNamedNotDropped) {
+    struct HandOverOnConfirm : ScriptedDialogs {
+        std::vector<std::string> paths;
+        std::string cwd;
+        AlertAnswer alert(const AlertSpec &spec) override {
+            TheApp()->OpenDocuments(paths, cwd);
+            return ScriptedDialogs::alert(spec);
+        }
+    };
+    const struct {
+        const char *language, *heading, *reason;
+    } cases[] = {
+        {"en",
+         "Items handed over to be listed were not listed, as they are no longer there: the work that ran "
+         "while "
+         "they waited may have renamed, moved or deleted them (2):",
+         "it no longer exists"},
+        {"ja",
+         "開くよう渡された項目が見つからなくなったため、登録していません。待っている間に実行した処理が名前を"
+         "変更、"
+         "移動または削除した可能性があります（2 件）：",
+         "見つかりません"},
+    };
+    Window1 &w = TheWindow1();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string dir = base + "/" + c.language;
+        fs::create_directories(dir + "/sub");
+        std::ofstream(dir + "/a.txt") << "a";
+        std::ofstream(dir + "/sub/inner.txt") << "i";
+        std::ofstream(dir + "/b.txt") << "b";
+        w.MP_initialize();
+        w.PopupMenu1()->SetListIndex(kInsertAction);
+        w.PopupMenu3()->SetListIndex(0); // insert at the start
+        w.EditField3()->SetText("x_");
+        TheApp()->OpenDocuments({"a.txt", "sub"}, dir);
+        ASSERT_TRUE(
+            WaitFor([&] { return w.ListBox1()->ListCount() == 2 && Scheduler::idle() && !w.busy(); }));
+
+        HandOverOnConfirm dialogs;
+        dialogs.paths = {"a.txt", "sub/inner.txt", "b.txt"};
+        dialogs.cwd = dir;
+        dialogs.alertAnswers.push_back(AlertAnswer::Action);
+        ScopedDialogService scoped(dialogs);
+        SetLabelLanguageForTesting(c.language);
+        w.PushButton1()->Push();
+        ASSERT_TRUE(
+            WaitFor([&] { return TheApp()->pendingOpenDocuments() == 0 && Scheduler::idle() && !w.busy(); }));
+        SetLabelLanguageForTesting("");
+
+        ASSERT_TRUE(fs::exists(dir + "/x_a.txt"));
+        ASSERT_TRUE(fs::exists(dir + "/x_sub/inner.txt"));
+        EXPECT_EQ(names(*w.ListBox1()), (std::vector<std::string>{"a.txt", "sub", "b.txt"}));
+        const std::vector<std::string> shown = dialogs.messages();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0], "完了しました");
+        EXPECT_EQ(shown[1], std::string(c.heading) + "\n" + dir + "/a.txt : " + c.reason + "\n" + dir +
+                                "/sub/inner.txt : " + c.reason);
     }
 }
 

@@ -316,6 +316,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
         p_NotOpened.emplace_back(f->AbsolutePath(), code);
     };
     hooks.stopRequested = [this] { return p_Stop; };
+    hooks.notAnswered = [this](const std::string &path) { p_NotAnswered = path; };
     walk::Walk(item, level, hooks, m_keptListings.get());
     reader.Finish();
 }
@@ -543,7 +544,7 @@ void Window1::PushButton20_Action(PushButton &) {
 // many of them only after the user agreed, as for Open.
 void Window1::PushButton21_Action(PushButton &) {
     if (!FileActionAllowed(*this)) return;
-    const RowHold agreed = agreeToOpen(ListBox6()->SelCount());
+    const RowHold agreed = agreeToOpen(ListBox6()->SelCount(), OpenWith::FileManager);
     if (!agreed) return;
     RunFileAction(*this, [this, agreed] {
         const compare::ActionHooks hooks = FileActionHooks(*this);

@@ -215,7 +215,7 @@ void Window1::PopupMenu8_Change(PopupMenu &sender) {
 // Take out: opens the folder holding each selected row's item.
 void Window1::PushButton27_Action(PushButton &) {
     Listbox &view = *ListBox1();
-    const RowHold agreed = agreeToOpen(view.SelCount());
+    const RowHold agreed = agreeToOpen(view.SelCount(), OpenWith::FileManager);
     if (!agreed) return;
     std::vector<std::string> folders;
     ForEachRowYielding(view, [&view, &folders](int row) {
@@ -344,12 +344,16 @@ void Window1::listOpenedItems() {
 // The job of listOpenedItems(): each item is looked at (date, first bytes)
 // off the main thread, since it may lie on a disk that does not answer; a
 // Cancel meanwhile gives the look up and lists none of the items left.
+// Requests wait while other work runs, which may rename, move or delete the
+// very items handed over: those that are gone by their turn are named in a
+// message once the job ends, never dropped without a word.
 void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
     beginJob();
     JobGuard guard([this] {
         MP_Count();
         MP_WindowProtect(false);
     });
+    std::vector<ReportText::FailedItem> gone;
     Listbox &view = *ListBox1();
     Listbox &master = *ListBox2();
     bool listed = false;
@@ -372,7 +376,10 @@ void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
                 [this] { return p_Stop; }))
             break;
         // An item gone since it was handed over has nothing left to list.
-        if (!call->look.stamp) continue;
+        if (!call->look.stamp) {
+            gone.push_back({call->item->AbsolutePath(), ReportText::ForError(call->item->LastErrorCode())});
+            continue;
+        }
         const int before = view.ListCount();
         addListedRow(*call->item, view, master, &call->look);
         if (view.ListCount() > before) view.CopyCell(view.LastIndex(), kNameCell, kPreviewCell);
@@ -382,6 +389,14 @@ void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
     }
     // The rows get the chosen action's preview, as after a walk.
     if (listed) MP_SelectAction();
+    if (!gone.empty()) {
+        const std::string heading = LocalizedMessage(
+            "Messages.OpenedGone",
+            "Items handed over to be listed were not listed, as they are no longer there: the "
+            "work that ran while they waited may have renamed, moved or deleted them (%1):",
+            {Str(static_cast<long long>(gone.size()))});
+        MsgBox(ReportText::FailureReport(heading, gone));
+    }
 }
 
 // The name with the guessed extension: a name whose last seven bytes show an
@@ -456,6 +471,7 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
         p_NotOpened.emplace_back(folder->AbsolutePath(), code);
     };
     hooks.stopRequested = [this] { return p_Stop; };
+    hooks.notAnswered = [this](const std::string &path) { p_NotAnswered = path; };
     walk::Walk(item, level, hooks, m_keptListings.get());
 }
 
@@ -464,7 +480,8 @@ void Window1::MP_FolderItem(const FolderItemPtr &item, std::int32_t level) {
 void Window1::MP_FolderItemCount(const FolderItemPtr &item, std::int32_t &count) {
     if (!m_keptListings) m_keptListings = std::make_shared<walk::KeptListings>();
     count += walk::CountFiles(
-        item, [this] { return CheckBox1()->Value(); }, m_keptListings.get(), [this] { return p_Stop; });
+        item, [this] { return CheckBox1()->Value(); }, m_keptListings.get(), [this] { return p_Stop; },
+        [this](const std::string &path) { p_NotAnswered = path; });
 }
 
 void Window1::MP_FileAdd() {
@@ -503,7 +520,10 @@ void Window1::MyThread1_Run(MyThread &sender) {
         // ends at once.
         StartedBlockingCall call =
             StartBlockingOrGiveUp([found] { found->second = OpenDocumentItem(found->first, std::string()); });
-        if (FinishBlockingOrGiveUp(call, [this] { return p_Stop; }) && found->second) item = found->second;
+        if (!FinishBlockingOrGiveUp(call, [this] { return p_Stop; }))
+            p_NotAnswered = found->first;
+        else if (found->second)
+            item = found->second;
     }
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
     std::int32_t count = 0;

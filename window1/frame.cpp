@@ -286,9 +286,9 @@ Window1::RowHold Window1::confirmWork(const std::string &actionCaption) {
     return hold;
 }
 
-Window1::RowHold Window1::agreeToOpen(int count) {
+Window1::RowHold Window1::agreeToOpen(int count, OpenWith how) {
     RowHold hold = holdRows();
-    if (!MayOpenAtOnce(count)) return nullptr;
+    if (!MayOpenAtOnce(count, how)) return nullptr;
     return hold;
 }
 
@@ -302,13 +302,23 @@ void Window1::beginJob() {
     MP_WindowProtect(true);
     p_Stop = false;
     p_NotOpened.clear();
+    p_NotAnswered.clear();
 }
 
-// Items a walk met but could not list, and folders it could not open, are
-// never left out silently: one message after the walk tells them all.
+// Items a walk met but could not list, folders it could not open, and a
+// Cancel that gave the walk up while a disk did not answer are never left
+// out silently: one message after the walk tells them all.
 void Window1::reportNotListed() {
     std::string text;
-    if (p_NotListed > 0) text = NotListedMessage(p_NotListed);
+    if (!p_NotAnswered.empty())
+        text = LocalizedMessage("Messages.WalkNotAnswered",
+                                "The walk was cancelled while \"%1\" did not answer: only the items listed "
+                                "before that are in the list.",
+                                {p_NotAnswered});
+    if (p_NotListed > 0) {
+        if (!text.empty()) text += "\n\n";
+        text += NotListedMessage(p_NotListed);
+    }
     if (!p_NotOpened.empty()) {
         std::vector<ReportText::FailedItem> failed;
         failed.reserve(p_NotOpened.size());
@@ -321,6 +331,7 @@ void Window1::reportNotListed() {
     }
     p_NotListed = 0;
     p_NotOpened.clear();
+    p_NotAnswered.clear();
     if (!text.empty()) MsgBox(text);
 }
 

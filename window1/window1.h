@@ -23,6 +23,7 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "window1/members.inc"
+#include "window1/openmany.h"
 #include "window1/records.h"
 
 #include <cstdint>
@@ -110,6 +111,9 @@ public:
     // Folders the current walk could not open (their paths and the file
     // layer's error codes): their contents are not listed.
     std::vector<std::pair<std::string, int>> p_NotOpened;
+    // The item whose disk did not answer when a Cancel gave up the current
+    // walk ("" for none).
+    std::string p_NotAnswered;
 
     // An item an open-document request hands over: one row (MP_Check) whose
     // preview is its name, as a walk's rows have before the action's preview.
@@ -141,9 +145,10 @@ public:
     // opens: the hold when the user goes on (keep it with the work until
     // that ends), nothing when cancelled.
     RowHold confirmWork(const std::string &actionCaption);
-    // The same for opening `count` items at once (MayOpenAtOnce): the hold
-    // when they may be opened, nothing when the user declined.
-    RowHold agreeToOpen(int count);
+    // The same for opening `count` items at once (MayOpenAtOnce), with
+    // their applications or in the file manager: the hold when they may be
+    // opened, nothing when the user declined.
+    RowHold agreeToOpen(int count, OpenWith how = OpenWith::Application);
     // Whether work of the main list may be confirmed now: the window is not
     // busy and no registration job waits to add rows (it would run while the
     // confirmation is open).
