@@ -15,7 +15,13 @@ bool OutputErrno(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG || e =
 ByteCopier::Result ByteCopier::Step(int in, std::uint64_t inAt, int out, std::uint64_t outAt,
                                     std::uint64_t want, std::uint64_t inputEnd) {
     Result res;
+    auto mayNotWrite = [&] {
+        if (!mayWrite_ || mayWrite_()) return false;
+        res.cancelled = true;
+        return true;
+    };
     if (kernel_) {
+        if (mayNotWrite()) return res;
         if (kernelStepIsWrite_ && fsys::Injected(writeOp_, {})) {
             res.failed = Side::Output;
             res.err = errno;
@@ -51,6 +57,10 @@ ByteCopier::Result ByteCopier::Step(int in, std::uint64_t inAt, int out, std::ui
         }
         if (r == 0) break;
         for (std::size_t w = 0; w < static_cast<std::size_t>(r);) {
+            if (mayNotWrite()) {
+                res.copied += w;
+                return res;
+            }
             const ssize_t k = fsys::PWrite(out, buf_.data() + w, static_cast<std::size_t>(r) - w,
                                            static_cast<off_t>(outAt + res.copied + w), writeOp_);
             if (k <= 0) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace vt::staged {
@@ -44,6 +45,11 @@ public:
     // write at the end that way.
     void StartFiles(bool kernel) { kernel_ = kernel && kernelHere_; }
 
+    // When set, asked before every write of Step: false ends the step there
+    // (`cancelled`), nothing more written (a copy given up while its disk did
+    // not answer).
+    void SetMayWrite(std::function<bool()> mayWrite) { mayWrite_ = std::move(mayWrite); }
+
     // Copies up to `want` bytes of `in` from `inAt` into `out` at `outAt`
     // (with O_APPEND the system writes at its end). Fewer only at the end of
     // the input (0: at its end; a kernel step that copies nothing at
@@ -70,6 +76,7 @@ private:
     bool kernel_ = true;     // tried for the files under way
     bool kernelHere_ = true; // not refused for good
     std::vector<char> buf_;
+    std::function<bool()> mayWrite_;
 };
 
 } // namespace vt::staged

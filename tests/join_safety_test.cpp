@@ -19,6 +19,7 @@
 #include "support/hangdisk.h"
 #include "support/joinworker.h"
 #include "support/killharness.h"
+#include "support/waitfor.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,9 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -38,6 +41,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -1104,3 +1108,442 @@ TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
 }
 
 } // namespace
+
+// ---- Records, given-up joins and what they leave ------------------------------------
+
+namespace {
+
+// The start of the process `pid` (field 22 of its /proc stat) and this
+// boot's id, as a join's record names its maker.
+std::string FirstLine(const std::string &path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+std::string StartTicksOf(pid_t pid) {
+    const std::string text = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+std::string BootId() { return FirstLine("/proc/sys/kernel/random/boot_id"); }
+
+// The record a join keeps beside `out` while it appends `in` after byte
+// `end`, made by the process `maker` ("<pid> <start ticks> <boot id>").
+std::string RecordText(const std::string &maker, const std::string &out, std::uint64_t end,
+                       const std::string &in) {
+    struct stat o {
+    }, i{};
+    EXPECT_EQ(::stat(out.c_str(), &o), 0);
+    EXPECT_EQ(::stat(in.c_str(), &i), 0);
+    const std::string name = fs::path(out).filename().string();
+    std::string rec = "vt-join-undo 2\nmaker " + maker + "\n";
+    for (std::uint64_t v : {std::uint64_t(o.st_dev), std::uint64_t(o.st_ino), end, std::uint64_t(i.st_size),
+                            std::uint64_t(i.st_dev), std::uint64_t(i.st_ino), std::uint64_t(i.st_mtim.tv_sec),
+                            std::uint64_t(i.st_mtim.tv_nsec), std::uint64_t(0), std::uint64_t(0),
+                            std::uint64_t(0), std::uint64_t(name.size()), std::uint64_t(in.size())})
+        rec += std::to_string(v) + " ";
+    return rec + "\n" + name + in;
+}
+
+std::vector<std::string> Records(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const std::string &n : Names(folder))
+        if (n.rfind(".vt-join-", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".undo")
+            out.push_back(n);
+    return out;
+}
+
+std::string TakenBackEn(const std::string &out, std::uint64_t n) {
+    return "An earlier join into \"" + out +
+           "\" was broken off while it appended an input; the part it left was taken back, to " +
+           std::to_string(n) + " bytes, the end of the last whole input.";
+}
+
+// The disk the given-up join reads from stops answering once the join has
+// written `g_hangAfter` blocks, and the user presses Cancel then.
+vt::testing::HangDisk *g_hangDisk = nullptr;
+std::atomic<int> g_blocks{0};
+int g_hangAfter = 0;
+std::atomic<bool> g_cancel{false};
+void HangAfterBlocksHook(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::Write || ++g_blocks != g_hangAfter) return;
+    g_hangDisk->Set("read");
+    g_cancel = true;
+}
+
+} // namespace
+
+// A join appending an input from a disk that stops answering half-way is
+// cancelled. It writes nothing more once given up, also when the disk answers
+// later: a second join into the output meanwhile is refused by name, and what
+// the given-up join wrote is cut back when nothing follows it; when a logger
+// appended after it, it stays, and the next join there tells where it lies.
+TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    const std::string input = Pattern(12 * kMiB, 61), in = disk.root() + "/in", out = P("dest/app.log");
+    WriteFile(disk.backing() + "/in", input);
+    WriteFile(P("tiny"), "t");
+    fs::create_directory(P("dest"));
+    std::string lines;
+    for (int n = 1; n <= 10; ++n) lines += "logged " + std::to_string(n) + "\n";
+    struct Case {
+        const char *language;
+        bool logger; // another program appends once the join was given up
+        std::string cancelled, held, left;
+    };
+    const Case cases[] = {
+        {"en", true,
+         "The disk of \"" + in +
+             "\" did not answer: the join was ended without waiting for it and writes nothing more. When the "
+             "disk answers, the part of an input it wrote is cut back if nothing has been written after it; "
+             "otherwise the next join into that folder tells where it lies.",
+         "Nothing was joined into \"" + out +
+             "\": an earlier join into it, ended while a disk did not answer, still holds it until that disk "
+             "answers.",
+         "An earlier join into \"" + out +
+             "\", ended while a disk did not answer, left part of an input in it, bytes 3 to %; it was not "
+             "cut out: another program wrote to the file after it, and cutting it out would cut theirs."},
+        {"ja", true,
+         "「" + in +
+             "」のディスクが応答しないため、待たずに結合を終了しました。これ以上は何も書き込みません。ディス"
+             "ク"
+             "が応答したとき、書き込んだ入力の一部は、その後に何も書き込まれていなければ取り除き、書き込まれ"
+             "ていれば次にそのフォルダへ結合するときにその位置をお知らせします。",
+         "「" + out +
+             "」には結合しませんでした：ディスクが応答しないため終了した前回の結合が、そのディスクが応答"
+             "するまで「" +
+             out + "」を使用しています。",
+         "ディスクが応答しないため終了した「" + out +
+             "」への前回の結合は、入力の一部（3 バイト目から % "
+             "バイト目まで）を残しました。取り除いていません：そ"
+             "の後に別のプログラムがファイルに書き込んだため、取り除くとそのバイトも失われます。"},
+        {"en", false, "", "", ""},
+    };
+    g_hangDisk = &disk;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.logger ? ", a logger appends" : ", nothing follows"));
+        SetLabelLanguageForTesting(c.language);
+        WriteFile(out, "OLD");
+        g_blocks = 0;
+        g_hangAfter = 24; // 6 MiB in
+        g_cancel = false;
+        fsfault::SetCallHook(&HangAfterBlocksHook);
+        dialogs.requests.clear();
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(P("dest"));
+        t.p_FileName = "app.log";
+        t.p_inF = {FolderItem::FromPath(in)};
+        t.p_StopRequested = [] { return g_cancel.load(); };
+        t.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+        fsfault::SetCallHook(nullptr);
+        EXPECT_EQ(status, FileJointThread::kCancelled);
+        ASSERT_EQ(dialogs.messages().size(), 1u) << ::testing::PrintToString(dialogs.messages());
+        if (!c.cancelled.empty()) {
+            EXPECT_EQ(dialogs.messages()[0], c.cancelled);
+        }
+        const std::uint64_t before = fs::file_size(out);
+        ASSERT_GT(before, 3u);
+
+        if (c.logger) {
+            // A second join into the same output while the first still holds it.
+            Run(P("dest"), "app.log", {Item("tiny")});
+            EXPECT_EQ(status, FileJointThread::kFailed);
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.held});
+            EXPECT_EQ(fs::file_size(out), before);
+            const std::string command = "for i in $(seq 1 10); do echo \"logged $i\" >> '" + out + "'; done";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+        }
+        disk.Set("");
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+
+        const std::string got = ReadFile(out);
+        if (!c.logger) {
+            EXPECT_TRUE(got == "OLD");
+            EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
+            Run(P("dest"), "app.log", {Item("tiny")});
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+            EXPECT_TRUE(ReadFile(out) == "OLDt");
+            continue;
+        }
+        // Its own bytes and the logger's, nothing of the input after them.
+        ASSERT_EQ(got.size(), before + lines.size());
+        const std::uint64_t part = before - 3;
+        EXPECT_TRUE(got == "OLD" + input.substr(0, part) + lines);
+        EXPECT_EQ(Records(P("dest")).size(), 1u);
+        // The next join there tells where that part lies, and goes on.
+        Run(P("dest"), "app.log", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        std::string left = c.left;
+        left.replace(left.find('%'), 1, std::to_string(before));
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{left});
+        EXPECT_TRUE(ReadFile(out) == got + "t");
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
+    }
+    g_hangDisk = nullptr;
+}
+
+// The record of an append whose input sits on a disk that does not answer
+// keeps no other join into its folder waiting: a join into another output
+// goes on and says which disk did not answer; one into the same output is
+// refused with that message. Once the disk answers, the next join takes the
+// part back.
+TEST_F(JoinSafetyTest, ATakeBackWhoseInputDiskHangsHoldsUpOnlyItsOwnOutput) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    const std::string input = Pattern(5000, 62), in = disk.root() + "/in", out = P("dest/app.log");
+    WriteFile(disk.backing() + "/in", input);
+    WriteFile(P("a"), "A");
+    fs::create_directory(P("dest"));
+    WriteFile(out, "OLD" + input.substr(0, 1000));
+    WriteFile(P("dest/rec"), RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, in));
+    fs::rename(P("dest/rec"), P("dest/.vt-join-" + std::to_string(DeadPid()) + "-0000cccc.undo"));
+    disk.Set("all");
+
+    Run(P("dest"), "other", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(P("dest/other")), "A");
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{"An earlier join into \"" + out + "\" was broken off while it appended \"" +
+                                 in + "\"; the disk of \"" + in +
+                                 "\" did not answer, so the part it left could not be checked and is left "
+                                 "as it is. Nothing is joined into \"" +
+                                 out + "\" until that disk answers."});
+
+    SetLabelLanguageForTesting("ja");
+    Run(P("dest"), "app.log", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{
+                  "「" + out + "」への前回の結合は「" + in + "」の追加中に中断されました。「" + in +
+                  "」のディスクが応答しないため、残った部分を確認できず、そのままにしてい"
+                  "ます。そのディスクが応答するまで「" +
+                  out + "」には結合しません。"});
+    EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
+    EXPECT_EQ(Records(P("dest")).size(), 1u);
+
+    disk.Set("");
+    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    SetLabelLanguageForTesting("en");
+    Run(P("dest"), "app.log", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{TakenBackEn(out, 3)});
+    EXPECT_EQ(ReadFile(out), "OLDA");
+    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"app.log", "other"}));
+}
+
+// A record names its maker by pid and start time: a live process that has
+// the pid but started at another time is not its maker (a pid used again),
+// and the half input is taken back; while its maker lives, it is left alone.
+TEST_F(JoinSafetyTest, ARecordIsJudgedByItsMakersStartTime) {
+    fs::create_directory(P("dest"));
+    const std::string input = Pattern(5000, 63), out = P("dest/out");
+    WriteFile(P("in"), input);
+    WriteFile(P("a"), "A");
+    // A live process, started before the record was made.
+    const pid_t live = ::fork();
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(live, 0);
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaped{live};
+    const std::string ticks = StartTicksOf(live);
+    ASSERT_FALSE(ticks.empty());
+    struct Case {
+        const char *what;
+        std::string start;
+        bool takenBack;
+    };
+    for (const Case &c :
+         {Case{"another start: the pid was used again", std::to_string(std::stoull(ticks) + 1), true},
+          Case{"its maker", ticks, false}}) {
+        SCOPED_TRACE(c.what);
+        WriteFile(out, "OLD" + input.substr(0, 1000));
+        const std::string record = ".vt-join-" + std::to_string(live) + "-0000dddd.undo";
+        WriteFile(P("dest/rec"),
+                  RecordText(std::to_string(live) + " " + c.start + " " + BootId(), out, 3, P("in")));
+        fs::rename(P("dest/rec"), P("dest/" + record));
+        Run(P("dest"), "next", {Item("a")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        if (c.takenBack) {
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{TakenBackEn(out, 3)});
+            EXPECT_TRUE(ReadFile(out) == "OLD");
+            EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        } else {
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+            EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
+            EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{record, "next", "out"}));
+        }
+        fs::remove(P("dest/next"));
+    }
+}
+
+// No append without its record: where the record cannot be made beside the
+// output (a folder made immutable, no room, the user may not add names),
+// nothing is joined into it and the box names the output and why, in the
+// user's language.
+TEST_F(JoinSafetyTest, NoAppendRunsWithoutItsRecord) {
+    test_support::TmpfsMount vol(P("vol"));
+    WriteFile(P("a"), Pattern(3 * kMiB, 64));
+    struct Case {
+        const char *what, *language;
+        fsfault::Op op;
+        int err;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the folder is immutable", "en", fsfault::Op::kCount, EPERM,
+         "nothing was joined into it: the record that lets an interrupted join be taken back could not be "
+         "made beside it ("},
+        {"the user may not add names", "ja", fsfault::Op::Create, EACCES,
+         "結合しませんでした：中断された結合を取り消すための記録をその横に作成できませんでした（"},
+        {"no room for it", "en", fsfault::Op::Record, ENOSPC,
+         "nothing was joined into it: the record that lets an interrupted join be taken back could not be "
+         "made beside it ("},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool immutable = c.op == fsfault::Op::kCount;
+        if (immutable && !vol.skipReason().empty()) {
+            std::cout << "[ skipped  ] " << c.what << ": " << vol.skipReason() << "\n";
+            continue;
+        }
+        SetLabelLanguageForTesting(c.language);
+        const std::string folder = immutable ? P("vol/out") : P("dest");
+        fs::create_directories(folder);
+        WriteFile(folder + "/app.log", "OLD");
+        int fd = -1, flags = 0;
+        if (immutable) {
+            fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+            const int on = flags | FS_IMMUTABLE_FL;
+            ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &on), 0) << std::strerror(errno);
+        } else {
+            fsfault::Inject(c.op, c.err, 0, -1, c.op == fsfault::Op::Create ? ".undo" : "");
+        }
+        Run(folder, "app.log", {Item("a")});
+        if (immutable) {
+            ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+            ::close(fd);
+        }
+        fsfault::ClearAll();
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(folder + "/app.log") == "OLD");
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"app.log"});
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{
+                      Box(folder + "/app.log", c.reason + ReportText::ForError(FileErrorFromErrno(c.err)) +
+                                                   (std::string(c.language) == "en" ? ")" : "）"))});
+    }
+}
+
+namespace {
+
+// Another program appends 20 lines to the output as the next join's
+// take-back begins to read the input again (once this process has it open).
+std::string g_appendCommand, g_watchedInput;
+std::atomic<bool> g_appended{false};
+bool InputOpenHere() {
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == g_watchedInput) return true;
+    }
+    return false;
+}
+void AppendOnFirstReadHook(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::Read || g_appended || !InputOpenHere()) return;
+    g_appended = true;
+    if (std::system(g_appendCommand.c_str()) != 0) ADD_FAILURE() << g_appendCommand;
+}
+
+} // namespace
+
+// A join killed mid-append; while the next join proves the part it left,
+// another program appends to the output: nothing is cut, every line of
+// theirs stays, the record stays and the message says why, in the user's
+// language. The join after that, the output having changed, leaves it as it
+// is and says so.
+TEST_F(JoinKillTest, ATakeBackCutsNothingWrittenWhileItChecks) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(32 * kMiB, 65);
+    WriteFile(P("a"), a);
+    WriteFile(P("tiny"), "t");
+    std::string lines;
+    for (int n = 1; n <= 20; ++n) lines += "logged " + std::to_string(n) + "\n";
+    const std::string out = P("dest/out");
+    g_appendCommand = "for i in $(seq 1 20); do echo \"logged $i\" >> '" + out + "'; done";
+    struct Case {
+        const char *language;
+        std::string grew;
+    };
+    const Case cases[] = {
+        {"en",
+         "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("a") +
+             "\"; after byte 3 it holds part of that input. Nothing was cut, since another program wrote "
+             "to \"" +
+             out + "\" while that part was checked."},
+        {"ja", "「" + out + "」への前回の結合は「" + P("a") +
+                   "」の追加中に中断されたため、3 "
+                   "バイト目より後にその入力の一部が残っています。確認している間に別の"
+                   "プログラムが「" +
+                   out + "」に書き込んだため、何も取り除いていません。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        std::string got;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            WriteFile(out, "OLD");
+            const pid_t pid =
+                Start("out", {"a"},
+                      attempt == 0 ? WhenGrown(out, 4)
+                                   : KillHarness::After(std::chrono::milliseconds(2 + attempt % 10 * 3)),
+                      false);
+            ASSERT_GT(pid, 0);
+            got = ReadFile(out);
+            if (got.size() > 3 && got.size() < 3 + a.size()) break;
+        }
+        ASSERT_TRUE(got.size() > 3 && got.size() < 3 + a.size()) << "no kill fell inside the input";
+        SetLabelLanguageForTesting(c.language);
+        g_appended = false;
+        g_watchedInput = P("a");
+        fsfault::SetCallHook(&AppendOnFirstReadHook);
+        Run(P("dest"), "next", {Item("tiny")});
+        fsfault::SetCallHook(nullptr);
+        EXPECT_TRUE(g_appended);
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_TRUE(ReadFile(out) == got + lines);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.grew});
+        EXPECT_EQ(Records(P("dest")).size(), 1u);
+
+        SetLabelLanguageForTesting("en");
+        fs::remove(P("dest/next"));
+        Run(P("dest"), "next", {Item("tiny")});
+        EXPECT_TRUE(ReadFile(out) == got + lines);
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{
+                      "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("a") +
+                      "\"; after byte 3 it may hold part of that input. It was left as it is, "
+                      "since it or the input has changed since."});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        fs::remove(P("dest/next"));
+    }
+}
