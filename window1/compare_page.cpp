@@ -198,25 +198,12 @@ compare::RowAccess FileRows(Listbox &files) {
             [&files](int row) { return files.Selected(row); }};
 }
 
-// The hooks of a file action: Cancel is heard on the worker, the bar of
-// the result page shows how far it is there, and the calls on the files
-// run on the blocking helpers.
+// The hooks of a file action: Cancel is heard on the worker, and the bar
+// of the result page shows how far it is there. The calls on the files run
+// off the window's thread (compare/resultactions.h).
 compare::ActionHooks FileActionHooks(Window1 &w) {
     compare::ActionHooks hooks;
     hooks.stopRequested = [&w] { return OnWorkerFiber() && w.p_Stop; };
-    // A Cancel gives the call in progress a moment to end, then gives its
-    // disk up: the action ends at once, the call goes on alone.
-    hooks.blocking = [&w](const std::function<void()> &fn) {
-        std::optional<std::chrono::steady_clock::time_point> stoppedAt;
-        const bool over = RunBlockingOrGiveUp(fn, [&] {
-            if (!stoppedAt) {
-                if (!(OnWorkerFiber() && w.p_Stop)) return false;
-                stoppedAt = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - *stoppedAt >= std::chrono::milliseconds(50);
-        });
-        (void)over; // a call given up left its result unset: the caller sees it
-    };
     if (OnWorkerFiber()) {
         w.ProgressBar3()->SetMaximum(100);
         w.ProgressBar3()->SetVisible(true);
