@@ -110,13 +110,13 @@ std::string NoAnswerText(std::string_view language) {
     return LocalizedMessage("Compare.NoAnswer", "the disk did not answer", {}, language);
 }
 
-// Runs `call` off the window's thread and gives back its result. Every
+// Runs `call` off the window's thread (OffThread) and gives back its result. Every
 // system call on a listed file goes through here. After a Cancel the call
 // is waited for while its disk answers; one that goes a second without an
 // answer is given up (NoAnswer, with `mayStill`): it goes on alone on its
 // helper, owning all it uses (copies and shared pointers, never the
 // caller's locals), and its result is never looked at.
-template <class F> auto OffThread(const ActionHooks &hooks, F call, std::string mayStill = {}) {
+template <class F> auto FileCall(const ActionHooks &hooks, F call, std::string mayStill = {}) {
     auto result = vt::OffThread(std::move(call), hooks.stopRequested, Patience::WhileAnswering);
     if (!result) throw NoAnswer{std::move(mayStill)};
     return std::move(*result);
@@ -128,7 +128,7 @@ void BeforeChange(const ActionHooks &h) {
 }
 
 StateNow LookNow(const ActionHooks &h, const std::string &path) {
-    return OffThread(h, [path] { return LookAtState(path); });
+    return FileCall(h, [path] { return LookAtState(path); });
 }
 
 std::string ReasonForErrno(int e, std::string_view language) {
@@ -185,7 +185,7 @@ bool AlikeAcrossFileSystems(const FileState &a, const FileState &b) {
 bool MayBeOneFile(const ActionHooks &h, const std::string &pathA, const FileState &a,
                   const std::string &pathB, const FileState &b) {
     if (!AlikeAcrossFileSystems(a, b)) return false;
-    return OffThread(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
+    return FileCall(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
 }
 
 std::string SeenTwice(const std::string &otherPath, std::string_view language) {
@@ -222,14 +222,14 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
     // The files are closed on the helper too: closing one on a network disk
     // may wait for it. (A call given up keeps them until it comes back.)
     auto finish = [&hooks, &r](Bytes result) {
-        OffThread(hooks, [r] {
+        FileCall(hooks, [r] {
             r->a.reset();
             r->b.reset();
             return true;
         });
         return result;
     };
-    OffThread(hooks, [r, pathA, pathB, idA = a.id, idB = b.id] {
+    FileCall(hooks, [r, pathA, pathB, idA = a.id, idB = b.id] {
         OpenError errA, errB;
         r->a = BinaryStream::OpenRead(pathA, &errA);
         if (!r->a) {
@@ -258,7 +258,7 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
     }
     while (r->at < r->length && !r->differ && !r->failed) {
         if (Stop(hooks)) return finish(Bytes::Stopped);
-        OffThread(hooks, [r] {
+        FileCall(hooks, [r] {
             const std::uint64_t until = std::min<std::uint64_t>(r->length, r->at + kCompareBlock);
             const std::atomic<bool> *stopped = CallStopFlag();
             while (r->at < until && !r->differ && !r->failed && !(stopped && stopped->load())) {
@@ -569,7 +569,7 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
         }
         if (why.empty()) {
             BeforeChange(hooks);
-            const int code = OffThread(
+            const int code = FileCall(
                 hooks,
                 [path, now = file.now] {
                     const FolderItemPtr item = ExpectedFile(path, now);
@@ -617,7 +617,7 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
             // A Cancel stops a move across disks at its next 1 MiB step, or
             // before it removes the original; the reason then says what
             // became of the file.
-            const auto [code, message] = OffThread(
+            const auto [code, message] = FileCall(
                 hooks,
                 [path, now = file.now, folder] {
                     // A destination folder replaced since it was chosen (or its
@@ -657,7 +657,7 @@ std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const Acti
         for (int i = 0; i < rows.count; ++i) {
             if (Stop(hooks)) break;
             if (rows.selected(i)) {
-                std::string found = OffThread(hooks, [path = rows.cell(i, kPath)] {
+                std::string found = FileCall(hooks, [path = rows.cell(i, kPath)] {
                     const FolderItemPtr item = FolderItem::FromPath(path);
                     return item && item->Exists() ? item->AbsolutePath() : std::string();
                 });

@@ -9,6 +9,7 @@
 #include "compare/engine.h"
 #include "compare/resultactions.h"
 #include "filelist/listeditem.h"
+#include "platform/fsfault.h"
 #include "platform/labels.h"
 #include "platform/thread.h"
 
@@ -22,6 +23,7 @@
 
 #include <array>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -360,6 +362,60 @@ TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
     EXPECT_EQ(slowGivenUp, 0);
     EXPECT_GT(cancelledMidway, 6);
     EXPECT_GT(givenUp, 0);
+}
+
+// The result page moves a big file onto another disk, and Cancel comes
+// while its bytes are copied: the move stops at its next step, the partial
+// copy goes, and the file is reported not moved, still whole where it was.
+std::atomic<int> g_copySteps{0};
+void CountCopySteps(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::CopyWrite || op == fsfault::Op::CopyRange) g_copySteps.fetch_add(1);
+}
+
+TEST_F(CancelOnDisksTest, CancelStopsABigMoveOfTheResultPageMidCopy) {
+    vt::testing::TempDir local;
+    ASSERT_TRUE(local.ok());
+    vt::testing::TmpfsMount other(local / "other", "256m");
+    if (!other.mounted()) GTEST_SKIP() << other.skipReason();
+    const std::string path = local / "big";
+    std::string bytes(std::size_t{64} << 20, '\0');
+    for (std::size_t k = 0; k < bytes.size(); k += 4096) bytes[k] = static_cast<char>(k >> 12);
+    WriteAll(path, bytes);
+    const auto row = compare::ReadCompareRow(*FolderItem::FromPath(path));
+    ASSERT_TRUE(row);
+    std::vector<std::string> cells(compare::kFileRowCellCount);
+    cells[compare::kPath] = row->path;
+    cells[compare::kFileRowIdentity] = row->identity;
+    cells[compare::kFileRowState] = row->state;
+    const compare::RowAccess access{
+        1, [&cells](int, int c) -> const std::string & { return cells[static_cast<std::size_t>(c)]; },
+        [](int) { return true; }};
+    const FolderItemPtr folder = FolderItem::FromPath(local / "other");
+    ASSERT_TRUE(folder->Pin());
+    compare::ActionHooks hooks;
+    // Cancel once a few steps of the copy are made.
+    hooks.stopRequested = [] { return OnWorkerFiber() && g_copySteps.load() >= 4; };
+    compare::ActionReport report;
+    Thread worker;
+    worker.setRunHandler(
+        [&](Thread &) { report = compare::MoveSelected(access, nullptr, folder, hooks, "en"); });
+    g_copySteps = 0;
+    fsfault::SetCallHook(CountCopySteps);
+    worker.Run();
+    const bool ended = Scheduler::waitIdle(vt::testing::kEventCeiling);
+    fsfault::SetCallHook(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(g_copySteps.load(), 4);
+    EXPECT_EQ(report.done, 0);
+    EXPECT_EQ(report.notDone, 1);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_TRUE(Contains(report.message, "0 of 1 selected files moved, 1 not moved.")) << report.message;
+    EXPECT_TRUE(Contains(report.message,
+                         path + " : cancelled: \"" + path + "\" was not moved; it is still where it was"))
+        << report.message;
+    EXPECT_FALSE(Contains(report.message, "did not answer")) << report.message;
+    EXPECT_TRUE(ReadAll(path) == bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(local / "other"), fs::directory_iterator()), 0);
 }
 
 } // namespace

@@ -365,10 +365,10 @@ void Window1::MyThread4_Run(MyThread &) {
     // may not answer. A look given up on Cancel counts as unreadable, and the
     // comparison stops.
     hooks.readable = [this](const std::string &path) {
-        const auto readable = std::make_shared<bool>(false);
-        if (!RunBlockingOrGiveUp([readable, path] { *readable = ReadHeadSample(path, 0, true).has_value(); },
-                                 [this] { return p_Stop; }))
-            return false;
+        const std::optional<bool> readable =
+            OffThread([path] { return ReadHeadSample(path, 0, true).has_value(); }, [this] { return p_Stop; },
+                      Patience::AtStop);
+        if (!readable) return false;
         if (!*readable) {
             MsgBox(kDigestError);
             return false;
@@ -377,15 +377,14 @@ void Window1::MyThread4_Run(MyThread &) {
     };
     // The sample is read on a blocking helper too; given up, it is none.
     hooks.sampledDigest = [this](const std::string &path) {
-        const auto digest = std::make_shared<std::optional<std::string>>();
-        if (!RunBlockingOrGiveUp(
-                [digest, path] {
-                    if (const FolderItemPtr item = FolderItem::FromPath(path))
-                        *digest = compare::SampledDigestNow(*item);
-                },
-                [this] { return p_Stop; }))
-            return std::string();
-        return *digest ? **digest : std::string();
+        const std::optional<std::string> digest = OffThread(
+            [path] {
+                const FolderItemPtr item = FolderItem::FromPath(path);
+                const std::optional<std::string> d = item ? compare::SampledDigestNow(*item) : std::nullopt;
+                return d ? *d : std::string();
+            },
+            [this] { return p_Stop; }, Patience::AtStop);
+        return digest ? *digest : std::string();
     };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
@@ -405,16 +404,16 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
     // The file is read and hashed on a blocking helper (the digests' own
     // loop, with the helper's block buffer kept from file to file) while
     // the event loop keeps running. Cancel stops the read between blocks
-    // and gives nothing, silently; a disk that does not answer is given up.
-    const auto stop = std::make_shared<std::atomic<bool>>(false);
-    const auto digest = std::make_shared<std::optional<std::string>>();
-    const bool over = RunBlockingOrGiveUp(
-        [stop, digest, path = item->AbsolutePath()] { *digest = compare::WholeFileDigest(path, *stop); },
-        [this, stop] {
-            if (p_Stop) stop->store(true);
-            return p_Stop;
-        });
-    if (!over) return {};
+    // and gives nothing, silently; a disk that then goes a second without an
+    // answer is given up.
+    const std::optional<std::optional<std::string>> digest = OffThread(
+        [path = item->AbsolutePath()] {
+            static const std::atomic<bool> kNoStop{false};
+            const std::atomic<bool> *stop = CallStopFlag();
+            return compare::WholeFileDigest(path, stop ? *stop : kNoStop);
+        },
+        [this] { return p_Stop; }, Patience::WhileAnswering);
+    if (!digest) return {};
     if (*digest) return **digest;
     if (!p_Stop) MsgBox(kDigestError);
     return {};
