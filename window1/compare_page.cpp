@@ -69,23 +69,22 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
 }
 
 // Whether a file action may start: no job holds or is about to take the lock.
-bool FileActionAllowed(Window1 &w) { return !w.busy() && w.MyThread4()->state() == Thread::State::Idle; }
-
-// A file action of the result page is a job of the comparison's worker,
-// done with the window locked (Cancel offered, Escape too): every system
-// call on the files goes to the blocking helpers while the event loop keeps
-// turning, so a disk that hangs never freezes the window.
-void RunFileAction(Window1 &w, std::function<void()> work) {
-    w.m_compareFileAction = std::move(work);
-    w.MyThread4()->Run();
+bool FileActionAllowed(Window1 &w) {
+    return !w.busy() && w.MyThread4()->state() == Thread::State::Idle && w.windowJobIdle();
 }
+
+// A file action of the result page is a job of the window, done with the
+// window locked (Cancel offered, Escape too): every system call on the
+// files runs off the window's thread while the event loop keeps turning, so
+// a disk that hangs never freezes the window.
+void RunFileAction(Window1 &w, std::function<void()> work) { w.queueWindowJob(std::move(work)); }
 
 } // namespace
 
 bool Window1::runLockedJob(std::function<void()> work) {
     // A hold may live: the job keeps it (an agreement to open many items).
-    if (p_ProtectCheck || MyThread4()->state() != Thread::State::Idle) return false;
-    RunFileAction(*this, std::move(work));
+    if (p_ProtectCheck || !windowJobIdle()) return false;
+    queueWindowJob(std::move(work));
     return true;
 }
 
@@ -319,12 +318,6 @@ void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(se
 
 void Window1::MyThread4_Run(MyThread &) {
     beginJob();
-    // A file action of the result page.
-    if (std::function<void()> action = std::exchange(m_compareFileAction, nullptr)) {
-        JobGuard guard([this] { MP_WindowProtect(false); });
-        action();
-        return;
-    }
     auto groups = std::make_shared<compare::ResultGroups>();
     JobGuard guard([this, groups] {
         m_compareGroups = groups;
