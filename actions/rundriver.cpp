@@ -195,6 +195,9 @@ struct FileStep {
     bool moveToChosen = false, moveUp = false, moveToRoot = false;
     FolderItemPtr chosenDest; // nullptr: chosenDestWhy says why
     std::string chosenDestWhy;
+    // The items every row of the run lists: the clean-up of leftovers in a
+    // destination removes none of them, whatever their names.
+    KeptItems keep;
     // Set by a Cancel and heard inside one item's work (between the items of
     // a tree, the 1 MiB steps of a file, before a move removes its
     // original): the stop of the helper's call (CallStopFlag); a run on the
@@ -287,7 +290,7 @@ void FileStep::Copy(FileTask &t, FolderItem &item) {
         Finish(t, RowState::Failed, chosenDestWhy);
         return;
     }
-    if (item.CopyFileTo(*chosenDest, stop))
+    if (item.CopyFileTo(*chosenDest, stop, keep))
         Finish(t, RowState::Done);
     else if (!FinishedCancelled(t, item, action))
         Finish(t, RowState::Failed, ReasonOf(item));
@@ -335,7 +338,7 @@ void FileStep::Move(FileTask &t, FolderItem &item) {
     if (!dest) return;
     // An item already in its destination stays where it is.
     const std::string before = item.AbsolutePath();
-    if (!item.MoveFileTo(*dest, stop)) {
+    if (!item.MoveFileTo(*dest, stop, keep)) {
         if (!FinishedCancelled(t, item, action)) Finish(t, RowState::Failed, ReasonOf(item));
         return;
     }
@@ -663,6 +666,20 @@ bool RecordRenames(RunState &s) {
     return renamesStopped;
 }
 
+// The items the rows of the run list, every row whichever folder its item
+// goes to (an unselected row's too).
+std::vector<ItemIdentity> ListedItems(RunState &s) {
+    std::vector<ItemIdentity> ids;
+    ids.reserve(static_cast<std::size_t>(s.n));
+    for (int i = 0; i < s.n; ++i, s.yield()) {
+        if (const ItemIdentity &id = s.facts[static_cast<std::size_t>(i)].listed.id; id != ItemIdentity{})
+            ids.push_back(id);
+        else if (const std::optional<ItemStamp> stamp = DecodeItemStamp(s.input.cell(i, kListedItemCell)))
+            ids.push_back(stamp->id);
+    }
+    return ids;
+}
+
 // Sets up the last step. The chosen destination may itself have been
 // renamed above (or a folder renamed onto its old name): it follows the
 // folder, never its old path.
@@ -673,6 +690,7 @@ void PrepareFileStep(RunState &s) {
     step.moveUp = s.moveUp;
     step.moveToRoot = s.moveToRoot;
     if (!OnWorkerFiber() && s.hooks.stopFlag) step.stop = s.hooks.stopFlag;
+    if (s.action == kCopyAction || s.action == kMoveAction) step.keep = ListedItems(s);
     if (!s.chosenDestId) return;
     step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
     const std::optional<ItemIdentity> id = step.chosenDest ? step.chosenDest->Identity() : std::nullopt;

@@ -592,10 +592,31 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
     return report;
 }
 
+namespace {
+
+// The files a move's clean-up of leftovers in its destination never
+// removes, whatever their names: every file of the list (the selected ones
+// among them) and every member of the groups compared.
+KeptItems ComparedFiles(const RowAccess &rows, const ResultGroups *groups, const ActionHooks &hooks) {
+    std::vector<ItemIdentity> ids;
+    std::size_t looked = 0;
+    const auto add = [&](std::string_view cell) {
+        if (const std::optional<ItemIdentity> id = ParseIdentity(cell)) ids.push_back(*id);
+        if (++looked % 4096 == 0) Yield(hooks);
+    };
+    for (int i = 0; i < rows.count; ++i) add(rows.cell(i, kFileRowIdentity));
+    if (groups)
+        for (const CompareRow &member : groups->members) add(member.identity);
+    return KeptItems(std::move(ids));
+}
+
+} // namespace
+
 ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, const FolderItemPtr &folder,
                           const ActionHooks &hooks, std::string_view language) {
     ActionReport report;
     LookAlikes lookAlikes(groups);
+    const KeptItems keep = ComparedFiles(rows, groups, hooks);
     WalkSelected(rows, hooks, report, language, [&](int row) {
         const std::string path = rows.cell(row, kPath), identity = rows.cell(row, kFileRowIdentity),
                           state = rows.cell(row, kFileRowState), groupRef = rows.cell(row, kFileRowGroup);
@@ -619,14 +640,14 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
             // became of the file.
             const auto [code, message] = FileCall(
                 hooks,
-                [path, now = file.now, folder] {
+                [path, now = file.now, folder, keep] {
                     // A destination folder replaced since it was chosen (or its
                     // disk unmounted, leaving the bare mount point) takes nothing.
                     if (!folder || !folder->StillThePinnedItem())
                         return std::pair(static_cast<int>(kFileNotFound), std::string());
                     const FolderItemPtr item = ExpectedFile(path, now);
                     if (!item) return std::pair(static_cast<int>(kFileNotFound), std::string());
-                    if (item->MoveFileTo(*folder, CallStopFlag())) return std::pair(0, std::string());
+                    if (item->MoveFileTo(*folder, CallStopFlag(), keep)) return std::pair(0, std::string());
                     return std::pair(item->LastErrorCode(), item->LastErrorMessage());
                 },
                 LocalizedMessage("Compare.MayStillMove",

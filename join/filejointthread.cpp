@@ -510,7 +510,7 @@ FileJointThread::Output::Copied FileJointThread::Output::CopyStep() {
 // ---- The run's file work on the helper pool ------------------------------------------
 //
 // No call on a user's file is made on the event loop's thread: each step of
-// a run goes to a helper (RunBlockingOrGiveUp) while the run's fiber gives
+// a run goes to a helper (OffThread) while the run's fiber gives
 // the event loop its turns, and a disk that hangs holds up only that
 // helper. Every step owns the run's session (the output and its lock), so a
 // step given up keeps it until its call returns; whoever lets go of the
@@ -523,9 +523,6 @@ struct FileJointThread::Session {
 
 namespace {
 
-// How long a stop request waits for the call under way before the run ends
-// without it (a call on a healthy disk is over in far less).
-constexpr auto kStopGrace = std::chrono::seconds(1);
 // How long a run being unwound (the program closing) waits for its session
 // to be closed. (Should it not be, the record beside the output lets the
 // next join there take the part back.)
@@ -630,8 +627,10 @@ void FindUnusableInputs(const std::vector<std::string> &paths, FileJointThread::
 } // namespace
 
 bool FileJointThread::await(const std::shared_ptr<Session> &s, std::function<void(Output &)> task) {
-    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-    return RunBlockingOrGiveUp(
+    // Cancel takes effect between two steps; the call under way is waited
+    // for while its disk answers, and given up only once it goes a second
+    // without an answer (a hung disk).
+    return OffThread(
         [s, task = std::move(task)] {
             std::lock_guard lock(s->mutex);
             try {
@@ -640,17 +639,7 @@ bool FileJointThread::await(const std::shared_ptr<Session> &s, std::function<voi
                 // The task's result stays as it was made: failed.
             }
         },
-        // Cancel takes effect between two inputs; only a call that does not
-        // return (a hung disk) is given up, after a short grace.
-        [this, &giveUpAt] {
-            if (!stopAsked()) return false;
-            const auto now = std::chrono::steady_clock::now();
-            if (!giveUpAt) {
-                giveUpAt = now + kStopGrace;
-                return false;
-            }
-            return now >= *giveUpAt;
-        });
+        [this] { return stopAsked(); }, Patience::WhileAnswering);
 }
 
 bool FileJointThread::stopAsked() const { return p_Stop || (p_StopRequested && p_StopRequested()); }

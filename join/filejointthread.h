@@ -40,10 +40,10 @@
 // is refused by name. An input that ends before its length, or changes
 // while it is read, is an error.
 //
-// The run's file work is done on the helper pool (RunBlockingOrGiveUp) while
-// its fiber gives the event loop its turns; a stop asked while a call on a
-// hung disk does not return ends the run without it, and the box says the
-// disk did not answer. The call given up owns the run's output and, once
+// The run's file work is done off the window's thread (OffThread) while its
+// fiber gives the event loop its turns; a stop asked while a call on a hung
+// disk goes a second without an answer ends the run without it, and the box
+// says the disk did not answer. The call given up owns the run's output and, once
 // the disk answers, takes back what it wrote.
 #include "join/listedinput.h"
 #include "platform/eventslot.h"

@@ -260,8 +260,11 @@ public:
     // when given, may be set from another thread: it is read between the
     // items of a folder and the steps of a file, and once set the copy ends
     // (kFileCancelled) and what was built is removed before the call
-    // returns. This object stays the original.
-    bool CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop = nullptr);
+    // returns. This object stays the original. The clean-up of leftovers in
+    // `folder` never removes one of the items `keep` (the rows of the run
+    // the copy is part of, whatever their names).
+    bool CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop = nullptr,
+                    const KeptItems &keep = {});
     // Moves the item into `folder` under its own name, never replacing an
     // item there. Across file systems the item is copied completely (as
     // CopyFileTo), the copy checked and published under its name, and only
@@ -275,8 +278,9 @@ public:
     // the original is removed leaves the complete copy and what is not yet
     // removed of the original, and says so. Afterwards this object stands
     // for the moved item. Moving into the folder the item is already in
-    // succeeds without change.
-    bool MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop = nullptr);
+    // succeeds without change. `keep` as for CopyFileTo.
+    bool MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop = nullptr,
+                    const KeptItems &keep = {});
     // Opens the item with its default application (a folder in the file
     // manager). No shell is involved.
     bool Launch() const;

@@ -1,6 +1,7 @@
 #include "platform/folderitem_copier.h"
 
 #include "platform/binarystream.h"
+#include "platform/folderitem_attrs.h"
 #include "platform/folderitem_deleter.h"
 #include "platform/folderitem_staged.h"
 #include "platform/fssys.h"
@@ -96,8 +97,8 @@ void NoteFolderState(int dfd, bool sweptNow) {
 }
 
 // Removes the hidden temporaries of processes that are gone from the folder
-// (platform/sweeper.h says when one is).
-void SweepStaleParts(int dfd) {
+// (platform/sweeper.h says when one is), never one of the items `keep`.
+void SweepStaleParts(int dfd, const KeptItems &keep) {
     struct statx st {};
     if (StatFd(dfd, STATX_TYPE | STATX_INO | STATX_CTIME, st) != 0) return;
     {
@@ -110,6 +111,7 @@ void SweepStaleParts(int dfd) {
     }
     sweeper::Plan plan;
     plan.copies = true;
+    plan.keep = keep;
     (void)sweeper::Sweep(dfd, plan);
     NoteFolderState(dfd, true);
 }
@@ -137,104 +139,6 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     (void)::unlinkat(ndfd, newName, 0);
     errno = e2;
     return NoReplace::Failed;
-}
-
-// ---- Extended attributes -------------------------------------------------------
-//
-// A copy carries its original's extended attributes raw, as `cp -a` does:
-// user.* and trusted.* (where the process may read them), the POSIX ACLs
-// (system.posix_acl_access, and on a folder system.posix_acl_default) and
-// file capabilities (security.capability, set after the owner, since a
-// change of owner clears them).
-
-constexpr const char *kAclAccess = "system.posix_acl_access";
-constexpr const char *kAclDefault = "system.posix_acl_default";
-
-using XattrList = std::vector<std::pair<std::string, std::string>>;
-
-// The item open at `fd`, or when fd is negative the item at `path` itself
-// (a link is not followed).
-struct XattrItem {
-    int fd = -1;
-    const char *path = nullptr;
-
-    ssize_t List(char *buf, std::size_t n) const {
-        return fd >= 0 ? ::flistxattr(fd, buf, n) : ::llistxattr(path, buf, n);
-    }
-    ssize_t Get(const char *name, void *buf, std::size_t n) const {
-        return fd >= 0 ? ::fgetxattr(fd, name, buf, n) : ::lgetxattr(path, name, buf, n);
-    }
-    int Remove(const char *name) const {
-        return fd >= 0 ? ::fremovexattr(fd, name) : ::lremovexattr(path, name);
-    }
-};
-
-// A path naming the entry `name` of the folder open at `dfd` without going
-// through the folder's own path (for the calls that have no *at form).
-std::string EntryPath(int dfd, const char *name) {
-    return "/proc/self/fd/" + std::to_string(dfd) + "/" + name;
-}
-
-bool NoXattrsHere(int e) { return e == ENOTSUP || e == ENOSYS; }
-
-// Reads every extended attribute of `item`, names and values. False with
-// errno set when they cannot be read; an item on a file system without
-// them has none.
-bool ReadXattrs(const XattrItem &item, XattrList &out, std::string &names) {
-    out.clear();
-    if (names.size() < 256) names.resize(256);
-    for (int tries = 0;; ++tries) {
-        const ssize_t n = item.List(names.data(), names.size());
-        if (n == 0) return true; // the usual case: one call
-        if (n > 0) {
-            names.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        if (NoXattrsHere(errno)) return true;
-        if (errno != ERANGE || tries == 8) return false;
-        const ssize_t need = item.List(nullptr, 0);
-        if (need < 0) return NoXattrsHere(errno);
-        names.resize(static_cast<std::size_t>(need) + 256);
-    }
-    for (std::size_t at = 0; at < names.size();) {
-        const char *name = names.c_str() + at;
-        const std::size_t len = std::strlen(name);
-        at += len + 1;
-        if (len == 0) continue;
-        std::string value;
-        for (int tries = 0;; ++tries) {
-            const ssize_t need = item.Get(name, nullptr, 0);
-            if (need < 0) break;
-            value.resize(static_cast<std::size_t>(need));
-            if (need == 0) {
-                out.emplace_back(name, std::move(value));
-                break;
-            }
-            const ssize_t got = item.Get(name, value.data(), value.size());
-            if (got >= 0) {
-                value.resize(static_cast<std::size_t>(got));
-                out.emplace_back(name, std::move(value));
-                break;
-            }
-            if (errno != ERANGE || tries == 8) break;
-        }
-        if (out.empty() || out.back().first != name) {
-            if (errno == ENODATA) continue; // removed meanwhile
-            return false;
-        }
-    }
-    names.resize(256);
-    return true;
-}
-
-// Whether the copy lacking the attribute `name` (refused with `e`) loses
-// something: a security label the destination gives items itself
-// (security.selinux and the like) is no loss, nor a user.* attribute a link
-// cannot have.
-bool AttributeLost(std::string_view name, int e, bool link) {
-    if (name.substr(0, 9) == "security." && name != "security.capability") return false;
-    if (link && name.substr(0, 5) == "user." && (e == EPERM || NoXattrsHere(e))) return false;
-    return true;
 }
 
 // Copies files, links, FIFOs and folder trees relative to open folder
@@ -266,7 +170,10 @@ public:
 
     bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
                    bool top) {
-        if (top) topShown_ = shown;
+        if (top) {
+            topShown_ = shown;
+            handedDown_ = HandsDownAcl(ddfd);
+        }
         if (!checked_) return CopyOne(sdfd, sname, ddfd, dname, shown, top);
         struct statx st {};
         if (!CopyOne(sdfd, sname, ddfd, dname, shown, top, &st)) return false;
@@ -383,34 +290,15 @@ private:
         return true;
     }
 
-    // Sets the extended attributes of `from` on `to`. One the destination
-    // cannot take fails the copy half of a move (its original keeps it) and
-    // is noted for a plain copy. An ACL the destination folder handed down
-    // to the top item, which its original has not, is taken away again.
+    // Sets the extended attributes of `from` on `to` (platform/folderitem_attrs.h).
+    // One the destination cannot take fails the copy half of a move (its
+    // original keeps it) and is noted for a plain copy. An ACL handed down
+    // by the destination folder (to the top item, and through it to every
+    // item built inside) that the original has not is taken away again.
     bool CarryXattrs(const XattrItem &from, const XattrItem &to, const std::string &shown, bool link,
                      bool folder, bool top) {
-        if (!ReadXattrs(from, xattrs_, xnames_)) {
-            const int e = errno;
-            return NotCarried(e, LocalizedMessage("File.AttributesNotRead",
-                                                  "the attributes of \"%1\", which cannot be read (%2)",
-                                                  {shown, ErrnoText(e)}));
-        }
-        bool acl = false, defaultAcl = false;
-        for (const auto &[name, value] : xattrs_) {
-            acl = acl || name == kAclAccess;
-            defaultAcl = defaultAcl || name == kAclDefault;
-            if (fsys::SetXattr(to.fd, to.path, name.c_str(), value.data(), value.size()) == 0) continue;
-            const int e = errno;
-            if (!AttributeLost(name, e, link)) continue;
-            if (!NotCarried(e, LocalizedMessage("File.AttributeNotTaken", "the attribute %1 of \"%2\" (%3)",
-                                                {name, shown, ErrnoText(e)})))
-                return false;
-        }
-        if (top && !link) {
-            if (!acl) (void)to.Remove(kAclAccess);
-            if (folder && !defaultAcl) (void)to.Remove(kAclDefault);
-        }
-        return true;
+        return attrs_.Carry(from, to, shown, link, folder, top || handedDown_,
+                            [this](int e, std::string what) { return NotCarried(e, std::move(what)); });
     }
 
     bool NotCarried(int e, std::string detail) {
@@ -623,8 +511,11 @@ private:
     FileErrorState &err_;
     const std::atomic<bool> *stop_;
     std::string topShown_;
-    XattrList xattrs_;
-    std::string xnames_;
+    // Whether the destination folder hands an ACL down to what is made in
+    // it. A folder of the copy takes its own ACLs only once everything in
+    // it is made, so nothing else in the tree hands one down.
+    bool handedDown_ = false;
+    AttributeCarrier attrs_;
     // The one copy loop; the fault seam sees each of its steps as a write.
     staged::ByteCopier bytes_{fsfault::Op::CopyWrite, true, std::size_t{1} << 20};
     std::optional<ItemIdentity> published_;
@@ -725,14 +616,14 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
 
 } // namespace
 
-bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop) {
+bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop, const KeptItems &keep) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "copy",
                          [this](const std::function<std::string()> &what, bool *borrowed,
                                 struct ::statx *seen) { return OpenParent(O_PATH, what, borrowed, seen); }))
         return false;
-    SweepStaleParts(t.dest.get());
+    SweepStaleParts(t.dest.get(), keep);
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_, stop);
     const bool ok = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
     if (!ok) c.Undo(t.dest.get(), t.name.c_str());
@@ -753,7 +644,7 @@ bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *s
     return ok;
 }
 
-bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop) {
+bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop, const KeptItems &keep) {
     err_.Ok();
     Transfer t;
     if (!PrepareTransfer(path_, folder, t, err_, "move",
@@ -765,7 +656,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     struct stat dst {};
     if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt))
         return true; // already there
-    SweepStaleParts(t.dest.get());
+    SweepStaleParts(t.dest.get(), keep);
     const NoReplace r = RenameNoReplace(t.src, t.name.c_str(), t.dest.get(), t.name.c_str());
     if (r == NoReplace::Done) {
         NoteFolderState(t.dest.get(), false);

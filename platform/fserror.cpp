@@ -2,12 +2,38 @@
 
 #include "platform/localized.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace vt {
+
+struct KeptItems::Sorted {
+    std::vector<ItemIdentity> ids;
+    std::once_flag sorted;
+};
+
+namespace {
+bool Before(const ItemIdentity &a, const ItemIdentity &b) {
+    return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino);
+}
+} // namespace
+
+KeptItems::KeptItems(std::vector<ItemIdentity> ids) {
+    if (ids.empty()) return;
+    items_ = std::make_shared<Sorted>();
+    items_->ids = std::move(ids);
+}
+
+bool KeptItems::Has(const ItemIdentity &id) const {
+    if (!items_) return false;
+    std::call_once(items_->sorted, [this] { std::sort(items_->ids.begin(), items_->ids.end(), Before); });
+    return std::binary_search(items_->ids.begin(), items_->ids.end(), id, Before);
+}
 
 int FileErrorFromErrno(int err) {
     switch (err) {

@@ -1,8 +1,10 @@
 #pragma once
 // Error codes and item identities shared by folder items and byte streams.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vt {
 
@@ -41,6 +43,24 @@ struct ItemIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
     friend bool operator==(const ItemIdentity &, const ItemIdentity &) = default;
+};
+
+// The items a clean-up of hidden leftovers never removes, by identity: the
+// rows of a run, the inputs of a join, the files of a comparison. Made once
+// per job and shared by every folder it sweeps (a copy shares the list, it
+// does not copy it); sorted only once something is looked up in it, on
+// whichever thread asks first.
+class KeptItems {
+public:
+    KeptItems() = default;
+    KeptItems(std::vector<ItemIdentity> ids); // NOLINT: a list of inputs reads as one
+    // Whether `id` is one of the items; safe from any number of threads.
+    bool Has(const ItemIdentity &id) const;
+    bool empty() const { return !items_; }
+
+private:
+    struct Sorted;
+    std::shared_ptr<Sorted> items_;
 };
 
 // An item as it was seen once. Identity and kind tell it from whatever may

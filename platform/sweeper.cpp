@@ -86,6 +86,27 @@ bool Wanted(const Plan &plan, Kind kind) { return kind == Kind::CopyPart ? plan.
 
 constexpr unsigned kLookMask = STATX_TYPE | STATX_INO | STATX_UID | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
+// Whether anything inside the folder open at `dirfd` is one of the kept
+// items: a folder that holds a listed row stays whole. Where that cannot be
+// told (an entry that cannot be looked at, a tree too deep) it does.
+bool HoldsKept(int dirfd, const KeptItems &keep, int depth = 0) {
+    std::vector<std::pair<std::string, unsigned char>> names;
+    if (depth > 128 || !fileimpl::ReadNames(dirfd, names)) return true;
+    for (const auto &entry : names) {
+        struct statx st {};
+        if (fileimpl::LStatAt(dirfd, entry.first.c_str(), STATX_TYPE | STATX_INO, st) != 0) {
+            if (errno == ENOENT) continue; // gone meanwhile
+            return true;
+        }
+        if (keep.Has(IdentityOf(st))) return true;
+        if (!S_ISDIR(st.stx_mode)) continue;
+        const fsys::Fd sub(fsys::OpenAt(dirfd, entry.first.c_str(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!sub || HoldsKept(sub.get(), keep, depth + 1)) return true;
+    }
+    return false;
+}
+
 // Removes one leftover when everything in the header holds.
 void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Plan &plan,
               std::vector<std::string> &notes) {
@@ -95,7 +116,7 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
     if (!S_ISREG(st.stx_mode) && !(folder && left.kind == Kind::CopyPart)) return; // never one of ours
     if (st.stx_uid != ::geteuid()) return;
     const ItemIdentity id = IdentityOf(st);
-    if (std::find(plan.keep.begin(), plan.keep.end(), id) != plan.keep.end()) return;
+    if (plan.keep.Has(id)) return;
     if (!OwnerGone(left.owner, st)) return;
     fsys::Fd fd(
         fsys::OpenAt(dirfd, name.c_str(),
@@ -106,6 +127,7 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
         (opened.stx_mode & S_IFMT) != (st.stx_mode & S_IFMT))
         return;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (folder && !plan.keep.empty() && HoldsKept(fd.get(), plan.keep)) return;
     if (left.kind == Kind::JoinUndo && plan.takeBack)
         if (std::string note = plan.takeBack(dirfd, fd.get()); !note.empty())
             notes.push_back(std::move(note));

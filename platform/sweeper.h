@@ -12,7 +12,8 @@
 //   - looked at without following a link and without opening it, it is a
 //     plain file (or, for a copy's temporary, a folder): a FIFO, a device
 //     or a link with such a name is never opened;
-//   - it is not one of the items the caller keeps (the inputs of its run);
+//   - it is not one of the items the caller keeps (the rows or inputs of its
+//     job, whichever job sweeps), and a folder holds none of them;
 //   - the process named is gone: no process has that pid, or the process
 //     that has it now started after the item was made (a pid used again
 //     never hides a leftover);
@@ -52,8 +53,9 @@ bool OwnerGone(pid_t pid, const struct statx &item);
 struct Plan {
     bool copies = false; // ".vt-part-…"
     bool joins = false;  // ".vt-join-…"
-    // Items never swept, whatever their names: the inputs of the caller's run.
-    std::vector<ItemIdentity> keep;
+    // Items never swept, whatever their names: the rows or inputs of the
+    // caller's job.
+    KeptItems keep;
     // A join's record of a gone owner, open read-only and locked: called
     // before the record is removed; what it returns (when not empty) is
     // told to the user.

@@ -141,7 +141,7 @@ struct RunningJob {
     ctx::fiber mainSide; // the pump's side, while the worker runs
     bool finished = false;
     bool cancel = false;
-    bool waiting = false; // for a helper thread (RunBlocking)
+    bool waiting = false; // for a helper thread (OffThread)
     std::string error;
     bool failed = false;
     std::vector<std::string> notices;                // ReportFromJob, shown when the job ends
@@ -594,10 +594,9 @@ private:
 
 // Waits on the worker for a call handed to a helper: true when it is over
 // (its exception rethrown), false when it was given up: by quitting (the
-// job is unwound), or after `stop` as `patience` says, or when `giveUp`
-// says so.
+// job is unwound), or after `stop` as `patience` says.
 bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bool()> &stop,
-               Patience patience, const std::function<bool()> &giveUp = {}) {
+               Patience patience) {
     // Most calls (a batch of small files, one block of a big one) are over
     // within the worker's time slice: the worker waits for them as if it
     // computed meanwhile, and gives the event loop its turn only when the
@@ -628,7 +627,6 @@ bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bo
             if (givenUp) return false;
             break;
         }
-        if (giveUp && giveUp() && GiveUpCall(*call)) return false;
         if (!call->stop.load() && stop && stop()) call->stop.store(true);
         if (call->stop.load() && (patience == Patience::AtStop || silence.Long()) && GiveUpCall(*call))
             return false;
@@ -678,16 +676,6 @@ bool detail::RunOffThread(std::function<void()> fn, const std::function<bool()> 
     const bool stopped = stop && stop();
     if (stopped && patience == Patience::AtStop) return false;
     return AwaitCall(HandOver(std::move(fn), stopped), stop, patience);
-}
-
-bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp) {
-    if (!detail::t_onFiber) {
-        fn();
-        return true;
-    }
-    if (!MayHandOver()) return false;
-    if (giveUp && giveUp()) return false;
-    return AwaitCall(HandOver(std::move(fn)), {}, Patience::AtStop, giveUp);
 }
 
 CallAhead::~CallAhead() {

@@ -218,10 +218,6 @@ inline void NoteAnswer() {
     if (detail::t_answers != nullptr) detail::t_answers->fetch_add(1, std::memory_order_relaxed);
 }
 
-// OffThread with a give-up rule of the caller's own: `giveUp` is asked as
-// `stop` is. True when `fn` returned.
-[[nodiscard]] bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp);
-
 // Runs `fn` on a helper and returns at once, also while a job is being
 // unwound: for the closing a job owes to what it leaves (files to take back
 // or close), which must not run on the event loop's thread. `fn` owns what

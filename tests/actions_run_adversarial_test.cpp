@@ -1086,6 +1086,78 @@ TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsIts
     }
 }
 
+// A row whose item bears the name of a copy's hidden leftover, a complete
+// file or folder the user lists (left by a process long gone), or lies in
+// such a folder, is never swept as a leftover by the run it is part of: not
+// by the copy or move of another row into its folder, not by its own, and
+// not when it goes elsewhere itself. A true leftover beside it still goes.
+TEST_F(RunDriverTest, ARowNamedLikeALeftoverIsNeverSweptByItsOwnRun) {
+    const std::string dead = std::to_string(vt::testing::DeadPid());
+    const std::string listed = ".vt-part-" + dead + "-1-report.pdf";
+    const std::string stale = ".vt-part-" + dead + "-2-stale";
+    struct Case {
+        const char *what;
+        int action;
+        MoveMode mode;
+        bool folder;
+        bool inside;          // the row lists the file in the folder
+        RowState listedEnds;  // the listed item's own row
+        const char *listedAt; // where its bytes are afterwards
+    };
+    const std::string inDest = "dest/" + listed, up = listed;
+    for (const Case &c : {
+             Case{"copy", kCopyAction, MoveMode::None, false, false, RowState::Failed, inDest.c_str()},
+             Case{"copy of a folder", kCopyAction, MoveMode::None, true, false, RowState::Failed,
+                  inDest.c_str()},
+             Case{"copy of a file in the folder", kCopyAction, MoveMode::None, true, true, RowState::Done,
+                  inDest.c_str()},
+             Case{"move", kMoveAction, MoveMode::IntoChosen, false, false, RowState::Unchanged,
+                  inDest.c_str()},
+             Case{"move of a folder", kMoveAction, MoveMode::IntoChosen, true, false, RowState::Unchanged,
+                  inDest.c_str()},
+             Case{"move one level up", kMoveAction, MoveMode::OneLevelUp, false, false, RowState::Done,
+                  up.c_str()},
+         }) {
+        SCOPED_TRACE(c.what);
+        for (const auto &e : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(e.path());
+        cells.clear();
+        picked.clear();
+        std::filesystem::create_directories(p("dest/sub"));
+        std::filesystem::create_directory(p("src"));
+        const std::string report = c.folder ? "dest/" + listed + "/page" : "dest/" + listed;
+        if (c.folder) std::filesystem::create_directory(p("dest/" + listed));
+        Write(report, "the only report");
+        Write("dest/" + stale, "half a copy");
+        // Another row goes into `dest` first and sweeps it.
+        const bool up1 = c.mode == MoveMode::OneLevelUp;
+        Write(up1 ? "dest/sub/other" : "src/other", "other");
+        List(up1 ? "dest/sub/other" : "src/other", "other");
+        if (c.inside)
+            List(report, "page");
+        else
+            List("dest/" + listed, listed);
+        RunOptions options;
+        options.action = c.action;
+        options.moveMode = c.mode;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(p("dest"));
+        ASSERT_TRUE(options.copyFolder->Pin());
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Done, c.listedEnds})) << r.message;
+        EXPECT_EQ(Read(c.folder ? std::string(c.listedAt) + "/page" : std::string(c.listedAt)),
+                  "the only report");
+        EXPECT_EQ(Read("dest/other"), "other");
+        if (c.inside) {
+            EXPECT_EQ(Read("dest/page"), "the only report");
+        }
+        EXPECT_FALSE(std::filesystem::exists(p("dest/" + stale)));
+        if (c.listedEnds == RowState::Failed) {
+            // Copied into the folder it is in: its own name is taken.
+            EXPECT_NE(r.message.find(p("dest/" + listed)), std::string::npos) << r.message;
+            EXPECT_EQ(r.message.find("not found"), std::string::npos) << r.message;
+        }
+    }
+}
+
 // On a disk that refuses RENAME_NOREPLACE, as NFS does, folders are renamed,
 // moved within it and copied onto it all the same, each once its new name is
 // seen to be free; a taken name (a file, a folder with something in it, an

@@ -221,6 +221,33 @@ TEST_F(ResultActionsTest, AMoveIntoAFolderReplacedSinceItWasChosenMovesNothing) 
     EXPECT_NE(report.message.find(root + "/t/a"), std::string::npos) << report.message;
 }
 
+// A compared file that bears the name of a copy's hidden leftover is never
+// swept as one by a move into its folder, selected or not; a true leftover
+// beside it still goes.
+TEST_F(ResultActionsTest, AMoveNeverSweepsAComparedFileNamedLikeALeftover) {
+    for (const char *name : {"s", "dest"}) fs::create_directory(root + "/" + name);
+    const std::string dead = std::to_string(vt::testing::DeadPid());
+    const std::string listed = root + "/dest/.vt-part-" + dead + "-1-report.pdf";
+    const std::string stale = root + "/dest/.vt-part-" + dead + "-2-stale";
+    WriteFile(root + "/s/report.pdf", "the report");
+    WriteFile(listed, "the report");
+    WriteFile(stale, "half a copy");
+    CompareAndList({root + "/s/report.pdf"}, {listed});
+    ASSERT_EQ(fileRows.size(), 2u);
+    const FolderItemPtr dest = FolderItem::FromPath(root + "/dest");
+    ASSERT_TRUE(dest->Pin());
+    compare::RowAccess rows = AllSelected();
+    rows.selected = [this, listed](int r) {
+        return fileRows[static_cast<std::size_t>(r)][compare::kPath] != listed;
+    };
+
+    const compare::ActionReport report = compare::MoveSelected(rows, &groups, dest, compare::ActionHooks{});
+    EXPECT_EQ(report.done, 1) << report.message;
+    EXPECT_EQ(ReadFile(root + "/dest/report.pdf"), "the report");
+    EXPECT_EQ(ReadFile(listed), "the report");
+    EXPECT_FALSE(fs::exists(stale));
+}
+
 // ---- Through the result page: files that are not what they seem ---------------
 
 namespace {

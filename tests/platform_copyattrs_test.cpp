@@ -167,26 +167,52 @@ TEST_P(CopyAttributes, CopyAndMoveCarryWhatTheOriginalCarries) {
               0);
 }
 
-// A copy into a folder whose default ACL would hand an ACL down keeps the
-// original's permissions: a file without an ACL gets none there.
-TEST_P(CopyAttributes, NoAclIsHandedDownToACopyWhoseOriginalHasNone) {
+// A copy or move into a folder whose default ACL hands an ACL down keeps
+// every item's own permissions at any depth, as `cp -a` does: an item
+// without an ACL gets none (a folder no default ACL either), and an item
+// with an ACL of its own keeps exactly it.
+TEST_P(CopyAttributes, NoItemGainsAnAclItsOriginalHasNot) {
     const bool otherFs = GetParam();
     TempDir src, sameFs;
     Tmpfs tmpfs{"64m", true};
     if (otherFs && !tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
-    const std::string dest = (otherFs ? tmpfs.path() : sameFs.path()) + "/shared";
-    fs::create_directory(dest);
-    Shell("setfacl -d -m u:4321:rwx '" + dest + "'");
+    const std::string shared = (otherFs ? tmpfs.path() : sameFs.path()) + "/shared";
+    fs::create_directory(shared);
+    Shell("setfacl -d -m u:4321:rwx '" + shared + "'");
+    fs::create_directory(shared + "/copies"); // both hand the ACL down too
+    fs::create_directory(shared + "/moved");
     WriteFile(src / "plain", "x");
     ::chmod((src / "plain").c_str(), 0640);
-    fs::create_directory(src / "folder");
-    ASSERT_TRUE(FolderItem::FromPath(src / "plain")->CopyFileTo(*FolderItem::FromPath(dest)));
-    ASSERT_TRUE(FolderItem::FromPath(src / "folder")->CopyFileTo(*FolderItem::FromPath(dest)));
-    EXPECT_EQ(Xattrs(dest + "/plain"), Xattrs(src / "plain"));
-    EXPECT_EQ(Xattrs(dest + "/folder"), Xattrs(src / "folder"));
-    struct stat st {};
-    ASSERT_EQ(::stat((dest + "/plain").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    fs::create_directories(src / "tree/sub/deeper");
+    fs::create_directory(src / "tree/handsdown");
+    WriteFile(src / "tree/a", "a");
+    WriteFile(src / "tree/sub/b", "b");
+    WriteFile(src / "tree/sub/deeper/c", "c");
+    WriteFile(src / "tree/sub/own", "own");
+    ::mkfifo((src / "tree/sub/fifo").c_str(), 0600);
+    ::chmod((src / "tree/sub/deeper").c_str(), 0700);
+    Shell("setfacl -m u:777:r '" + (src / "tree/sub/own") + "'");
+    Shell("setfacl -d -m u:778:rx '" + (src / "tree/handsdown") + "'");
+    const Snapshot plain = Snap(src / "plain"), tree = Snap(src / "tree");
+    ASSERT_NE(tree.at("/sub/own").find("system.posix_acl_access="), std::string::npos);
+
+    for (const char *name : {"plain", "tree"}) {
+        const FolderItemPtr item = FolderItem::FromPath(src / name);
+        ASSERT_TRUE(item->CopyFileTo(*FolderItem::FromPath(shared + "/copies"))) << item->LastErrorMessage();
+        ASSERT_TRUE(item->MoveFileTo(*FolderItem::FromPath(shared + "/moved"))) << item->LastErrorMessage();
+    }
+    for (const char *to : {"/copies", "/moved"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(Snap(shared + to + "/plain"), plain);
+        EXPECT_EQ(Snap(shared + to + "/tree"), tree);
+        // What the user's own tools show: the user the destination names
+        // appears nowhere in the copy.
+        EXPECT_NE(std::system(("getfacl -Rp '" + shared + to + "/plain' '" + shared + to +
+                               "/tree' 2>/dev/null | grep -q 4321")
+                                  .c_str()),
+                  0);
+    }
+    EXPECT_FALSE(Present(src / "tree"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, CopyAttributes, ::testing::Values(false, true),
