@@ -26,7 +26,9 @@ namespace {
 
 // What the run keeps of a row beside its outcome.
 struct RowFacts {
-    ItemStamp listed; // the item the row listed
+    // The item the row listed; once the run has renamed it, the item as that
+    // rename left it (a rename by a new link may give it another number).
+    ItemStamp listed;
     bool listedAsFolder = false;
     bool itemFound = false; // its path was found to lead to the item
     int renameEntry = -1;   // index into the planned renames
@@ -434,8 +436,8 @@ struct RunState {
         return PreviewKeepsName(action, preview) ? input.cell(row, kListedNameCell) : preview;
     }
 
-    // The listed item of an entry.
-    const ItemStamp &StampOf(const runplan::Entry &e) const {
+    // The listed item of an entry, as the run's own renames left it.
+    ItemStamp &StampOf(const runplan::Entry &e) {
         const int row = entryRow[static_cast<std::size_t>(&e - entries.data())];
         return facts[static_cast<std::size_t>(row)].listed;
     }
@@ -616,8 +618,13 @@ void CarryOutRenames(RunState &s) {
                 return static_cast<int>(kFileBadName);
             }
             FolderItem item(entry.folder == "/" ? "/" + from : entry.folder + "/" + from);
-            item.ExpectItem(s.StampOf(entry));
-            if (item.Rename(to)) return 0;
+            ItemStamp &stamp = s.StampOf(entry);
+            item.ExpectItem(stamp);
+            const bool renamed = item.Rename(to);
+            // Known from now on by what this rename made: a parked item, one
+            // put back and a row carried on after its rename alike.
+            stamp = *item.ExpectedItem();
+            if (renamed) return 0;
             why = ReasonOf(item);
             return item.LastErrorCode();
         },

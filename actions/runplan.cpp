@@ -216,7 +216,7 @@ struct ExecState {
               const std::string &sa, const std::function<void()> &as, const ExchangeFn &ex,
               const StrandedFn &st, const std::function<bool()> &sr)
         : entries(e), plan(p), rename(r), salt(sa), afterStep(as), exchange(ex), stranded(st),
-          stopRequested(sr), n(e.size()), pending(n, false), inTemp(n, false) {}
+          stopRequested(sr), n(e.size()), pending(n, false), inTemp(n, false), renamedAlone(n, false) {}
 
     const std::vector<Entry> &entries;
     const std::vector<Decision> &plan;
@@ -230,6 +230,9 @@ struct ExecState {
 
     std::vector<Result> res;
     std::vector<bool> pending, inTemp;
+    // Given its new name by a rename of its own (not by an exchange): such
+    // an item can be given its own name back the same way.
+    std::vector<bool> renamedAlone;
     // Whom each entry waits for, and the name that one must leave; both
     // change as exchanges pass names on.
     std::vector<int> waitsFor;
@@ -268,23 +271,6 @@ struct FolderRun {
     std::size_t firstOpen = 0;
     int knownOnCycle = -1;
 };
-
-// A run broken off while an item is parked under a temporary name: takes it
-// on to its new name (its predecessor has left it) or back to its own.
-void Unpark(ExecState &s) {
-    for (std::size_t i = 0; i < s.n; ++i) {
-        if (!s.inTemp[i]) continue;
-        const std::string temp = s.res[i].currentName;
-        std::string why;
-        bool placed = false;
-        try {
-            placed = s.rename(s.entries[i], temp, s.entries[i].newName, why) == 0 ||
-                     s.rename(s.entries[i], temp, s.entries[i].name, why) == 0;
-        } catch (...) {}
-        s.inTemp[i] = false;
-        if (!placed && s.stranded) s.stranded(s.entries[i], temp);
-    }
-}
 
 // Ends the refused entries and sorts the accepted ones into their folders.
 void SortIntoFolders(ExecState &s) {
@@ -330,21 +316,78 @@ void StopAll(ExecState &s) {
         }
 }
 
+// Puts back the cycle of a parked entry that cannot be finished: the members
+// that took each other's names since it was parked go back to their own
+// names, the last one first (each name is free once its taker has left it),
+// and then the parked item. Stops at the first that cannot go back; true
+// when the parked item has its own name again. `why` says why the cycle
+// could not be finished; `steps`: each rename is a step of the run.
+bool PutCycleBack(ExecState &s, std::size_t parked, const std::string &why, bool steps = true) {
+    // taken[k + 1] took the own name of taken[k].
+    std::vector<std::size_t> taken{parked};
+    while (taken.size() <= s.n) {
+        const std::size_t j = taken.back();
+        int taker = -1;
+        for (int w : s.waiters[j]) {
+            const auto wi = static_cast<std::size_t>(w);
+            if (s.renamedAlone[wi] && s.res[wi].state == Result::State::Done &&
+                s.res[wi].currentName == s.entries[j].name)
+                taker = w;
+        }
+        if (taker < 0) break;
+        taken.push_back(static_cast<std::size_t>(taker));
+    }
+    for (std::size_t k = taken.size(); k-- > 0;) {
+        const std::size_t j = taken[k];
+        std::string backWhy;
+        if (s.rename(s.entries[j], s.res[j].currentName, s.entries[j].name, backWhy) != 0) {
+            if (steps) s.Step();
+            return false;
+        }
+        s.res[j].currentName = s.entries[j].name;
+        if (j != parked) {
+            s.renamedAlone[j] = false;
+            s.res[j].state = Result::State::Failed;
+            s.res[j].reason = LocalizedMessage(
+                "Run.CyclePutBack",
+                "it keeps its own name: the names it swaps with other rows could not all be given (%1)",
+                {why});
+        }
+        if (steps) s.Step();
+    }
+    return true;
+}
+
+// A run broken off while an item is parked under a temporary name: takes it
+// on to its new name (its predecessor has left it), or else puts its cycle
+// back; the window gets no turn meanwhile.
+void Unpark(ExecState &s) {
+    for (std::size_t i = 0; i < s.n; ++i) {
+        if (!s.inTemp[i]) continue;
+        const std::string temp = s.res[i].currentName;
+        std::string why;
+        bool placed = false;
+        try {
+            placed = s.rename(s.entries[i], temp, s.entries[i].newName, why) == 0 ||
+                     PutCycleBack(s, i, why, false);
+        } catch (...) {}
+        s.inTemp[i] = false;
+        if (!placed && s.stranded) s.stranded(s.entries[i], temp);
+    }
+}
+
 // Ends an entry as failed; an item parked under a temporary name is put back
-// under its own name where that is still free.
+// under its own name, with the rest of its cycle, where the names are still
+// free.
 void Fail(ExecState &s, FolderRun &f, std::size_t i, std::string why) {
     s.pending[i] = false;
     s.res[i].state = Result::State::Failed;
     if (s.inTemp[i]) {
-        std::string backWhy;
         const std::string temp = s.res[i].currentName;
-        if (s.rename(s.entries[i], temp, s.entries[i].name, backWhy) == 0)
-            s.res[i].currentName = s.entries[i].name;
-        else
+        if (!PutCycleBack(s, i, why))
             why += LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {temp});
         s.inTemp[i] = false;
         --f.parked;
-        s.Step();
     } else if (s.res[i].currentName != s.entries[i].name) {
         // An exchange in its cycle has passed it another row's name.
         why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.res[i].currentName});
@@ -397,6 +440,7 @@ void RenameReady(ExecState &s, FolderRun &f) {
             s.inTemp[i] = false;
             s.res[i].state = Result::State::Done;
             s.res[i].currentName = s.entries[i].newName;
+            s.renamedAlone[i] = true;
             s.Step();
         } else {
             s.Step();

@@ -87,12 +87,15 @@ using StrandedFn = std::function<void(const Entry &entry, const std::string &tem
 // left that name. A cycle of k names takes k - 1 exchanges where `exchange`
 // is given and the file system can (no name is ever missing); otherwise one
 // member moves to a temporary name (see TemporaryName). An entry whose
-// name stays taken because its predecessor failed fails too. A failure after
-// a temporary rename puts the item back under its own name where possible,
+// name stays taken because its predecessor failed fails too. A cycle that
+// cannot be finished once an item is under a temporary name is put back
+// whole where the names are still free: the members that took each other's
+// names go back to their own (failed, the reason saying so), then the item;
 // otherwise the reason says where it was left. Should the run be broken off
 // by an exception (a job unwound when the program quits) while an item is
 // under a temporary name, the item is first taken on to its new name, or
-// else back to its own; `stranded` hears of one that can have neither.
+// else back to its own with the rest of its cycle put back as above;
+// `stranded` hears of one that can have neither.
 // `afterStep` runs after every single rename (progress, yielding).
 // `stopRequested` is asked between renames at the points where nothing is
 // half-done: no item under a temporary name, no chain or cycle begun and

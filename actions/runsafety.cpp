@@ -13,16 +13,17 @@ std::string InFolder(const std::string &folder, const std::string &name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// Whether the item called `name` in the entry's folder is the planned one;
-// the reason and code when it is not.
-bool IsPlannedItem(const runplan::Entry &entry, const std::string &name, std::string &why, int &code) {
+// Whether the item called `name` in the entry's folder is the planned one
+// (as `stamp` knows it now, where given); the reason and code when it is not.
+bool IsPlannedItem(const runplan::Entry &entry, const ItemStamp *stamp, const std::string &name,
+                   std::string &why, int &code) {
     const std::optional<ItemIdentity> id = FolderItem::IdentityInFolder(entry.folder, name);
     if (!id) {
         why = LocalizedMessage("Run.NotFoundIn", "\"%1\" cannot be found in \"%2\"", {name, entry.folder});
         code = kFileNotFound;
         return false;
     }
-    if (*id != entry.id) {
+    if (*id != (stamp ? stamp->id : entry.id)) {
         why = LocalizedMessage("Run.NoLongerListed",
                                "the item named \"%1\" in \"%2\" is no longer the one that was listed",
                                {name, entry.folder});
@@ -38,7 +39,8 @@ int ExchangeNames(const runplan::Entry &a, const std::string &aName, const runpl
                   const std::string &bName, std::string &why, const ItemStamp *aStamp,
                   const ItemStamp *bStamp) {
     int code = kFileOk;
-    if (!IsPlannedItem(a, aName, why, code) || !IsPlannedItem(b, bName, why, code)) return code;
+    if (!IsPlannedItem(a, aStamp, aName, why, code) || !IsPlannedItem(b, bStamp, bName, why, code))
+        return code;
     FolderItem first(InFolder(a.folder, aName));
     if (aStamp) first.ExpectItem(*aStamp);
     if (first.ExchangeWith(bName, bStamp)) return kFileOk;

@@ -9,8 +9,9 @@
 namespace vt::runsafety {
 
 // Exchanges the names of two planned items of one folder once each is found
-// to be the item that was planned (held to the stamps where they are given:
-// reached without following a link, in the folder the exchange acts in).
+// to be the item that was planned (held to the stamps where they are given,
+// which know an item the run has moved as that move left it: reached
+// without following a link, in the folder the exchange acts in).
 // 0 on success, else a file error code with the reason in `why`; nothing
 // changes on failure.
 int ExchangeNames(const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -170,13 +170,34 @@ Checked CheckAsCompared(const ActionHooks &h, const std::string &path, const std
     return Judge(LookNow(h, path), identityCell, stateCell, language);
 }
 
-// Two files on different file systems that agree in all the system shows of
-// them: length, and modification and change times to the nanosecond. Two
-// real copies almost never share a change time; one file seen through two
-// mounts always does (its inode number may be another one).
+// How far apart the modification times of one file seen through two mounts
+// may be: a view passes them through floating point, cuts them to whole
+// seconds, or keeps the 2-second times of FAT-backed and some network disks.
+constexpr std::uint64_t kViewTimeSlackSec = 2;
+
+// Whether two modification times are at most kViewTimeSlackSec apart; any
+// times a file system gives, far ones included, without overflow.
+bool MtimesClose(const FileState &a, const FileState &b) {
+    const bool aFirst = a.mtimeSec < b.mtimeSec || (a.mtimeSec == b.mtimeSec && a.mtimeNsec <= b.mtimeNsec);
+    const FileState &early = aFirst ? a : b, &late = aFirst ? b : a;
+    // Unsigned, the seconds between them are exact for any two times.
+    const std::uint64_t apartSec =
+        static_cast<std::uint64_t>(late.mtimeSec) - static_cast<std::uint64_t>(early.mtimeSec);
+    if (apartSec > kViewTimeSlackSec) return false;
+    const std::int64_t apartNs = static_cast<std::int64_t>(apartSec) * 1'000'000'000 +
+                                 static_cast<std::int64_t>(late.mtimeNsec) -
+                                 static_cast<std::int64_t>(early.mtimeNsec);
+    return apartNs <= static_cast<std::int64_t>(kViewTimeSlackSec) * 1'000'000'000;
+}
+
+// Two files on different file systems of one length whose modification
+// times are at most 2 seconds apart. The change time is not asked: a view
+// may show another one (taken from the modification time, or its own). Real
+// copies made with their times kept pass too, and are kept: that errs on the
+// safe side.
 bool AlikeAcrossFileSystems(const FileState &a, const FileState &b) {
-    return a.id.dev != b.id.dev && a.length == b.length && a.mtimeSec == b.mtimeSec &&
-           a.mtimeNsec == b.mtimeNsec && a.ctimeSec == b.ctimeSec && a.ctimeNsec == b.ctimeNsec;
+    if (a.id.dev == b.id.dev || a.length != b.length) return false;
+    return MtimesClose(a, b);
 }
 
 // Whether the files at two paths, now in states `a` and `b`, may be one file
@@ -191,7 +212,8 @@ bool MayBeOneFile(const ActionHooks &h, const std::string &pathA, const FileStat
 std::string SeenTwice(const std::string &otherPath, std::string_view language) {
     return LocalizedMessage("Compare.KeptSeenTwice",
                             "kept: it and \"%1\" may be one file seen through two mounts (they are on "
-                            "different file systems and agree in length and times)",
+                            "different file systems, of one length, and modified within 2 seconds of "
+                            "each other)",
                             {otherPath}, language);
 }
 
@@ -497,9 +519,23 @@ public:
                      const FileState &fileNow, const ActionHooks &hooks) {
         const std::optional<ResultRef> ref = ParseRef(refText);
         if (!ref || !groups_) return {};
-        const auto range = group(*ref).equal_range(Key(fileNow));
+        // Those of its length modified within a few seconds of it, as listed;
+        // MayBeOneFile then asks how they stand now.
+        const auto &byLook = group(*ref);
+        const std::int64_t sec = fileNow.mtimeSec, slack = static_cast<std::int64_t>(kViewTimeSlackSec);
+        const std::int64_t from = sec < std::numeric_limits<std::int64_t>::min() + slack
+                                      ? std::numeric_limits<std::int64_t>::min()
+                                      : sec - slack,
+                           to = sec > std::numeric_limits<std::int64_t>::max() - slack
+                                    ? std::numeric_limits<std::int64_t>::max()
+                                    : sec + slack;
+        // Members listed on the file's own disk are other files, and are
+        // not looked at (a big group of copies made in one second stays cheap).
         std::vector<std::uint32_t> candidates;
-        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
+        for (auto it = byLook.lower_bound(Key_{fileNow.length, from}),
+                  end = byLook.upper_bound(Key_{fileNow.length, to});
+             it != end; ++it)
+            if (it->second.dev != fileNow.id.dev) candidates.push_back(it->second.member);
         for (std::uint32_t m : candidates) {
             const CompareRow &member = groups_->members[m];
             if (member.identity == identity) continue; // the same file listed again: it moves as one
@@ -513,26 +549,30 @@ public:
     }
 
 private:
-    using Key_ = std::tuple<std::uint64_t, std::int64_t, std::uint32_t, std::int64_t, std::uint32_t>;
-    static Key_ Key(const FileState &s) {
-        return {s.length, s.mtimeSec, s.mtimeNsec, s.ctimeSec, s.ctimeNsec};
-    }
+    // Length and modification second.
+    using Key_ = std::pair<std::uint64_t, std::int64_t>;
+    static Key_ Key(const FileState &s) { return {s.length, s.mtimeSec}; }
 
-    const std::multimap<Key_, std::uint32_t> &group(const ResultRef &ref) {
+    struct Listed {
+        std::uint32_t member;
+        dev_t dev;
+    };
+
+    const std::multimap<Key_, Listed> &group(const ResultRef &ref) {
         const std::uint64_t key = (static_cast<std::uint64_t>(ref.group) << 32) | ref.source;
         auto hit = seen_.find(key);
         if (hit == seen_.end()) {
-            std::multimap<Key_, std::uint32_t> byLook;
+            std::multimap<Key_, Listed> byLook;
             for (std::uint32_t m : Entries(*groups_, ResultRef{ref.group, ref.source, true}))
                 if (const std::optional<FileState> s = ParseState(groups_->members[m].state))
-                    byLook.emplace(Key(*s), m);
+                    byLook.emplace(Key(*s), Listed{m, s->id.dev});
             hit = seen_.emplace(key, std::move(byLook)).first;
         }
         return hit->second;
     }
 
     const ResultGroups *groups_;
-    std::unordered_map<std::uint64_t, std::multimap<Key_, std::uint32_t>> seen_;
+    std::unordered_map<std::uint64_t, std::multimap<Key_, Listed>> seen_;
 };
 
 } // namespace

@@ -11,16 +11,17 @@
 // the listing recorded them), and, where the comparison looked at the
 // contents, another member of its group must stay that is still as it was
 // compared and whose bytes are the file's bytes, read again from both files
-// now. A member on another file system that agrees with the file in length
-// and modification and change times to the nanosecond, where either is on a
-// FUSE, network or overlay file system, may be the file itself seen through
-// another mount: it never stays for the file. Otherwise the file is kept and
-// the report says why. Where only names
-// or lengths were compared, the user's confirmed delete is carried out on
-// the file that was listed, unless another member of its group may be the
-// file itself seen through another mount. A move asks the same of the file itself: it must
-// still be the file that was compared, and no other member of its group may
-// be the file itself seen through another mount.
+// now. A member on another file system of the file's length whose
+// modification time is at most 2 seconds from the file's, where either is on
+// a FUSE, network or overlay file system, may be the file itself seen through
+// another mount (views round or derive times, so the change time is not
+// asked): it never stays for the file. Otherwise the file is kept and the
+// report says why. Where only names or lengths were compared, the user's
+// confirmed delete is carried out on the file that was listed, unless another
+// member of its group may be the file itself seen through another mount. A
+// move asks the same of the file itself: it must still be the file that was
+// compared, and no other member of its group may be the file itself seen
+// through another mount.
 #include "compare/engine.h"
 #include "platform/folderitem.h"
 #include "platform/labels.h"

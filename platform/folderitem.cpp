@@ -289,6 +289,10 @@ FolderItem::Stamp(std::optional<std::chrono::system_clock::time_point> *created)
 
 void FolderItem::ExpectItem(const ItemStamp &stamp) { expected_ = stamp; }
 
+void FolderItem::FollowLink(const struct ::statx &linked) {
+    if (linked.stx_mask != 0 && expected_) expected_ = ItemStampOf(linked);
+}
+
 int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, bool *borrowed,
                            struct ::statx *seen) const {
     const std::string_view parent = ParentView(path_);
@@ -601,8 +605,10 @@ bool FolderItem::Rename(std::string_view newName) {
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
     const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
-    const NoReplace r = RenameNoReplace(dirFd, oldName.data(), dirFd, newStr.c_str());
+    struct statx linked {};
+    const NoReplace r = RenameNoReplace(dirFd, oldName.data(), dirFd, newStr.c_str(), &linked);
     if (r == NoReplace::Done) {
+        FollowLink(linked);
         MoveTo(JoinPath(parent, newStr));
         return true;
     }
@@ -616,18 +622,22 @@ bool FolderItem::Rename(std::string_view newName) {
             LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
             const std::string tmp =
                 ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
-            const NoReplace r1 = RenameNoReplace(dirFd, oldName.data(), dirFd, tmp.c_str());
+            const NoReplace r1 = RenameNoReplace(dirFd, oldName.data(), dirFd, tmp.c_str(), &linked);
             if (r1 != NoReplace::Done) {
                 const int e1 = errno;
                 failErrno(e1);
                 return false;
             }
-            if (RenameNoReplace(dirFd, tmp.c_str(), dirFd, newStr.c_str()) == NoReplace::Done) {
+            FollowLink(linked);
+            if (RenameNoReplace(dirFd, tmp.c_str(), dirFd, newStr.c_str(), &linked) == NoReplace::Done) {
+                FollowLink(linked);
                 MoveTo(JoinPath(parent, newStr));
                 return true;
             }
             const int e2 = errno;
-            if (RenameNoReplace(dirFd, tmp.c_str(), dirFd, oldName.data()) != NoReplace::Done) {
+            const NoReplace back = RenameNoReplace(dirFd, tmp.c_str(), dirFd, oldName.data(), &linked);
+            if (back == NoReplace::Done) FollowLink(linked);
+            if (back != NoReplace::Done) {
                 // Not back under its own name: say where it is, and follow it.
                 const std::string message = what();
                 MoveTo(JoinPath(parent, tmp));

@@ -212,8 +212,12 @@ public:
     // when it is gone, kFileChanged when another item stands there,
     // kFileRefused when a folder on the way is a symbolic link. A rename or a
     // move keeps the expectation (a move to another file system drops it:
-    // the item there is a copy).
+    // the item there is a copy). One that went by a new link holds to that
+    // link as it was seen right after it was made: some disks number every
+    // link anew.
     void ExpectItem(const ItemStamp &stamp);
+    // The item this object stands for now (see ExpectItem), if any.
+    const std::optional<ItemStamp> &ExpectedItem() const { return expected_; }
     // Whether the item is there and, reached that way, is the expected one
     // (any item when none is expected); the reason in LastErrorMessage.
     bool IsExpectedItem() const;
@@ -328,6 +332,9 @@ private:
     void Observe(unsigned mode) const;
     bool ReadListing() const;
     void MoveTo(std::string newPath);
+    // The item went by the new link `linked` (RenameNoReplace): an expected
+    // item is that link from now on.
+    void FollowLink(const struct ::statx &linked);
 
     std::string path_;
     mutable Kind kind_ = Kind::Unknown;

@@ -121,7 +121,9 @@ void SweepStaleParts(int dfd, const KeptItems &keep) {
 // new name and then unlinked from the old one (a link never replaces
 // either); a folder is renamed plainly once its new name is seen to be free
 // (RenameFolderPlainly). errno tells why it failed.
-NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName) {
+NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
+                          struct ::statx *linked) {
+    if (linked != nullptr) linked->stx_mask = 0;
     if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
     const int e = errno;
     if (!staged::CannotThisWay(staged::Way::NoReplaceRename, e)) {
@@ -134,9 +136,18 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
         return RenameFolderPlainly(ndfd, newName,
                                    [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
     if (fsys::LinkAt(odfd, oldName, ndfd, newName) != 0) return NoReplace::Failed;
+    // Some disks give the new link an inode number of its own: the item is
+    // known from here on by the link as it is right after it was made.
+    if (linked != nullptr && LStatAt(ndfd, newName, STATX_TYPE | STATX_INO | STATX_BTIME, *linked) != 0) {
+        const int e1 = errno;
+        (void)::unlinkat(ndfd, newName, 0);
+        errno = e1;
+        return NoReplace::Failed;
+    }
     if (fsys::UnlinkAt(odfd, oldName, 0) == 0) return NoReplace::Done;
     const int e2 = errno;
     (void)::unlinkat(ndfd, newName, 0);
+    if (linked != nullptr) linked->stx_mask = 0;
     errno = e2;
     return NoReplace::Failed;
 }
@@ -657,9 +668,11 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt))
         return true; // already there
     SweepStaleParts(t.dest.get(), keep);
-    const NoReplace r = RenameNoReplace(t.src, t.name.c_str(), t.dest.get(), t.name.c_str());
+    struct statx linked {};
+    const NoReplace r = RenameNoReplace(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), &linked);
     if (r == NoReplace::Done) {
         NoteFolderState(t.dest.get(), false);
+        FollowLink(linked);
         MoveTo(newPath);
         return true;
     }

@@ -1253,4 +1253,239 @@ TEST_F(NoRenameFlagsDisk, FoldersAreRenamedMovedAndCopiedAndNothingIsReplaced) {
     EXPECT_EQ(names, (std::vector<std::string>{"empty", "file", "full", "renamed"})) << "no temporary stays";
 }
 
+// A FUSE disk that numbers its inodes itself gives every new link a number
+// of its own, and this one refuses RENAME_NOREPLACE and RENAME_EXCHANGE: a
+// rename there goes by a new link and the removal of the old name, and an
+// item the run moved is known by that link from then on. Swaps and cycles
+// end whole, a row renamed and then moved is still its own item, and a
+// Cancel anywhere leaves each file under its old name or its new one, as
+// the report says.
+class RenumberingDisk : public RunDriverTest {
+protected:
+    void SetUp() override {
+        RunDriverTest::SetUp();
+        if (!disk.ok()) {
+            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+            GTEST_SKIP() << "FUSE is not available here";
+        }
+        root = disk.root() + "/w";
+        std::filesystem::create_directory(root);
+        disk.Set("no-rename-flags");
+        // The disk is what the tests take it for.
+        Write("x", "x");
+        ASSERT_EQ(::link(p("x").c_str(), p("y").c_str()), 0);
+        struct stat x {
+        }, y{};
+        ASSERT_EQ(::stat(p("x").c_str(), &x), 0);
+        ASSERT_EQ(::stat(p("y").c_str(), &y), 0);
+        ASSERT_NE(x.st_ino, y.st_ino) << "the disk does not number a link anew";
+        std::filesystem::remove(p("x"));
+        std::filesystem::remove(p("y"));
+    }
+    // Every file under the disk's folder: relative path -> bytes.
+    Tree Files() const {
+        Tree t;
+        for (auto it = std::filesystem::recursive_directory_iterator(root);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            if (!it->is_directory())
+                t[it->path().lexically_relative(root).string()] =
+                    Read(it->path().lexically_relative(root).string());
+        return t;
+    }
+    void Fresh(const Tree &files) {
+        for (const auto &e : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(e.path());
+        cells.clear();
+        picked.clear();
+        for (const auto &[name, bytes] : files) {
+            if (name.find('/') != std::string::npos)
+                std::filesystem::create_directories(std::filesystem::path(p(name)).parent_path());
+            if (bytes == "/")
+                std::filesystem::create_directory(p(name));
+            else
+                Write(name, bytes);
+        }
+    }
+    vt::testing::HangDisk disk{{"--own-ino"}};
+};
+
+TEST_F(RenumberingDisk, SwapsAndCyclesEndWholeAndARenamedRowIsMovedAsItself) {
+    struct Case {
+        const char *what;
+        int action;
+        Tree before;
+        std::vector<std::pair<std::string, std::string>> rows;
+        Tree after;
+    };
+    const Case cases[] = {
+        {"swap",
+         kReplaceAction,
+         {{"a.txt", "A"}, {"b.txt", "B"}},
+         {{"a.txt", "b.txt"}, {"b.txt", "a.txt"}},
+         {{"a.txt", "B"}, {"b.txt", "A"}}},
+        {"3-cycle",
+         kReplaceAction,
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+         {{"a", "b"}, {"b", "c"}, {"c", "a"}},
+         {{"a", "C"}, {"b", "A"}, {"c", "B"}}},
+        {"a chain, a swap and a 4-cycle",
+         kReplaceAction,
+         {{"x", "X"}, {"s", "S"}, {"t", "T"}, {"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}},
+         {{"x", "z"}, {"s", "t"}, {"t", "s"}, {"1", "2"}, {"2", "3"}, {"3", "4"}, {"4", "1"}},
+         {{"z", "X"}, {"s", "T"}, {"t", "S"}, {"1", "4"}, {"2", "1"}, {"3", "2"}, {"4", "3"}}},
+        {"swapped, then moved",
+         kMoveAction,
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"dest", "/"}},
+         {{"a", "b"}, {"b", "a"}, {"c", "d"}},
+         {{"dest/a", "B"}, {"dest/b", "A"}, {"dest/d", "C"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh(c.before);
+        for (const auto &[name, newName] : c.rows) List(name, newName);
+        RunOptions options;
+        options.action = c.action;
+        if (c.action == kMoveAction) {
+            options.moveMode = MoveMode::IntoChosen;
+            options.moveFolder = FolderItem::FromPath(p("dest"));
+            ASSERT_TRUE(options.moveFolder->Pin());
+        }
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(Files(), c.after);
+        EXPECT_EQ(r.message, "完了しました");
+        EXPECT_EQ(States(r), std::vector<RowState>(c.rows.size(), RowState::Done));
+    }
+}
+
+TEST_F(RenumberingDisk, ACancelAnywhereLeavesEachFileUnderANameTheReportGives) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a", "b"}, {"b", "a"}, {"p", "q"}, {"q", "r"}, {"r", "p"}, {"x", "y"}, {"s", "t"}, {"t", "s"}};
+    bool ranToItsEnd = false;
+    // The stop comes at each point the run asks for it in turn, until it
+    // comes too late to stop anything.
+    for (int stopAt = 0; stopAt < 200 && !ranToItsEnd; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        Tree before;
+        for (const auto &[name, newName] : rows) before[name] = "bytes of " + name;
+        Fresh(before);
+        for (const auto &[name, newName] : rows) List(name, newName);
+        RunOptions options;
+        options.action = kReplaceAction;
+        RunHooks hooks;
+        int asked = 0;
+        hooks.stopRequested = [&] { return asked++ >= stopAt; };
+        const RunResult r = rundriver::Run(Rows(), options, hooks);
+        ranToItsEnd = r.message == "完了しました";
+        const Tree after = Files();
+        ASSERT_EQ(after.size(), rows.size());
+        ASSERT_EQ(r.rows.size(), rows.size());
+        int done = 0, notDone = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto &[name, newName] = rows[i];
+            const RowState state = r.rows[i].state;
+            EXPECT_TRUE(state == RowState::Done || state == RowState::Cancelled) << name;
+            const std::string &now = state == RowState::Done ? newName : name;
+            ASSERT_TRUE(after.count(now)) << name << " is not under " << now;
+            EXPECT_EQ(after.at(now), "bytes of " + name);
+            (state == RowState::Done ? done : notDone) += 1;
+        }
+        // A swap or a cycle is whole: all its rows done, or none.
+        for (const auto &[first, last] : {std::pair{0, 1}, std::pair{2, 4}, std::pair{6, 7}})
+            for (int k = first + 1; k <= last; ++k)
+                EXPECT_EQ(r.rows[static_cast<std::size_t>(k)].state,
+                          r.rows[static_cast<std::size_t>(first)].state)
+                    << rows[static_cast<std::size_t>(k)].first;
+        for (const auto &[name, bytes] : after)
+            EXPECT_EQ(name.rfind("vt-swap-", 0), std::string::npos) << name;
+        if (!ranToItsEnd) {
+            EXPECT_NE(r.message.find("The run was cancelled: " + std::to_string(done) +
+                                     " rows done, 0 failed, " + std::to_string(notDone) + " not done"),
+                      std::string::npos)
+                << r.message;
+        }
+    }
+    EXPECT_TRUE(ranToItsEnd);
+}
+
+// A run broken off (the program quits) while an item of a cycle is parked,
+// at each step of the cycle in turn: the cycle ends whole, finished or put
+// back, with no item left under a temporary name.
+TEST_F(RenumberingDisk, ARunBrokenOffWhileAnItemIsParkedLeavesItsCycleWhole) {
+    struct Quit {};
+    const Tree own{{"a", "A"}, {"b", "B"}, {"c", "C"}};
+    const Tree renamed{{"a", "C"}, {"b", "A"}, {"c", "B"}};
+    bool quitAfterTheCycle = false;
+    for (int step = 1; !quitAfterTheCycle && step < 10; ++step) {
+        SCOPED_TRACE(step);
+        Fresh(own);
+        List("a", "b");
+        List("b", "c");
+        List("c", "a");
+        RunOptions options;
+        options.action = kReplaceAction;
+        RunHooks hooks;
+        int parkedSteps = 0;
+        hooks.yield = [&] {
+            for (const auto &e : std::filesystem::directory_iterator(root))
+                if (e.path().filename().string().rfind("vt-swap-", 0) == 0 && ++parkedSteps == step)
+                    throw Quit{};
+        };
+        try {
+            rundriver::Run(Rows(), options, hooks);
+            quitAfterTheCycle = true;
+        } catch (const Quit &) {}
+        const Tree after = Files();
+        EXPECT_TRUE(after == own || after == renamed) << ::testing::PrintToString(after);
+    }
+    EXPECT_TRUE(quitAfterTheCycle);
+}
+
+// A rename that fails anywhere in a swap or a cycle: the swap or cycle is
+// put back whole, every member under its own name, and the report lists
+// every row that is not done.
+TEST_F(RenumberingDisk, AFailedStepPutsItsSwapOrCycleBackWhole) {
+    const std::vector<std::pair<std::string, std::string>> rows = {{"a", "b"}, {"b", "a"}, {"p", "q"},
+                                                                   {"q", "r"}, {"r", "p"}, {"x", "y"}};
+    const std::vector<std::vector<int>> wholes = {{0, 1}, {2, 3, 4}};
+    bool pastTheLastStep = false;
+    for (int skip = 0; skip < 100 && !pastTheLastStep; ++skip) {
+        SCOPED_TRACE(skip);
+        Tree before;
+        for (const auto &[name, newName] : rows) before[name] = "bytes of " + name;
+        Fresh(before);
+        for (const auto &[name, newName] : rows) List(name, newName);
+        RunOptions options;
+        options.action = kReplaceAction;
+        RunResult r;
+        {
+            const fsfault::Scoped fault(fsfault::Op::Rename, EIO, skip, 1);
+            r = rundriver::Run(Rows(), options);
+            pastTheLastStep = fsfault::Fired(fsfault::Op::Rename) == 0;
+        }
+        const Tree after = Files();
+        ASSERT_EQ(after.size(), rows.size());
+        std::size_t notDone = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool done = r.rows[i].state == RowState::Done;
+            const std::string &now = done ? rows[i].second : rows[i].first;
+            ASSERT_TRUE(after.count(now)) << rows[i].first << " is not under " << now;
+            EXPECT_EQ(after.at(now), "bytes of " + rows[i].first);
+            notDone += done ? 0 : 1;
+        }
+        for (const std::vector<int> &whole : wholes)
+            for (int k : whole)
+                EXPECT_EQ(r.rows[static_cast<std::size_t>(k)].state,
+                          r.rows[static_cast<std::size_t>(whole[0])].state)
+                    << rows[static_cast<std::size_t>(k)].first;
+        EXPECT_EQ(r.message.find("left under the name"), std::string::npos) << r.message;
+        if (notDone == 0)
+            EXPECT_EQ(r.message, "完了しました");
+        else
+            EXPECT_EQ(
+                r.message.rfind("処理できなかった項目があります（" + std::to_string(notDone) + " 件）", 0),
+                0u)
+                << r.message;
+    }
+    EXPECT_TRUE(pastTheLastStep);
+}
+
 } // namespace

@@ -20,8 +20,9 @@ namespace {
 struct FakeFs {
     bool caseInsensitive = false;
     std::map<std::string, std::map<std::string, ItemIdentity>> folders;
-    std::vector<std::string> calls;  // "folder:from>to"
-    std::vector<std::string> failTo; // renames to these names fail
+    std::vector<std::string> calls;      // "folder:from>to"
+    std::vector<std::string> failTo;     // renames to these names fail
+    std::vector<std::string> failOnceTo; // the first rename to each of these fails
 
     std::string fold(const std::string &s) const {
         if (!caseInsensitive) return s;
@@ -49,6 +50,11 @@ struct FakeFs {
             return kFileNotFound;
         }
         if (std::find(failTo.begin(), failTo.end(), to) != failTo.end()) {
+            why = "injected failure";
+            return kFileIOError;
+        }
+        if (auto once = std::find(failOnceTo.begin(), failOnceTo.end(), to); once != failOnceTo.end()) {
+            failOnceTo.erase(once);
             why = "injected failure";
             return kFileIOError;
         }
@@ -228,6 +234,49 @@ TEST(RunPlan, AFailedRenameStopsItsWaitersAndLosesNothing) {
         EXPECT_EQ(r.results[1].state, Result::State::Done);
         EXPECT_EQ(fs.names("/d"), (std::map<ino_t, std::string>{
                                       {1, "b"}, {2, "a"}, {7, "vt-swap-t-0-a"}, {8, "vt-swap-t-0-b"}}));
+    }
+}
+
+// A swap or cycle that cannot be finished once an item is parked is put
+// back whole: every member under its own name, none done.
+TEST(RunPlan, ACycleThatCannotBeFinishedIsPutBackWhole) {
+    struct Failing {
+        const char *what;
+        std::size_t members;
+        std::string failingOnce;
+        int putBack; // a member put back after it was renamed, or -1
+    };
+    const Failing cases[] = {
+        {"a swap's last step", 2, "b", 1},
+        {"a 3-cycle's middle step", 3, "c", 2},
+        {"a 3-cycle's last step", 3, "b", 1},
+        {"a 4-cycle's first step after the parking", 4, "a", -1},
+    };
+    const std::string names = "abcd";
+    for (const Failing &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFs fs;
+        std::vector<Entry> entries;
+        std::map<ino_t, std::string> own;
+        for (std::size_t k = 0; k < c.members; ++k) {
+            const auto ino = static_cast<ino_t>(k + 1);
+            own[ino] = names.substr(k, 1);
+            fs.folders["/d"][own[ino]] = Id(ino);
+            entries.push_back({"/d", own[ino], names.substr((k + 1) % c.members, 1), Id(ino)});
+        }
+        fs.failOnceTo = {c.failingOnce};
+        const Outcome r = PlanAndExecute(fs, entries);
+        EXPECT_TRUE(fs.failOnceTo.empty()) << "the failure never came";
+        EXPECT_EQ(fs.names("/d"), own);
+        for (std::size_t k = 0; k < c.members; ++k) {
+            EXPECT_EQ(r.results[k].state, Result::State::Failed) << k;
+            EXPECT_EQ(r.results[k].currentName, entries[k].name) << k;
+            EXPECT_EQ(r.results[k].reason.find("vt-swap-"), std::string::npos) << r.results[k].reason;
+        }
+        if (c.putBack >= 0) {
+            const std::string &why = r.results[static_cast<std::size_t>(c.putBack)].reason;
+            EXPECT_NE(why.find("keeps its own name"), std::string::npos) << why;
+        }
     }
 }
 

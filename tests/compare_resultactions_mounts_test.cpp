@@ -72,7 +72,7 @@ private:
     bool ok_ = false;
 };
 
-enum class Mode { Contents, Name };
+enum class Mode { Contents, Name, NameSize };
 
 class CompareMountsTest : public test_support::TreeWindowTest {
 protected:
@@ -96,8 +96,8 @@ protected:
         w->PushButton16_Action(*w->PushButton16());
         dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(source)});
         dropOnCompareList(w->Listbox4(), {FolderItem::FromPath(target)});
-        w->Checkbox18()->SetValue(m == Mode::Name);
-        w->Checkbox19()->SetValue(false);
+        w->Checkbox18()->SetValue(m == Mode::Name || m == Mode::NameSize);
+        w->Checkbox19()->SetValue(m == Mode::NameSize);
         w->Checkbox20()->SetValue(m == Mode::Contents);
         w->CheckBox21()->SetValue(includeSource);
         w->PushButton12_Action(*w->PushButton12());
@@ -202,31 +202,53 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
         << said;
 }
 
-// Real copies across the mount are two files and still go: one made
-// separately, and one whose modification time was set to the original's
-// (only the change time tells them apart).
+// Real copies across the mount whose modification times are more than 2
+// seconds from the original's are two files and still go, before or after
+// it; a copy that kept the original's time (cp -p) may be the original seen
+// through the view, and is kept with that reason.
 TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     NEED(MountView());
     WriteFile(p("s/orig"), "one content");
-    // File times come from a clock that moves in ticks: copies made within
-    // the original's tick would share its change time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fs::create_directories(p("s/copies"));
-    WriteFile(p("s/copies/made"), "one content");
-    WriteFile(p("s/copies/touched"), "one content");
     struct stat orig {};
     ASSERT_EQ(::stat(p("s/orig").c_str(), &orig), 0);
-    const timespec times[2] = {orig.st_atim, orig.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p("s/copies/touched").c_str(), times, 0), 0);
+    // Each copy's modification time, in nanoseconds from the original's.
+    const std::pair<const char *, std::int64_t> copies[] = {
+        {"later", 3'000'000'000}, {"earlier", -2'000'000'001}, {"kept", 0}};
+    for (const auto &[name, apart] : copies) {
+        const std::string at = p(std::string("s/copies/") + name);
+        WriteFile(at, "one content");
+        const std::int64_t ns =
+            orig.st_mtim.tv_sec * std::int64_t{1'000'000'000} + orig.st_mtim.tv_nsec + apart;
+        const timespec times[2] = {orig.st_atim, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, 0), 0);
+    }
 
+    // Deleted first, the kept copy could go with the others staying; alone
+    // with the original, it stays.
+    fs::rename(p("s/copies/kept"), p("s/kept"));
     CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Contents);
     ASSERT_EQ(w->ListBox6()->ListCount(), 3);
-    Select({p("view/copies/made"), p("view/copies/touched")});
-    const std::string said = Act();
-    EXPECT_EQ(said, "2 of 2 selected files deleted, 0 not deleted.");
-    EXPECT_FALSE(fs::exists(p("s/copies/made")));
-    EXPECT_FALSE(fs::exists(p("s/copies/touched")));
+    Select({p("view/copies/later"), p("view/copies/earlier")});
+    EXPECT_EQ(Act(), "2 of 2 selected files deleted, 0 not deleted.");
+    EXPECT_FALSE(fs::exists(p("s/copies/later")));
+    EXPECT_FALSE(fs::exists(p("s/copies/earlier")));
     EXPECT_EQ(ReadFile(p("s/orig")), "one content");
+
+    // Named as the original, it is in its group by name and size too.
+    fs::rename(p("s/kept"), p("s/copies/orig"));
+    for (const Mode mode : {Mode::Contents, Mode::NameSize}) {
+        CompareAndUnpack(p("s/orig"), p("view/copies"), mode);
+        ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+        Select({p("view/copies/orig")});
+        const std::string said = Act();
+        EXPECT_EQ(said.substr(0, said.find('\n')), "0 of 1 selected files deleted, 1 not deleted.");
+        EXPECT_NE(said.find(p("view/copies/orig") + " : kept: it and \"" + p("s/orig") +
+                            "\" may be one file seen through two mounts"),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(ReadFile(p("s/copies/orig")), "one content");
 
     // Moved into its own folder seen through the view, a file would land
     // on itself: refused, and the file stays whole.
@@ -239,12 +261,14 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
         << moved;
     EXPECT_EQ(ReadFile(p("s/orig")), "one content");
 
-    // By name, a real copy across the mount goes too.
-    WriteFile(p("s/copies/orig"), "another content");
-    CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Name);
-    Select({p("view/copies/orig")});
+    // By name, a real copy across the mount goes too. (In a folder of its
+    // own: the view may still show what it cached of "copies".)
+    fs::create_directory(p("s/others"));
+    WriteFile(p("s/others/orig"), "another content");
+    CompareAndUnpack(p("s/orig"), p("view/others"), Mode::Name);
+    Select({p("view/others/orig")});
     EXPECT_EQ(Act(), "1 of 1 selected files deleted, 0 not deleted.");
-    EXPECT_FALSE(fs::exists(p("s/copies/orig")));
+    EXPECT_FALSE(fs::exists(p("s/others/orig")));
 }
 
 // A FUSE disk that numbers its inodes itself: the file and its view have
@@ -269,6 +293,84 @@ TEST_F(CompareMountsTest, AViewWithItsOwnInodeNumbersKeepsTheOnlyCopy) {
             EXPECT_EQ(ReadFile(real), "the only copy");
             EXPECT_NE(said.find("may be one file seen through two mounts"), std::string::npos) << said;
         }
+    }
+}
+
+// A view that shows times inexactly (through floating point, cut to whole
+// seconds, or the change time taken from the modification time) still shows
+// the only copy: whichever row is deleted, or the view's row moved away, by
+// contents or by name and size, the real file stays and the message says
+// why, in either language. The file's modification time is older than its
+// change time and has nanoseconds, as after cp -p, an unpack or a touch.
+TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
+    vt::testing::HangDisk disk;
+    NEED(disk.ok());
+    const std::string real = disk.backing() + "/s/only.bin", seen = disk.root() + "/s/only.bin";
+    fs::create_directory(disk.backing() + "/s");
+    fs::create_directory(p("dest"));
+    // Each case starts from the file as it was: none relies on another.
+    auto makeTheFile = [&] {
+        WriteFile(real, "the only copy");
+        const timespec times[2] = {{1700000877, 87000523}, {1700000877, 87000523}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+    };
+
+    struct Distortion {
+        const char *words;
+        const char *language;
+    };
+    enum class Action { DeleteTheView, DeleteTheRealFile, MoveTheView };
+    for (const Distortion d : {Distortion{"time-float", "en"}, Distortion{"time-seconds", "ja"},
+                               Distortion{"ctime-from-mtime", "en"}}) {
+        disk.Set(d.words);
+        makeTheFile();
+        // The view shows the file otherwise than it is.
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat(real.c_str(), &a), 0);
+        ASSERT_EQ(::stat(seen.c_str(), &b), 0);
+        ASSERT_TRUE(a.st_mtim.tv_nsec != b.st_mtim.tv_nsec || a.st_ctim.tv_nsec != b.st_ctim.tv_nsec ||
+                    a.st_ctim.tv_sec != b.st_ctim.tv_sec)
+            << d.words;
+        const bool ja = std::string(d.language) == "ja";
+        for (const Mode mode : {Mode::Contents, Mode::NameSize})
+            for (const Action action :
+                 {Action::DeleteTheView, Action::DeleteTheRealFile, Action::MoveTheView}) {
+                const bool move = action == Action::MoveTheView;
+                const std::string chosen = action == Action::DeleteTheRealFile ? real : seen,
+                                  other = chosen == real ? seen : real;
+                SCOPED_TRACE(std::string(d.words) +
+                             (mode == Mode::Contents ? ", by contents" : ", by name and size") +
+                             (action == Action::DeleteTheView       ? ", delete the view's row"
+                              : action == Action::DeleteTheRealFile ? ", delete the real row"
+                                                                    : ", move the view's row"));
+                makeTheFile();
+                CompareAndUnpack(disk.backing() + "/s", disk.root() + "/s", mode);
+                ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+                Select({chosen});
+                SetLabelLanguageForTesting(d.language);
+                const std::string said = Act(move ? p("dest") : std::string());
+                SetLabelLanguageForTesting("");
+                EXPECT_EQ(ReadFile(real), "the only copy");
+                EXPECT_TRUE(fs::is_empty(p("dest")));
+                const std::string summary =
+                    ja ? (move ? "選択した 1 件のうち 0 件を移動しました。1 件は移動していません。"
+                               : "選択した 1 件のうち 0 件を削除しました。1 件は削除していません。")
+                       : (move ? "0 of 1 selected files moved, 1 not moved."
+                               : "0 of 1 selected files deleted, 1 not deleted.");
+                const std::string reason =
+                    ja ? "「" + other +
+                             "」と同じひとつのファイルを二つのマウントから見ているだけかもしれないため、残し"
+                             "ました"
+                             "（別のファイルシステムにあり、長さが同じで、更新日時の差が 2 秒以内です）"
+                       : "kept: it and \"" + other +
+                             "\" may be one file seen through two mounts (they are on different file "
+                             "systems, "
+                             "of one length, and modified within 2 seconds of each other)";
+                EXPECT_EQ(said.substr(0, said.find('\n')), summary) << said;
+                EXPECT_NE(said.find("\n" + chosen + " : " + reason), std::string::npos) << said;
+                for (const fs::directory_entry &e : fs::directory_iterator(p("dest"))) fs::remove(e.path());
+            }
     }
 }
 

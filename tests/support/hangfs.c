@@ -4,13 +4,19 @@
 //   vt-hangfs BACKING CONTROL MOUNTPOINT [--own-ino] [FUSE options ...]
 //
 // The inode numbers are the backing folder's, unless --own-ino lets FUSE
-// number them itself.
+// number them itself (then, as on many pass-through disks, a hard link gets
+// a number of its own).
 //
 // Before each call it reads the words of the file CONTROL (missing = none):
 //   an operation's name (getattr, readdir, open, create, read, write, unlink,
 //   rmdir, mkdir, rename, link, fsync, statfs, xattr) or "all": that call
 //   waits until the word is gone from CONTROL (the disk hangs);
 //   "lie-ino":       every inode number is shown plus 1,000,000;
+//   "time-float":    every time shown passes through a double, as seconds,
+//                    so its nanoseconds drift (…877.087000523 shows as
+//                    …877.087000608);
+//   "time-seconds":  every time shown is cut to whole seconds;
+//   "ctime-from-mtime": the change time shown is the modification time;
 //   "no-rename-flags": a rename with RENAME_NOREPLACE or RENAME_EXCHANGE is
 //                    refused with EINVAL, as on many network file systems;
 //   "no-xattr":      setting an extended attribute fails with EOPNOTSUPP;
@@ -99,6 +105,34 @@ static void lie(struct stat *st) {
     if (setting("lie-ino")) st->st_ino += 1000000;
 }
 
+// A time through a double of seconds and back, as views that keep times in
+// floating point show it.
+static struct timespec throughDouble(struct timespec t) {
+    double seconds = (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+    time_t whole = (time_t)seconds;
+    if ((double)whole > seconds) whole -= 1;
+    long nsec = (long)((seconds - (double)whole) * 1e9 + 0.5);
+    struct timespec out = {whole, nsec};
+    if (out.tv_nsec >= 1000000000L) {
+        out.tv_sec += 1;
+        out.tv_nsec -= 1000000000L;
+    }
+    return out;
+}
+
+// The times as the words in CONTROL distort them.
+static void distortTimes(struct stat *st) {
+    char buf[4096];
+    readControl(buf, sizeof buf);
+    if (hasWord(buf, "ctime-from-mtime")) st->st_ctim = st->st_mtim;
+    if (hasWord(buf, "time-float")) {
+        st->st_atim = throughDouble(st->st_atim);
+        st->st_mtim = throughDouble(st->st_mtim);
+        st->st_ctim = throughDouble(st->st_ctim);
+    }
+    if (hasWord(buf, "time-seconds")) st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;
+}
+
 static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
     gate("getattr");
     int r;
@@ -111,6 +145,7 @@ static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *
     }
     if (r < 0) return -errno;
     lie(st);
+    distortTimes(st);
     return 0;
 }
 
