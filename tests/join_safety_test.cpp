@@ -731,6 +731,9 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
         ASSERT_TRUE(inside);
         Scheduler::shutdown(); // what quitting does
         EXPECT_TRUE(Scheduler::idle());
+        // Quitting never waits for the step under way: it ends on its
+        // helper, and takes back what it wrote there.
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
         EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + small);
         EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
     }
