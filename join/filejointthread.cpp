@@ -372,6 +372,10 @@ public:
         shown_ = shownPath;
         dir_ = staged::OpenFolder(folderPath);
         if (!dir_) return FailureText(folderPath, Reason(errno));
+        // An existing output is the user's file whatever its name: the
+        // clean-up keeps it as it keeps the inputs.
+        if (struct stat named {}; staged::LookAt(dir_.get(), name.c_str(), named) == 0)
+            inputs.push_back(IdentityOf(named));
         notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs));
         struct stat st {};
         if (staged::LookAt(dir_.get(), name.c_str(), st) == 0) {

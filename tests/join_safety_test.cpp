@@ -543,6 +543,19 @@ TEST_F(JoinSafetyTest, TheSweepOpensNoFifoKeepsListedInputsAndSeesThroughAReused
     EXPECT_FALSE(watch.opened());
 }
 
+// An existing output named like a dead join's hidden output is the user's
+// file: the join appends to it, and its clean-up never removes it first.
+TEST_F(JoinSafetyTest, AnOutputNamedLikeALeftoverIsAppendedToNotSwept) {
+    fs::create_directory(P("dest"));
+    const std::string name = ".vt-join-" + std::to_string(DeadPid()) + "-0000abcd.part";
+    WriteFile(P("dest/" + name), "KEEP");
+    WriteFile(P("in"), "-more");
+    Run(P("dest"), name, {Item("in")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(P("dest/" + name)), "KEEP-more");
+    EXPECT_EQ(Names(P("dest")), std::vector<std::string>{name});
+}
+
 namespace {
 
 // What the other program does to the output while the join writes to it:
