@@ -374,7 +374,7 @@ public:
         if (!dir_) return FailureText(folderPath, Reason(errno));
         // An existing output is the user's file whatever its name: the
         // clean-up keeps it as it keeps the inputs.
-        if (struct stat named {}; staged::LookAt(dir_.get(), name.c_str(), named) == 0)
+        if (struct stat named{}; staged::LookAt(dir_.get(), name.c_str(), named) == 0)
             inputs.push_back(IdentityOf(named));
         notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs));
         struct stat st {};
