@@ -257,17 +257,23 @@ private:
     // was stopped meanwhile: the call is given up, and the walk ends.
     bool offMain(const FolderItem &on, std::function<void()> fn) {
         if (given_up_) return false;
-        // Even after a stop the call is made: one that the disk answers at
-        // once still serves (the handed item's own row after a Cancel, as on
-        // a healthy disk); only one that keeps the walk waiting is given up.
-        StartedBlockingCall call = StartBlockingOrGiveUp(std::move(fn));
-        return finish(call, on);
+        // Even after a stop the call is made: one that the disk answers
+        // still serves (the handed item's own row after a Cancel, as on a
+        // healthy disk); only one that keeps the walk waiting is given up.
+        if (OffThread(std::move(fn), hooks_.stopRequested, Patience::WhileAnswering)) return true;
+        return gaveUp(on);
     }
 
     // Waits for a call on `on`, made ahead; false as for offMain.
-    bool finish(StartedBlockingCall &call, const FolderItem &on) {
+    bool finish(CallAhead &call, const FolderItem &on) {
         if (given_up_) return false;
-        if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
+        if (FinishOffThread(call, hooks_.stopRequested, Patience::WhileAnswering)) return true;
+        return gaveUp(on);
+    }
+
+    // The walk ends without the call on `on` it gave up, and says which
+    // item did not answer.
+    bool gaveUp(const FolderItem &on) {
         given_up_ = true;
         // The given-up call may still read a folder kept for the walk.
         if (kept_) kept_->clear();
@@ -281,7 +287,7 @@ private:
     };
     // A call made ahead; dropped unfinished, it is given up.
     struct Ahead {
-        StartedBlockingCall call;
+        CallAhead call;
         std::shared_ptr<ChildrenCall> data;
         int from = 0;
         std::uint64_t startedAt = 0;
@@ -301,7 +307,7 @@ private:
         MakeChildren(*listed, from, to, a.data->children);
         a.from = from;
         a.startedAt = turns_;
-        a.call = StartBlockingOrGiveUp(childrenFn(a.data, from, to, looks));
+        a.call = StartOffThread(childrenFn(a.data, from, to, looks));
         return a;
     }
 

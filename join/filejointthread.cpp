@@ -45,10 +45,6 @@ std::string Reason(int err) { return ReportText::ForError(FileErrorFromErrno(err
 
 ItemIdentity IdentityOf(const struct stat &st) { return ItemIdentity{st.st_dev, st.st_ino}; }
 
-// How long a file call is waited for before it is given up (a disk that does
-// not answer); a call on a healthy disk is over in far less.
-constexpr auto kPatience = std::chrono::seconds(1);
-
 // What an append records before it writes an input: who made the record
 // (platform/sweeper.h), the output (its name in the folder, identity, and
 // the end of its last whole input) and the input (path, identity, length and
@@ -227,7 +223,7 @@ using TakenBack = sweeper::Plan::TakenBack;
 // the file recorded, it ends after its last whole input but before the end
 // of the input being written, and the bytes past that end are the input's
 // (ProvenInputBytes, on a helper: a call on the input's disk that does not
-// answer within kPatience is given up, the record kept, and the output held
+// answer within kGiveUpAfter (platform/thread.h) is given up, the record kept, and the output held
 // until it answers). Its length is checked again right before the cut, as
 // the appends check it: when another program wrote to it meanwhile nothing
 // is cut and the record stays. A join given up on a hung disk that could not
@@ -275,7 +271,7 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
     });
     {
         std::unique_lock lock(proof->mutex);
-        if (!proof->cv.wait_for(lock, kPatience, [&] { return proof->done; })) {
+        if (!proof->cv.wait_for(lock, kGiveUpAfter, [&] { return proof->done; })) {
             HeldOutputs::get().Wait(rec.output, outputPath, rec.inputPath);
             return {JoinText::TakeBackNoAnswer(outputPath, rec.inputPath), true};
         }
@@ -378,6 +374,10 @@ public:
         shown_ = shownPath;
         dir_ = staged::OpenFolder(folderPath);
         if (!dir_) return FailureText(folderPath, Reason(errno));
+        // An existing output is the user's file whatever its name: the
+        // clean-up keeps it as it keeps the inputs.
+        if (struct stat named{}; staged::LookAt(dir_.get(), name.c_str(), named) == 0)
+            inputs.push_back(IdentityOf(named));
         notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs));
         struct stat st {};
         if (staged::LookAt(dir_.get(), name.c_str(), st) == 0) {
@@ -715,7 +715,7 @@ FileJointThread::Output::Copied FileJointThread::Output::CopyStep() {
 // ---- The run's file work on the helper pool ------------------------------------------
 //
 // No call on a user's file is made on the event loop's thread: each step of
-// a run goes to a helper (RunBlockingOrGiveUp) while the run's fiber gives
+// a run goes to a helper (OffThread) while the run's fiber gives
 // the event loop its turns, and a disk that hangs holds up only that
 // helper. Every step owns the run's session (the output and its lock), so a
 // step given up keeps it until its call returns; whoever lets go of the
@@ -832,8 +832,10 @@ void FindUnusableInputs(const std::vector<std::string> &paths, FileJointThread::
 } // namespace
 
 bool FileJointThread::await(const std::shared_ptr<Session> &s, std::function<void(Output &)> task) {
-    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-    const bool ran = RunBlockingOrGiveUp(
+    // Cancel takes effect between two steps; the call under way is waited
+    // for while its disk answers, and given up only once it goes a second
+    // without an answer (a hung disk).
+    const bool ran = OffThread(
         [s, task = std::move(task)] {
             std::lock_guard lock(s->mutex);
             try {
@@ -842,17 +844,7 @@ bool FileJointThread::await(const std::shared_ptr<Session> &s, std::function<voi
                 // The task's result stays as it was made: failed.
             }
         },
-        // Cancel takes effect between two inputs; only a call that does not
-        // return (a hung disk) is given up, after a short grace.
-        [this, &giveUpAt] {
-            if (!stopAsked()) return false;
-            const auto now = std::chrono::steady_clock::now();
-            if (!giveUpAt) {
-                giveUpAt = now + kPatience;
-                return false;
-            }
-            return now >= *giveUpAt;
-        });
+        [this] { return stopAsked(); }, Patience::WhileAnswering);
     if (!ran) s->out.GiveUp();
     return ran;
 }

@@ -47,7 +47,7 @@
 // is refused by name. An input that ends before its length, or changes
 // while it is read, is an error.
 //
-// The run's file work is done on the helper pool (RunBlockingOrGiveUp) while
+// The run's file work is done on off the window's thread (OffThread) while
 // its fiber gives the event loop its turns; a stop asked while a call on a
 // hung disk does not return for a second ends the run without it, and the
 // box says the disk did not answer. The call given up owns the run's output

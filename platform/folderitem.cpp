@@ -38,16 +38,6 @@
 
 namespace vt {
 
-namespace fsys {
-thread_local std::atomic<std::uint64_t> *t_callCount = nullptr;
-} // namespace fsys
-
-CountFileCalls::CountFileCalls(std::atomic<std::uint64_t> &count) : previous_(fsys::t_callCount) {
-    fsys::t_callCount = &count;
-}
-
-CountFileCalls::~CountFileCalls() { fsys::t_callCount = previous_; }
-
 using namespace fileimpl;
 
 // ---- Looking at the items of a listed folder ---------------------------------

@@ -6,6 +6,7 @@
 // platform/folderitem_bytecopy.h and the plain file calls of
 // platform/joinfile.h (which hand it the owned descriptor, Fd).
 #include "platform/fsfault.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,11 +25,8 @@
 
 namespace vt::fsys {
 
-// Where this thread counts the calls it starts (CountFileCalls), if anywhere.
-extern thread_local std::atomic<std::uint64_t> *t_callCount;
-
 inline bool Injected(fsfault::Op op, std::string_view name) {
-    if (t_callCount != nullptr) t_callCount->fetch_add(1, std::memory_order_relaxed);
+    NoteAnswer(); // a call starts: the one before it returned
     if (const int e = fsfault::Check(op, name)) {
         errno = e;
         return true;

@@ -448,6 +448,19 @@ TEST_F(JoinSafetyTest, TheSweepOpensNoFifoKeepsListedInputsAndSeesThroughAReused
     EXPECT_FALSE(watch.opened());
 }
 
+// An existing output named like a dead join's hidden output is the user's
+// file: the join appends to it, and its clean-up never removes it first.
+TEST_F(JoinSafetyTest, AnOutputNamedLikeALeftoverIsAppendedToNotSwept) {
+    fs::create_directory(P("dest"));
+    const std::string name = ".vt-join-" + std::to_string(DeadPid()) + "-0000abcd.part";
+    WriteFile(P("dest/" + name), "KEEP");
+    WriteFile(P("in"), "-more");
+    Run(P("dest"), name, {Item("in")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(P("dest/" + name)), "KEEP-more");
+    EXPECT_EQ(Names(P("dest")), std::vector<std::string>{name});
+}
+
 namespace {
 
 // What the other program does to the output while the join writes to it:
@@ -636,6 +649,9 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
         ASSERT_TRUE(inside);
         Scheduler::shutdown(); // what quitting does
         EXPECT_TRUE(Scheduler::idle());
+        // Quitting never waits for the step under way: it ends on its
+        // helper, and takes back what it wrote there.
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
         EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + small);
         EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
     }

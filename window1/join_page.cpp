@@ -129,16 +129,18 @@ void Window1::PushButton26_Action(PushButton &) {
         return;
     }
     // The file is looked for by a job, off the main thread: its disk may not
-    // answer. Cancel gives the look up and reveals nothing.
+    // answer. Cancel reveals nothing; a look that then goes a second without
+    // an answer is given up, and says so.
     runLockedJob([this, path = joined->AbsolutePath()] {
-        auto exists = std::make_shared<bool>(false);
-        if (!RunBlockingOrGiveUp([exists, path] { *exists = FolderItem(path).Exists(); },
-                                 [this] { return p_Stop; })) {
+        const std::optional<bool> exists = OffThread([path] { return FolderItem(path).Exists(); },
+                                                     [this] { return p_Stop; }, Patience::WhileAnswering);
+        if (!exists) {
             MsgBox(LocalizedMessage("Join.RevealNoAnswer",
                                     "The joined file \"%1\" was not shown: its disk did not answer.",
                                     {path}));
             return;
         }
+        if (p_Stop) return;
         if (!*exists) {
             MsgBox(kJoinedFileMissing);
             return;
