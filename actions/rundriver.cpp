@@ -617,7 +617,7 @@ void CarryOutRenames(RunState &s) {
                 why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
                 return static_cast<int>(kFileBadName);
             }
-            FolderItem item(entry.folder == "/" ? "/" + from : entry.folder + "/" + from);
+            FolderItem item(FolderItem::PathInFolder(entry.folder, from));
             ItemStamp &stamp = s.StampOf(entry);
             item.ExpectItem(stamp);
             const bool renamed = item.Rename(to);
@@ -651,8 +651,7 @@ bool RecordRenames(RunState &s) {
     if (s.fileAction || s.chosenDestId)
         for (std::size_t e = 0; e < s.entries.size(); ++e, s.yield())
             if (s.renamed[e].currentName != s.entries[e].name)
-                s.remap.Add(s.entries[e].folder == "/" ? "/" + s.entries[e].name
-                                                       : s.entries[e].folder + "/" + s.entries[e].name,
+                s.remap.Add(FolderItem::PathInFolder(s.entries[e].folder, s.entries[e].name),
                             s.renamed[e].currentName);
     bool renamesStopped = false;
     std::vector<RowResult> &rows = s.result.rows;
@@ -784,7 +783,7 @@ std::string DestinationOf(const RunState &s, const std::string &path) {
         folder = s.step->chosenDest->AbsolutePath();
     }
     if (folder.empty()) return {};
-    return folder == "/" ? "/" + name : folder + "/" + name;
+    return FolderItem::PathInFolder(folder, name);
 }
 
 // Hands the batch to a blocking helper for what is left of the worker's

@@ -672,9 +672,7 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
         if (why.empty()) {
             BeforeChange(hooks);
             const std::string name = path.substr(path.rfind('/') + 1);
-            const std::string to = !folder                         ? name
-                                   : folder->AbsolutePath() == "/" ? "/" + name
-                                                                   : folder->AbsolutePath() + "/" + name;
+            const std::string to = folder ? FolderItem::PathInFolder(folder->AbsolutePath(), name) : name;
             // A Cancel stops a move across disks at its next 1 MiB step, or
             // before it removes the original; the reason then says what
             // became of the file.

@@ -360,6 +360,10 @@ bool FolderItem::IsExpectedItem() const {
     return true;
 }
 
+std::string FolderItem::PathInFolder(std::string_view folder, std::string_view name) {
+    return fileimpl::JoinPath(folder, name);
+}
+
 std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &folder, std::string_view name) {
     if (ValidateNewName(name)) return std::nullopt;
     char entry[kMaxNameBytes + 1]; // a valid name fits

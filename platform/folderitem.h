@@ -304,6 +304,10 @@ public:
     // name before it renames anything.
     static std::optional<ItemIdentity> IdentityInFolder(const std::string &folder, std::string_view name);
 
+    // The path of the item called `name` in `folder` ("/" included); no
+    // call is made.
+    static std::string PathInFolder(std::string_view folder, std::string_view name);
+
     // Kind of an item as last observed.
     enum class Kind : unsigned char { Unknown, Missing, File, Folder, Alias, Special };
 
