@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,10 +146,32 @@ std::string RenamedNotCarried(int action, const std::string &now) {
                             {now});
 }
 
-// Why the row in progress when a Cancel gave its helper up is not done.
-std::string DiskDidNotAnswer() {
-    return LocalizedMessage("Run.DiskDidNotAnswer",
-                            "not done: the disk did not answer, and the run was cancelled");
+// Why the row in progress when a Cancel gave its helper up is not done, and
+// what its call, which may still return, may yet do: `dest` is where the
+// copy or move would have put it (empty: the root folder of its volume).
+std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
+    if (action == kDeleteAction)
+        return folder ? LocalizedMessage("Run.MayStillDeleteFolder",
+                                         "not done: the disk did not answer, and the run was cancelled; it "
+                                         "or an item inside it may still be deleted when its disk answers")
+                      : LocalizedMessage("Run.MayStillDelete",
+                                         "not done: the disk did not answer, and the run was cancelled; it "
+                                         "may still be deleted when its disk answers");
+    if (action == kCopyAction)
+        return LocalizedMessage("Run.MayStillCopy",
+                                "not done: the disk did not answer, and the run was cancelled; a complete "
+                                "copy may still appear at \"%1\" when its disk answers",
+                                {dest});
+    if (dest.empty())
+        return LocalizedMessage("Run.MayStillMoveToRoot",
+                                "not done: the disk did not answer, and the run was cancelled; when its disk "
+                                "answers, it may still be moved to the root folder of its volume: a complete "
+                                "copy there stays, and the original's removal may still happen");
+    return LocalizedMessage("Run.MayStillMove",
+                            "not done: the disk did not answer, and the run was cancelled; when its disk "
+                            "answers, it may still be moved to \"%1\": a complete copy there stays, and the "
+                            "original's removal may still happen",
+                            {dest});
 }
 
 // Rows handed to a blocking helper at a time, at most, and the least time a
@@ -182,12 +203,11 @@ struct FileStep {
     // The items every row of the run lists: the clean-up of leftovers in a
     // destination removes none of them, whatever their names.
     KeptItems keep;
-    // Set by a Cancel and heard inside one item's work (a folder tree, a big
-    // file): `ownStop`, owned by the step, which a helper left hung may
-    // outlive the run; a run on the main stack, which waits for its helper
-    // calls, reads the caller's flag itself.
-    const std::shared_ptr<std::atomic<bool>> ownStop = std::make_shared<std::atomic<bool>>(false);
-    const std::atomic<bool> *stop = ownStop.get();
+    // Set by a Cancel and heard inside one item's work (between the items of
+    // a tree, the 1 MiB steps of a file, before a move removes its
+    // original): the stop of the helper's call (CallStopFlag); a run on the
+    // main stack reads the caller's flag itself.
+    const std::atomic<bool> *stop = nullptr;
     // Folders moved or deleted with what they hold, and folders a delete
     // emptied in part. Written by the helper under `carriedMutex`, which the
     // worker takes to read them: a helper left hung on its disk may still
@@ -600,7 +620,7 @@ void CarryOutRenames(RunState &s) {
                 why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
                 return static_cast<int>(kFileBadName);
             }
-            FolderItem item(entry.folder == "/" ? "/" + from : entry.folder + "/" + from);
+            FolderItem item(FolderItem::PathInFolder(entry.folder, from));
             ItemStamp &stamp = s.StampOf(entry);
             item.ExpectItem(stamp);
             const bool renamed = item.Rename(to);
@@ -634,8 +654,7 @@ bool RecordRenames(RunState &s) {
     if (s.fileAction || s.chosenDestId)
         for (std::size_t e = 0; e < s.entries.size(); ++e, s.yield())
             if (s.renamed[e].currentName != s.entries[e].name)
-                s.remap.Add(s.entries[e].folder == "/" ? "/" + s.entries[e].name
-                                                       : s.entries[e].folder + "/" + s.entries[e].name,
+                s.remap.Add(FolderItem::PathInFolder(s.entries[e].folder, s.entries[e].name),
                             s.renamed[e].currentName);
     bool renamesStopped = false;
     std::vector<RowResult> &rows = s.result.rows;
@@ -720,29 +739,25 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
 // owns a share of it, so that a call given up because its disk hung may
 // go on with it after the run is over; it carries the tasks one by one and
 // says under `mutex` how far it has got: the tasks before `carried` are
-// the helper's no more, and once `stop` is set or the call is given up no
-// further task starts.
+// the helper's no more, and once the call's stop is set or it is given up
+// no further task starts.
 struct Batch {
     std::shared_ptr<FileStep> step;
     std::vector<FileTask> tasks;
     std::chrono::nanoseconds budget{};
     std::mutex mutex;
     std::size_t started = 0, carried = 0; // under mutex
-    std::atomic<std::uint64_t> calls{0};  // file calls started: moves while the work goes on
-    std::atomic<pid_t> thread{0};         // the helper carrying it
-    bool stop = false;                    // under mutex
 
     // On the helper: carries tasks until the budget is used up.
     void Carry() {
-        const CountFileCalls counting(calls);
-        thread.store(::gettid());
+        if (const std::atomic<bool> *flag = CallStopFlag()) step->stop = flag;
         const auto until = std::chrono::steady_clock::now() + budget;
         // The folders of one batch are reached once each.
         const ReachedFolderCache keep;
         for (std::size_t k = 0; k < tasks.size(); ++k) {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
-                if (stop || BlockingCallGivenUp()) return;
+                if ((step->stop && step->stop->load()) || BlockingCallGivenUp()) return;
                 started = k + 1;
             }
             step->Carry(tasks[k]);
@@ -756,15 +771,22 @@ struct Batch {
     }
 };
 
-// Whether the thread `tid` of this process is running or waiting for a
-// processor, rather than asleep in a call.
-bool Runnable(pid_t tid) {
-    if (tid <= 0) return false;
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+// Where the copy or move of a row's item would put it, as far as the worker
+// knows without asking the disk: empty for the root folder of its volume.
+std::string DestinationOf(const RunState &s, const std::string &path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::string folder;
+    if (s.moveUp) {
+        const std::size_t up = path.rfind('/');
+        const std::size_t upUp =
+            up == std::string::npos || up == 0 ? std::string::npos : path.rfind('/', up - 1);
+        folder = upUp == std::string::npos ? std::string() : path.substr(0, upUp);
+        if (upUp == 0) folder = "/";
+    } else if (!s.moveToRoot && s.step->chosenDest) {
+        folder = s.step->chosenDest->AbsolutePath();
+    }
+    if (folder.empty()) return {};
+    return FolderItem::PathInFolder(folder, name);
 }
 
 // Moves the progress bar to the rows a batch under way has carried.
@@ -777,45 +799,25 @@ void ShowBatchProgress(RunState &s, Batch &batch) {
     if (carried > 0) s.ShowProgress(s.accepted + batch.tasks[carried - 1].row + 1, s.totalSteps);
 }
 
-// How long a Cancel waits for the row in progress before giving its disk up.
-constexpr std::chrono::milliseconds kCancelPatience(50);
-
 // Hands the batch to a blocking helper for what is left of the worker's
 // slice and records the rows it did; returns the row to go on from, or -1
-// when a Cancel gave the call up because the row in progress did not end
-// (that row is not done: its disk did not answer).
+// when a Cancel gave the call up because the row in progress went a second
+// without an answer (that row is not done, and its reason says what its
+// call may still do).
 int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     // At least a little work per hand-over, however little is left of the
     // slice.
     batch->budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
-    // After a stop the row in progress is waited for while its file calls
-    // go on (a copy removing its hidden temporary, say), and given up once
-    // none has started for kCancelPatience: its disk does not answer.
-    std::optional<std::chrono::steady_clock::time_point> lastMove;
-    std::uint64_t lastCalls = 0;
-    const bool over = RunBlockingOrGiveUp([batch] { batch->Carry(); },
-                                          [&] {
-                                              const auto now = std::chrono::steady_clock::now();
-                                              if (!lastMove) {
-                                                  if (!s.StopRequested()) {
-                                                      ShowBatchProgress(s, *batch);
-                                                      return false;
-                                                  }
-                                                  lastMove = now;
-                                                  lastCalls = batch->calls.load();
-                                                  const std::lock_guard<std::mutex> lock(batch->mutex);
-                                                  batch->stop = true;
-                                                  batch->step->ownStop->store(true);
-                                              }
-                                              // A helper that is running, or only waiting for a
-                                              // processor on a busy machine, is not hung either.
-                                              if (const std::uint64_t calls = batch->calls.load();
-                                                  calls != lastCalls || Runnable(batch->thread.load())) {
-                                                  lastCalls = calls;
-                                                  lastMove = now;
-                                              }
-                                              return now - *lastMove >= kCancelPatience;
-                                          });
+    // After a stop the row in progress ends at its next safe point while its
+    // disk answers, slowly or not. Until then the progress bar follows the
+    // rows the helper has carried, since a batch may outlast the slice.
+    const bool over = OffThread([batch] { batch->Carry(); },
+                                [&s, &batch] {
+                                    if (s.StopRequested()) return true;
+                                    ShowBatchProgress(s, *batch);
+                                    return false;
+                                },
+                                Patience::WhileAnswering);
     std::size_t carried = 0;
     bool hung = false;
     {
@@ -831,11 +833,13 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     }
     if (!over) {
         if (hung) {
-            // Left to its helper: only its row number is read, which no one
-            // writes.
+            // Left to its helper: only what the worker handed it is read,
+            // which no one writes.
             const int row = batch->tasks[carried].row;
-            std::string why = DiskDidNotAnswer();
-            if (s.facts[static_cast<std::size_t>(row)].renamed)
+            const RowFacts &f = s.facts[static_cast<std::size_t>(row)];
+            std::string why =
+                DiskDidNotAnswer(s.action, f.listedAsFolder, DestinationOf(s, batch->tasks[carried].path));
+            if (f.renamed)
                 why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.PathNow(row)});
             Finish(s.result.rows[static_cast<std::size_t>(row)], RowState::Cancelled, std::move(why));
         }
@@ -858,7 +862,6 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
     struct Look {
         std::vector<int> rows;
         std::vector<FolderItemPtr> items;
-        std::vector<char> gone;
     };
     const auto look = std::make_shared<Look>();
     for (int k = std::max(from, 0); k < s.n; ++k) {
@@ -872,17 +875,18 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
         }
     }
     if (look->items.empty()) return;
-    look->gone.assign(look->items.size(), 0);
-    const auto until = std::chrono::steady_clock::now() + kCancelPatience;
-    const bool over = RunBlockingOrGiveUp(
+    // Asked after the stop: waited for while its disk answers.
+    const std::optional<std::vector<char>> gone = OffThread(
         [look] {
+            std::vector<char> g(look->items.size(), 0);
             for (std::size_t k = 0; k < look->items.size() && !BlockingCallGivenUp(); ++k)
-                look->gone[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
+                g[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
+            return g;
         },
-        [until] { return std::chrono::steady_clock::now() >= until; });
-    if (!over) return;
+        [] { return true; }, Patience::WhileAnswering);
+    if (!gone) return;
     for (std::size_t k = 0; k < look->items.size(); ++k)
-        if (look->gone[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
+        if ((*gone)[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
 }
 
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
@@ -964,7 +968,7 @@ void DeleteForGood(const FolderItemPtr &item, bool recursive) {
         if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
     }
     // Quitting gives up a delete whose disk hangs: the call owns its item.
-    (void)RunBlockingOrGiveUp([item] { item->Delete(true); }, {});
+    (void)OffThread([item] { item->Delete(true); }, {}, Patience::WhileAnswering);
 }
 
 } // namespace vt::rundriver

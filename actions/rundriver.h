@@ -79,11 +79,14 @@ struct RunHooks {
     // closing text says the run was cancelled and how many rows were done,
     // failed and not done, which add up to every row of the run, and lists
     // the failed and the not done: a row renamed for a move, copy or delete
-    // and not carried says so and where it is now. A row whose move, copy or
-    // delete has not ended some 50 ms after the stop is given up on its
-    // helper (its disk did not answer: it is not done, and nothing more is
-    // done on its helper's side once the disk answers, save the call in
-    // progress itself). Not given: the run goes to its end.
+    // and not carried says so and where it is now. The row in progress is
+    // waited for while its disk answers, slowly or not, and ends at its next
+    // safe point (between the items of a tree, the 1 MiB steps of a file,
+    // before a move removes its original) as what it is on disk. Only a call
+    // that goes a second without an answer (kGiveUpAfter) is given up on its
+    // helper: its row is not done because its disk did not answer, says what
+    // the call in flight may still do once the disk answers, and nothing
+    // more is begun on the helper's side. Not given: the run goes to its end.
     std::function<bool()> stopRequested;
     // The stop request as a flag that may be read from another thread: heard
     // wherever stopRequested is, and also by the copy, move or delete of one

@@ -10,7 +10,7 @@ namespace vt::runsafety {
 namespace {
 
 std::string InFolder(const std::string &folder, const std::string &name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
+    return FolderItem::PathInFolder(folder, name);
 }
 
 // Whether the item called `name` in the entry's folder is the planned one

@@ -94,42 +94,41 @@ void Yield(const ActionHooks &h) {
 }
 bool Stop(const ActionHooks &h) { return h.stopRequested && h.stopRequested(); }
 
-// A call on the files that did not come back: the disk does not answer and
-// the job gave the call up. The file is not done, and the action ends there.
-struct NoAnswer {};
+// A call on the files that did not come back: after a Cancel its disk went
+// a second without an answer, and the job gave the call up. The file is not
+// done, `mayStill` says what the call may yet do when the disk answers
+// (empty for a look), and the action ends there.
+struct NoAnswer {
+    std::string mayStill;
+};
+
+// A Cancel heard before the file's delete or move began: the file is not
+// reached, and the action ends there.
+struct StoppedBeforeChange {};
 
 std::string NoAnswerText(std::string_view language) {
     return LocalizedMessage("Compare.NoAnswer", "the disk did not answer", {}, language);
 }
 
-// Runs `call` away from the event loop, through the hooks' blocking helper,
-// and gives back its result. Every system call on a listed file goes through
-// here. The call owns all it uses (copies and shared pointers, never the
-// caller's locals), so a call given up may go on alone on its helper; its
-// result is then never looked at, and NoAnswer is thrown.
-template <class F> auto OffThread(const ActionHooks &hooks, F call) {
-    using R = std::invoke_result_t<F &>;
-    struct Box {
-        explicit Box(F f) : call(std::move(f)) {}
-        F call;
-        std::optional<R> result;
-        std::atomic<bool> done{false};
-    };
-    const auto box = std::make_shared<Box>(std::move(call));
-    const std::function<void()> run = [box] {
-        box->result.emplace(box->call());
-        box->done.store(true, std::memory_order_release);
-    };
-    if (hooks.blocking)
-        hooks.blocking(run);
-    else
-        run();
-    if (!box->done.load(std::memory_order_acquire)) throw NoAnswer{};
-    return std::move(*box->result);
+// Runs `call` off the window's thread (OffThread) and gives back its result. Every
+// system call on a listed file goes through here. After a Cancel the call
+// is waited for while its disk answers; one that goes a second without an
+// answer is given up (NoAnswer, with `mayStill`): it goes on alone on its
+// helper, owning all it uses (copies and shared pointers, never the
+// caller's locals), and its result is never looked at.
+template <class F> auto FileCall(const ActionHooks &hooks, F call, std::string mayStill = {}) {
+    auto result = vt::OffThread(std::move(call), hooks.stopRequested, Patience::WhileAnswering);
+    if (!result) throw NoAnswer{std::move(mayStill)};
+    return std::move(*result);
+}
+
+// Before a file is deleted or moved: a Cancel heard by now leaves it alone.
+void BeforeChange(const ActionHooks &h) {
+    if (h.stopRequested && h.stopRequested()) throw StoppedBeforeChange{};
 }
 
 StateNow LookNow(const ActionHooks &h, const std::string &path) {
-    return OffThread(h, [path] { return LookAtState(path); });
+    return FileCall(h, [path] { return LookAtState(path); });
 }
 
 std::string ReasonForErrno(int e, std::string_view language) {
@@ -207,7 +206,7 @@ bool AlikeAcrossFileSystems(const FileState &a, const FileState &b) {
 bool MayBeOneFile(const ActionHooks &h, const std::string &pathA, const FileState &a,
                   const std::string &pathB, const FileState &b) {
     if (!AlikeAcrossFileSystems(a, b)) return false;
-    return OffThread(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
+    return FileCall(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
 }
 
 std::string SeenTwice(const std::string &otherPath, std::string_view language) {
@@ -245,14 +244,14 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
     // The files are closed on the helper too: closing one on a network disk
     // may wait for it. (A call given up keeps them until it comes back.)
     auto finish = [&hooks, &r](Bytes result) {
-        OffThread(hooks, [r] {
+        FileCall(hooks, [r] {
             r->a.reset();
             r->b.reset();
             return true;
         });
         return result;
     };
-    OffThread(hooks, [r, pathA, pathB, idA = a.id, idB = b.id] {
+    FileCall(hooks, [r, pathA, pathB, idA = a.id, idB = b.id] {
         OpenError errA, errB;
         r->a = BinaryStream::OpenRead(pathA, &errA);
         if (!r->a) {
@@ -281,9 +280,10 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
     }
     while (r->at < r->length && !r->differ && !r->failed) {
         if (Stop(hooks)) return finish(Bytes::Stopped);
-        OffThread(hooks, [r] {
+        FileCall(hooks, [r] {
             const std::uint64_t until = std::min<std::uint64_t>(r->length, r->at + kCompareBlock);
-            while (r->at < until && !r->differ && !r->failed) {
+            const std::atomic<bool> *stopped = CallStopFlag();
+            while (r->at < until && !r->differ && !r->failed && !(stopped && stopped->load())) {
                 const std::size_t n =
                     static_cast<std::size_t>(std::min<std::uint64_t>(r->block, until - r->at));
                 const std::int64_t ra = r->a->Read(r->bufA.get(), n);
@@ -361,9 +361,13 @@ template <class Act> void WalkSelected(const RowAccess &rows, const ActionHooks 
         ++passed;
         try {
             act(i);
-        } catch (const NoAnswer &) {
+        } catch (const StoppedBeforeChange &) {
+            report.cancelled = true;
+            ++report.notReached;
+        } catch (const NoAnswer &e) {
             ++report.notDone;
-            report.failed.push_back({rows.cell(i, kPath), NoAnswerText(language)});
+            report.failed.push_back({rows.cell(i, kPath),
+                                     NoAnswerText(language) + (e.mayStill.empty() ? "" : "; " + e.mayStill)});
             report.cancelled = true;
         }
         Yield(hooks);
@@ -604,11 +608,16 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
             if (!other.empty()) why = SeenTwice(other, language);
         }
         if (why.empty()) {
-            const int code = OffThread(hooks, [path, now = file.now] {
-                const FolderItemPtr item = ExpectedFile(path, now);
-                if (!item) return static_cast<int>(kFileNotFound);
-                return item->Delete(false) ? 0 : item->LastErrorCode();
-            });
+            BeforeChange(hooks);
+            const int code = FileCall(
+                hooks,
+                [path, now = file.now] {
+                    const FolderItemPtr item = ExpectedFile(path, now);
+                    if (!item) return static_cast<int>(kFileNotFound);
+                    return item->Delete(false) ? 0 : item->LastErrorCode();
+                },
+                LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
+                                 {}, language));
             if (code != 0) why = ReportText::ForError(code, language);
         }
         if (why.empty()) {
@@ -659,20 +668,40 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
             const std::string other = lookAlikes.Find(groupRef, path, identity, file.now, hooks);
             if (!other.empty()) why = SeenTwice(other, language);
         }
+        bool stopped = false;
         if (why.empty()) {
-            const int code = OffThread(hooks, [path, now = file.now, folder, keep] {
-                // A destination folder replaced since it was chosen (or its
-                // disk unmounted, leaving the bare mount point) takes nothing.
-                if (!folder || !folder->StillThePinnedItem()) return static_cast<int>(kFileNotFound);
-                const FolderItemPtr item = ExpectedFile(path, now);
-                if (!item) return static_cast<int>(kFileNotFound);
-                return item->MoveFileTo(*folder, nullptr, keep) ? 0 : item->LastErrorCode();
-            });
-            if (code != 0) why = ReportText::ForError(code, language);
+            BeforeChange(hooks);
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const std::string to = folder ? FolderItem::PathInFolder(folder->AbsolutePath(), name) : name;
+            // A Cancel stops a move across disks at its next 1 MiB step, or
+            // before it removes the original; the reason then says what
+            // became of the file.
+            const auto [code, message] = FileCall(
+                hooks,
+                [path, now = file.now, folder, keep] {
+                    // A destination folder replaced since it was chosen (or its
+                    // disk unmounted, leaving the bare mount point) takes nothing.
+                    if (!folder || !folder->StillThePinnedItem())
+                        return std::pair(static_cast<int>(kFileNotFound), std::string());
+                    const FolderItemPtr item = ExpectedFile(path, now);
+                    if (!item) return std::pair(static_cast<int>(kFileNotFound), std::string());
+                    if (item->MoveFileTo(*folder, CallStopFlag(), keep)) return std::pair(0, std::string());
+                    return std::pair(item->LastErrorCode(), item->LastErrorMessage());
+                },
+                LocalizedMessage("Compare.MayStillMove",
+                                 "when its disk answers, it may still be moved to \"%1\": a complete copy "
+                                 "there stays, and the original's removal may still happen",
+                                 {to}, language));
+            stopped = code == kFileCancelled;
+            if (stopped)
+                why = message;
+            else if (code != 0)
+                why = ReportText::ForError(code, language);
         }
         if (why.empty()) {
             ++report.done;
         } else {
+            report.cancelled = report.cancelled || stopped;
             ++report.notDone;
             report.failed.push_back({path, std::move(why)});
         }
@@ -687,7 +716,7 @@ std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const Acti
         for (int i = 0; i < rows.count; ++i) {
             if (Stop(hooks)) break;
             if (rows.selected(i)) {
-                std::string found = OffThread(hooks, [path = rows.cell(i, kPath)] {
+                std::string found = FileCall(hooks, [path = rows.cell(i, kPath)] {
                     const FolderItemPtr item = FolderItem::FromPath(path);
                     return item && item->Exists() ? item->AbsolutePath() : std::string();
                 });

@@ -89,16 +89,18 @@ struct ActionHooks {
     std::function<void()> yield;
     // The progress, 0 to 100, over the selected rows.
     std::function<void(int percent)> progress;
-    // Polled before each file and between the blocks of a comparison of
-    // bytes; true ends the action there: the files not reached are counted
-    // as not done.
+    // Polled before each file, before its delete or move, and between the
+    // blocks of a comparison of bytes; true ends the action there: the
+    // files not reached are counted as not done. A move across disks hears
+    // it at its next 1 MiB step (the copy removed: not moved) or before it
+    // removes the original.
+    //
+    // Every system call on a listed file runs off the window's thread (on
+    // a worker; in place on the main stack). After a stop a call is waited
+    // for while its disk answers; one that goes a second without an answer
+    // is given up and ends the action at its file: not done, the disk did
+    // not answer, and what the call may still do when it does.
     std::function<bool()> stopRequested;
-    // Runs one blocking call away from the event loop and returns when it
-    // is done or given up (RunBlocking); runs it in place when not given.
-    // Every system call on a listed file goes through it. A call owns what
-    // it uses; one that did not come back ends the action at its file (not
-    // done: the disk did not answer), and its result is never looked at.
-    std::function<void(const std::function<void()> &)> blocking;
 };
 
 // How a delete or move of the selected files ended.

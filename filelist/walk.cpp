@@ -306,32 +306,34 @@ private:
     // the walk was stopped meanwhile: the call is given up, and the walk ends.
     bool offMain(const std::string &on, std::function<void()> fn) {
         if (given_up_) return false;
-        // Even after a stop the call is made: one that the disk answers at
-        // once still serves (the handed item's own row after a Cancel, as on
-        // a healthy disk); only one that keeps the walk waiting is given up.
-        StartedBlockingCall call = StartBlockingOrGiveUp(std::move(fn));
-        return finish(call, on);
+        // Even after a stop the call is made: one that the disk answers
+        // still serves (the handed item's own row after a Cancel, as on a
+        // healthy disk); only one that keeps the walk waiting is given up.
+        if (OffThread(std::move(fn), hooks_.stopRequested, Patience::WhileAnswering)) return true;
+        return gaveUp(on);
     }
 
     // Waits for a call on the item at `on`, made ahead; false as for offMain.
-    bool finish(StartedBlockingCall &call, const std::string &on) {
+    bool finish(CallAhead &call, const std::string &on) {
         if (given_up_) return false;
-        if (FinishBlockingOrGiveUp(call, hooks_.stopRequested)) return true;
-        giveUp();
-        if (hooks_.notAnswered) hooks_.notAnswered(on);
-        return false;
+        if (FinishOffThread(call, hooks_.stopRequested, Patience::WhileAnswering)) return true;
+        return gaveUp(on);
     }
 
-    void giveUp() {
+    // The walk ends without the call on the item at `on` it gave up, and
+    // says which item did not answer.
+    bool gaveUp(const std::string &on) {
         given_up_ = true;
         // The given-up call may still read a folder kept for the walk.
         if (kept_) kept_->clear();
+        if (hooks_.notAnswered) hooks_.notAnswered(on);
+        return false;
     }
 
     // A stretch of children looked at by one call; one made ahead is
     // finished when it comes first, and given up when dropped unfinished.
     struct Stretch {
-        StartedBlockingCall call;
+        CallAhead call;
         std::shared_ptr<ChildrenCall> data;
         int from = 0;
         std::uint64_t startedAt = 0; // the worker's switches when the call started
@@ -350,7 +352,7 @@ private:
         int listFailure = 0;
     };
     struct FolderCall {
-        StartedBlockingCall call;
+        CallAhead call;
         std::shared_ptr<FolderCallData> data;
         std::uint64_t startedAt = 0;
     };
@@ -371,7 +373,7 @@ private:
         const bool looks = static_cast<bool>(hooks_.looked);
         const int first = looks ? kLookedFirst : kKindsPerCall;
         c.startedAt = WorkerSwitches();
-        c.call = StartBlockingOrGiveUp([call = c.data, looks, first, headBytes = hooks_.headBytes] {
+        c.call = StartOffThread([call = c.data, looks, first, headBytes = hooks_.headBytes] {
             ChildrenCall &children = *call->first;
             const FolderItem &f = *children.listed;
             call->enter = FolderToEnter(call->path, f, call->failure);
@@ -424,7 +426,7 @@ private:
         MakeChildren(*listed, from, to, a.data->children);
         a.from = from;
         a.startedAt = WorkerSwitches();
-        a.call = StartBlockingOrGiveUp([data = a.data, from, to, looks, headBytes = hooks_.headBytes] {
+        a.call = StartOffThread([data = a.data, from, to, looks, headBytes = hooks_.headBytes] {
             LookAtChildrenOf(*data, from, to, looks, headBytes);
         });
         return a;

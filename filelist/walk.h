@@ -14,10 +14,11 @@
 //
 // No system call of a walk runs on the main thread: on a worker, each
 // folder's look and listing, and the looks at its children, go to a helper
-// thread in batches (StartBlockingOrGiveUp, platform/thread.h) while the
+// thread in batches (StartOffThread, platform/thread.h) while the
 // event loop keeps its turns, so a hung disk never freezes the window. A stop
-// asked for while a call hangs ends the walk at once; the call is given up,
-// and nothing is done with what it finds.
+// ends the walk after the call in progress, or once that call went a second
+// without an answer (kGiveUpAfter): it is given up then, and nothing is done
+// with what it finds.
 #include "platform/folderitem.h"
 
 #include <chrono>

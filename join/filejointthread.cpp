@@ -1,7 +1,9 @@
 #include "join/filejointthread.h"
 
 #include "join/jointexts.h"
+#include "platform/folderitem_bytecopy.h"
 #include "platform/folderitem_staged.h"
+#include "platform/joinfile.h"
 #include "platform/labels.h"
 #include "platform/notice.h"
 #include "platform/sweeper.h"
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -35,24 +38,41 @@ namespace {
 constexpr std::string_view kTempPrefix = ".vt-join-";
 constexpr std::string_view kTempSuffix = ".part";
 constexpr std::string_view kUndoSuffix = ".undo";
-constexpr std::string_view kUndoMagic = "vt-join-undo 1\n";
+constexpr std::string_view kUndoMagic1 = "vt-join-undo 1\n";
+constexpr std::string_view kUndoMagic = "vt-join-undo 2\n";
 
 std::string Reason(int err) { return ReportText::ForError(FileErrorFromErrno(err == 0 ? EIO : err)); }
 
 ItemIdentity IdentityOf(const struct stat &st) { return ItemIdentity{st.st_dev, st.st_ino}; }
 
-// What an append records before it writes an input: the output (its name in
-// the folder, identity, and the end of its last whole input) and the input
-// (path, identity, length and modification time).
+// What an append records before it writes an input: who made the record
+// (platform/sweeper.h), the output (its name in the folder, identity, and
+// the end of its last whole input) and the input (path, identity, length and
+// modification time). A join given up on a disk that did not answer, which
+// could not cut its part back, keeps the record with that part's length
+// (`left`) and why (`cause`, `err`).
+//
+//   vt-join-undo 2
+//   maker <pid> <start ticks> <boot id>
+//   <output dev> <ino> <end> <length> <input dev> <ino> <mtime s> <ns> <left> <cause> <err>
+//     <name length> <path length>
+//   <output name><input path>
+//
+// (A record of the first form, without the maker and the part left, is read
+// too: its maker is judged by its times.)
 struct UndoRecord {
+    enum Cause : std::uint64_t { Writing = 0, OthersFollow = 1, CutFailed = 2 };
+    std::optional<sweeper::Maker> maker;
     std::string outputName, inputPath;
     ItemIdentity output, input;
     std::uint64_t end = 0, length = 0;
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
+    std::uint64_t left = 0, cause = Writing, err = 0;
 
     std::string Text() const {
         std::string t(kUndoMagic);
+        t += "maker " + sweeper::MakerText(maker ? *maker : sweeper::ThisProcess()) + "\n";
         auto num = [&](auto v) { t += std::to_string(v) + " "; };
         num(static_cast<std::uint64_t>(output.dev));
         num(static_cast<std::uint64_t>(output.ino));
@@ -62,6 +82,9 @@ struct UndoRecord {
         num(static_cast<std::uint64_t>(input.ino));
         num(mtimeSec);
         num(mtimeNsec);
+        num(left);
+        num(cause);
+        num(err);
         num(outputName.size());
         num(inputPath.size());
         t += "\n" + outputName + inputPath;
@@ -69,84 +92,204 @@ struct UndoRecord {
     }
     // Nothing from a record that is not whole.
     static std::optional<UndoRecord> Parse(std::string_view t) {
-        if (t.substr(0, kUndoMagic.size()) != kUndoMagic) return std::nullopt;
+        UndoRecord rec;
+        const bool first = t.substr(0, kUndoMagic1.size()) == kUndoMagic1;
+        if (!first && t.substr(0, kUndoMagic.size()) != kUndoMagic) return std::nullopt;
         t.remove_prefix(kUndoMagic.size());
-        std::uint64_t v[10];
-        for (std::uint64_t &x : v) {
+        if (!first) {
+            constexpr std::string_view kMaker = "maker ";
+            const std::size_t eol = t.find('\n');
+            if (t.substr(0, kMaker.size()) != kMaker || eol == std::string_view::npos) return std::nullopt;
+            rec.maker = sweeper::ParseMaker(t.substr(kMaker.size(), eol - kMaker.size()));
+            if (!rec.maker) return std::nullopt;
+            t.remove_prefix(eol + 1);
+        }
+        std::uint64_t v[13];
+        const std::size_t count = first ? 10 : 13;
+        for (std::size_t k = 0; k < count; ++k) {
             std::int64_t y = 0;
             const auto r = std::from_chars(t.data(), t.data() + t.size(), y);
             if (r.ec != std::errc() || r.ptr == t.data() + t.size() || *r.ptr != ' ') return std::nullopt;
-            x = static_cast<std::uint64_t>(y);
+            v[k] = static_cast<std::uint64_t>(y);
             t.remove_prefix(static_cast<std::size_t>(r.ptr - t.data()) + 1);
         }
-        if (t.empty() || t[0] != '\n' || t.size() - 1 < v[8] + v[9]) return std::nullopt;
+        const std::uint64_t nameLength = v[count - 2], pathLength = v[count - 1];
+        if (t.empty() || t[0] != '\n' || t.size() - 1 < nameLength + pathLength) return std::nullopt;
         t.remove_prefix(1);
-        UndoRecord rec;
         rec.output = ItemIdentity{static_cast<dev_t>(v[0]), static_cast<ino_t>(v[1])};
         rec.end = v[2];
         rec.length = v[3];
         rec.input = ItemIdentity{static_cast<dev_t>(v[4]), static_cast<ino_t>(v[5])};
         rec.mtimeSec = static_cast<std::int64_t>(v[6]);
         rec.mtimeNsec = static_cast<std::int64_t>(v[7]);
-        rec.outputName = std::string(t.substr(0, v[8]));
-        rec.inputPath = std::string(t.substr(v[8], v[9]));
+        if (!first) {
+            rec.left = v[8];
+            rec.cause = v[9];
+            rec.err = v[10];
+        }
+        rec.outputName = std::string(t.substr(0, nameLength));
+        rec.inputPath = std::string(t.substr(nameLength, pathLength));
         if (rec.outputName.empty() || rec.outputName.find('/') != std::string::npos) return std::nullopt;
         return rec;
     }
 };
 
-// Takes back the part of an input that a killed append left at the end of
-// its output, where that part is proven to be the input's: the output is
-// still the file recorded, it ends after its last whole input but before
-// the end of the input being written, and the bytes past that end are the
-// input's first bytes, read again from the input, which is still the file
-// recorded. Otherwise the output is left as it is. Each file is looked at
-// before it is opened (a FIFO or a device at its name is never opened).
-// Returns what the user is to be told, or "".
-std::string TakeBackKilledAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec) {
-    const std::string outputPath = folderPath + "/" + rec.outputName;
-    struct stat seen {};
-    if (staged::LookAt(dirfd, rec.outputName.c_str(), seen) != 0 || !S_ISREG(seen.st_mode) ||
-        !(IdentityOf(seen) == rec.output))
+// The outputs this process holds: each appended output open in a run's
+// session (one given up on a hung disk included, until its call returns),
+// and each whose earlier record waits for a disk that did not answer, with
+// the message that says so. A join into one of them is refused.
+class HeldOutputs {
+public:
+    static HeldOutputs &get() {
+        static HeldOutputs *held = new HeldOutputs; // (outlives calls given up at exit)
+        return *held;
+    }
+    // Registers `id` as held by a session; false when it is held already.
+    bool Hold(const ItemIdentity &id) {
+        std::lock_guard lock(mutex_);
+        if (std::find(sessions_.begin(), sessions_.end(), id) != sessions_.end()) return false;
+        sessions_.push_back(id);
+        return true;
+    }
+    void Release(const ItemIdentity &id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = std::find(sessions_.begin(), sessions_.end(), id); it != sessions_.end())
+            sessions_.erase(it);
+    }
+    // The message of a take-back that waits for a disk, in the user's
+    // language, or "".
+    std::string Waiting(const ItemIdentity &id) {
+        std::lock_guard lock(mutex_);
+        for (const Waits &w : waiting_)
+            if (w.output == id) return JoinText::TakeBackNoAnswer(w.outputPath, w.inputPath);
         return {};
-    fsys::Fd out = staged::OpenToUpdate(dirfd, rec.outputName.c_str());
-    struct stat ost {};
-    if (!out || staged::FactsOf(out.get(), ost) != 0 || !S_ISREG(ost.st_mode) ||
-        !(IdentityOf(ost) == rec.output))
-        return {};
-    const auto size = static_cast<std::uint64_t>(ost.st_size);
-    if (size <= rec.end || size >= rec.end + rec.length) return {};
-    bool proven = false;
+    }
+    void Wait(const ItemIdentity &id, const std::string &outputPath, const std::string &inputPath) {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(Waits{id, outputPath, inputPath});
+    }
+    void Answered(const ItemIdentity &id) {
+        std::lock_guard lock(mutex_);
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+            if (it->output == id) {
+                waiting_.erase(it);
+                return;
+            }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ItemIdentity> sessions_;
+    struct Waits {
+        ItemIdentity output;
+        std::string outputPath, inputPath;
+    };
+    std::vector<Waits> waiting_;
+};
+
+// Whether the `count` bytes of `out` past `end` are the first bytes of the
+// input recorded: the input is still the file recorded (looked at before it
+// is opened: a FIFO or a device at its path is never opened), as long and
+// as old, and its bytes read again are those.
+bool ProvenInputBytes(int out, const UndoRecord &rec, std::uint64_t count) {
     struct stat iseen {};
     fsys::Fd in;
     if (staged::LookAt(AT_FDCWD, rec.inputPath.c_str(), iseen) == 0 && S_ISREG(iseen.st_mode) &&
         IdentityOf(iseen) == rec.input)
         in = staged::OpenToRead(AT_FDCWD, rec.inputPath.c_str());
     struct stat ist {};
-    if (in && staged::FactsOf(in.get(), ist) == 0 && S_ISREG(ist.st_mode) && IdentityOf(ist) == rec.input &&
-        static_cast<std::uint64_t>(ist.st_size) == rec.length && ist.st_mtim.tv_sec == rec.mtimeSec &&
-        ist.st_mtim.tv_nsec == rec.mtimeNsec) {
-        constexpr std::size_t kBlock = 256 * 1024;
-        std::unique_ptr<char[]> a(new char[kBlock]), b(new char[kBlock]);
-        proven = true;
-        for (std::uint64_t at = 0; proven && at < size - rec.end;) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - rec.end - at));
-            const ssize_t ra = staged::ReadAt(out.get(), a.get(), want, rec.end + at);
-            const ssize_t rb = staged::ReadAt(in.get(), b.get(), want, at);
-            proven = ra > 0 && ra == rb && std::memcmp(a.get(), b.get(), static_cast<std::size_t>(ra)) == 0;
-            at += ra > 0 ? static_cast<std::uint64_t>(ra) : 0;
+    if (!in || staged::FactsOf(in.get(), ist) != 0 || !S_ISREG(ist.st_mode) ||
+        !(IdentityOf(ist) == rec.input) || static_cast<std::uint64_t>(ist.st_size) != rec.length ||
+        ist.st_mtim.tv_sec != rec.mtimeSec || ist.st_mtim.tv_nsec != rec.mtimeNsec)
+        return false;
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::unique_ptr<char[]> a(new char[kBlock]), b(new char[kBlock]);
+    for (std::uint64_t at = 0; at < count;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, count - at));
+        const ssize_t ra = staged::ReadAt(out, a.get(), want, rec.end + at);
+        const ssize_t rb = staged::ReadAt(in.get(), b.get(), want, at);
+        if (ra <= 0 || ra != rb || std::memcmp(a.get(), b.get(), static_cast<std::size_t>(ra)) != 0)
+            return false;
+        at += static_cast<std::uint64_t>(ra);
+    }
+    return true;
+}
+
+using TakenBack = sweeper::Plan::TakenBack;
+
+// What a record of an earlier append in the folder `dirfd` asks for, its
+// maker gone. A killed append's part at the end of its output is taken
+// back where that part is proven to be the input's: the output is still
+// the file recorded, it ends after its last whole input but before the end
+// of the input being written, and the bytes past that end are the input's
+// (ProvenInputBytes, on a helper: a call on the input's disk that does not
+// answer within kGiveUpAfter (platform/thread.h) is given up, the record kept, and the output held
+// until it answers). Its length is checked again right before the cut, as
+// the appends check it: when another program wrote to it meanwhile nothing
+// is cut and the record stays. A join given up on a hung disk that could not
+// cut its own part back left the record telling where that part lies.
+// Otherwise the output is left as it is. Returns what the user is to be
+// told, and whether the record stays.
+TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec) {
+    const std::string outputPath = folderPath + "/" + rec.outputName;
+    struct stat seen {};
+    if (staged::LookAt(dirfd, rec.outputName.c_str(), seen) != 0 || !S_ISREG(seen.st_mode) ||
+        !(IdentityOf(seen) == rec.output))
+        return {};
+    if (rec.cause != UndoRecord::Writing) {
+        const std::string why = rec.cause == UndoRecord::OthersFollow ? JoinText::OthersBytesFollow()
+                                                                      : Reason(static_cast<int>(rec.err));
+        return {JoinText::GivenUpAppendLeft(outputPath, rec.end, rec.end + rec.left, why), false};
+    }
+    if (std::string waiting = HeldOutputs::get().Waiting(rec.output); !waiting.empty())
+        return {std::move(waiting), true};
+    auto out = std::make_shared<fsys::Fd>(staged::OpenToUpdate(dirfd, rec.outputName.c_str()));
+    struct stat ost {};
+    if (!*out || staged::FactsOf(out->get(), ost) != 0 || !S_ISREG(ost.st_mode) ||
+        !(IdentityOf(ost) == rec.output))
+        return {};
+    const auto size = static_cast<std::uint64_t>(ost.st_size);
+    // Nothing past the last whole input, or the input went in whole.
+    if (size <= rec.end || size == rec.end + rec.length) return {};
+    if (size > rec.end + rec.length)
+        return {JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath), false};
+
+    // The proof reads the input, whose disk may not answer.
+    struct Proof {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, proven = false;
+    };
+    auto proof = std::make_shared<Proof>();
+    HandOverToHelper([proof, out, rec, count = size - rec.end] {
+        const bool proven = ProvenInputBytes(out->get(), rec, count);
+        std::lock_guard lock(proof->mutex);
+        proof->done = true;
+        proof->proven = proven;
+        proof->cv.notify_all();
+        HeldOutputs::get().Answered(rec.output);
+    });
+    {
+        std::unique_lock lock(proof->mutex);
+        if (!proof->cv.wait_for(lock, kGiveUpAfter, [&] { return proof->done; })) {
+            HeldOutputs::get().Wait(rec.output, outputPath, rec.inputPath);
+            return {JoinText::TakeBackNoAnswer(outputPath, rec.inputPath), true};
         }
+        if (!proof->proven) return {JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath), false};
     }
-    if (proven && staged::CutBackTo(out.get(), rec.end) == 0) {
-        (void)staged::Flush(out.get());
-        return JoinText::KilledAppendTakenBack(outputPath, rec.end);
-    }
-    return JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath);
+    // Looked at again right before the cut: another program may have
+    // written to it while the input was read.
+    if (const std::optional<std::uint64_t> now = staged::LengthOf(out->get()); !now || *now != size)
+        return {JoinText::KilledAppendGrew(outputPath, rec.end, rec.inputPath), true};
+    if (staged::CutBackTo(out->get(), rec.end) != 0)
+        return {JoinText::NotCutBack(outputPath, rec.end, Reason(errno)), true};
+    (void)staged::Flush(out->get());
+    return {JoinText::KilledAppendTakenBack(outputPath, rec.end), false};
 }
 
 // The join's own clean-up of the destination folder, through the one
 // sweeper (platform/sweeper.h): hidden outputs and records of processes that
-// are gone, never one of the run's inputs; a record's half-written input is
+// are gone, never one of the run's inputs; what a record's append left is
 // taken back first where that is proven safe. Returns what the user is to
 // be told.
 std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folderPath,
@@ -154,10 +297,17 @@ std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folder
     sweeper::Plan plan;
     plan.joins = true;
     plan.keep = std::move(inputs);
-    plan.takeBack = [&folderPath](int dir, int record) -> std::string {
+    auto recordIn = [](int record) {
         const std::optional<std::string> text = staged::ReadSmall(record, 64 * 1024);
-        const auto rec = text ? UndoRecord::Parse(*text) : std::nullopt;
-        return rec ? TakeBackKilledAppend(dir, folderPath, *rec) : std::string();
+        return text ? UndoRecord::Parse(*text) : std::nullopt;
+    };
+    plan.makerOf = [recordIn](int record) -> std::optional<sweeper::Maker> {
+        const std::optional<UndoRecord> rec = recordIn(record);
+        return rec ? rec->maker : std::nullopt;
+    };
+    plan.takeBack = [&folderPath, recordIn](int dir, int record) -> TakenBack {
+        const std::optional<UndoRecord> rec = recordIn(record);
+        return rec ? TakeBackEarlierAppend(dir, folderPath, *rec) : TakenBack{};
     };
     return sweeper::Sweep(dirfd, plan);
 }
@@ -203,8 +353,15 @@ public:
         std::string box;
     };
 
+    // Every write of an input asks first whether the run gave it up.
+    Output() {
+        bytes_.SetMayWrite([this] { return !givenUp_ && !BlockingCallGivenUp(); });
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
     // What is left goes: an input under way is taken back, a new output
-    // never named leaves nothing, the record goes.
+    // never named leaves nothing, the record goes (see Abort).
     ~Output() { Close(); }
 
     // Opens the destination folder and, in it, the output `name`; an
@@ -217,6 +374,10 @@ public:
         shown_ = shownPath;
         dir_ = staged::OpenFolder(folderPath);
         if (!dir_) return FailureText(folderPath, Reason(errno));
+        // An existing output is the user's file whatever its name: the
+        // clean-up keeps it as it keeps the inputs.
+        if (struct stat named{}; staged::LookAt(dir_.get(), name.c_str(), named) == 0)
+            inputs.push_back(IdentityOf(named));
         notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs));
         struct stat st {};
         if (staged::LookAt(dir_.get(), name.c_str(), st) == 0) {
@@ -230,6 +391,14 @@ public:
             if (staged::FactsOf(fd.get(), opened) != 0) return FailureText(shown_, Reason(errno));
             if (!S_ISREG(opened.st_mode) || !(IdentityOf(opened) == IdentityOf(st)))
                 return FailureText(shown_, ReportText::ForError(kFileExists));
+            // An earlier append into it, given up on a disk that did not
+            // answer, may still hold it, or its take-back wait for a disk.
+            if (std::string waiting = HeldOutputs::get().Waiting(IdentityOf(opened)); !waiting.empty()) {
+                std::erase(notes_, waiting);
+                return waiting;
+            }
+            if (!HeldOutputs::get().Hold(IdentityOf(opened))) return JoinText::HeldByGivenUpJoin(shown_);
+            held_ = true;
             fd_ = std::move(fd);
             id_ = IdentityOf(opened);
             end_ = static_cast<std::uint64_t>(opened.st_size);
@@ -253,13 +422,25 @@ public:
         std::string box;
     };
     Copied CopyStep();
-    // Takes back what the input begun wrote so far (a stop).
+    // Takes back what the input begun wrote so far (a stop). A run given up
+    // on a disk that did not answer keeps its record where its part could
+    // not be cut back, telling where that part lies and why.
     void Abort() {
         if (!inProgress_) return;
         inProgress_ = false;
         CutBack(written_);
         in_ = fsys::Fd();
+        if (givenUp_ && appending_ && cutErr_ >= 0 && written_ > 0 && record_) {
+            rec_.left = written_;
+            rec_.cause = cutErr_ == 0 ? UndoRecord::OthersFollow : UndoRecord::CutFailed;
+            rec_.err = static_cast<std::uint64_t>(cutErr_);
+            if (staged::ReplaceContents(record_.get(), rec_.Text())) keepRecord_ = true;
+        }
     }
+
+    // The run gave up waiting for this session's call (its disk did not
+    // answer): nothing more is written from now on. Any thread.
+    void GiveUp() { givenUp_ = true; }
 
     // Gives a new output its name, never replacing an item of that name. It
     // is not flushed first (the flush rule of platform/folderitem_staged.h):
@@ -287,7 +468,7 @@ public:
 
     void DropRecord() {
         if (!record_) return;
-        staged::RemoveIfStill(dir_.get(), recordName_.c_str(), record_.get());
+        if (!keepRecord_) staged::RemoveIfStill(dir_.get(), recordName_.c_str(), record_.get());
         record_ = fsys::Fd();
     }
 
@@ -301,6 +482,8 @@ public:
         in_ = fsys::Fd();
         fd_ = fsys::Fd();
         dir_ = fsys::Fd();
+        if (held_) HeldOutputs::get().Release(id_);
+        held_ = false;
     }
 
 private:
@@ -324,19 +507,24 @@ private:
     // output is cut back to the end of its last whole input, and the note
     // tells how that went. A new output is cut back too so that it holds
     // nothing but whole inputs when it is published.
+    // (cutErr_: -1 cut back, 0 not since another program changed it, else
+    // the error of the cut.)
     std::string CutBack(std::uint64_t written) {
         int e = 0;
+        cutErr_ = -1;
         if (const std::optional<std::uint64_t> size = staged::LengthOf(out()); !size) {
             e = errno;
         } else {
             // Another program has changed it since: nothing of theirs is cut.
             if (*size != end_ + written) {
                 changedByOther_ = true;
+                cutErr_ = 0;
                 return appending_ ? JoinText::NotCutBackChanged(shown_, end_, end_ + written, *size)
                                   : std::string();
             }
             if (*size > end_ && staged::CutBackTo(out(), end_) != 0) e = errno;
         }
+        if (e != 0) cutErr_ = e;
         if (!appending_) return {};
         if (e != 0) return JoinText::NotCutBack(shown_, end_, Reason(e));
         return JoinText::CutBack(shown_, end_);
@@ -344,9 +532,11 @@ private:
 
     // Appending: records, before an input is written, what the next join
     // here needs to take it back should this process be killed meanwhile.
-    void Record(const std::string &inputPath, const struct stat &input) {
-        if (!appending_) return;
+    // No record, no append: 0 when it is made, else the error.
+    int Record(const std::string &inputPath, const struct stat &input) {
+        if (!appending_) return 0;
         UndoRecord rec;
+        rec.maker = sweeper::ThisProcess();
         rec.outputName = name_;
         rec.inputPath = inputPath;
         rec.output = id_;
@@ -360,7 +550,11 @@ private:
         if (!record_)
             record_ = staged::CreateHidden(
                 dir_.get(), 0666, O_RDWR, [] { return HiddenName(kUndoSuffix); }, kHiddenTries, recordName_);
-        if (record_) (void)staged::ReplaceContents(record_.get(), rec.Text());
+        if (!record_) return errno != 0 ? errno : EIO;
+        errno = 0;
+        if (!staged::ReplaceContents(record_.get(), rec.Text())) return errno != 0 ? errno : EIO;
+        rec_ = std::move(rec);
+        return 0;
     }
 
     // A new output: unnamed where the file system can, else a hidden
@@ -420,6 +614,13 @@ private:
     std::uint64_t written_ = 0, length_ = 0;
     bool inProgress_ = false;
     bool changedByOther_ = false;
+    // The record of the input under way; kept after the run when a run given
+    // up could not cut its part back.
+    UndoRecord rec_;
+    bool keepRecord_ = false;
+    int cutErr_ = -1;
+    std::atomic<bool> givenUp_{false};
+    bool held_ = false; // the output is registered in HeldOutputs
     // Steps of kCopyStep bytes, read and written in blocks of kBlockSize
     // where the kernel does not copy; the fault seam sees those writes as
     // writes (Op::Write).
@@ -447,7 +648,8 @@ FileJointThread::Output::Step FileJointThread::Output::Begin(const std::string &
     // Before anything of it is written, the output must still be as this
     // run left it.
     if (std::string box = Changed(0); !box.empty()) return Step{false, std::move(box)};
-    Record(path, st);
+    if (const int e = Record(path, st); e != 0)
+        return Step{false, FailureText(shown_, JoinText::NoUndoRecord(Reason(e)))};
     in_ = std::move(in);
     inPath_ = path;
     inSt_ = st;
@@ -481,6 +683,9 @@ FileJointThread::Output::Copied FileJointThread::Output::CopyStep() {
         const staged::ByteCopier::Result step =
             bytes_.Step(in_.get(), written_, out(), end_ + written_, want, length_);
         written_ += step.copied;
+        // Given up: nothing more is written; the session's closing takes
+        // back what went in.
+        if (step.cancelled) return Copied{false, true, {}};
         if (step.failed == staged::ByteCopier::Side::Input) return fail(inPath_, Reason(step.err));
         if (step.failed == staged::ByteCopier::Side::Output) {
             if (std::string box = Changed(written_); !box.empty()) return changed(std::move(box));
@@ -510,7 +715,7 @@ FileJointThread::Output::Copied FileJointThread::Output::CopyStep() {
 // ---- The run's file work on the helper pool ------------------------------------------
 //
 // No call on a user's file is made on the event loop's thread: each step of
-// a run goes to a helper (RunBlockingOrGiveUp) while the run's fiber gives
+// a run goes to a helper (OffThread) while the run's fiber gives
 // the event loop its turns, and a disk that hangs holds up only that
 // helper. Every step owns the run's session (the output and its lock), so a
 // step given up keeps it until its call returns; whoever lets go of the
@@ -523,9 +728,6 @@ struct FileJointThread::Session {
 
 namespace {
 
-// How long a stop request waits for the call under way before the run ends
-// without it (a call on a healthy disk is over in far less).
-constexpr auto kStopGrace = std::chrono::seconds(1);
 // How long a run being unwound (the program closing) waits for its session
 // to be closed. (Should it not be, the record beside the output lets the
 // next join there take the part back.)
@@ -630,8 +832,10 @@ void FindUnusableInputs(const std::vector<std::string> &paths, FileJointThread::
 } // namespace
 
 bool FileJointThread::await(const std::shared_ptr<Session> &s, std::function<void(Output &)> task) {
-    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-    return RunBlockingOrGiveUp(
+    // Cancel takes effect between two steps; the call under way is waited
+    // for while its disk answers, and given up only once it goes a second
+    // without an answer (a hung disk).
+    const bool ran = OffThread(
         [s, task = std::move(task)] {
             std::lock_guard lock(s->mutex);
             try {
@@ -640,17 +844,9 @@ bool FileJointThread::await(const std::shared_ptr<Session> &s, std::function<voi
                 // The task's result stays as it was made: failed.
             }
         },
-        // Cancel takes effect between two inputs; only a call that does not
-        // return (a hung disk) is given up, after a short grace.
-        [this, &giveUpAt] {
-            if (!stopAsked()) return false;
-            const auto now = std::chrono::steady_clock::now();
-            if (!giveUpAt) {
-                giveUpAt = now + kStopGrace;
-                return false;
-            }
-            return now >= *giveUpAt;
-        });
+        [this] { return stopAsked(); }, Patience::WhileAnswering);
+    if (!ran) s->out.GiveUp();
+    return ran;
 }
 
 bool FileJointThread::stopAsked() const { return p_Stop || (p_StopRequested && p_StopRequested()); }

@@ -19,10 +19,17 @@
 //     own part of the input too: cutting it back would cut theirs) and the
 //     box names the output and says so. While it writes an input, a hidden
 //     record ".vt-join-<pid>-<n>.undo" beside the output tells the next join
-//     into that folder what to take back if this process is killed; that
-//     join takes the part back only when its bytes prove to be the input's,
-//     and says what it did. A run whose output is one of its inputs (same
-//     device and inode) is refused before anything is written.
+//     into that folder what to take back if this process is killed (no
+//     record, no append: where it cannot be made the output is refused by
+//     name before anything is written). That join takes the part back only
+//     when its bytes prove to be the input's and the output's length, looked
+//     at again right before the cut, did not change during the proof; it
+//     says what it did. A proof whose input's disk does not answer within a
+//     second is given up: the record stays, the message names that input,
+//     and a join into that output is refused until the disk answers. A run
+//     whose output is one of its inputs (same device and inode) is refused
+//     before anything is written, and so is a run into an output that a run
+//     of this process given up on a hung disk still holds.
 //   - A new output is built where no one sees it: an unnamed file in the
 //     destination folder (O_TMPFILE), linked in under its name only once
 //     every input went in, never replacing anything; like a copy it is not
@@ -40,11 +47,14 @@
 // is refused by name. An input that ends before its length, or changes
 // while it is read, is an error.
 //
-// The run's file work is done on the helper pool (RunBlockingOrGiveUp) while
+// The run's file work is done on off the window's thread (OffThread) while
 // its fiber gives the event loop its turns; a stop asked while a call on a
-// hung disk does not return ends the run without it, and the box says the
-// disk did not answer. The call given up owns the run's output and, once
-// the disk answers, takes back what it wrote.
+// hung disk does not return for a second ends the run without it, and the
+// box says the disk did not answer. The call given up owns the run's output
+// and writes nothing more (every write asks first); once the disk answers it
+// cuts back what it wrote while nothing follows it, and otherwise keeps its
+// record with the byte range left, which the next join into the folder
+// tells.
 #include "join/listedinput.h"
 #include "platform/eventslot.h"
 #include "platform/folderitem.h"

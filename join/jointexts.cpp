@@ -81,10 +81,56 @@ std::string NotCutBackChanged(const std::string &outputPath, std::uint64_t end, 
         {outputPath, std::to_string(end), std::to_string(expected), std::to_string(now)}, language);
 }
 std::string DiskDidNotAnswer(const std::string &path, std::string_view language) {
-    return LocalizedMessage("Join.DiskDidNotAnswer",
-                            "The disk of \"%1\" did not answer: the join was ended without waiting for it. "
-                            "Whatever it wrote is taken back should the disk answer again.",
-                            {path}, language);
+    return LocalizedMessage(
+        "Join.DiskDidNotAnswer",
+        "The disk of \"%1\" did not answer: the join was ended without waiting for it and "
+        "writes nothing more. When the disk answers, the part of an input it wrote is cut "
+        "back if nothing has been written after it; otherwise the next join into that "
+        "folder tells where it lies.",
+        {path}, language);
+}
+
+std::string HeldByGivenUpJoin(const std::string &outputPath, std::string_view language) {
+    return LocalizedMessage("Join.HeldByGivenUpJoin",
+                            "Nothing was joined into \"%1\": an earlier join into it, ended while a disk did "
+                            "not answer, still holds it until that disk answers.",
+                            {outputPath}, language);
+}
+std::string GivenUpAppendLeft(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
+                              const std::string &why, std::string_view language) {
+    return LocalizedMessage("Join.GivenUpAppendLeft",
+                            "An earlier join into \"%1\", ended while a disk did not answer, left part of an "
+                            "input in it, bytes %2 to %3; it was not cut out: %4",
+                            {outputPath, std::to_string(from), std::to_string(to), why}, language);
+}
+std::string OthersBytesFollow(std::string_view language) {
+    return LocalizedMessage(
+        "Join.OthersBytesFollow",
+        "another program wrote to the file after it, and cutting it out would cut theirs.", {}, language);
+}
+std::string TakeBackNoAnswer(const std::string &outputPath, const std::string &inputPath,
+                             std::string_view language) {
+    return LocalizedMessage(
+        "Join.TakeBackNoAnswer",
+        "An earlier join into \"%1\" was broken off while it appended \"%2\"; the disk of \"%2\" did not "
+        "answer, so the part it left could not be checked and is left as it is. Nothing is joined into "
+        "\"%1\" until that disk answers.",
+        {outputPath, inputPath}, language);
+}
+std::string KilledAppendGrew(const std::string &outputPath, std::uint64_t length,
+                             const std::string &inputPath, std::string_view language) {
+    return LocalizedMessage(
+        "Join.KilledAppendGrew",
+        "An earlier join into \"%1\" was broken off while it appended \"%3\"; after byte %2 it holds part "
+        "of that input. Nothing was cut, since another program wrote to \"%1\" while that part was "
+        "checked.",
+        {outputPath, std::to_string(length), inputPath}, language);
+}
+std::string NoUndoRecord(const std::string &reason, std::string_view language) {
+    return LocalizedMessage("Join.NoUndoRecord",
+                            "nothing was joined into it: the record that lets an interrupted join be taken "
+                            "back could not be made beside it (%1)",
+                            {reason}, language);
 }
 
 } // namespace vt::JoinText

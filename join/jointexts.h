@@ -52,7 +52,30 @@ std::string OutputLeftAsItIs(const std::string &outputPath, std::uint64_t end,
 std::string NotCutBackChanged(const std::string &outputPath, std::uint64_t end, std::uint64_t expected,
                               std::uint64_t now, std::string_view language = {});
 // A file call on the disk of `path` did not return; the join was ended
-// without waiting for it.
+// without waiting for it, and what it will do once the disk answers.
 std::string DiskDidNotAnswer(const std::string &path, std::string_view language = {});
+
+// A join of this program given up on a disk that did not answer still holds
+// `outputPath`: nothing is joined into it meanwhile.
+std::string HeldByGivenUpJoin(const std::string &outputPath, std::string_view language = {});
+// A join given up on a disk that did not answer left bytes `from` to `to`
+// (part of the input it was appending) in `outputPath`, and did not cut them
+// out, for `why`.
+std::string GivenUpAppendLeft(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
+                              const std::string &why, std::string_view language = {});
+// Why: another program wrote to the output after that part.
+std::string OthersBytesFollow(std::string_view language = {});
+// The part of the input that a killed join left in `outputPath` was not
+// taken back: the disk of its input, `inputPath`, did not answer while the
+// part was checked. Nothing is joined into the output meanwhile.
+std::string TakeBackNoAnswer(const std::string &outputPath, const std::string &inputPath,
+                             std::string_view language = {});
+// The same, where another program wrote to the output while the part was
+// checked: nothing was cut.
+std::string KilledAppendGrew(const std::string &outputPath, std::uint64_t length,
+                             const std::string &inputPath, std::string_view language = {});
+// The reason of a refused append: the record that lets an interrupted
+// append be taken back could not be made beside the output (`reason`).
+std::string NoUndoRecord(const std::string &reason, std::string_view language = {});
 
 } // namespace vt::JoinText

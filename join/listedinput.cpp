@@ -1,12 +1,7 @@
 #include "join/listedinput.h"
 
-#include "platform/folderitem_staged.h"
-
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace vt {
 
@@ -14,25 +9,17 @@ namespace {
 constexpr std::string_view kChanged = "changed";
 }
 
-std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std::uint64_t length,
-                           const timespec &listingStarted) {
-    struct statx st {};
-    if (staged::LookAtFully(AT_FDCWD, path.c_str(), st) != 0) return {};
-    const ItemIdentity now{static_cast<dev_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
-                           static_cast<ino_t>(st.stx_ino)};
-    // Changed after the listing started (and not later than now: a clock
-    // ahead of ours, on a network file system, tells nothing).
-    timespec clock{};
-    ::clock_gettime(CLOCK_REALTIME, &clock);
-    auto after = [](const statx_timestamp &t, const timespec &than) {
+std::string ListedTimeText(const timespec &mtime, const timespec &ctime, const timespec &listingStarted,
+                           const timespec &now) {
+    auto after = [](const timespec &t, const timespec &than) {
         return t.tv_sec > than.tv_sec || (t.tv_sec == than.tv_sec && t.tv_nsec > than.tv_nsec);
     };
-    const bool changedSince = after(st.stx_ctime, listingStarted) && !after(st.stx_ctime, clock);
-    if (!S_ISREG(st.stx_mode) || !(now == id) || st.stx_size != length || changedSince)
-        return std::string(kChanged);
+    // Changed after the listing started (and not later than now: a clock
+    // ahead of ours, on a network file system, tells nothing).
+    if (after(ctime, listingStarted) && !after(ctime, now)) return std::string(kChanged);
     char nsec[16];
-    std::snprintf(nsec, sizeof nsec, "%09u", static_cast<unsigned>(st.stx_mtime.tv_nsec));
-    return std::to_string(static_cast<long long>(st.stx_mtime.tv_sec)) + "." + nsec;
+    std::snprintf(nsec, sizeof nsec, "%09u", static_cast<unsigned>(mtime.tv_nsec));
+    return std::to_string(static_cast<long long>(mtime.tv_sec)) + "." + nsec;
 }
 
 std::optional<ListedInput> MakeListedInput(const std::optional<ItemIdentity> &id,

@@ -1,7 +1,9 @@
 #pragma once
 // What a join list row remembers of its file, so that the join takes only
 // the file that was listed: its identity and length (kept by the row
-// already) and its modification time, kept in a text cell of its own.
+// already) and its modification time, kept in a text cell of its own. All of
+// it comes from the one look the list's walk took at the file (on a helper
+// thread), none from a look of its own.
 #include "platform/fserror.h"
 
 #include <cstdint>
@@ -21,14 +23,14 @@ struct ListedInput {
     bool changedWhileListed = false; // the file changed while the list was made
 };
 
-// The time text of a listed file: "<seconds>.<nanoseconds>" of its
-// modification time, when the file at `path` is still the one read for the
-// row (identity and length) and its status has not changed since
-// `listingStarted` (a change time later than now, from a clock ahead of
-// ours, is not taken as a change); "changed" otherwise, and "" when the
-// file cannot be looked at.
-std::string ListedTimeText(const std::string &path, const ItemIdentity &id, std::uint64_t length,
-                           const timespec &listingStarted);
+// The time text of a listed file from the modification and change times its
+// row was read with: "<seconds>.<nanoseconds>" of its modification time, or
+// "changed" when its status changed after `listingStarted` (a change time
+// later than `now`, from a clock ahead of ours, is not taken as a change).
+// A file changed after its row was read is told by the join, which finds it
+// no longer as long, as old or the same file as listed.
+std::string ListedTimeText(const timespec &mtime, const timespec &ctime, const timespec &listingStarted,
+                           const timespec &now);
 
 // What a row holds, as the join checks it: nothing when the identity or the
 // length is unknown (the file is then taken as it is when opened).

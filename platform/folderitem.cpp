@@ -38,16 +38,6 @@
 
 namespace vt {
 
-namespace fsys {
-thread_local std::atomic<std::uint64_t> *t_callCount = nullptr;
-} // namespace fsys
-
-CountFileCalls::CountFileCalls(std::atomic<std::uint64_t> &count) : previous_(fsys::t_callCount) {
-    fsys::t_callCount = &count;
-}
-
-CountFileCalls::~CountFileCalls() { fsys::t_callCount = previous_; }
-
 using namespace fileimpl;
 
 // ---- Looking at the items of a listed folder ---------------------------------
@@ -368,6 +358,10 @@ bool FolderItem::IsExpectedItem() const {
         return false;
     }
     return true;
+}
+
+std::string FolderItem::PathInFolder(std::string_view folder, std::string_view name) {
+    return fileimpl::JoinPath(folder, name);
 }
 
 std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &folder, std::string_view name) {

@@ -66,21 +66,6 @@ private:
     std::atomic<bool> value_;
 };
 
-// Counts, while it lives, the system calls the file layer starts on this
-// thread into `count`. Whoever waits for this thread's work reads the count
-// to tell a call that hangs (the count stands still) from long work that
-// goes on (removing a big hidden temporary after a stop, say).
-class CountFileCalls {
-public:
-    explicit CountFileCalls(std::atomic<std::uint64_t> &count);
-    ~CountFileCalls();
-    CountFileCalls(const CountFileCalls &) = delete;
-    CountFileCalls &operator=(const CountFileCalls &) = delete;
-
-private:
-    std::atomic<std::uint64_t> *previous_;
-};
-
 // Checks a new name for a rename, move or created file. Returns the reason it
 // cannot be used, or nothing when it is acceptable: not empty, not "." or
 // "..", no "/", no NUL byte, at most 255 bytes.
@@ -318,6 +303,10 @@ public:
     // No object is made and no message kept: a run asks this of every new
     // name before it renames anything.
     static std::optional<ItemIdentity> IdentityInFolder(const std::string &folder, std::string_view name);
+
+    // The path of the item called `name` in `folder` ("/" included); no
+    // call is made.
+    static std::string PathInFolder(std::string_view folder, std::string_view name);
 
     // Kind of an item as last observed.
     enum class Kind : unsigned char { Unknown, Missing, File, Folder, Alias, Special };

@@ -2,6 +2,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/folderitem_attrs.h"
+#include "platform/folderitem_bytecopy.h"
 #include "platform/folderitem_deleter.h"
 #include "platform/folderitem_staged.h"
 #include "platform/fssys.h"

@@ -1,6 +1,8 @@
 #pragma once
 // Inside the file layer (platform/folderitem*.cpp): renames that never
-// replace anything, as the copier's publishing and FolderItem::Rename use them.
+// replace anything, as the copier's publishing, a staged file's publishing
+// and FolderItem::Rename use them.
+#include <cerrno>
 #include <string>
 
 #include <fcntl.h>
@@ -21,5 +23,32 @@ enum class NoReplace { Done, Failed };
 // was made.
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
                           struct ::statx *linked = nullptr);
+
+// Whether nothing stands at `name` in the folder; errno set (EEXIST when
+// something does) otherwise.
+bool NameFree(int dfd, const char *name);
+
+// Where the file system refuses RENAME_NOREPLACE: a folder is renamed plainly
+// once its new name is seen to be free. A plain rename of a folder can
+// replace nothing but an empty folder (a file there gives ENOTDIR, a folder
+// with anything in it ENOTEMPTY), so the only item that could ever be lost is
+// an empty folder made by someone else between the look and the rename.
+// `rename` is the plain rename itself.
+template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename) {
+    if (!NameFree(ndfd, newName)) return NoReplace::Failed;
+    if (rename() != 0) {
+        const int e = errno;
+        // Someone took the name between the look and the rename.
+        errno = e == ENOTEMPTY || e == ENOTDIR ? EEXIST : e;
+        return NoReplace::Failed;
+    }
+    return NoReplace::Done;
+}
+
+// Gives the item built under the hidden name `part` its final name in the
+// same folder, never replacing (a folder tree, or a staged file): seen by
+// the fault seam as the making of the final name (NoReplace, then Create), so
+// a test that makes every rename fail to force a copy still gets its copy.
+NoReplace PublishNoReplace(int dfd, const char *part, const char *name);
 
 } // namespace vt::fileimpl

@@ -2,9 +2,11 @@
 // Thin wrappers over the system calls of the file layer. Each consults the
 // fault-injection seam first, so tests can make any of them fail. Internal to
 // platform/: subsystem code uses FolderItem and BinaryStream instead, and the
-// join the staged files and plain file calls of platform/folderitem_staged.h
-// (which hands it the owned descriptor, Fd).
+// join the staged files of platform/folderitem_staged.h, the copy loop of
+// platform/folderitem_bytecopy.h and the plain file calls of
+// platform/joinfile.h (which hand it the owned descriptor, Fd).
 #include "platform/fsfault.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,11 +25,8 @@
 
 namespace vt::fsys {
 
-// Where this thread counts the calls it starts (CountFileCalls), if anywhere.
-extern thread_local std::atomic<std::uint64_t> *t_callCount;
-
 inline bool Injected(fsfault::Op op, std::string_view name) {
-    if (t_callCount != nullptr) t_callCount->fetch_add(1, std::memory_order_relaxed);
+    NoteAnswer(); // a call starts: the one before it returned
     if (const int e = fsfault::Check(op, name)) {
         errno = e;
         return true;

@@ -1,7 +1,7 @@
 #pragma once
 // A pool of helper threads for batches of many short jobs: one thread per
 // core, started by the first batch and kept for the process's life, so that
-// no job costs a thread of its own. Beside RunBlocking (platform/thread.h),
+// no job costs a thread of its own. Beside OffThread (platform/thread.h),
 // which hands one call at a time to a helper of its own, the pool runs the
 // jobs of a batch several at once while the caller takes their results in
 // order (the heads of many small files, the digests of whole files).

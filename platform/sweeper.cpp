@@ -53,9 +53,9 @@ std::int64_t NsOf(const struct statx_timestamp &t) {
 
 std::int64_t NsOf(const timespec &t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// When the process started, on the wall clock in nanoseconds; nothing when
-// it cannot be read.
-std::optional<std::int64_t> ProcessStart(pid_t pid) {
+// The start of the process (field 22 of /proc/<pid>/stat: clock ticks after
+// boot); nothing when it cannot be read.
+std::optional<std::uint64_t> StartTicks(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
     std::ifstream in(path);
@@ -65,26 +65,73 @@ std::optional<std::int64_t> ProcessStart(pid_t pid) {
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(text.substr(close + 1));
     std::string field;
-    // Past the name: the state is field 3, the start time (clock ticks after
-    // boot) field 22.
+    // Past the name: the state is field 3, the start time field 22.
     for (int i = 3; i <= 22; ++i)
         if (!(fields >> field)) return std::nullopt;
-    unsigned long long ticks = 0;
+    std::uint64_t ticks = 0;
     const auto r = std::from_chars(field.data(), field.data() + field.size(), ticks);
-    if (r.ec != std::errc()) return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
+// When the process started, on the wall clock in nanoseconds; nothing when
+// it cannot be read.
+std::optional<std::int64_t> ProcessStart(pid_t pid) {
+    const std::optional<std::uint64_t> ticks = StartTicks(pid);
+    if (!ticks) return std::nullopt;
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (hz <= 0) return std::nullopt;
     timespec wall{}, boot{};
     if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
         return std::nullopt;
     const std::int64_t booted = NsOf(wall) - NsOf(boot);
-    return booted + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(hz)) * 1000000000 +
-           static_cast<std::int64_t>(ticks % static_cast<unsigned long long>(hz)) * 1000000000 / hz;
+    const auto perSecond = static_cast<std::uint64_t>(hz);
+    return booted + static_cast<std::int64_t>(*ticks / perSecond) * 1000000000 +
+           static_cast<std::int64_t>(*ticks % perSecond) * 1000000000 / hz;
+}
+
+// The id of this boot ("" when it cannot be read).
+const std::string &BootId() {
+    static const std::string id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string text;
+        if (!in || !std::getline(in, text)) return std::string();
+        // (one word, without spaces, as the records need it)
+        return text.find(' ') == std::string::npos ? text : std::string();
+    }();
+    return id;
 }
 
 bool Wanted(const Plan &plan, Kind kind) { return kind == Kind::CopyPart ? plan.copies : plan.joins; }
 
 constexpr unsigned kLookMask = STATX_TYPE | STATX_INO | STATX_UID | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+
+// Opens the leftover looked at as `st` (without following a link, without
+// waiting on a FIFO), while it is still that item, and takes its lock; an
+// empty Fd when it is not that item any more or someone holds its lock.
+fsys::Fd OpenLocked(int dirfd, const std::string &name, const struct statx &st) {
+    const bool folder = S_ISDIR(st.stx_mode);
+    fsys::Fd fd(
+        fsys::OpenAt(dirfd, name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+    if (!fd) return fd;
+    struct statx opened {};
+    if (fileimpl::StatFd(fd.get(), STATX_TYPE | STATX_INO, opened) != 0 ||
+        !(IdentityOf(opened) == IdentityOf(st)) || (opened.stx_mode & S_IFMT) != (st.stx_mode & S_IFMT))
+        return fsys::Fd();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fsys::Fd();
+    return fd;
+}
+
+// Whether the maker of a join's record, open and locked as `fd`, is gone.
+// One of this process's own is: a run of ours that still used it would hold
+// its lock.
+bool RecordMakerGone(const Plan &plan, int fd, const Leftover &left, const struct statx &st) {
+    const std::optional<Maker> maker = plan.makerOf ? plan.makerOf(fd) : std::nullopt;
+    if (!maker) return left.owner != ::getpid() && OwnerGone(left.owner, st);
+    if (maker->pid == ::getpid()) return *maker == ThisProcess() || MakerGone(*maker);
+    return MakerGone(*maker);
+}
 
 // Whether anything inside the folder open at `dirfd` is one of the kept
 // items: a folder that holds a listed row stays whole. Where that cannot be
@@ -117,20 +164,18 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
     if (st.stx_uid != ::geteuid()) return;
     const ItemIdentity id = IdentityOf(st);
     if (plan.keep.Has(id)) return;
-    if (!OwnerGone(left.owner, st)) return;
-    fsys::Fd fd(
-        fsys::OpenAt(dirfd, name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+    const bool record = left.kind == Kind::JoinUndo;
+    // A record names its maker in its contents: it is opened first.
+    if (!record && !OwnerGone(left.owner, st)) return;
+    const fsys::Fd fd = OpenLocked(dirfd, name, st);
     if (!fd) return;
-    struct statx opened {};
-    if (fileimpl::StatFd(fd.get(), STATX_TYPE | STATX_INO, opened) != 0 || !(IdentityOf(opened) == id) ||
-        (opened.stx_mode & S_IFMT) != (st.stx_mode & S_IFMT))
-        return;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     if (folder && !plan.keep.empty() && HoldsKept(fd.get(), plan.keep)) return;
-    if (left.kind == Kind::JoinUndo && plan.takeBack)
-        if (std::string note = plan.takeBack(dirfd, fd.get()); !note.empty())
-            notes.push_back(std::move(note));
+    if (record && !RecordMakerGone(plan, fd.get(), left, st)) return;
+    if (record && plan.takeBack) {
+        Plan::TakenBack taken = plan.takeBack(dirfd, fd.get());
+        if (!taken.note.empty()) notes.push_back(std::move(taken.note));
+        if (taken.keep) return;
+    }
     struct statx now {};
     if (fileimpl::LStatAt(dirfd, name.c_str(), STATX_TYPE | STATX_INO, now) != 0 || !(IdentityOf(now) == id))
         return;
@@ -171,6 +216,46 @@ std::optional<Leftover> Parse(std::string_view name) {
     return std::nullopt;
 }
 
+Maker ThisProcess() {
+    // (Not kept: a child made by fork is another process.)
+    Maker me;
+    me.pid = ::getpid();
+    me.startTicks = StartTicks(me.pid).value_or(0);
+    me.bootId = BootId();
+    return me;
+}
+
+std::string MakerText(const Maker &maker) {
+    return std::to_string(maker.pid) + " " + std::to_string(maker.startTicks) + " " +
+           (maker.bootId.empty() ? "-" : maker.bootId);
+}
+
+std::optional<Maker> ParseMaker(std::string_view text) {
+    Maker maker;
+    long long pid = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (r.ec != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max() ||
+        r.ptr == text.data() + text.size() || *r.ptr != ' ')
+        return std::nullopt;
+    maker.pid = static_cast<pid_t>(pid);
+    text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()) + 1);
+    r = std::from_chars(text.data(), text.data() + text.size(), maker.startTicks);
+    if (r.ec != std::errc() || r.ptr == text.data() + text.size() || *r.ptr != ' ') return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()) + 1);
+    if (text.empty() || text.find(' ') != std::string_view::npos) return std::nullopt;
+    if (text != "-") maker.bootId = std::string(text);
+    return maker;
+}
+
+bool MakerGone(const Maker &maker) {
+    if (!maker.bootId.empty() && !BootId().empty() && maker.bootId != BootId()) return true;
+    if (::kill(maker.pid, 0) != 0 && errno == ESRCH) return true;
+    const std::optional<std::uint64_t> started = StartTicks(maker.pid);
+    // (A start not known, then or now: the process counts as the maker.)
+    if (!started || maker.startTicks == 0) return false;
+    return *started != maker.startTicks;
+}
+
 bool OwnerGone(pid_t pid, const struct statx &item) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     const std::optional<std::int64_t> started = ProcessStart(pid);
@@ -190,7 +275,10 @@ std::vector<std::string> Sweep(int dirfd, const Plan &plan) {
     const pid_t self = ::getpid();
     for (const auto &entry : names) {
         const std::optional<Leftover> left = Parse(entry.first);
-        if (!left || left->owner == self || !Wanted(plan, left->kind)) continue;
+        if (!left || !Wanted(plan, left->kind)) continue;
+        // This process's own temporaries go with the runs that made them; a
+        // record of its own may have been kept (see the header).
+        if (left->owner == self && left->kind != Kind::JoinUndo) continue;
         SweepOne(dirfd, entry.first, *left, plan, notes);
     }
     return notes;

@@ -14,15 +14,24 @@
 //     or a link with such a name is never opened;
 //   - it is not one of the items the caller keeps (the rows or inputs of its
 //     job, whichever job sweeps), and a folder holds none of them;
-//   - the process named is gone: no process has that pid, or the process
-//     that has it now started after the item was made (a pid used again
-//     never hides a leftover);
-//   - opened, it is still the item looked at, and no one holds its lock.
+//   - the process named is gone (a pid used again never hides a leftover):
+//     a join's record carries its maker (pid, start time in clock ticks
+//     since boot, boot id), and a process with that pid but another start
+//     time, or a boot since, is not its maker; a hidden name without
+//     contents of its own (a copy's or a new join output's temporary) is
+//     judged by its times: the process that has the pid now started after
+//     it was made;
+//   - opened, it is still the item looked at, and no one holds its lock
+//     (its live maker does).
+// A record of this process itself is swept once no one holds its lock: a
+// join given up on a hung disk kept it when it could not take its part back.
 // A join's record is handed to the caller before it goes, so that the join
-// can take back what the killed append left.
+// can take back what the killed append left; the caller may keep it.
 #include "platform/fserror.h"
 
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <functional>
 #include <optional>
@@ -41,6 +50,25 @@ struct Leftover {
     pid_t owner;
 };
 
+// A process as its records name it: its pid, its start (field 22 of
+// /proc/<pid>/stat, exact) and the boot it runs in.
+struct Maker {
+    pid_t pid = 0;
+    std::uint64_t startTicks = 0;
+    std::string bootId;
+    bool operator==(const Maker &) const = default;
+};
+// This process (read each time: a child made by fork is another); its
+// start is 0 when /proc cannot be read.
+Maker ThisProcess();
+// "<pid> <start ticks> <boot id>", and back (nothing when not whole).
+std::string MakerText(const Maker &maker);
+std::optional<Maker> ParseMaker(std::string_view text);
+// True when no process of this boot is `maker`: the pid is free, or the
+// process that has it started at another time, or the machine has booted
+// since. A process whose start cannot be read counts as the maker.
+bool MakerGone(const Maker &maker);
+
 // What the name tells: nothing when it is not one of the hidden leftovers.
 std::optional<Leftover> Parse(std::string_view name);
 
@@ -56,10 +84,17 @@ struct Plan {
     // Items never swept, whatever their names: the rows or inputs of the
     // caller's job.
     KeptItems keep;
-    // A join's record of a gone owner, open read-only and locked: called
-    // before the record is removed; what it returns (when not empty) is
-    // told to the user.
-    std::function<std::string(int dirfd, int recordFd)> takeBack;
+    // A join's record, open read-only and locked: who made it (nothing: judge
+    // it by its times).
+    std::function<std::optional<Maker>(int recordFd)> makerOf;
+    // A join's record of a gone maker, open read-only and locked: called
+    // before the record is removed; its note (when not empty) is told to the
+    // user, and the record stays when `keep` says so.
+    struct TakenBack {
+        std::string note;
+        bool keep = false;
+    };
+    std::function<TakenBack(int dirfd, int recordFd)> takeBack;
 };
 
 // Sweeps the folder open as `dirfd`; returns the notes of takeBack.

@@ -37,8 +37,10 @@
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -73,6 +75,7 @@ namespace vt {
 
 namespace detail {
 constinit thread_local bool t_onFiber = false;
+constinit thread_local std::atomic<std::uint64_t> *t_answers = nullptr;
 } // namespace detail
 
 namespace {
@@ -138,7 +141,7 @@ struct RunningJob {
     ctx::fiber mainSide; // the pump's side, while the worker runs
     bool finished = false;
     bool cancel = false;
-    bool waiting = false; // for a helper thread (RunBlocking)
+    bool waiting = false; // for a helper thread (OffThread)
     std::string error;
     bool failed = false;
     std::vector<std::string> notices;                // ReportFromJob, shown when the job ends
@@ -434,13 +437,15 @@ namespace {
 
 // What a blocking call hands over to a helper and how it ends.
 struct BlockingCall {
-    std::function<void()> owned; // the call's own work (RunBlockingOrGiveUp)
-    std::function<void()> *fn = nullptr;
+    std::function<void()> owned; // the call's own work
     std::mutex mutex;
     std::condition_variable doneCv;
-    bool done = false;                    // under mutex
-    bool givenUp = false;                 // under mutex
-    std::atomic<bool> givenUpSeen{false}; // the same, for fn to ask without the lock
+    bool done = false;                       // under mutex
+    bool givenUp = false;                    // under mutex
+    std::atomic<bool> givenUpSeen{false};    // the same, for fn to ask without the lock
+    std::atomic<bool> stop{false};           // CallStopFlag: the caller's stop was seen, or it gave up
+    std::atomic<std::uint64_t> fileCalls{0}; // file calls started on it: answers of its disk
+    std::atomic<pid_t> helper{0};            // the thread running it
     std::exception_ptr error;
 };
 
@@ -496,11 +501,14 @@ private:
             lock.unlock();
             std::exception_ptr error;
             t_currentCall = call.get();
+            call->helper.store(::gettid());
+            detail::t_answers = &call->fileCalls;
             try {
-                (*call->fn)();
+                call->owned();
             } catch (...) {
                 error = std::current_exception();
             }
+            detail::t_answers = nullptr;
             t_currentCall = nullptr;
             // What the call owns goes now, on the helper: a call given up is
             // over, things and all, once it no longer counts as running.
@@ -535,16 +543,60 @@ bool GiveUpCall(BlockingCall &call) {
     std::lock_guard<std::mutex> lock(call.mutex);
     if (call.done) return false;
     call.givenUp = true;
+    call.stop.store(true);
     call.givenUpSeen.store(true);
     g_givenUpRunning.fetch_add(1);
     return true;
 }
 
-// Waits on the worker for a call handed to a helper: true when it is
-// over (its exception rethrown), false when it was given up. `owned`: the
-// call owns what it uses, so that the worker may stop waiting for it
-// (`giveUp`, or the job unwound); otherwise an unwound worker waits for it.
-bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bool()> &giveUp, bool owned) {
+// Whether the thread `tid` of this process is running or waiting for a
+// processor, rather than asleep in a call.
+bool Runnable(pid_t tid) {
+    if (tid <= 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+}
+
+// Tells, once the job's stop was seen, whether a call has gone kGiveUpAfter
+// without an answer.
+class Silence {
+public:
+    explicit Silence(const BlockingCall &call) : call_(call) {}
+
+    bool Long() {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t calls = call_.fileCalls.load(std::memory_order_relaxed);
+        if (!started_ || calls != calls_) {
+            started_ = true;
+            calls_ = calls;
+            since_ = now;
+            return false;
+        }
+        if (now - since_ < kGiveUpAfter) return false;
+        // A helper that computes, or only waits for a processor on a busy
+        // machine, is not hung either.
+        if (Runnable(call_.helper.load())) {
+            since_ = now;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const BlockingCall &call_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point since_{};
+    std::uint64_t calls_ = 0;
+};
+
+// Waits on the worker for a call handed to a helper: true when it is over
+// (its exception rethrown), false when it was given up: by quitting (the
+// job is unwound), or after `stop` as `patience` says.
+bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bool()> &stop,
+               Patience patience) {
     // Most calls (a batch of small files, one block of a big one) are over
     // within the worker's time slice: the worker waits for them as if it
     // computed meanwhile, and gives the event loop its turn only when the
@@ -552,10 +604,10 @@ bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bo
     // near the end of a slice still gets half a millisecond.
     {
         const auto now = std::chrono::steady_clock::now();
-        auto patience = now + std::chrono::microseconds(500);
-        if (!g_switchEveryYield) patience = std::max(patience, now + TimeLeftInSlice());
+        auto patienceEnd = now + std::chrono::microseconds(500);
+        if (!g_switchEveryYield) patienceEnd = std::max(patienceEnd, now + TimeLeftInSlice());
         std::unique_lock<std::mutex> lock(call->mutex);
-        call->doneCv.wait_until(lock, patience, [&call] { return call->done; });
+        call->doneCv.wait_until(lock, patienceEnd, [&call] { return call->done; });
     }
     auto finished = [&call] {
         std::lock_guard<std::mutex> lock(call->mutex);
@@ -563,28 +615,41 @@ bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bo
     };
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
+    Silence silence(*call);
     while (!finished()) {
         r->waiting = true;
         core.suspend(r);
         r->waiting = false;
         if (r->cancel) {
-            if (owned) {
-                // Quitting never waits for a hung call.
-                const bool givenUp = GiveUpCall(*call);
-                if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
-                if (givenUp) return false;
-                break;
-            }
-            // fn may use this stack: it must be over before the stack unwinds.
-            std::unique_lock<std::mutex> lock(call->mutex);
-            call->doneCv.wait(lock, [&call] { return call->done; });
+            // Quitting never waits for a hung call.
+            const bool givenUp = GiveUpCall(*call);
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
-            return true;
+            if (givenUp) return false;
+            break;
         }
-        if (giveUp && giveUp() && GiveUpCall(*call)) return false;
+        if (!call->stop.load() && stop && stop()) call->stop.store(true);
+        if (call->stop.load() && (patience == Patience::AtStop || silence.Long()) && GiveUpCall(*call))
+            return false;
     }
     if (call->error) std::rethrow_exception(call->error);
     return true;
+}
+
+std::shared_ptr<BlockingCall> HandOver(std::function<void()> fn, bool stopped = false) {
+    auto call = std::make_shared<BlockingCall>();
+    call->owned = std::move(fn);
+    call->stop.store(stopped);
+    BlockingPool::get().submit(call);
+    return call;
+}
+
+// Whether the running job may hand a call over: false when it is being
+// unwound (WorkerCancelled is thrown unless an exception is in flight).
+bool MayHandOver() {
+    RunningJob *r = SchedulerCore::get().current();
+    if (!r || !r->cancel) return true;
+    if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
+    return false;
 }
 
 } // namespace
@@ -600,40 +665,24 @@ std::chrono::nanoseconds TimeLeftInSlice() {
     return std::chrono::nanoseconds(std::max<std::int64_t>(0, g_sliceEnd - coarseNowNs()));
 }
 
-void RunBlocking(std::function<void()> fn) {
-    if (!detail::t_onFiber) {
-        fn();
-        return;
-    }
-    auto call = std::make_shared<BlockingCall>();
-    call->fn = &fn;
-    BlockingPool::get().submit(call);
-    (void)AwaitCall(call, {}, false);
-}
+const std::atomic<bool> *CallStopFlag() { return t_currentCall ? &t_currentCall->stop : nullptr; }
 
-bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp) {
+bool detail::RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, Patience patience) {
     if (!detail::t_onFiber) {
         fn();
         return true;
     }
-    RunningJob *r = SchedulerCore::get().current();
-    if (r && r->cancel) {
-        if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
-        return false;
-    }
-    if (giveUp && giveUp()) return false;
-    auto call = std::make_shared<BlockingCall>();
-    call->owned = std::move(fn);
-    call->fn = &call->owned;
-    BlockingPool::get().submit(call);
-    return AwaitCall(call, giveUp, true);
+    if (!MayHandOver()) return false;
+    const bool stopped = stop && stop();
+    if (stopped && patience == Patience::AtStop) return false;
+    return AwaitCall(HandOver(std::move(fn), stopped), stop, patience);
 }
 
-StartedBlockingCall::~StartedBlockingCall() {
+CallAhead::~CallAhead() {
     if (m_call) (void)GiveUpCall(*std::static_pointer_cast<BlockingCall>(m_call));
 }
 
-StartedBlockingCall &StartedBlockingCall::operator=(StartedBlockingCall &&other) noexcept {
+CallAhead &CallAhead::operator=(CallAhead &&other) noexcept {
     if (this != &other) {
         if (m_call) (void)GiveUpCall(*std::static_pointer_cast<BlockingCall>(m_call));
         m_call = std::move(other.m_call);
@@ -641,31 +690,26 @@ StartedBlockingCall &StartedBlockingCall::operator=(StartedBlockingCall &&other)
     return *this;
 }
 
-StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn) {
-    StartedBlockingCall started;
+CallAhead StartOffThread(std::function<void()> fn) {
+    CallAhead started;
     if (!detail::t_onFiber) {
         fn();
         return started;
     }
-    auto call = std::make_shared<BlockingCall>();
-    call->owned = std::move(fn);
-    call->fn = &call->owned;
-    BlockingPool::get().submit(call);
-    started.m_call = std::move(call);
+    started.m_call = HandOver(std::move(fn));
     return started;
 }
 
-bool FinishBlockingOrGiveUp(StartedBlockingCall &started, const std::function<bool()> &giveUp) {
+bool FinishOffThread(CallAhead &started, const std::function<bool()> &stop, Patience patience) {
     if (!started.m_call) return true; // run in place
     const auto call = std::static_pointer_cast<BlockingCall>(std::move(started.m_call));
     started.m_call.reset();
-    return AwaitCall(call, giveUp, true);
+    return AwaitCall(call, stop, patience);
 }
 
 void HandOverToHelper(std::function<void()> fn) {
     auto call = std::make_shared<BlockingCall>();
     call->owned = std::move(fn);
-    call->fn = &call->owned;
     (void)GiveUpCall(*call); // no one waits for it
     BlockingPool::get().submit(std::move(call));
 }

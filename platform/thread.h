@@ -54,12 +54,16 @@
 //   WorkerCancelled; one that does not is unwound again at its next yield.
 #include "platform/object.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace vt {
 
@@ -99,67 +103,120 @@ template <class C> void ClearYielding(C &c) {
 // fiber is suspended meanwhile; an exception from `fn` is rethrown here.
 void RunOnMainStack(const std::function<void()> &fn);
 
-// Runs `fn` on a helper thread while the worker gives the event loop its
-// turns, and returns when `fn` has returned; its exception is rethrown here.
-// For blocking calls (hashing or copying a big file, a batch of file
-// operations on a disk that may hang): `fn` must not touch controls, window
-// properties or anything else a yield may change. The helpers live as long as
-// the program; a call takes a free one, and a new one starts only when all are
-// busy (one hung on a dead disk, say). The worker waits for `fn` until its time
-// slice is used up, then gives the event loop its turns until `fn` is over, so
-// a call that fits in the slice costs no turn of its own: hand over work in
-// batches that end with the slice (TimeLeftInSlice). On the main stack `fn`
-// simply runs.
-// This form may use the caller's locals, so a job unwound at shutdown waits
-// for `fn` first: quitting waits for it. A call that may hang belongs in
-// RunBlockingOrGiveUp.
-void RunBlocking(std::function<void()> fn);
-
-// The form of RunBlocking that never waits for a hung call. The worker stops
-// waiting for `fn`
-//   - when `giveUp` returns true: it is asked before `fn` is handed over and
-//     each time the worker is resumed while it waits (about every
-//     millisecond); pass the job's Cancel flag, say. Empty: never.
-//   - when the job is unwound by quitting (Scheduler::shutdown): then
-//     WorkerCancelled is thrown at once, as from a yield.
-// Returns true when `fn` returned (its exception is rethrown here), false
-// when the call was given up: `fn` goes on on its helper until it returns or
-// fails on its own, its outcome is dropped, and the caller must not look at
-// anything `fn` writes unless `fn` publishes it under a lock of its own.
-// So `fn` owns whatever it uses: it captures values and shared_ptrs, never a
-// reference to the caller's stack. A `giveUp` that is true at once hands
-// nothing over. Between its steps `fn` may ask BlockingCallGivenUp() and stop
-// early. On the main stack `fn` simply runs and the result is true.
+// ---- Calls off the window's thread ------------------------------------------
 //
-//     auto work = std::make_shared<Work>(...);
-//     if (!RunBlockingOrGiveUp([work] { work->Do(); }, [this] { return p_Stop; }))
-//         return; // the disk did not answer: report it, touch nothing of `work`
-[[nodiscard]] bool RunBlockingOrGiveUp(std::function<void()> fn, const std::function<bool()> &giveUp);
+// No system call on an item the user gave runs on the window's thread: it is
+// handed to a helper thread while the worker gives the event loop its turns.
+// OffThread is the one way to do so; StartOffThread/FinishOffThread split it
+// for work handed over ahead of need.
+//
+// The helpers live as long as the program; a call takes a free one, and a
+// new one starts only when all are busy (one hung on a dead disk, say). The
+// worker waits for a call until its time slice is used up, then gives the
+// event loop its turns until the call is over, so a call that fits in the
+// slice costs no turn of its own: hand over work in batches that end with
+// the slice (TimeLeftInSlice). On the main stack the call simply runs.
+//
+// A call may be given up: the worker stops waiting for it and the job goes
+// on, while the call runs on alone until it returns or fails on its own. So
+// a call owns whatever it uses: it captures values and shared_ptrs, never a
+// reference to the caller's stack, and the caller looks at nothing it writes
+// once it was given up. Quitting gives every call up at once (the job is
+// unwound, WorkerCancelled thrown), and never waits for one.
+//
+// How long a worker waits once the job's stop (its Cancel) is asked for:
+enum class Patience {
+    // Given up at once: for a look with no safe point to stop at, whose
+    // outcome a Cancel makes moot, so that giving it up tells nothing
+    // untrue (whether a folder exists, the facts of a file).
+    AtStop,
+    // Waited for while the call answers: the call hears the stop
+    // (CallStopFlag) and ends at its next safe point, and it is given up
+    // only once it has gone kGiveUpAfter without an answer. An answer is a
+    // file call of the file layer starting (the one before it returned) or
+    // the helper running rather than asleep in a call. For every call that
+    // changes the user's items or tells of their disk: a slow disk that
+    // answers is never called hung.
+    WhileAnswering,
+};
 
-// RunBlockingOrGiveUp in two halves, for work handed over ahead of need (a
-// walk looks at a folder's next children while the rows of these are made).
-// StartBlockingOrGiveUp hands `fn` to a helper at once, whatever a Cancel
-// says, so a call the disk answers at once still serves; on the main stack
-// `fn` simply runs there. FinishBlockingOrGiveUp then waits for it on the
-// same worker exactly as RunBlockingOrGiveUp waits, and returns what it
-// would. A started call dropped before it is finished is given up. `fn` owns
-// what it uses, as for RunBlockingOrGiveUp.
-class StartedBlockingCall {
+// After a stop, how long a call may go without an answer before it is
+// given up (Patience::WhileAnswering). Without a stop a call is waited for
+// however long it takes: the window stays live meanwhile, and Cancel ends
+// the wait.
+inline constexpr std::chrono::milliseconds kGiveUpAfter{1000};
+
+namespace detail {
+bool RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, Patience patience);
+} // namespace detail
+
+// Runs `fn` on a helper and returns its result, or nothing when the call was
+// given up (see above). `stop` is the job's stop (empty: none), asked before
+// the call is handed over and about every millisecond while the worker
+// waits; a stop asked already gives an AtStop call up before it is handed
+// over, and hands a WhileAnswering one over with its stop set (a look after
+// a Cancel). A void `fn` gives true when it returned. An exception from `fn`
+// is rethrown here.
+//
+//     const std::optional<bool> there = OffThread([path] { return Exists(path); },
+//                                                 [this] { return p_Stop; }, Patience::AtStop);
+//     if (!there) return; // given up: the job ends, and says so
+template <class F> [[nodiscard]] auto OffThread(F fn, const std::function<bool()> &stop, Patience patience) {
+    using R = std::invoke_result_t<F &>;
+    if constexpr (std::is_void_v<R>) {
+        return detail::RunOffThread(std::move(fn), stop, patience);
+    } else {
+        auto out = std::make_shared<std::optional<R>>();
+        if (!detail::RunOffThread([fn = std::move(fn), out]() mutable { out->emplace(fn()); }, stop,
+                                  patience))
+            return std::optional<R>();
+        return std::move(*out);
+    }
+}
+
+// A call handed over ahead of need (a walk looks at a folder's next children
+// while the rows of these are made). StartOffThread hands `fn` to a helper at
+// once, whatever a stop says, so a call the disk answers at once still
+// serves; on the main stack `fn` simply runs there. FinishOffThread then waits
+// for it on the same worker as OffThread waits, and returns whether it
+// returned. A started call dropped before it is finished is given up. `fn`
+// owns what it uses, as for OffThread.
+class CallAhead {
 public:
-    StartedBlockingCall() = default;
-    ~StartedBlockingCall();
-    StartedBlockingCall(StartedBlockingCall &&other) noexcept = default;
-    StartedBlockingCall &operator=(StartedBlockingCall &&other) noexcept;
-    StartedBlockingCall(const StartedBlockingCall &) = delete;
-    StartedBlockingCall &operator=(const StartedBlockingCall &) = delete;
+    CallAhead() = default;
+    ~CallAhead();
+    CallAhead(CallAhead &&other) noexcept = default;
+    CallAhead &operator=(CallAhead &&other) noexcept;
+    CallAhead(const CallAhead &) = delete;
+    CallAhead &operator=(const CallAhead &) = delete;
 
 private:
-    friend StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn);
-    friend bool FinishBlockingOrGiveUp(StartedBlockingCall &call, const std::function<bool()> &giveUp);
+    friend CallAhead StartOffThread(std::function<void()> fn);
+    friend bool FinishOffThread(CallAhead &call, const std::function<bool()> &stop, Patience patience);
     std::shared_ptr<void> m_call; // the call on its helper; none when over or run in place
 };
-StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn);
-[[nodiscard]] bool FinishBlockingOrGiveUp(StartedBlockingCall &call, const std::function<bool()> &giveUp);
+CallAhead StartOffThread(std::function<void()> fn);
+[[nodiscard]] bool FinishOffThread(CallAhead &call, const std::function<bool()> &stop, Patience patience);
+
+// On a helper thread inside a call: true once its caller gave it up. A call
+// that goes on in steps asks it before each one and begins no further step
+// once given up. False anywhere else.
+bool BlockingCallGivenUp();
+
+// On a helper thread inside a call: the flag the call's stop sets (once its
+// caller saw the job's stop, or gave it up), to be passed to the file layer's
+// `stop` so that the work ends at its next safe point. Null anywhere else.
+const std::atomic<bool> *CallStopFlag();
+
+namespace detail {
+extern constinit thread_local std::atomic<std::uint64_t> *t_answers;
+} // namespace detail
+
+// Tells the call this helper runs that its disk answered: the file layer
+// calls it as each of its system calls starts (the one before returned).
+inline void NoteAnswer() {
+    if (detail::t_answers != nullptr) detail::t_answers->fetch_add(1, std::memory_order_relaxed);
+}
 
 // Runs `fn` on a helper and returns at once, also while a job is being
 // unwound: for the closing a job owes to what it leaves (files to take back
@@ -167,17 +224,13 @@ StartedBlockingCall StartBlockingOrGiveUp(std::function<void()> fn);
 // it uses; it counts as a call given up until it returns. GUI thread only.
 void HandOverToHelper(std::function<void()> fn);
 
-// On a helper thread inside a call of RunBlockingOrGiveUp: true once its
-// caller gave it up. False anywhere else.
-bool BlockingCallGivenUp();
-
 // How many calls given up are still running on their helpers (hung on a
 // disk that does not answer). The program ends without its static clean-up
 // while any is (app/main.cpp), since such a call may still use it; tests wait
 // for 0 after letting a hung disk go.
 std::size_t GivenUpBlockingCalls();
 
-// True on a helper thread while it runs a call of RunBlocking.
+// True on a helper thread while it runs a call handed off the window's thread.
 bool OnBlockingHelper();
 
 // What is left of the current worker's time slice; a whole slice on the main

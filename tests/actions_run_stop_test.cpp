@@ -424,6 +424,10 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
                                              : "未処理：ディスクが応答しないまま、実行を中止しました";
         EXPECT_EQ(hung.reason.rfind(didNotAnswer, 0), 0u) << hung.reason;
         EXPECT_NE(r.message.find(src + "/f0 : " + didNotAnswer), std::string::npos) << r.message;
+        // It says what the call in flight may still do.
+        const std::string mayStill = del ? "it may still be deleted when its disk answers"
+                                         : "「" + dest + "/f0」に完全な複製ができることがあります";
+        EXPECT_NE(hung.reason.find(mayStill), std::string::npos) << hung.reason;
         const Counts c = CountsOf(r.message);
         EXPECT_EQ(c.done, 0) << r.message;
         EXPECT_EQ(c.notDone, kFiles) << r.message;
@@ -433,6 +437,13 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        // The copy given up heard the stop: nothing of it is left.
+        if (!del) {
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(destBacking))
+                left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
         for (int i = 1; i < kFiles; ++i) {
             if (del) {
                 EXPECT_TRUE(std::filesystem::exists(disk.backing() + "/src/f" + std::to_string(i))) << i;

@@ -11,6 +11,7 @@
 #include "compare/engine.h"
 #include "compare/resultactions.h"
 #include "platform/dialogs.h"
+#include "platform/fsfault.h"
 #include "platform/labels.h"
 #include "platform/reveal.h"
 #include "platform/scope.h"
@@ -18,6 +19,7 @@
 #include "window1/window1.h"
 
 #include "support/hangdisk.h"
+#include "support/waitfor.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -555,16 +557,25 @@ TEST_F(CompareMountsTest, RevealingManyFilesAsksFirst) {
     SetRevealServicesForTesting({});
 }
 
-// A call on the files that does not come back (given up by its job) ends the
-// delete at that file, which is not done and says the disk did not answer;
-// the call, left running on its own, owns what it uses.
-TEST(CompareGivenUpCall, EndsTheActionAndOwnsItsData) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const std::string root = tmp.path().toStdString();
+// The delete's unlink of the first file hangs, and Cancel: a second without
+// an answer later the delete ends at that file, which is not done, says its
+// disk did not answer and that it may still be deleted; the files after it
+// are not reached. The call given up owns what it uses: once the disk
+// answers it deletes that one file and nothing more.
+std::atomic<bool> g_unlinkStarted{false};
+void NoteUnlink(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::Unlink) g_unlinkStarted = true;
+}
+
+TEST(CompareGivenUpCall, EndsTheActionAndSaysWhatItMayStillDo) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (InCi()) FAIL() << "no FUSE disk";
+        GTEST_SKIP() << "no FUSE disk";
+    }
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
-        paths.push_back(root + "/f" + std::to_string(i));
+        paths.push_back(disk.root() + "/f" + std::to_string(i));
         WriteFile(paths.back(), "bytes");
     }
     std::vector<std::vector<std::string>> rows;
@@ -578,39 +589,39 @@ TEST(CompareGivenUpCall, EndsTheActionAndOwnsItsData) {
         rows.push_back(cells);
     }
     SetLabelLanguageForTesting("en");
-    std::vector<std::thread> givenUp;
-    int calls = 0;
+    bool stop = false;
     compare::ActionHooks hooks;
-    // The third call is given up: it runs later on a thread of its own.
-    hooks.blocking = [&](const std::function<void()> &fn) {
-        if (++calls == 3) {
-            givenUp.emplace_back([fn] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                fn();
-            });
-            return;
-        }
-        fn();
-    };
+    hooks.stopRequested = [&] { return stop; };
     compare::ActionReport report;
-    {
-        const compare::RowAccess access{
-            3, [&rows](int r, int c) -> const std::string & { return rows[r][c]; }, [](int) { return true; }};
-        report = compare::DeleteSelected(access, nullptr, hooks, "en");
-    }
+    const compare::RowAccess access{3, [&rows](int r, int c) -> const std::string & { return rows[r][c]; },
+                                    [](int) { return true; }};
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { report = compare::DeleteSelected(access, nullptr, hooks, "en"); });
+    disk.Set("unlink");
+    g_unlinkStarted = false;
+    fsfault::SetCallHook(NoteUnlink);
+    worker.Run();
+    const bool hung = vt::testing::WaitFor([] { return g_unlinkStarted.load(); });
+    fsfault::SetCallHook(nullptr);
+    ASSERT_TRUE(hung);
+    stop = true;
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling)); // the disk still hangs
     rows.clear(); // nothing the given-up call uses is the caller's
-    for (std::thread &t : givenUp) t.join();
-    SetLabelLanguageForTesting("");
-    // First file: looked at, deleted (two calls); the second's look is given up.
-    EXPECT_EQ(report.done, 1);
+    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(report.done, 0);
     EXPECT_EQ(report.notDone, 1);
-    EXPECT_EQ(report.notReached, 1);
+    EXPECT_EQ(report.notReached, 2);
     EXPECT_TRUE(report.cancelled);
-    EXPECT_NE(report.message.find(paths[1] + " : the disk did not answer"), std::string::npos)
+    EXPECT_NE(report.message.find(
+                  paths[0] + " : the disk did not answer; it may still be deleted when its disk answers"),
+              std::string::npos)
         << report.message;
-    EXPECT_FALSE(fs::exists(paths[0]));
-    EXPECT_TRUE(fs::exists(paths[1]));
-    EXPECT_TRUE(fs::exists(paths[2]));
+    disk.Set("");
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    SetLabelLanguageForTesting("");
+    EXPECT_FALSE(fs::exists(disk.backing() + "/f0")); // what it said it may still do
+    EXPECT_TRUE(fs::exists(disk.backing() + "/f1"));
+    EXPECT_TRUE(fs::exists(disk.backing() + "/f2"));
 }
 
 } // namespace

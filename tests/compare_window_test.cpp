@@ -574,7 +574,7 @@ TEST_F(CompareWindowTest, ABigGroupIsListedInPiecesAndANewClickStartsAfresh) {
     EXPECT_EQ(w->StaticText41()->Text(), "");
 }
 
-// Deleting a big selection runs on the comparison's worker with the window
+// Deleting a big selection runs as a job of the window with the window
 // locked, can be cancelled between files, and keeps what a small selection
 // keeps: here the one file listed on both sides, which is not a copy of
 // itself.

@@ -6,6 +6,7 @@
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
+#include "platform/pool.h"
 #include "platform/reveal.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -20,10 +21,17 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace vt;
 
@@ -302,6 +310,81 @@ TEST_F(JoinPageTest, DroppedItemsAreWalkedIntoTheListOneAfterAnother) {
     EXPECT_TRUE(Scheduler::idle());
     w->MP_WindowProtect(false);
     EXPECT_EQ(w->ListBox7()->ListCount(), 2);
+}
+
+namespace {
+
+// What the hook below saw of the listed files: the threads that looked at
+// them by path, and the one it changes as it is read.
+std::mutex g_looksMutex;
+std::vector<std::string> g_listedPaths;
+std::string g_changedAsRead;
+std::vector<std::pair<std::thread::id, std::string>> g_looks;
+
+void WatchListedFiles(fsfault::Op op, std::string_view name) {
+    const std::lock_guard lock(g_looksMutex);
+    if (std::find(g_listedPaths.begin(), g_listedPaths.end(), name) == g_listedPaths.end()) return;
+    if (op == fsfault::Op::Stat) g_looks.emplace_back(std::this_thread::get_id(), std::string(name));
+    if (op == fsfault::Op::Open && name == g_changedAsRead) {
+        // Its status changes as the walk opens it: once the file system's
+        // clock has passed this moment, so that the change is later than the
+        // listing's start.
+        timespec at{}, coarse{};
+        ::clock_gettime(CLOCK_REALTIME, &at);
+        do ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+        while (coarse.tv_sec < at.tv_sec || (coarse.tv_sec == at.tv_sec && coarse.tv_nsec <= at.tv_nsec));
+        ASSERT_EQ(::chmod(std::string(name).c_str(), 0600), 0);
+        g_changedAsRead.clear();
+    }
+}
+
+} // namespace
+
+// The list's walk reads each file on helper threads; the window's thread
+// looks at none of them afterwards, and a file that changed while the list
+// was made is still refused by name.
+TEST_F(JoinPageTest, AFileChangedWhileListedIsRefusedWithoutALookFromTheWindow) {
+    if (PoolThreads() < 2) GTEST_SKIP() << "one core: every file is read by the caller";
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("in") && QDir(tmp.path()).mkpath("out"));
+    test_support::WriteFile(path("in/calm"), "calm");
+    test_support::WriteFile(path("in/busy"), "busy");
+    {
+        const std::lock_guard lock(g_looksMutex);
+        g_listedPaths = {path("in/calm"), path("in/busy")};
+        g_changedAsRead = path("in/busy");
+        g_looks.clear();
+    }
+    fsfault::SetCallHook(&WatchListedFiles);
+    DragItem folder({FolderItem::FromPath(path("in"))});
+    w->ListBox7_DropObject(*w->ListBox7(), folder, 0);
+    const bool listed = Scheduler::waitIdle(vt::testing::kEventCeiling);
+    fsfault::SetCallHook(nullptr);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(keyRows(), (std::vector<std::string>{"busy", "calm"}));
+    {
+        const std::lock_guard lock(g_looksMutex);
+        EXPECT_TRUE(g_changedAsRead.empty()) << "the busy file was not opened";
+        EXPECT_FALSE(g_looks.empty());
+        for (const auto &[thread, looked] : g_looks) EXPECT_NE(thread, std::this_thread::get_id()) << looked;
+    }
+
+    chooseDestination(path("out"));
+    w->EditField14()->SetText("joined");
+    join();
+    EXPECT_EQ(w->StaticText48()->Text(), "結合エラー");
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{std::string(FileJointThread::kJointError) + "\n" + path("in/busy") +
+                                       " : it changed while the list was being made"});
+    EXPECT_FALSE(exists("out/joined"));
+
+    // Listed again, unchanged, both go in.
+    w->PushButton23_Action(*w->PushButton23());
+    DragItem again({FolderItem::FromPath(path("in"))});
+    w->ListBox7_DropObject(*w->ListBox7(), again, 0);
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    w->EditField14()->SetText("joined");
+    join();
+    EXPECT_EQ(read("out/joined"), "busycalm");
 }
 
 // The destination is the folder chosen: a link stands for the folder it leads

@@ -1,11 +1,12 @@
-// The join on real files under hostile conditions: a full disk during an
-// append and during a new output, inputs cut short, rewritten or replaced
-// after they were listed or while they are read, a read error, inputs and
+// The join on real files under hostile conditions: inputs cut short,
+// rewritten or replaced after they were listed or while they are read, a
+// read error, inputs and
 // outputs that are not what they seem, a disk that hangs, quitting, and a
 // real kill -9 of a process running a join (with the sweep of what it
 // left). Files are checked byte for byte and the messages as the user reads
 // them, in English and Japanese. The join's ordinary work is in
-// join_thread_test.cpp, the join page in join_page_test.cpp.
+// join_thread_test.cpp, the join page in join_page_test.cpp, a real full
+// disk (with copies and moves) in fulldisk_test.cpp.
 #include "compare/engine.h"
 #include "join/filejointthread.h"
 #include "join/listedinput.h"
@@ -16,7 +17,9 @@
 #include "platform/thread.h"
 
 #include "support/hangdisk.h"
+#include "support/joinworker.h"
 #include "support/killharness.h"
+#include "support/waitfor.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +29,9 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -36,6 +41,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -82,37 +88,11 @@ std::vector<std::string> Names(const std::string &folder) {
     return out;
 }
 
-// The worker on its own over a temporary folder.
-class JoinSafetyTest : public ::testing::Test {
+// The worker on its own over a temporary folder, its destination pinned as
+// the page pins the folder the user chose.
+class JoinSafetyTest : public test_support::JoinWorkerTest {
 protected:
-    void SetUp() override {
-        SetLabelLanguageForTesting("en");
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
-            result = ok;
-            status = s;
-        });
-    }
-    void TearDown() override {
-        Scheduler::setSwitchOnEveryYield(false);
-        fsfault::ClearAll();
-        SetLabelLanguageForTesting("");
-    }
-    std::string P(const std::string &rel) const { return root + "/" + rel; }
-    FolderItemPtr Item(const std::string &rel) const { return FolderItem::FromPath(P(rel)); }
-    void Run(const std::string &folder, const std::string &name, std::vector<FolderItemPtr> inputs,
-             std::vector<std::optional<ListedInput>> listed = {}) {
-        dialogs.requests.clear();
-        t.MP_Initialize();
-        t.p_outF = FolderItem::FromPath(folder);
-        ASSERT_TRUE(t.p_outF->Pin());
-        t.p_FileName = name;
-        t.p_inF = std::move(inputs);
-        t.p_inListed = std::move(listed);
-        t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    }
+    JoinSafetyTest() { pinDestination = true; }
     // What a join list records of a file now.
     static ListedInput Listed(const std::string &path) {
         struct stat st {};
@@ -125,78 +105,7 @@ protected:
         l.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
         return l;
     }
-
-    QTemporaryDir tmp;
-    std::string root;
-    FileJointThread t;
-    ScriptedDialogs dialogs;
-    ScopedDialogService scope{dialogs};
-    bool result = false;
-    std::string status;
 };
-
-// A real full disk (an 8 MiB tmpfs) while appending: the output keeps its
-// own bytes and the inputs that went in whole, the part of the input that
-// found the disk full is taken back, and the box names the output, in the
-// user's language.
-TEST_F(JoinSafetyTest, AFullDiskDuringAnAppendKeepsOnlyWholeInputs) {
-    test_support::TmpfsMount vol(P("vol"));
-    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
-    const std::string a = Pattern(3 * kMiB, 1), b = Pattern(3 * kMiB, 2), c = Pattern(3 * kMiB + 5, 3);
-    const std::string old = Pattern(kMiB, 4);
-    WriteFile(P("a"), a);
-    WriteFile(P("b"), b);
-    WriteFile(P("c"), c);
-    WriteFile(P("vol/out"), old);
-    Run(P("vol"), "out", {Item("a"), Item("b"), Item("c")});
-    EXPECT_FALSE(result);
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
-    const std::uint64_t whole = old.size() + a.size() + b.size();
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{
-                                      Box(P("vol/out"), "the disk is full", CutBackEn(P("vol/out"), whole))});
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"out"});
-
-    // Again in Japanese: nothing of the input stays, the reason is the
-    // system's own.
-    SetLabelLanguageForTesting("ja");
-    Run(P("vol"), "out", {Item("c")});
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_TRUE(ReadFile(P("vol/out")) == old + a + b);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/out"), "ディスクの空き容量が足りません",
-                                                               CutBackJa(P("vol/out"), whole))});
-    // The inputs are untouched.
-    EXPECT_TRUE(ReadFile(P("c")) == c);
-}
-
-// A real full disk while a new output is built: nothing appears under any
-// name, the space is given back, and a join that fits goes through after.
-TEST_F(JoinSafetyTest, AFullDiskDuringANewOutputLeavesNothing) {
-    test_support::TmpfsMount vol(P("vol"));
-    if (!vol.skipReason().empty()) GTEST_SKIP() << vol.skipReason();
-    const std::string a = Pattern(3 * kMiB, 5), b = Pattern(3 * kMiB, 6), c = Pattern(3 * kMiB, 7);
-    WriteFile(P("a"), a);
-    WriteFile(P("b"), b);
-    WriteFile(P("c"), c);
-    Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{Box(P("vol/new"), "the disk is full")});
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
-    // Without unnamed files the hidden temporary goes as well.
-    {
-        fsfault::Scoped noUnnamed(fsfault::Op::Unnamed, EOPNOTSUPP);
-        Run(P("vol"), "new", {Item("a"), Item("b"), Item("c")});
-    }
-    EXPECT_EQ(status, FileJointThread::kFailed);
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{});
-    struct statvfs sv {};
-    ASSERT_EQ(::statvfs(P("vol").c_str(), &sv), 0);
-    EXPECT_EQ(sv.f_bfree, sv.f_blocks);
-    Run(P("vol"), "new", {Item("a"), Item("b")});
-    EXPECT_EQ(status, FileJointThread::kCompleted);
-    EXPECT_TRUE(ReadFile(P("vol/new")) == a + b);
-    EXPECT_EQ(Names(P("vol")), std::vector<std::string>{"new"});
-}
 
 // Each input must be the file that was listed. A file replaced, cut short,
 // rewritten or changed while the list was made is refused by name; the
@@ -539,6 +448,19 @@ TEST_F(JoinSafetyTest, TheSweepOpensNoFifoKeepsListedInputsAndSeesThroughAReused
     EXPECT_FALSE(watch.opened());
 }
 
+// An existing output named like a dead join's hidden output is the user's
+// file: the join appends to it, and its clean-up never removes it first.
+TEST_F(JoinSafetyTest, AnOutputNamedLikeALeftoverIsAppendedToNotSwept) {
+    fs::create_directory(P("dest"));
+    const std::string name = ".vt-join-" + std::to_string(DeadPid()) + "-0000abcd.part";
+    WriteFile(P("dest/" + name), "KEEP");
+    WriteFile(P("in"), "-more");
+    Run(P("dest"), name, {Item("in")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(P("dest/" + name)), "KEEP-more");
+    EXPECT_EQ(Names(P("dest")), std::vector<std::string>{name});
+}
+
 namespace {
 
 // What the other program does to the output while the join writes to it:
@@ -727,31 +649,32 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
         ASSERT_TRUE(inside);
         Scheduler::shutdown(); // what quitting does
         EXPECT_TRUE(Scheduler::idle());
+        // Quitting never waits for the step under way: it ends on its
+        // helper, and takes back what it wrote there.
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
         EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + small);
         EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
     }
 }
 
-// What a join list row records: the modification time of the file that was
-// read, or "changed" when the file is not that one any more or changed after
-// the listing began; what the join makes of it.
-TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
+// What a join list row records from the times its file was read with: the
+// modification time, or "changed" when the file changed after the listing
+// began (a change time ahead of the clock tells nothing); what the join
+// makes of it.
+TEST_F(JoinSafetyTest, TheListingRecordsTheTimesItReadTheFileWith) {
     WriteFile(P("f"), "12345");
     struct stat st {};
     ASSERT_EQ(::stat(P("f").c_str(), &st), 0);
     const ItemIdentity id{st.st_dev, st.st_ino};
-    timespec started{};
-    ::clock_gettime(CLOCK_REALTIME, &started);
     char nsec[16];
     std::snprintf(nsec, sizeof nsec, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
     const std::string text = std::to_string(st.st_mtim.tv_sec) + "." + nsec;
-    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), text);
-    EXPECT_EQ(ListedTimeText(P("f"), id, 4, started), "changed");
-    EXPECT_EQ(ListedTimeText(P("f"), ItemIdentity{id.dev, id.ino + 1}, 5, started), "changed");
-    EXPECT_EQ(ListedTimeText(P("gone"), id, 5, started), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::chmod(P("f").c_str(), 0600), 0); // a change after the listing began
-    EXPECT_EQ(ListedTimeText(P("f"), id, 5, started), "changed");
+    const timespec started{st.st_ctim.tv_sec + 10, 500}, now{st.st_ctim.tv_sec + 20, 0};
+    EXPECT_EQ(ListedTimeText(st.st_mtim, st.st_ctim, started, now), text);
+    EXPECT_EQ(ListedTimeText(st.st_mtim, started, started, now), text); // not after the start
+    EXPECT_EQ(ListedTimeText(st.st_mtim, timespec{started.tv_sec, 501}, started, now), "changed");
+    EXPECT_EQ(ListedTimeText(st.st_mtim, now, started, now), "changed");
+    EXPECT_EQ(ListedTimeText(st.st_mtim, timespec{now.tv_sec, 1}, started, now), text); // a clock ahead
 
     const auto listed = MakeListedInput(id, 5, text);
     ASSERT_TRUE(listed);
@@ -770,30 +693,9 @@ TEST_F(JoinSafetyTest, TheListingRecordsTheFileItRead) {
 // inputs that are not plain files, a full disk and a stop with an existing
 // output. After every run no byte of any file there before may be lost.
 
-class JoinAdversarialTest : public ::testing::Test {
+// The worker over a temporary folder, joining into its folder dest/.
+class JoinAdversarialTest : public test_support::JoinWorkerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        root = tmp.path().toStdString();
-        t.BindingProgress.bind([this](FileJointThread &th, std::int32_t i, std::int32_t) {
-            if (i == stopAt) th.MP_Stop();
-        });
-        t.BindingComplete.bind([this](FileJointThread &, bool ok, const std::string &s) {
-            result = ok;
-            status = s;
-        });
-    }
-    void TearDown() override { fsfault::ClearAll(); }
-
-    std::string P(const std::string &name) const { return root + "/" + name; }
-    FolderItemPtr Item(const std::string &name) const { return FolderItem::FromPath(P(name)); }
-    void Write(const std::string &name, const std::string &bytes) {
-        std::ofstream(P(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string &name) const {
-        std::ifstream in(P(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Every plain file under the folder with its bytes (links and FIFOs as
     // markers), to show that nothing else changed.
     std::map<std::string, std::string> Snapshot() const {
@@ -809,23 +711,6 @@ protected:
         }
         return out;
     }
-    void Run(const std::string &outName, std::vector<FolderItemPtr> inputs) {
-        t.MP_Initialize();
-        t.p_outF = FolderItem::FromPath(P("dest"));
-        t.p_FileName = outName;
-        t.p_inF = std::move(inputs);
-        t.Run();
-        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    }
-
-    QTemporaryDir tmp;
-    std::string root;
-    FileJointThread t;
-    ScriptedDialogs dialogs;
-    ScopedDialogService scope{dialogs};
-    int stopAt = -1;
-    bool result = false;
-    std::string status;
 };
 
 // An existing output that is one of the inputs under any name is refused
@@ -856,7 +741,7 @@ TEST_F(JoinAdversarialTest, TheOutputUnderAnotherNameIsNeverAppendedTo) {
         std::vector<FolderItemPtr> inputs;
         for (const auto &in : c.inputs) inputs.push_back(Item(in));
         dialogs.requests.clear();
-        Run(c.outName, inputs);
+        Run(P("dest"), c.outName, inputs);
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
         EXPECT_EQ(Snapshot(), before);
@@ -876,12 +761,12 @@ TEST_F(JoinAdversarialTest, AnInputThatIsNotAPlainFileEndsTheRunSafely) {
         SCOPED_TRACE(odd);
         fs::remove(P("dest/new"));
         Write("dest/old", "kept");
-        Run("new", {Item("a"), Item(odd), Item("a")});
+        Run(P("dest"), "new", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
         EXPECT_FALSE(fs::exists(P("dest/new")));
         EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()),
                   1); // no staged file
-        Run("old", {Item("a"), Item(odd), Item("a")});
+        Run(P("dest"), "old", {Item("a"), Item(odd), Item("a")});
         EXPECT_FALSE(result);
         // An input that is gone is named before anything is written.
         EXPECT_EQ(Read("dest/old"), std::string(odd) == "gone" ? "kept" : "kept" + Read("a"));
@@ -909,7 +794,7 @@ TEST_F(JoinAdversarialTest, AFullDiskLosesNoByteOfAnyFile) {
             const std::size_t blocks = FileJointThread::kCopyStep / FileJointThread::kBlockSize;
             fsfault::Scoped full(name == "new" ? fsfault::Op::CopyRange : fsfault::Op::Write, ENOSPC,
                                  name == "new" ? 5 : static_cast<int>(3 * blocks + 1 + blocks), 1);
-            Run(name, {Item("a"), Item("b")});
+            Run(P("dest"), name, {Item("a"), Item("b")});
         }
         EXPECT_FALSE(result);
         EXPECT_EQ(status, FileJointThread::kFailed);
@@ -934,10 +819,10 @@ TEST_F(JoinAdversarialTest, AStopLeavesNoPartialNewOutput) {
     Write("a", a);
     Write("dest/old", "old");
     stopAt = 1;
-    Run("new", {Item("a"), Item("a"), Item("a")});
+    Run(P("dest"), "new", {Item("a"), Item("a"), Item("a")});
     EXPECT_EQ(status, FileJointThread::kCancelled);
     EXPECT_FALSE(fs::exists(P("dest/new")));
-    Run("old", {Item("a"), Item("a"), Item("a")});
+    Run(P("dest"), "old", {Item("a"), Item("a"), Item("a")});
     EXPECT_EQ(status, FileJointThread::kCancelled);
     EXPECT_EQ(Read("dest/old"), "old" + a);
     EXPECT_EQ(std::distance(fs::directory_iterator(P("dest")), fs::directory_iterator()), 1);
@@ -1239,3 +1124,442 @@ TEST_F(JoinPageSafetyTest, FilesChangedAfterTheyWereListedAreRefused) {
 }
 
 } // namespace
+
+// ---- Records, given-up joins and what they leave ------------------------------------
+
+namespace {
+
+// The start of the process `pid` (field 22 of its /proc stat) and this
+// boot's id, as a join's record names its maker.
+std::string FirstLine(const std::string &path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+std::string StartTicksOf(pid_t pid) {
+    const std::string text = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+std::string BootId() { return FirstLine("/proc/sys/kernel/random/boot_id"); }
+
+// The record a join keeps beside `out` while it appends `in` after byte
+// `end`, made by the process `maker` ("<pid> <start ticks> <boot id>").
+std::string RecordText(const std::string &maker, const std::string &out, std::uint64_t end,
+                       const std::string &in) {
+    struct stat o {
+    }, i{};
+    EXPECT_EQ(::stat(out.c_str(), &o), 0);
+    EXPECT_EQ(::stat(in.c_str(), &i), 0);
+    const std::string name = fs::path(out).filename().string();
+    std::string rec = "vt-join-undo 2\nmaker " + maker + "\n";
+    for (std::uint64_t v : {std::uint64_t(o.st_dev), std::uint64_t(o.st_ino), end, std::uint64_t(i.st_size),
+                            std::uint64_t(i.st_dev), std::uint64_t(i.st_ino), std::uint64_t(i.st_mtim.tv_sec),
+                            std::uint64_t(i.st_mtim.tv_nsec), std::uint64_t(0), std::uint64_t(0),
+                            std::uint64_t(0), std::uint64_t(name.size()), std::uint64_t(in.size())})
+        rec += std::to_string(v) + " ";
+    return rec + "\n" + name + in;
+}
+
+std::vector<std::string> Records(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const std::string &n : Names(folder))
+        if (n.rfind(".vt-join-", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".undo")
+            out.push_back(n);
+    return out;
+}
+
+std::string TakenBackEn(const std::string &out, std::uint64_t n) {
+    return "An earlier join into \"" + out +
+           "\" was broken off while it appended an input; the part it left was taken back, to " +
+           std::to_string(n) + " bytes, the end of the last whole input.";
+}
+
+// The disk the given-up join reads from stops answering once the join has
+// written `g_hangAfter` blocks, and the user presses Cancel then.
+vt::testing::HangDisk *g_hangDisk = nullptr;
+std::atomic<int> g_blocks{0};
+int g_hangAfter = 0;
+std::atomic<bool> g_cancel{false};
+void HangAfterBlocksHook(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::Write || ++g_blocks != g_hangAfter) return;
+    g_hangDisk->Set("read");
+    g_cancel = true;
+}
+
+} // namespace
+
+// A join appending an input from a disk that stops answering half-way is
+// cancelled. It writes nothing more once given up, also when the disk answers
+// later: a second join into the output meanwhile is refused by name, and what
+// the given-up join wrote is cut back when nothing follows it; when a logger
+// appended after it, it stays, and the next join there tells where it lies.
+TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    const std::string input = Pattern(12 * kMiB, 61), in = disk.root() + "/in", out = P("dest/app.log");
+    WriteFile(disk.backing() + "/in", input);
+    WriteFile(P("tiny"), "t");
+    fs::create_directory(P("dest"));
+    std::string lines;
+    for (int n = 1; n <= 10; ++n) lines += "logged " + std::to_string(n) + "\n";
+    struct Case {
+        const char *language;
+        bool logger; // another program appends once the join was given up
+        std::string cancelled, held, left;
+    };
+    const Case cases[] = {
+        {"en", true,
+         "The disk of \"" + in +
+             "\" did not answer: the join was ended without waiting for it and writes nothing more. When the "
+             "disk answers, the part of an input it wrote is cut back if nothing has been written after it; "
+             "otherwise the next join into that folder tells where it lies.",
+         "Nothing was joined into \"" + out +
+             "\": an earlier join into it, ended while a disk did not answer, still holds it until that disk "
+             "answers.",
+         "An earlier join into \"" + out +
+             "\", ended while a disk did not answer, left part of an input in it, bytes 3 to %; it was not "
+             "cut out: another program wrote to the file after it, and cutting it out would cut theirs."},
+        {"ja", true,
+         "「" + in +
+             "」のディスクが応答しないため、待たずに結合を終了しました。これ以上は何も書き込みません。ディス"
+             "ク"
+             "が応答したとき、書き込んだ入力の一部は、その後に何も書き込まれていなければ取り除き、書き込まれ"
+             "ていれば次にそのフォルダへ結合するときにその位置をお知らせします。",
+         "「" + out +
+             "」には結合しませんでした：ディスクが応答しないため終了した前回の結合が、そのディスクが応答"
+             "するまで「" +
+             out + "」を使用しています。",
+         "ディスクが応答しないため終了した「" + out +
+             "」への前回の結合は、入力の一部（3 バイト目から % "
+             "バイト目まで）を残しました。取り除いていません：そ"
+             "の後に別のプログラムがファイルに書き込んだため、取り除くとそのバイトも失われます。"},
+        {"en", false, "", "", ""},
+    };
+    g_hangDisk = &disk;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.logger ? ", a logger appends" : ", nothing follows"));
+        SetLabelLanguageForTesting(c.language);
+        WriteFile(out, "OLD");
+        g_blocks = 0;
+        g_hangAfter = 24; // 6 MiB in
+        g_cancel = false;
+        fsfault::SetCallHook(&HangAfterBlocksHook);
+        dialogs.requests.clear();
+        t.MP_Initialize();
+        t.p_outF = FolderItem::FromPath(P("dest"));
+        t.p_FileName = "app.log";
+        t.p_inF = {FolderItem::FromPath(in)};
+        t.p_StopRequested = [] { return g_cancel.load(); };
+        t.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+        fsfault::SetCallHook(nullptr);
+        EXPECT_EQ(status, FileJointThread::kCancelled);
+        ASSERT_EQ(dialogs.messages().size(), 1u) << ::testing::PrintToString(dialogs.messages());
+        if (!c.cancelled.empty()) {
+            EXPECT_EQ(dialogs.messages()[0], c.cancelled);
+        }
+        const std::uint64_t before = fs::file_size(out);
+        ASSERT_GT(before, 3u);
+
+        if (c.logger) {
+            // A second join into the same output while the first still holds it.
+            Run(P("dest"), "app.log", {Item("tiny")});
+            EXPECT_EQ(status, FileJointThread::kFailed);
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.held});
+            EXPECT_EQ(fs::file_size(out), before);
+            const std::string command = "for i in $(seq 1 10); do echo \"logged $i\" >> '" + out + "'; done";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+        }
+        disk.Set("");
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+
+        const std::string got = ReadFile(out);
+        if (!c.logger) {
+            EXPECT_TRUE(got == "OLD");
+            EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
+            Run(P("dest"), "app.log", {Item("tiny")});
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+            EXPECT_TRUE(ReadFile(out) == "OLDt");
+            continue;
+        }
+        // Its own bytes and the logger's, nothing of the input after them.
+        ASSERT_EQ(got.size(), before + lines.size());
+        const std::uint64_t part = before - 3;
+        EXPECT_TRUE(got == "OLD" + input.substr(0, part) + lines);
+        EXPECT_EQ(Records(P("dest")).size(), 1u);
+        // The next join there tells where that part lies, and goes on.
+        Run(P("dest"), "app.log", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        std::string left = c.left;
+        left.replace(left.find('%'), 1, std::to_string(before));
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{left});
+        EXPECT_TRUE(ReadFile(out) == got + "t");
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
+    }
+    g_hangDisk = nullptr;
+}
+
+// The record of an append whose input sits on a disk that does not answer
+// keeps no other join into its folder waiting: a join into another output
+// goes on and says which disk did not answer; one into the same output is
+// refused with that message. Once the disk answers, the next join takes the
+// part back.
+TEST_F(JoinSafetyTest, ATakeBackWhoseInputDiskHangsHoldsUpOnlyItsOwnOutput) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    const std::string input = Pattern(5000, 62), in = disk.root() + "/in", out = P("dest/app.log");
+    WriteFile(disk.backing() + "/in", input);
+    WriteFile(P("a"), "A");
+    fs::create_directory(P("dest"));
+    WriteFile(out, "OLD" + input.substr(0, 1000));
+    WriteFile(P("dest/rec"), RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, in));
+    fs::rename(P("dest/rec"), P("dest/.vt-join-" + std::to_string(DeadPid()) + "-0000cccc.undo"));
+    disk.Set("all");
+
+    Run(P("dest"), "other", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(P("dest/other")), "A");
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{"An earlier join into \"" + out + "\" was broken off while it appended \"" +
+                                 in + "\"; the disk of \"" + in +
+                                 "\" did not answer, so the part it left could not be checked and is left "
+                                 "as it is. Nothing is joined into \"" +
+                                 out + "\" until that disk answers."});
+
+    SetLabelLanguageForTesting("ja");
+    Run(P("dest"), "app.log", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(dialogs.messages(),
+              std::vector<std::string>{
+                  "「" + out + "」への前回の結合は「" + in + "」の追加中に中断されました。「" + in +
+                  "」のディスクが応答しないため、残った部分を確認できず、そのままにしてい"
+                  "ます。そのディスクが応答するまで「" +
+                  out + "」には結合しません。"});
+    EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
+    EXPECT_EQ(Records(P("dest")).size(), 1u);
+
+    disk.Set("");
+    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    SetLabelLanguageForTesting("en");
+    Run(P("dest"), "app.log", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{TakenBackEn(out, 3)});
+    EXPECT_EQ(ReadFile(out), "OLDA");
+    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"app.log", "other"}));
+}
+
+// A record names its maker by pid and start time: a live process that has
+// the pid but started at another time is not its maker (a pid used again),
+// and the half input is taken back; while its maker lives, it is left alone.
+TEST_F(JoinSafetyTest, ARecordIsJudgedByItsMakersStartTime) {
+    fs::create_directory(P("dest"));
+    const std::string input = Pattern(5000, 63), out = P("dest/out");
+    WriteFile(P("in"), input);
+    WriteFile(P("a"), "A");
+    // A live process, started before the record was made.
+    const pid_t live = ::fork();
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(live, 0);
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaped{live};
+    const std::string ticks = StartTicksOf(live);
+    ASSERT_FALSE(ticks.empty());
+    struct Case {
+        const char *what;
+        std::string start;
+        bool takenBack;
+    };
+    for (const Case &c :
+         {Case{"another start: the pid was used again", std::to_string(std::stoull(ticks) + 1), true},
+          Case{"its maker", ticks, false}}) {
+        SCOPED_TRACE(c.what);
+        WriteFile(out, "OLD" + input.substr(0, 1000));
+        const std::string record = ".vt-join-" + std::to_string(live) + "-0000dddd.undo";
+        WriteFile(P("dest/rec"),
+                  RecordText(std::to_string(live) + " " + c.start + " " + BootId(), out, 3, P("in")));
+        fs::rename(P("dest/rec"), P("dest/" + record));
+        Run(P("dest"), "next", {Item("a")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        if (c.takenBack) {
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{TakenBackEn(out, 3)});
+            EXPECT_TRUE(ReadFile(out) == "OLD");
+            EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        } else {
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+            EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
+            EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{record, "next", "out"}));
+        }
+        fs::remove(P("dest/next"));
+    }
+}
+
+// No append without its record: where the record cannot be made beside the
+// output (a folder made immutable, no room, the user may not add names),
+// nothing is joined into it and the box names the output and why, in the
+// user's language.
+TEST_F(JoinSafetyTest, NoAppendRunsWithoutItsRecord) {
+    test_support::TmpfsMount vol(P("vol"));
+    WriteFile(P("a"), Pattern(3 * kMiB, 64));
+    struct Case {
+        const char *what, *language;
+        fsfault::Op op;
+        int err;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the folder is immutable", "en", fsfault::Op::kCount, EPERM,
+         "nothing was joined into it: the record that lets an interrupted join be taken back could not be "
+         "made beside it ("},
+        {"the user may not add names", "ja", fsfault::Op::Create, EACCES,
+         "結合しませんでした：中断された結合を取り消すための記録をその横に作成できませんでした（"},
+        {"no room for it", "en", fsfault::Op::Record, ENOSPC,
+         "nothing was joined into it: the record that lets an interrupted join be taken back could not be "
+         "made beside it ("},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool immutable = c.op == fsfault::Op::kCount;
+        if (immutable && !vol.skipReason().empty()) {
+            std::cout << "[ skipped  ] " << c.what << ": " << vol.skipReason() << "\n";
+            continue;
+        }
+        SetLabelLanguageForTesting(c.language);
+        const std::string folder = immutable ? P("vol/out") : P("dest");
+        fs::create_directories(folder);
+        WriteFile(folder + "/app.log", "OLD");
+        int fd = -1, flags = 0;
+        if (immutable) {
+            fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+            const int on = flags | FS_IMMUTABLE_FL;
+            ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &on), 0) << std::strerror(errno);
+        } else {
+            fsfault::Inject(c.op, c.err, 0, -1, c.op == fsfault::Op::Create ? ".undo" : "");
+        }
+        Run(folder, "app.log", {Item("a")});
+        if (immutable) {
+            ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+            ::close(fd);
+        }
+        fsfault::ClearAll();
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(folder + "/app.log") == "OLD");
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"app.log"});
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{
+                      Box(folder + "/app.log", c.reason + ReportText::ForError(FileErrorFromErrno(c.err)) +
+                                                   (std::string(c.language) == "en" ? ")" : "）"))});
+    }
+}
+
+namespace {
+
+// Another program appends 20 lines to the output as the next join's
+// take-back begins to read the input again (once this process has it open).
+std::string g_appendCommand, g_watchedInput;
+std::atomic<bool> g_appended{false};
+bool InputOpenHere() {
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == g_watchedInput) return true;
+    }
+    return false;
+}
+void AppendOnFirstReadHook(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::Read || g_appended || !InputOpenHere()) return;
+    g_appended = true;
+    if (std::system(g_appendCommand.c_str()) != 0) ADD_FAILURE() << g_appendCommand;
+}
+
+} // namespace
+
+// A join killed mid-append; while the next join proves the part it left,
+// another program appends to the output: nothing is cut, every line of
+// theirs stays, the record stays and the message says why, in the user's
+// language. The join after that, the output having changed, leaves it as it
+// is and says so.
+TEST_F(JoinKillTest, ATakeBackCutsNothingWrittenWhileItChecks) {
+    fs::create_directory(P("dest"));
+    const std::string a = Pattern(32 * kMiB, 65);
+    WriteFile(P("a"), a);
+    WriteFile(P("tiny"), "t");
+    std::string lines;
+    for (int n = 1; n <= 20; ++n) lines += "logged " + std::to_string(n) + "\n";
+    const std::string out = P("dest/out");
+    g_appendCommand = "for i in $(seq 1 20); do echo \"logged $i\" >> '" + out + "'; done";
+    struct Case {
+        const char *language;
+        std::string grew;
+    };
+    const Case cases[] = {
+        {"en",
+         "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("a") +
+             "\"; after byte 3 it holds part of that input. Nothing was cut, since another program wrote "
+             "to \"" +
+             out + "\" while that part was checked."},
+        {"ja", "「" + out + "」への前回の結合は「" + P("a") +
+                   "」の追加中に中断されたため、3 "
+                   "バイト目より後にその入力の一部が残っています。確認している間に別の"
+                   "プログラムが「" +
+                   out + "」に書き込んだため、何も取り除いていません。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        std::string got;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            WriteFile(out, "OLD");
+            const pid_t pid =
+                Start("out", {"a"},
+                      attempt == 0 ? WhenGrown(out, 4)
+                                   : KillHarness::After(std::chrono::milliseconds(2 + attempt % 10 * 3)),
+                      false);
+            ASSERT_GT(pid, 0);
+            got = ReadFile(out);
+            if (got.size() > 3 && got.size() < 3 + a.size()) break;
+        }
+        ASSERT_TRUE(got.size() > 3 && got.size() < 3 + a.size()) << "no kill fell inside the input";
+        SetLabelLanguageForTesting(c.language);
+        g_appended = false;
+        g_watchedInput = P("a");
+        fsfault::SetCallHook(&AppendOnFirstReadHook);
+        Run(P("dest"), "next", {Item("tiny")});
+        fsfault::SetCallHook(nullptr);
+        EXPECT_TRUE(g_appended);
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_TRUE(ReadFile(out) == got + lines);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.grew});
+        EXPECT_EQ(Records(P("dest")).size(), 1u);
+
+        SetLabelLanguageForTesting("en");
+        fs::remove(P("dest/next"));
+        Run(P("dest"), "next", {Item("tiny")});
+        EXPECT_TRUE(ReadFile(out) == got + lines);
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{
+                      "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("a") +
+                      "\"; after byte 3 it may hold part of that input. It was left as it is, "
+                      "since it or the input has changed since."});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+        fs::remove(P("dest/next"));
+    }
+}

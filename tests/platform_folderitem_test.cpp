@@ -647,24 +647,26 @@ TEST_F(FolderItemTest, AFaultMeetsARunThatKeepsItsFolderReached) {
     Thread worker;
     worker.setRunHandler([&](Thread &) {
         seen->onWorker = OnWorkerFiber();
-        RunBlocking([&] {
-            const ReachedFolderCache keep;
-            const RecordCalls record;
-            seen->renamed1 = items[0]->Rename("g1");
-            seen->opens1 = TakeSeen(fsfault::Op::Open);
-            {
-                // The folder is kept: opening it again would fail, and is
-                // not done.
-                const fsfault::Scoped fault(fsfault::Op::Open, EIO, 0, -1, folder);
-                seen->renamed2 = items[1]->Rename("g2");
-                seen->folderFaults = fsfault::Fired(fsfault::Op::Open);
-                seen->opens2 = TakeSeen(fsfault::Op::Open);
-            }
-            const fsfault::Scoped fault(fsfault::Op::Rename, EIO, 0, -1, "f3");
-            seen->renamed3 = items[2]->Rename("g3");
-            seen->renameFaults = fsfault::Fired(fsfault::Op::Rename);
-            seen->code3 = items[2]->LastErrorCode();
-        });
+        (void)OffThread(
+            [&] {
+                const ReachedFolderCache keep;
+                const RecordCalls record;
+                seen->renamed1 = items[0]->Rename("g1");
+                seen->opens1 = TakeSeen(fsfault::Op::Open);
+                {
+                    // The folder is kept: opening it again would fail, and is
+                    // not done.
+                    const fsfault::Scoped fault(fsfault::Op::Open, EIO, 0, -1, folder);
+                    seen->renamed2 = items[1]->Rename("g2");
+                    seen->folderFaults = fsfault::Fired(fsfault::Op::Open);
+                    seen->opens2 = TakeSeen(fsfault::Op::Open);
+                }
+                const fsfault::Scoped fault(fsfault::Op::Rename, EIO, 0, -1, "f3");
+                seen->renamed3 = items[2]->Rename("g3");
+                seen->renameFaults = fsfault::Fired(fsfault::Op::Rename);
+                seen->code3 = items[2]->LastErrorCode();
+            },
+            {}, Patience::WhileAnswering);
     });
     worker.Run();
     ASSERT_TRUE(Scheduler::waitIdle(std::chrono::seconds(30)));

@@ -190,37 +190,6 @@ TEST_P(Reasons, ANameAlreadyTakenSaysSo) {
     EXPECT_EQ(ReadFile(tmp_ / "a"), "source");
 }
 
-TEST_P(Reasons, AFullDiskSaysSoAndLeavesNothingUnderTheName) {
-    Tmpfs small("8m");
-    if (!small.skipReason().empty()) GTEST_SKIP() << small.skipReason();
-    WriteFile(tmp_ / "big", Bytes(12 << 20, 1));
-    fs::create_directories(tmp_ / "tree/inner");
-    WriteFile(tmp_ / "tree/inner/big", Bytes(12 << 20, 2));
-    const Snapshot tree = Snap(tmp_ / "tree");
-    const std::string fileText =
-        ja() ? "「" + tmp_ / "big" + "」の複製を書き込めません：ディスクの空き容量が足りません"
-             : "cannot write the copy of \"" + tmp_ / "big" + "\": No space left on device";
-    for (const bool move : {false, true}) {
-        SCOPED_TRACE(move ? "move" : "copy");
-        auto big = Item(tmp_ / "big");
-        EXPECT_FALSE(move ? big->MoveFileTo(*Item(small.path())) : big->CopyFileTo(*Item(small.path())));
-        EXPECT_EQ(big->LastErrorCode(), kFileDiskFull);
-        EXPECT_EQ(big->LastErrorMessage(), fileText);
-        EXPECT_TRUE(Names(small.path()).empty());
-        EXPECT_EQ(ReadFile(tmp_ / "big"), Bytes(12 << 20, 1));
-
-        auto folder = Item(tmp_ / "tree");
-        EXPECT_FALSE(move ? folder->MoveFileTo(*Item(small.path()))
-                          : folder->CopyFileTo(*Item(small.path())));
-        EXPECT_EQ(folder->LastErrorCode(), kFileDiskFull) << folder->LastErrorMessage();
-        EXPECT_NE(folder->LastErrorMessage().find(ja() ? "ディスクの空き容量が足りません"
-                                                       : "No space left on device"),
-                  std::string::npos);
-        EXPECT_TRUE(Names(small.path()).empty()) << "neither the name nor a temporary stays";
-        EXPECT_EQ(Snap(tmp_ / "tree"), tree);
-    }
-}
-
 // A user without the right to write the destination folder: a real process
 // of the unprivileged user tries.
 TEST_P(Reasons, NoPermissionSaysSo) {

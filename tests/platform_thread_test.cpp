@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <stdexcept>
@@ -349,14 +350,17 @@ TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
     TestThread t;
     t.body = [&](TestThread &) {
         int before = mainTurns;
-        RunBlocking([&] {
-            onHelper = std::this_thread::get_id() != gui;
-            callBegun = true;
-            turned = gate->WaitAtMost(kEventCeiling);
-        });
-        turnsDuringCall = mainTurns - before;
+        const std::optional<bool> over = OffThread(
+            [&] {
+                onHelper = std::this_thread::get_id() != gui;
+                callBegun = true;
+                turned = gate->WaitAtMost(kEventCeiling);
+                return true;
+            },
+            {}, Patience::WhileAnswering);
+        turnsDuringCall = over ? mainTurns - before : -1;
         try {
-            RunBlocking([] { throw std::runtime_error("read failed"); });
+            (void)OffThread([] { throw std::runtime_error("read failed"); }, {}, Patience::WhileAnswering);
         } catch (const std::runtime_error &e) {
             error = e.what();
         }
@@ -384,12 +388,14 @@ TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
     t.body = [&](TestThread &) {
         const std::uint64_t before = WorkerSwitches();
         for (int i = 0; i < 200; ++i)
-            RunBlocking([&] {
-                helpers.insert(std::this_thread::get_id());
-                onHelper = onHelper && OnBlockingHelper();
-                thread_local int servedHere = 0;
-                mostServedByOne = std::max(mostServedByOne, ++servedHere);
-            });
+            (void)OffThread(
+                [&] {
+                    helpers.insert(std::this_thread::get_id());
+                    onHelper = onHelper && OnBlockingHelper();
+                    thread_local int servedHere = 0;
+                    mostServedByOne = std::max(mostServedByOne, ++servedHere);
+                },
+                {}, Patience::WhileAnswering);
         switches = WorkerSwitches() - before;
     };
     t.Run();
@@ -435,34 +441,6 @@ TEST_F(ThreadTest, ShutdownWhileAJobIsSuspendedUnwindsItsStack) {
     queued.Run();
     ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     EXPECT_TRUE(queuedRan);
-}
-
-TEST_F(ThreadTest, ShutdownDuringABlockingCallWaitsForItBeforeUnwinding) {
-    auto gate = std::make_shared<Gate>();
-    bool unwound = false, wroteLocal = false;
-    TestThread t;
-    t.body = [&](TestThread &) {
-        Sentinel s{unwound};
-        char buffer[64] = {};
-        RunBlocking([&] {
-            gate->Wait();
-            buffer[0] = 'x'; // still the job's own stack
-            wroteLocal = true;
-        });
-        ADD_FAILURE() << "resumed after shutdown";
-    };
-    t.Run();
-    Scheduler::step(); // the job now waits for its call
-    // The call ends a little later, while shutdown waits for it.
-    std::thread release([gate] {
-        std::this_thread::sleep_for(30ms);
-        gate->Open();
-    });
-    Scheduler::shutdown();
-    release.join();
-    EXPECT_TRUE(wroteLocal);
-    EXPECT_TRUE(unwound);
-    EXPECT_TRUE(Scheduler::idle());
 }
 
 TEST_F(ThreadTest, ShutdownCopesWithJobsThatSwallowTheirCancellation) {
@@ -514,22 +492,23 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
     TestThread t;
     t.body = [&](TestThread &) {
         // Over in time: true, its exception passed on.
-        EXPECT_TRUE(RunBlockingOrGiveUp([] {}, [] { return false; }));
+        EXPECT_EQ(OffThread([] { return 7; }, [] { return false; }, Patience::AtStop), 7);
         try {
-            (void)RunBlockingOrGiveUp([] { throw std::runtime_error("read failed"); }, {});
+            (void)OffThread([] { throw std::runtime_error("read failed"); }, {}, Patience::AtStop);
         } catch (const std::runtime_error &e) {
             error = e.what();
         }
         // Given up before it is handed over: never run.
-        EXPECT_FALSE(RunBlockingOrGiveUp([&ranWhenStopped] { ranWhenStopped = true; }, [] { return true; }));
+        EXPECT_FALSE(
+            OffThread([&ranWhenStopped] { ranWhenStopped = true; }, [] { return true; }, Patience::AtStop));
         // Given up while it hangs.
-        over = RunBlockingOrGiveUp(
+        over = OffThread(
             [gate, sawGivenUp, hangs] {
                 *hangs = true;
                 gate->Wait();
                 *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
             },
-            [&] { return stop; });
+            [&] { return stop; }, Patience::AtStop);
         ended = true;
     };
     t.Run();
@@ -566,17 +545,18 @@ TEST_F(ThreadTest, ACallStartedAheadIsMadeAfterACancelAndGivenUpWhenDropped) {
     bool ended = false;
     TestThread t;
     t.body = [&](TestThread &) {
-        StartedBlockingCall cancelled = StartBlockingOrGiveUp([ran] { *ran = true; });
-        (void)FinishBlockingOrGiveUp(cancelled, [] { return true; });
+        CallAhead cancelled = StartOffThread([ran] { *ran = true; });
+        (void)FinishOffThread(
+            cancelled, [] { return true; }, Patience::AtStop);
         {
-            const StartedBlockingCall dropped = StartBlockingOrGiveUp([gate, sawGivenUp] {
+            const CallAhead dropped = StartOffThread([gate, sawGivenUp] {
                 gate->Wait();
                 *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
             });
         }
-        StartedBlockingCall failing = StartBlockingOrGiveUp([] { throw std::runtime_error("read failed"); });
+        CallAhead failing = StartOffThread([] { throw std::runtime_error("read failed"); });
         try {
-            (void)FinishBlockingOrGiveUp(failing, {});
+            (void)FinishOffThread(failing, {}, Patience::WhileAnswering);
         } catch (const std::runtime_error &e) {
             error = e.what();
         }
@@ -596,13 +576,68 @@ TEST_F(ThreadTest, ACallStartedAheadIsMadeAfterACancelAndGivenUpWhenDropped) {
     EXPECT_TRUE(errors.empty());
 }
 
+// After a stop, a call that keeps answering hears the stop and is waited
+// for however long it goes on; one that falls silent is given up, but only
+// once it has gone kGiveUpAfter without an answer.
+TEST_F(ThreadTest, AfterAStopACallIsWaitedForWhileItAnswersAndGivenUpOnlyAfterASilence) {
+    using Clock = std::chrono::steady_clock;
+    auto gate = std::make_shared<Gate>();
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    auto silentFrom = std::make_shared<std::atomic<Clock::rep>>(0);
+    bool stop = false;
+    std::optional<int> answering, silent;
+    Clock::duration silence{};
+    TestThread t;
+    t.body = [&](TestThread &) {
+        answering = OffThread(
+            [began] {
+                const std::atomic<bool> *stopped = CallStopFlag();
+                *began = true;
+                while (!stopped->load()) std::this_thread::sleep_for(1ms);
+                // Winds down for longer than the patience, answering as it goes.
+                int steps = 0;
+                for (const auto until = Clock::now() + kGiveUpAfter + 300ms; Clock::now() < until; ++steps) {
+                    NoteAnswer();
+                    std::this_thread::sleep_for(20ms);
+                }
+                return steps;
+            },
+            [&] { return stop; }, Patience::WhileAnswering);
+        // Handed over after the stop, with its stop set; silent at once.
+        silent = OffThread(
+            [gate, silentFrom] {
+                silentFrom->store(Clock::now().time_since_epoch().count());
+                gate->Wait();
+                return 1;
+            },
+            [&] { return stop; }, Patience::WhileAnswering);
+        silence = Clock::now().time_since_epoch() - Clock::duration(silentFrom->load());
+    };
+    t.Run();
+    const auto until = Clock::now() + kEventCeiling;
+    while (!*began && Clock::now() < until) {
+        Scheduler::step();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(*began);
+    stop = true;
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
+    ASSERT_TRUE(answering.has_value());
+    EXPECT_GT(*answering, 0);
+    EXPECT_FALSE(silent.has_value());
+    EXPECT_GE(silence, kGiveUpAfter);
+    gate->Open();
+    EXPECT_TRUE(GivenUpCallsEnd());
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ThreadTest, ShutdownNeverWaitsForACallThatMayBeGivenUp) {
     auto gate = std::make_shared<Gate>();
     bool unwound = false;
     TestThread t;
     t.body = [&](TestThread &) {
         Sentinel s{unwound};
-        (void)RunBlockingOrGiveUp([gate] { gate->Wait(); }, {});
+        (void)OffThread([gate] { gate->Wait(); }, {}, Patience::WhileAnswering);
         ADD_FAILURE() << "resumed after shutdown";
     };
     t.Run();
@@ -638,7 +673,7 @@ TEST_F(ThreadTest, QuittingReturnsWhileAHelperHangsOnADisk) {
         TestThread t;
         t.body = [&](TestThread &) {
             unlinkStarted = true;
-            (void)RunBlockingOrGiveUp([path] { ::unlink(path.c_str()); }, {});
+            (void)OffThread([path] { ::unlink(path.c_str()); }, {}, Patience::WhileAnswering);
         };
         t.Run();
         for (int i = 0; i < 100; ++i) {
@@ -680,13 +715,13 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     bool stop = false;
     TestThread t;
     t.body = [&](TestThread &) {
-        RunBlocking([] {}); // leaves an idle helper behind
-        (void)RunBlockingOrGiveUp(
+        (void)OffThread([] {}, {}, Patience::AtStop); // leaves an idle helper behind
+        (void)OffThread(
             [gate, started] {
                 *started = true;
                 gate->Wait();
             },
-            [&] { return stop; });
+            [&] { return stop; }, Patience::AtStop);
     };
     t.Run();
     // Given up only once the call hangs on its helper.
@@ -707,8 +742,8 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
         bool over = false;
         TestThread u;
         u.body = [&](TestThread &) {
-            for (int i = 0; i < 3; ++i) RunBlocking([&ran] { ++ran; });
-            over = RunBlockingOrGiveUp([] {}, {});
+            for (int i = 0; i < 3; ++i) (void)OffThread([&ran] { ++ran; }, {}, Patience::AtStop);
+            over = OffThread([] {}, {}, Patience::AtStop);
         };
         u.Run();
         return vt::testing::KillHarness::DriveJobs(30s) && ran == 3 && over && GivenUpBlockingCalls() == 0;
@@ -722,7 +757,7 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     gate->Open();
     EXPECT_TRUE(GivenUpCallsEnd());
     bool parentRan = false;
-    t.body = [&](TestThread &) { RunBlocking([&parentRan] { parentRan = true; }); };
+    t.body = [&](TestThread &) { (void)OffThread([&parentRan] { parentRan = true; }, {}, Patience::AtStop); };
     t.Run();
     ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_TRUE(parentRan);

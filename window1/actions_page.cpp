@@ -87,14 +87,14 @@ constexpr int kRowsPassedAtOnce = 20000;
 // be about to change the rows, and the pass must come after it).
 bool PassAtOnce(int rows) { return OnWorkerFiber() || (rows <= kRowsPassedAtOnce && Scheduler::idle()); }
 
-// The worker of the view's long passes; a job is the pass it runs.
-class ViewWorker : public Thread {
+// The window's worker of short jobs; a job is the work it runs.
+class WindowJobWorker : public Thread {
 public:
-    std::function<void()> p_Pass;
+    std::function<void()> p_Work;
 
 protected:
     std::function<void()> captureJob() override {
-        return [this, pass = p_Pass] { p_Pass = pass; };
+        return [this, work = p_Work] { p_Work = work; };
     }
 };
 
@@ -120,23 +120,29 @@ void Window1::runViewPass(int rows, std::function<void()> pass) {
         pass();
         return;
     }
-    if (!m_viewWorker) {
-        auto worker = std::make_unique<ViewWorker>();
+    queueWindowJob(std::move(pass));
+}
+
+void Window1::queueWindowJob(std::function<void()> work) {
+    if (!m_jobWorker) {
+        auto worker = std::make_unique<WindowJobWorker>();
         worker->setRunHandler([this](Thread &sender) {
             beginJob();
             JobGuard guard([this] { MP_WindowProtect(false); });
-            // Taken out, so that what the pass holds goes when it ends.
-            const std::function<void()> pass =
-                std::exchange(static_cast<ViewWorker &>(sender).p_Pass, nullptr);
-            if (pass) pass();
+            // Taken out, so that what the work holds goes when it ends.
+            const std::function<void()> work =
+                std::exchange(static_cast<WindowJobWorker &>(sender).p_Work, nullptr);
+            if (work) work();
         });
-        m_viewWorker = std::move(worker);
+        m_jobWorker = std::move(worker);
     }
-    ViewWorker &worker = static_cast<ViewWorker &>(*m_viewWorker);
-    worker.p_Pass = std::move(pass);
+    WindowJobWorker &worker = static_cast<WindowJobWorker &>(*m_jobWorker);
+    worker.p_Work = std::move(work);
     worker.Run();
-    worker.p_Pass = nullptr; // the queued job keeps its own
+    worker.p_Work = nullptr; // the queued job keeps its own
 }
+
+bool Window1::windowJobIdle() const { return !m_jobWorker || m_jobWorker->state() == Thread::State::Idle; }
 
 void Window1::previewPass() {
     Listbox &list = *ListBox1();

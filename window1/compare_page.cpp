@@ -69,23 +69,22 @@ void AddFolderChosen(Window1 &w, Listbox &target) {
 }
 
 // Whether a file action may start: no job holds or is about to take the lock.
-bool FileActionAllowed(Window1 &w) { return !w.busy() && w.MyThread4()->state() == Thread::State::Idle; }
-
-// A file action of the result page is a job of the comparison's worker,
-// done with the window locked (Cancel offered, Escape too): every system
-// call on the files goes to the blocking helpers while the event loop keeps
-// turning, so a disk that hangs never freezes the window.
-void RunFileAction(Window1 &w, std::function<void()> work) {
-    w.m_compareFileAction = std::move(work);
-    w.MyThread4()->Run();
+bool FileActionAllowed(Window1 &w) {
+    return !w.busy() && w.MyThread4()->state() == Thread::State::Idle && w.windowJobIdle();
 }
+
+// A file action of the result page is a job of the window, done with the
+// window locked (Cancel offered, Escape too): every system call on the
+// files runs off the window's thread while the event loop keeps turning, so
+// a disk that hangs never freezes the window.
+void RunFileAction(Window1 &w, std::function<void()> work) { w.queueWindowJob(std::move(work)); }
 
 } // namespace
 
 bool Window1::runLockedJob(std::function<void()> work) {
     // A hold may live: the job keeps it (an agreement to open many items).
-    if (p_ProtectCheck || MyThread4()->state() != Thread::State::Idle) return false;
-    RunFileAction(*this, std::move(work));
+    if (p_ProtectCheck || !windowJobIdle()) return false;
+    queueWindowJob(std::move(work));
     return true;
 }
 
@@ -198,25 +197,12 @@ compare::RowAccess FileRows(Listbox &files) {
             [&files](int row) { return files.Selected(row); }};
 }
 
-// The hooks of a file action: Cancel is heard on the worker, the bar of
-// the result page shows how far it is there, and the calls on the files
-// run on the blocking helpers.
+// The hooks of a file action: Cancel is heard on the worker, and the bar
+// of the result page shows how far it is there. The calls on the files run
+// off the window's thread (compare/resultactions.h).
 compare::ActionHooks FileActionHooks(Window1 &w) {
     compare::ActionHooks hooks;
     hooks.stopRequested = [&w] { return OnWorkerFiber() && w.p_Stop; };
-    // A Cancel gives the call in progress a moment to end, then gives its
-    // disk up: the action ends at once, the call goes on alone.
-    hooks.blocking = [&w](const std::function<void()> &fn) {
-        std::optional<std::chrono::steady_clock::time_point> stoppedAt;
-        const bool over = RunBlockingOrGiveUp(fn, [&] {
-            if (!stoppedAt) {
-                if (!(OnWorkerFiber() && w.p_Stop)) return false;
-                stoppedAt = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - *stoppedAt >= std::chrono::milliseconds(50);
-        });
-        (void)over; // a call given up left its result unset: the caller sees it
-    };
     if (OnWorkerFiber()) {
         w.ProgressBar3()->SetMaximum(100);
         w.ProgressBar3()->SetVisible(true);
@@ -333,12 +319,6 @@ void Window1::Checkbox20_Action(CheckBox &sender) { Popupmenu14()->SetEnabled(se
 
 void Window1::MyThread4_Run(MyThread &) {
     beginJob();
-    // A file action of the result page.
-    if (std::function<void()> action = std::exchange(m_compareFileAction, nullptr)) {
-        JobGuard guard([this] { MP_WindowProtect(false); });
-        action();
-        return;
-    }
     auto groups = std::make_shared<compare::ResultGroups>();
     JobGuard guard([this, groups] {
         m_compareGroups = groups;
@@ -379,10 +359,10 @@ void Window1::MyThread4_Run(MyThread &) {
     // may not answer. A look given up on Cancel counts as unreadable, and the
     // comparison stops.
     hooks.readable = [this](const std::string &path) {
-        const auto readable = std::make_shared<bool>(false);
-        if (!RunBlockingOrGiveUp([readable, path] { *readable = ReadHeadSample(path, 0, true).has_value(); },
-                                 [this] { return p_Stop; }))
-            return false;
+        const std::optional<bool> readable =
+            OffThread([path] { return ReadHeadSample(path, 0, true).has_value(); }, [this] { return p_Stop; },
+                      Patience::AtStop);
+        if (!readable) return false;
         if (!*readable) {
             MsgBox(kDigestError);
             return false;
@@ -391,15 +371,14 @@ void Window1::MyThread4_Run(MyThread &) {
     };
     // The sample is read on a blocking helper too; given up, it is none.
     hooks.sampledDigest = [this](const std::string &path) {
-        const auto digest = std::make_shared<std::optional<std::string>>();
-        if (!RunBlockingOrGiveUp(
-                [digest, path] {
-                    if (const FolderItemPtr item = FolderItem::FromPath(path))
-                        *digest = compare::SampledDigestNow(*item);
-                },
-                [this] { return p_Stop; }))
-            return std::string();
-        return *digest ? **digest : std::string();
+        const std::optional<std::string> digest = OffThread(
+            [path] {
+                const FolderItemPtr item = FolderItem::FromPath(path);
+                const std::optional<std::string> d = item ? compare::SampledDigestNow(*item) : std::nullopt;
+                return d ? *d : std::string();
+            },
+            [this] { return p_Stop; }, Patience::AtStop);
+        return digest ? *digest : std::string();
     };
     // Both also on the pool, several files at once.
     hooks.readableOffThread = [](const std::string &path) {
@@ -428,16 +407,16 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
     // The file is read and hashed on a blocking helper (the digests' own
     // loop, with the helper's block buffer kept from file to file) while
     // the event loop keeps running. Cancel stops the read between blocks
-    // and gives nothing, silently; a disk that does not answer is given up.
-    const auto stop = std::make_shared<std::atomic<bool>>(false);
-    const auto digest = std::make_shared<std::optional<std::string>>();
-    const bool over = RunBlockingOrGiveUp(
-        [stop, digest, path = item->AbsolutePath()] { *digest = compare::WholeFileDigest(path, *stop); },
-        [this, stop] {
-            if (p_Stop) stop->store(true);
-            return p_Stop;
-        });
-    if (!over) return {};
+    // and gives nothing, silently; a disk that then goes a second without an
+    // answer is given up.
+    const std::optional<std::optional<std::string>> digest = OffThread(
+        [path = item->AbsolutePath()] {
+            static const std::atomic<bool> kNoStop{false};
+            const std::atomic<bool> *stop = CallStopFlag();
+            return compare::WholeFileDigest(path, stop ? *stop : kNoStop);
+        },
+        [this] { return p_Stop; }, Patience::WhileAnswering);
+    if (!digest) return {};
     if (*digest) return **digest;
     if (!p_Stop) MsgBox(kDigestError);
     return {};

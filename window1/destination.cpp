@@ -5,8 +5,6 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
-#include <memory>
-
 namespace vt {
 
 DestinationChoice DestinationFolder(const std::string &path) {
@@ -36,7 +34,7 @@ void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, con
             MsgBox(DestinationNoAnswerText(path));
             return;
         }
-        if (choice->cancelled()) return;
+        if (choice->cancelled() || w.p_Stop) return; // a Cancel chooses nothing
         if (!choice->folder) {
             MsgBox(notWritable);
             return;
@@ -47,12 +45,8 @@ void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, con
 }
 
 std::optional<DestinationChoice> DestinationFolderOffMain(const std::string &path,
-                                                          const std::function<bool()> &giveUp) {
-    // The helper owns what it writes: a call given up leaves it alone.
-    auto checked = std::make_shared<DestinationChoice>();
-    if (!RunBlockingOrGiveUp([checked, path] { *checked = DestinationFolder(path); }, giveUp))
-        return std::nullopt;
-    return *checked;
+                                                          const std::function<bool()> &stop) {
+    return OffThread([path] { return DestinationFolder(path); }, stop, Patience::WhileAnswering);
 }
 
 std::string DestinationNoAnswerText(const std::string &path) {

@@ -37,15 +37,17 @@ class Window1;
 // `label` after `prefix`; a folder refused (`notWritable` says why) leaves
 // the one chosen before in place. The folder is checked by a job, off the
 // main thread: a disk that does not answer never freezes the window, and
-// Cancel gives the check up, choosing nothing.
+// Cancel chooses nothing (a check that then goes a second without an answer
+// is given up, and says so).
 void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, const std::string &prefix,
                        const std::string &notWritable);
 
 // DestinationFolder(path) from a job: the check runs on a blocking helper
-// while the event loop keeps its turns. Nothing when it was given up (the
-// disk does not answer and `giveUp` said so, or the program is ending).
+// while the event loop keeps its turns. Nothing when it was given up (after
+// `stop`, its disk went a second without an answer; or the program is
+// ending).
 std::optional<DestinationChoice> DestinationFolderOffMain(const std::string &path,
-                                                          const std::function<bool()> &giveUp);
+                                                          const std::function<bool()> &stop);
 
 // The message for a chosen folder whose disk did not answer: nothing was
 // chosen.

@@ -56,14 +56,13 @@ void LaunchExisting(Window1 &w, std::vector<std::string> paths, bool foldersOnly
     w.runLockedJob([&w, paths = std::move(paths), foldersOnly, agreed] {
         for (const std::string &path : paths) {
             if (w.p_Stop) break;
-            auto there = std::make_shared<bool>(false);
-            if (!RunBlockingOrGiveUp(
-                    [there, path, foldersOnly] {
-                        const FolderItem item(path);
-                        *there = item.Exists() && (!foldersOnly || item.IsFolder());
-                    },
-                    [&w] { return w.p_Stop; }))
-                break;
+            const std::optional<bool> there = OffThread(
+                [path, foldersOnly] {
+                    const FolderItem item(path);
+                    return item.Exists() && (!foldersOnly || item.IsFolder());
+                },
+                [&w] { return w.p_Stop; }, Patience::AtStop);
+            if (!there) break;
             if (*there) FolderItem(path).Launch();
             YieldNow();
         }
@@ -359,29 +358,25 @@ void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
     bool listed = false;
     for (const MyThread::OpenedItem &opened : items) {
         if (p_Stop) break;
-        struct Call {
-            FolderItemPtr item;
-            walk::ItemLook look;
-        };
         // The helper works on an item of its own: nothing it touches is the
         // caller's once the call is given up.
-        auto call = std::make_shared<Call>();
-        call->item = std::make_shared<FolderItem>(opened.item->AbsolutePath());
-        if (!RunBlockingOrGiveUp(
-                [call] {
-                    const FolderItem &item = *call->item;
-                    call->look.stamp = item.Stamp(&call->look.created);
-                    if (call->look.stamp && !call->look.stamp->folder) call->look.head = item.HeadSample(256);
-                },
-                [this] { return p_Stop; }))
-            break;
+        const auto item = std::make_shared<FolderItem>(opened.item->AbsolutePath());
+        std::optional<walk::ItemLook> look = OffThread(
+            [item] {
+                walk::ItemLook l;
+                l.stamp = item->Stamp(&l.created);
+                if (l.stamp && !l.stamp->folder) l.head = item->HeadSample(256);
+                return l;
+            },
+            [this] { return p_Stop; }, Patience::AtStop);
+        if (!look) break;
         // An item gone since it was handed over has nothing left to list.
-        if (!call->look.stamp) {
-            gone.push_back({call->item->AbsolutePath(), ReportText::ForError(call->item->LastErrorCode())});
+        if (!look->stamp) {
+            gone.push_back({item->AbsolutePath(), ReportText::ForError(item->LastErrorCode())});
             continue;
         }
         const int before = view.ListCount();
-        addListedRow(*call->item, view, master, &call->look);
+        addListedRow(*item, view, master, &*look);
         if (view.ListCount() > before) view.CopyCell(view.LastIndex(), kNameCell, kPreviewCell);
         listed = true;
         if (opened.listed) opened.listed();
@@ -515,15 +510,16 @@ void Window1::MyThread1_Run(MyThread &sender) {
     // Found off the main thread: the dropped item may lie on a hung disk.
     FolderItemPtr item = sender.p_Folder;
     if (item) {
-        auto found = std::make_shared<std::pair<std::string, FolderItemPtr>>(item->AbsolutePath(), nullptr);
-        // After a Cancel meanwhile the item stays as given; the walk then
-        // ends at once.
-        StartedBlockingCall call =
-            StartBlockingOrGiveUp([found] { found->second = OpenDocumentItem(found->first, std::string()); });
-        if (!FinishBlockingOrGiveUp(call, [this] { return p_Stop; }))
-            p_NotAnswered = found->first;
-        else if (found->second)
-            item = found->second;
+        // Looked for even after a Cancel, while its disk answers; given up,
+        // the item stays as given, and the walk then ends at once.
+        const std::string path = item->AbsolutePath();
+        const std::optional<FolderItemPtr> found =
+            OffThread([path] { return OpenDocumentItem(path, std::string()); }, [this] { return p_Stop; },
+                      Patience::WhileAnswering);
+        if (!found)
+            p_NotAnswered = path;
+        else if (*found)
+            item = *found;
     }
     StaticText1()->SetText(item ? item->AbsolutePath() : std::string());
     std::int32_t count = 0;

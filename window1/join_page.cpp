@@ -3,6 +3,7 @@
 // joined file. The join list's rows are comparison rows (compare/engine.h),
 // made by the comparison lists' builder.
 #include "compare/engine.h"
+#include "compare/filestate.h"
 #include "join/filejointthread.h"
 #include "join/listedinput.h"
 #include "platform/dialogs.h"
@@ -128,16 +129,18 @@ void Window1::PushButton26_Action(PushButton &) {
         return;
     }
     // The file is looked for by a job, off the main thread: its disk may not
-    // answer. Cancel gives the look up and reveals nothing.
+    // answer. Cancel reveals nothing; a look that then goes a second without
+    // an answer is given up, and says so.
     runLockedJob([this, path = joined->AbsolutePath()] {
-        auto exists = std::make_shared<bool>(false);
-        if (!RunBlockingOrGiveUp([exists, path] { *exists = FolderItem(path).Exists(); },
-                                 [this] { return p_Stop; })) {
+        const std::optional<bool> exists = OffThread([path] { return FolderItem(path).Exists(); },
+                                                     [this] { return p_Stop; }, Patience::WhileAnswering);
+        if (!exists) {
             MsgBox(LocalizedMessage("Join.RevealNoAnswer",
                                     "The joined file \"%1\" was not shown: its disk did not answer.",
                                     {path}));
             return;
         }
+        if (p_Stop) return;
         if (!*exists) {
             MsgBox(kJoinedFileMissing);
             return;
@@ -164,14 +167,18 @@ void Window1::MyThread5_Run(MyThread &sender) {
     buildList(sender, *ProgressBar4());
     if (!list) return;
     // Each new row keeps its file's modification time; a file that changed
-    // while the list was made is marked so, and the join refuses it.
+    // while the list was made is marked so, and the join refuses it. Both
+    // come from the state the walk read the row with, on a helper thread:
+    // nothing here looks at a file.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     for (int row = before; row < list->ListCount(); ++row) {
-        const auto id = compare::ParseIdentity(list->Cell(row, compare::kIdentity));
-        const auto length = ListedLength(list->Cell(row, compare::kSize));
-        if (id && length)
-            list->SetCell(row, kListedTime,
-                          ListedTimeText(list->Cell(row, compare::kPath), *id, *length, started));
-        YieldNow();
+        if (const auto state = compare::ParseState(list->Cell(row, compare::kState))) {
+            const timespec mtime{static_cast<time_t>(state->mtimeSec), static_cast<long>(state->mtimeNsec)};
+            const timespec ctime{static_cast<time_t>(state->ctimeSec), static_cast<long>(state->ctimeNsec)};
+            list->SetCell(row, kListedTime, ListedTimeText(mtime, ctime, started, now));
+        }
+        if (row % 256 == 255) YieldNow();
     }
     StaticText45()->SetText(ItemCountText(*list));
 }

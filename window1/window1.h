@@ -264,8 +264,7 @@ public:
     void listOpenedJob(const std::vector<MyThread::OpenedItem> &items);
     void MyThread2_Run(MyThread &sender);
     void MyThread3_Run(MyThread &sender);
-    // The comparison, or else a file action of the result page handed over
-    // for a big selection (m_compareFileAction).
+    // The comparison.
     void MyThread4_Run(MyThread &sender);
     void MyThread5_Run(MyThread &sender);
     void FileJointThread1_BindingComplete(FileJointThread &sender, bool ok, const std::string &message);
@@ -374,14 +373,18 @@ public:
     // The groups that the rows of the comparison's result list refer to,
     // each held once; replaced by every comparison, dropped with the rows.
     std::shared_ptr<const compare::ResultGroups> m_compareGroups;
-    // A file action of the result page handed to the comparison's worker
-    // (a big selection); empty otherwise.
-    std::function<void()> m_compareFileAction;
-    // Runs `work` as a job of the comparison's worker (m_compareFileAction)
-    // with the window locked and Cancel offered: a short look at a folder the
-    // user chose, whose disk may not answer. False, and nothing is run, while
-    // a job holds the window or that worker has a job.
+    // Runs `work` as a job of the window (queueWindowJob) with the window
+    // locked and Cancel offered: a short look at items the user chose, whose
+    // disk may not answer. False, and nothing is run, while a job holds the
+    // window or the window's job worker has a job.
     bool runLockedJob(std::function<void()> work);
+    // Queues `work` as a job of the window's own job worker: the view's long
+    // passes, the result page's file actions and the short locked jobs
+    // (runLockedJob). The job takes the busy lock first and releases it
+    // when the work ends.
+    void queueWindowJob(std::function<void()> work);
+    // Whether the window's job worker has nothing queued or running.
+    bool windowJobIdle() const;
     // The busy lock (frame.cpp): true disables the toolbar and the page
     // panels, hides the lists and shows the Cancel button (PushButton17);
     // false undoes it and clears Cancel. Every job takes it first
@@ -413,7 +416,7 @@ private:
     // (or on a worker already), else as a job of the view's worker under the
     // busy lock, once the jobs before it are done.
     void runViewPass(int rows, std::function<void()> pass);
-    std::unique_ptr<Thread> m_viewWorker;
+    std::unique_ptr<Thread> m_jobWorker;
     // Gives `item` its row in the master list and in the view (not while a
     // registration walk leaves the view to the filter): for MP_Check and for
     // the items open-document requests hand over. With `look`, the row is made from

@@ -20,7 +20,9 @@
 //   "no-rename-flags": a rename with RENAME_NOREPLACE or RENAME_EXCHANGE is
 //                    refused with EINVAL, as on many network file systems;
 //   "no-xattr":      setting an extended attribute fails with EOPNOTSUPP;
-//   "short-read":    a read returns at most half of what was asked.
+//   "short-read":    a read returns at most half of what was asked;
+//   "slow-N":        every call answers only after N milliseconds (a slow
+//                    disk that works: "slow-30", "slow-120").
 // Run it in the foreground (-f); unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 35
 #define _GNU_SOURCE
@@ -67,12 +69,31 @@ static int setting(const char *word) {
     return hasWord(buf, word);
 }
 
-// Waits while CONTROL names this operation (or "all").
+// The N of a word "slow-N" in `text`, 0 without one.
+static long slowness(const char *text) {
+    for (const char *p = text; (p = strstr(p, "slow-")) != NULL; p += 5) {
+        if (p != text && p[-1] != ' ' && p[-1] != '\n' && p[-1] != '\t') continue;
+        char *end = NULL;
+        long ms = strtol(p + 5, &end, 10);
+        if (end != p + 5 && (*end == 0 || *end == ' ' || *end == '\n' || *end == '\t') && ms > 0) return ms;
+    }
+    return 0;
+}
+
+// Waits while CONTROL names this operation (or "all"), and then as long as
+// a "slow-N" word says.
 static void gate(const char *op) {
     for (;;) {
         char buf[4096];
         readControl(buf, sizeof buf);
-        if (!hasWord(buf, op) && !hasWord(buf, "all")) return;
+        if (!hasWord(buf, op) && !hasWord(buf, "all")) {
+            long ms = slowness(buf);
+            if (ms > 0) {
+                struct timespec slow = {ms / 1000, (ms % 1000) * 1000 * 1000};
+                nanosleep(&slow, NULL);
+            }
+            return;
+        }
         struct timespec ts = {0, 5 * 1000 * 1000};
         nanosleep(&ts, NULL);
     }

@@ -1,0 +1,53 @@
+#pragma once
+// The plain file calls of the join's appending and of taking a killed
+// append back: opening, looking, reading, cutting back and the small undo
+// record. Every call goes through the fault seam (platform/fssys.h), which
+// hands over the owned descriptor (Fd).
+#include "platform/fssys.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace vt::staged {
+
+// Opens the folder at `path`.
+fsys::Fd OpenFolder(const std::string &path);
+// Opens the plain file `name` of the folder `dfd` (AT_FDCWD: a path) to
+// read; a link, FIFO or device is not followed or waited on.
+fsys::Fd OpenToRead(int dfd, const char *name);
+// Opens the existing file `name` of the folder `dfd` to append to it: every
+// write lands at its end (O_APPEND), never where another program's bytes
+// may be. Also readable.
+fsys::Fd OpenToAppend(int dfd, const char *name);
+// Opens `name` of the folder `dfd` to read and cut it (the take-back of a
+// killed append).
+fsys::Fd OpenToUpdate(int dfd, const char *name);
+// The attributes of the entry `name` of `dfd` (AT_FDCWD: a path), a link
+// itself; of an open file.
+int LookAt(int dfd, const char *name, struct stat &st);
+int FactsOf(int fd, struct stat &st);
+// All statx tells of the entry `name` of `dfd` (AT_FDCWD: a path), a link
+// itself (STATX_BASIC_STATS).
+int LookAtFully(int dfd, const char *name, struct statx &st);
+// The length of the open file, or nothing with errno set.
+std::optional<std::uint64_t> LengthOf(int fd);
+// Cuts the open file back to `length` bytes.
+int CutBackTo(int fd, std::uint64_t length);
+// Reads up to `n` bytes at `at`.
+ssize_t ReadAt(int fd, void *buf, std::size_t n, std::uint64_t at);
+// Makes the contents of the open file `text` (a small record), false when
+// not all of it went in.
+bool ReplaceContents(int fd, std::string_view text);
+// The contents of a small open file (at most `most` bytes), or nothing.
+std::optional<std::string> ReadSmall(int fd, std::size_t most);
+// Flushes an open file to the disk.
+inline int Flush(int fd) { return fsys::Fsync(fd); }
+// Closes the file and tells whether the system reported an error.
+inline int Close(fsys::Fd fd) { return fsys::CloseReporting(fd.release()); }
+
+} // namespace vt::staged

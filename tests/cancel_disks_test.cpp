@@ -1,0 +1,421 @@
+// Cancel at a random moment of a copy, move or delete (of files and of
+// folder trees, by a run and by the comparison's result page) on disks that
+// answer slowly or hang and answer again. Once the disk has answered, the
+// closing report tells the truth: its counts agree with the disk, every row
+// said done is done, every row said not done is untouched or in the partial
+// state its reason names, and a row whose call was given up says what that
+// call may still do. A slow disk that answers is never called hung.
+#include "actions/rundriver.h"
+#include "compare/engine.h"
+#include "compare/resultactions.h"
+#include "filelist/listeditem.h"
+#include "platform/fsfault.h"
+#include "platform/labels.h"
+#include "platform/thread.h"
+
+#include "support/hangdisk.h"
+#include "support/scratch.h"
+#include "support/waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <array>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace vt;
+using namespace vt::rundriver;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Bytes of one file: a few of the disk's calls to read or write.
+std::string BytesOf(const std::string &name) {
+    std::string bytes(200 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(name[i % name.size()] + i / 4096);
+    return bytes;
+}
+
+// Whether `path` holds the whole of the item made as `name` (a file, or a
+// folder of the files kTreeFiles).
+constexpr int kTreeFiles = 3;
+bool Whole(const std::string &path, const std::string &name, bool tree) {
+    if (!tree) return fs::is_regular_file(path) && ReadAll(path) == BytesOf(name);
+    if (!fs::is_directory(path)) return false;
+    for (int k = 0; k < kTreeFiles; ++k)
+        if (ReadAll(path + "/t" + std::to_string(k)) != BytesOf(name + std::to_string(k))) return false;
+    return std::distance(fs::directory_iterator(path), fs::directory_iterator()) == kTreeFiles;
+}
+
+bool Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+enum class Act { Copy, Move, Delete, PageDelete, PageMove };
+struct Action {
+    const char *name;
+    Act act;
+    bool tree; // rows of folder trees
+};
+struct Disk {
+    const char *name;
+    const char *words;   // the disk's words while the job runs
+    bool hangs;          // then every call hangs, until the disk is let go
+    milliseconds latest; // the latest random moment of the Cancel
+};
+
+// Where a row's item stands after the job, the disk having answered.
+struct Outcome {
+    bool source = false;     // whole at its place
+    bool sourceSeen = false; // something of it still at its place
+    bool dest = false;       // whole at the destination
+    bool destSeen = false;   // something at the destination under its name
+};
+
+class CancelOnDisksTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetLabelLanguageForTesting("en"); }
+    void TearDown() override { SetLabelLanguageForTesting(""); }
+};
+
+// Runs `job` on a worker; Cancel (`stop`) at `stopAt`, and on a disk that
+// hangs, every call hangs from a little before it.
+void RunAndCancel(const std::function<void()> &job, bool &stop, vt::testing::HangDisk &disk, const Disk &d,
+                  milliseconds stopAt) {
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { job(); });
+    disk.Set(d.words);
+    const Clock::time_point start = Clock::now();
+    bool hung = false;
+    worker.Run();
+    const Clock::time_point ceiling = start + vt::testing::kEventCeiling;
+    while (!Scheduler::idle() && Clock::now() < ceiling) {
+        const Clock::time_point now = Clock::now();
+        if (d.hangs && !hung && now >= start + stopAt - milliseconds(20)) {
+            disk.Set(std::string(d.words) + " all");
+            hung = true;
+        }
+        if (now >= start + stopAt) stop = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    ASSERT_TRUE(Scheduler::idle()) << "the job did not end";
+    // The disk answers again; the calls given up end on their own.
+    disk.Set(d.words);
+    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    disk.Set("");
+}
+
+TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
+    const Disk disks[] = {
+        {"slow 30 ms", "slow-30", false, milliseconds(1500)},
+        {"slow 120 ms", "slow-120", false, milliseconds(4000)},
+        {"hangs, then answers", "slow-30", true, milliseconds(1500)},
+    };
+    const Action actions[] = {
+        {"copy files", Act::Copy, false},         {"move files", Act::Move, false},
+        {"delete files", Act::Delete, false},     {"copy trees", Act::Copy, true},
+        {"move trees", Act::Move, true},          {"delete trees", Act::Delete, true},
+        {"page: delete", Act::PageDelete, false}, {"page: move", Act::PageMove, false},
+    };
+    std::mt19937 random(20261213);
+    int givenUp = 0, slowGivenUp = 0, cancelledMidway = 0;
+    for (const Disk &d : disks) {
+        for (const Action &a : actions) {
+            SCOPED_TRACE(std::string(d.name) + ", " + a.name);
+            vt::testing::HangDisk disk;
+            if (!disk.ok()) {
+                if (std::getenv("CI")) FAIL() << "no FUSE disk";
+                GTEST_SKIP() << "no FUSE disk";
+            }
+            vt::testing::TempDir local;
+            ASSERT_TRUE(local.ok());
+            // Copies go onto the disk; moves and deletes take from it (a move
+            // across file systems: copy, then remove the original there).
+            const bool fromDisk = a.act != Act::Copy;
+            const std::string src = fromDisk ? disk.root() + "/src" : local / "src";
+            const std::string srcSeen = fromDisk ? disk.backing() + "/src" : local / "src";
+            const std::string dest = fromDisk ? local / "dest" : disk.root() + "/dest";
+            const std::string destSeen = fromDisk ? local / "dest" : disk.backing() + "/dest";
+            fs::create_directories(srcSeen);
+            fs::create_directories(destSeen);
+            const int rowCount = a.tree ? 2 : 4;
+            std::vector<std::string> names, paths;
+            for (int i = 0; i < rowCount; ++i) {
+                names.push_back((a.tree ? "d" : "f") + std::to_string(i));
+                paths.push_back(src + "/" + names.back());
+                if (a.tree) {
+                    fs::create_directory(srcSeen + "/" + names.back());
+                    for (int k = 0; k < kTreeFiles; ++k)
+                        WriteAll(srcSeen + "/" + names.back() + "/t" + std::to_string(k),
+                                 BytesOf(names.back() + std::to_string(k)));
+                } else {
+                    WriteAll(srcSeen + "/" + names.back(), BytesOf(names.back()));
+                }
+            }
+            const milliseconds stopAt(std::uniform_int_distribution<int>(0, int(d.latest.count()))(random));
+            SCOPED_TRACE("Cancel after " + std::to_string(stopAt.count()) + " ms");
+            bool stop = false;
+
+            // What the report says of each row: done, or not done with the
+            // reason (empty: not reached).
+            std::vector<bool> said(static_cast<std::size_t>(rowCount), false);
+            std::vector<std::string> reasons(static_cast<std::size_t>(rowCount));
+            std::vector<bool> mentioned(static_cast<std::size_t>(rowCount), false);
+            int saidDone = -1, notReached = -1;
+            std::string message;
+            const bool page = a.act == Act::PageDelete || a.act == Act::PageMove;
+            if (!page) {
+                std::vector<std::array<std::string, kFileListRowCells>> cells;
+                for (int i = 0; i < rowCount; ++i) {
+                    auto &c = cells.emplace_back();
+                    c[kNameCell] = c[kListedNameCell] = c[kPreviewCell] = names[i];
+                    c[kPathCell] = paths[i];
+                    c[kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(paths[i])->Stamp());
+                }
+                RunRows rows;
+                rows.count = rowCount;
+                rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
+                    return cells[static_cast<std::size_t>(r)][c];
+                };
+                rows.selected = [](int) { return true; };
+                RunOptions options;
+                options.action = a.act == Act::Copy   ? kCopyAction
+                                 : a.act == Act::Move ? kMoveAction
+                                                      : kDeleteAction;
+                options.moveMode = MoveMode::IntoChosen;
+                (a.act == Act::Copy ? options.copyFolder : options.moveFolder) = FolderItem::FromPath(dest);
+                if (a.act != Act::Delete) {
+                    ASSERT_TRUE((a.act == Act::Copy ? options.copyFolder : options.moveFolder)->Pin());
+                }
+                RunHooks hooks;
+                hooks.stopRequested = [&stop] { return stop; };
+                RunResult r;
+                RunAndCancel([&] { r = rundriver::Run(rows, options, hooks); }, stop, disk, d, stopAt);
+                if (HasFatalFailure()) return;
+                ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(rowCount));
+                message = r.message;
+                int done = 0, notDone = 0;
+                for (int i = 0; i < rowCount; ++i) {
+                    const RowResult &row = r.rows[static_cast<std::size_t>(i)];
+                    EXPECT_TRUE(row.state == RowState::Done || row.state == RowState::Cancelled)
+                        << names[i] << ": " << row.reason;
+                    said[i] = row.state == RowState::Done;
+                    reasons[i] = row.reason;
+                    mentioned[i] = true;
+                    (said[i] ? done : notDone) += 1;
+                }
+                // The closing text counts every row as its row says.
+                if (message != "完了しました") {
+                    std::smatch m;
+                    ASSERT_TRUE(std::regex_search(message, m,
+                                                  std::regex("^The run was cancelled: ([0-9]+) rows done, "
+                                                             "([0-9]+) failed, ([0-9]+) not done")))
+                        << message;
+                    EXPECT_EQ(std::stoi(m[1]), done) << message;
+                    EXPECT_EQ(std::stoi(m[2]), 0) << message;
+                    EXPECT_EQ(std::stoi(m[3]), notDone) << message;
+                    ++cancelledMidway;
+                } else {
+                    EXPECT_EQ(done, rowCount);
+                }
+            } else {
+                std::vector<std::vector<std::string>> cells;
+                for (int i = 0; i < rowCount; ++i) {
+                    const auto row = compare::ReadCompareRow(*FolderItem::FromPath(paths[i]));
+                    ASSERT_TRUE(row);
+                    auto &c = cells.emplace_back(compare::kFileRowCellCount);
+                    c[compare::kPath] = row->path;
+                    c[compare::kFileRowIdentity] = row->identity;
+                    c[compare::kFileRowState] = row->state;
+                }
+                const compare::RowAccess access{
+                    rowCount, [&cells](int r, int c) -> const std::string & { return cells[r][c]; },
+                    [](int) { return true; }};
+                compare::ActionHooks hooks;
+                hooks.stopRequested = [&stop] { return OnWorkerFiber() && stop; };
+                const FolderItemPtr folder = FolderItem::FromPath(dest);
+                ASSERT_TRUE(folder->Pin());
+                compare::ActionReport report;
+                RunAndCancel(
+                    [&] {
+                        report = a.act == Act::PageDelete
+                                     ? compare::DeleteSelected(access, nullptr, hooks, "en")
+                                     : compare::MoveSelected(access, nullptr, folder, hooks, "en");
+                    },
+                    stop, disk, d, stopAt);
+                if (HasFatalFailure()) return;
+                message = report.message;
+                saidDone = report.done;
+                notReached = report.notReached;
+                for (const auto &f : report.failed)
+                    for (int i = 0; i < rowCount; ++i)
+                        if (f.path == paths[i]) {
+                            mentioned[i] = true;
+                            reasons[i] = f.reason;
+                        }
+                if (report.cancelled) ++cancelledMidway;
+            }
+
+            // Each row against the disk.
+            int doneOnDisk = 0, unmentionedDone = 0, unmentionedUntouched = 0;
+            for (int i = 0; i < rowCount; ++i) {
+                SCOPED_TRACE(names[i] + ": " + reasons[i]);
+                Outcome o;
+                o.source = Whole(srcSeen + "/" + names[i], names[i], a.tree);
+                o.sourceSeen = fs::exists(srcSeen + "/" + names[i]);
+                o.dest = Whole(destSeen + "/" + names[i], names[i], a.tree);
+                o.destSeen = fs::exists(destSeen + "/" + names[i]);
+                const bool deleting = a.act == Act::Delete || a.act == Act::PageDelete;
+                const bool copying = a.act == Act::Copy;
+                // Nothing half-made ever stands under the item's name.
+                EXPECT_EQ(o.destSeen, o.dest);
+                const bool done = deleting  ? !o.sourceSeen
+                                  : copying ? o.dest && o.source
+                                            : o.dest && !o.sourceSeen;
+                const bool untouched = o.source && !o.destSeen;
+                doneOnDisk += done;
+                const std::string &why = reasons[i];
+                const bool mayStill = Contains(why, "may still");
+                if (mayStill) {
+                    // Given up: after a second without an answer, never on a
+                    // disk that answers.
+                    ++givenUp;
+                    if (!d.hangs) ++slowGivenUp;
+                    EXPECT_TRUE(Contains(why, "did not answer")) << why;
+                    if (!deleting) {
+                        // Either way, the copy is whole or none, and a move's
+                        // original stays until its copy is whole.
+                        EXPECT_TRUE(o.source || o.dest);
+                    }
+                    continue;
+                }
+                if (!page && said[i]) {
+                    EXPECT_TRUE(done);
+                    continue;
+                }
+                if (page && !mentioned[i]) {
+                    // Done or not reached, as the counts say.
+                    if (done)
+                        ++unmentionedDone;
+                    else if (untouched)
+                        ++unmentionedUntouched;
+                    else
+                        ADD_FAILURE() << "neither done nor untouched";
+                    continue;
+                }
+                // Not done: untouched, or in the partial state its reason
+                // names.
+                // A look given up changed nothing; a disk that answers
+                // has none given up.
+                if (!d.hangs) {
+                    EXPECT_FALSE(Contains(why, "did not answer")) << why;
+                }
+                if (Contains(why, "completely")) {
+                    // A move stopped while its original was removed.
+                    EXPECT_TRUE(o.dest);
+                    EXPECT_TRUE(o.sourceSeen);
+                } else if (deleting && a.tree && Contains(why, "items inside")) {
+                    EXPECT_TRUE(o.sourceSeen);
+                } else {
+                    EXPECT_TRUE(untouched);
+                }
+            }
+            if (page) {
+                EXPECT_EQ(unmentionedDone, saidDone) << message;
+                EXPECT_EQ(unmentionedUntouched, notReached) << message;
+            }
+            // Nothing hidden is left behind at the destination.
+            for (const auto &e : fs::directory_iterator(destSeen))
+                EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
+            if (HasFailure()) {
+                ADD_FAILURE() << message;
+                return;
+            }
+        }
+    }
+    // A working disk is never called hung; the rounds did cancel midway,
+    // and a disk that hung had calls given up.
+    EXPECT_EQ(slowGivenUp, 0);
+    EXPECT_GT(cancelledMidway, 6);
+    EXPECT_GT(givenUp, 0);
+}
+
+// The result page moves a big file onto another disk, and Cancel comes
+// while its bytes are copied: the move stops at its next step, the partial
+// copy goes, and the file is reported not moved, still whole where it was.
+std::atomic<int> g_copySteps{0};
+void CountCopySteps(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::CopyWrite || op == fsfault::Op::CopyRange) g_copySteps.fetch_add(1);
+}
+
+TEST_F(CancelOnDisksTest, CancelStopsABigMoveOfTheResultPageMidCopy) {
+    vt::testing::TempDir local;
+    ASSERT_TRUE(local.ok());
+    vt::testing::TmpfsMount other(local / "other", "256m");
+    if (!other.mounted()) GTEST_SKIP() << other.skipReason();
+    const std::string path = local / "big";
+    std::string bytes(std::size_t{64} << 20, '\0');
+    for (std::size_t k = 0; k < bytes.size(); k += 4096) bytes[k] = static_cast<char>(k >> 12);
+    WriteAll(path, bytes);
+    const auto row = compare::ReadCompareRow(*FolderItem::FromPath(path));
+    ASSERT_TRUE(row);
+    std::vector<std::string> cells(compare::kFileRowCellCount);
+    cells[compare::kPath] = row->path;
+    cells[compare::kFileRowIdentity] = row->identity;
+    cells[compare::kFileRowState] = row->state;
+    const compare::RowAccess access{
+        1, [&cells](int, int c) -> const std::string & { return cells[static_cast<std::size_t>(c)]; },
+        [](int) { return true; }};
+    const FolderItemPtr folder = FolderItem::FromPath(local / "other");
+    ASSERT_TRUE(folder->Pin());
+    compare::ActionHooks hooks;
+    // Cancel once a few steps of the copy are made.
+    hooks.stopRequested = [] { return OnWorkerFiber() && g_copySteps.load() >= 4; };
+    compare::ActionReport report;
+    Thread worker;
+    worker.setRunHandler(
+        [&](Thread &) { report = compare::MoveSelected(access, nullptr, folder, hooks, "en"); });
+    g_copySteps = 0;
+    fsfault::SetCallHook(CountCopySteps);
+    worker.Run();
+    const bool ended = Scheduler::waitIdle(vt::testing::kEventCeiling);
+    fsfault::SetCallHook(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(g_copySteps.load(), 4);
+    EXPECT_EQ(report.done, 0);
+    EXPECT_EQ(report.notDone, 1);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_TRUE(Contains(report.message, "0 of 1 selected files moved, 1 not moved.")) << report.message;
+    EXPECT_TRUE(Contains(report.message,
+                         path + " : cancelled: \"" + path + "\" was not moved; it is still where it was"))
+        << report.message;
+    EXPECT_FALSE(Contains(report.message, "did not answer")) << report.message;
+    EXPECT_TRUE(ReadAll(path) == bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(local / "other"), fs::directory_iterator()), 0);
+}
+
+} // namespace
