@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -100,20 +101,30 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         }
         return static_cast<std::int64_t>(got);
     };
-    MD5Digest digest;
-    std::string head;
+    // The samples one after another, hashed at once.
+    char joined[3 * kSampleSize];
+    std::size_t joinedSize = 0;
+    auto join = [&](const char *from, std::size_t n) {
+        std::memcpy(joined + joinedSize, from, n);
+        joinedSize += n;
+    };
+    std::string head, wholeDigest;
     const std::vector<Sample> places = SamplePlaces(length);
     if (length <= kReadWholeBelow) {
         char whole[kReadWholeBelow];
         const std::int64_t got = length == 0 ? 0 : readAt(whole, static_cast<std::size_t>(length), 0);
         if (got < 0) return std::nullopt;
+        // All of it as it was when looked at: its digest stands for the file
+        // while the file stays in that state.
+        if (static_cast<std::uint64_t>(got) == length)
+            wholeDigest = MD5(std::string_view(whole, static_cast<std::size_t>(got)));
         for (std::size_t k = 0; k < places.size(); ++k) {
             // A file that shrank meanwhile gives what is left, as separate reads would.
             const std::uint64_t from =
                 std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
             const std::uint64_t to =
                 std::min<std::uint64_t>(places[k].offset + places[k].size, static_cast<std::uint64_t>(got));
-            digest.Process(whole + from, static_cast<std::size_t>(to - from));
+            join(whole + from, static_cast<std::size_t>(to - from));
             if (k == 0) head.assign(whole + from, static_cast<std::size_t>(to - from));
         }
     } else {
@@ -121,7 +132,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         for (std::size_t k = 0; k < places.size(); ++k) {
             const std::int64_t got = readAt(sample, places[k].size, places[k].offset);
             if (got < 0) return std::nullopt;
-            digest.Process(sample, static_cast<std::size_t>(got));
+            join(sample, static_cast<std::size_t>(got));
             if (k == 0) head.assign(sample, static_cast<std::size_t>(got));
         }
     }
@@ -138,9 +149,10 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     row.path = path;
     row.data = StripSeparators(head);
     row.date = SqlDateTime(created);
-    row.digest = digest.Value();
+    row.digest = MD5(std::string_view(joined, joinedSize));
     row.identity = IdentityText(state.id);
     row.state = StateText(state);
+    row.whole = std::move(wholeDigest);
     return row;
 }
 
@@ -345,10 +357,16 @@ std::optional<std::string> WholeFileDigest(const std::string &path, const std::a
 }
 
 std::optional<FileFacts> PlainFileFacts(const std::string &path) {
-    const FolderItemPtr item = FolderItem::FromPath(path);
-    const auto facts = item ? item->PlainFileIdentityAndLength() : std::nullopt;
-    if (!facts) return std::nullopt;
-    return FileFacts{facts->first, facts->second};
+    // What a row keeps of the state, so that the two can be compared.
+    struct statx st {};
+    if (path.empty() || path.find('\0') != std::string::npos ||
+        fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME,
+                      &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return std::nullopt;
+    const FileState state = StateOf(st);
+    return FileFacts{state.id, state.length, state};
 }
 
 unsigned DigestThreads() { return PoolThreads(); }
@@ -500,13 +518,22 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
     return std::nullopt;
 }
 
+// A row's cells as a group member keeps them (the whole-file digest is the
+// comparison's alone).
 CompareRow RowOf(const RowTable &t, int row) {
     CompareRow r;
     std::string *cells[] = {&r.size, &r.name,   &r.sizeText, &r.path, &r.data,
                             &r.date, &r.digest, &r.identity, &r.state};
-    for (int c = 0; c < kCellCount; ++c) *cells[c] = t.cell(row, c);
+    for (int c = 0; c < kWhole; ++c) *cells[c] = t.cell(row, c);
     return r;
 }
+
+struct IdentityHash {
+    std::size_t operator()(const ItemIdentity &id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(id.dev));
+    }
+};
 
 // The whole-file key of every listed file in C and G, reading only what can
 // match. Two files can have equal contents only when their lengths are equal
@@ -535,9 +562,11 @@ public:
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
                 if (!f) continue;
-                std::string id = IdentityText(f->identity);
+                ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id)) continue;
+                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id) ||
+                    wholeOf_.count(id))
+                    continue;
                 jobOf_.emplace(std::move(id), paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
@@ -556,8 +585,9 @@ public:
     }
 
     // Where readability can be looked at off the run's thread: hands every
-    // file that can only match itself to the pool, in the order Key() will
-    // ask about them, each identity once.
+    // file that can only match itself, and every file whose row's digest
+    // stands for it, to the pool, in the order Key() will ask about them,
+    // each identity once.
     void StartReadableLooks() {
         if (!hooks_.readableOffThread) return;
         std::vector<std::string> paths;
@@ -565,9 +595,11 @@ public:
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
                 if (!f) continue;
-                std::string id = IdentityText(f->identity);
+                ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Self || readableJobOf_.count(id)) continue;
+                if (s == status_.end() || readableJobOf_.count(id)) continue;
+                if (s->second != Status::Self && !(s->second == Status::Digest && wholeOf_.count(id)))
+                    continue;
                 readableJobOf_.emplace(std::move(id), paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
@@ -593,6 +625,7 @@ public:
         } else if (!SurveyHere()) {
             return false;
         }
+        NoteUnchanged();
         return Probe();
     }
 
@@ -665,6 +698,28 @@ public:
         return true;
     }
 
+    // The digests of the files found in the state one of their rows was
+    // read in: the row's whole-file digest where it has one, and its sampled
+    // digest for the longer files the probe looks at.
+    void NoteUnchanged() {
+        for (int side = 0; side < 2; ++side) {
+            const RowTable &t = *sides_[side];
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f || !f->state) continue;
+                const int row = static_cast<int>(r);
+                const std::string &kept = t.cell(row, kState);
+                if (kept.empty() || kept != StateText(*f->state)) continue;
+                const std::string &whole = t.cell(row, kWhole);
+                if (!whole.empty())
+                    wholeOf_.emplace(f->identity, whole);
+                else if (f->length > kProbeBytes && !t.cell(row, kDigest).empty())
+                    sampleOf_.emplace(f->identity, t.cell(row, kDigest));
+                YieldNow();
+            }
+        }
+    }
+
     // Decides which files must be read whole; where a probe is offered,
     // first tells long files of one length apart by their samples.
     bool Probe() {
@@ -672,21 +727,23 @@ public:
         if (!hooks_.sampledDigest) return true;
 
         // The samples of the files that would be read whole, once per file.
-        std::unordered_map<std::string, std::string> probes;
+        std::unordered_map<ItemIdentity, std::string, IdentityHash> probes;
         bool probed = false;
         // Where they can be read on the pool, every file's are asked for at
         // once, in the order they are taken below.
         std::shared_ptr<SampleBatch> samples;
-        std::unordered_map<std::string, std::size_t> sampleJobOf;
+        std::unordered_map<ItemIdentity, std::size_t, IdentityHash> sampleJobOf;
         if (hooks_.sampledDigestOffThread) {
             std::vector<std::string> paths;
             for (int side = 0; side < 2; ++side) {
                 for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                     const std::optional<FileFacts> &f = facts_[side][r];
                     if (!f || f->length <= kProbeBytes) continue;
-                    std::string id = IdentityText(f->identity);
+                    ItemIdentity id = f->identity;
                     const auto s = status_.find(id);
-                    if (s == status_.end() || s->second != Status::Digest || sampleJobOf.count(id)) continue;
+                    if (s == status_.end() || s->second != Status::Digest || sampleJobOf.count(id) ||
+                        sampleOf_.count(id))
+                        continue;
                     sampleJobOf.emplace(std::move(id), paths.size());
                     paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                     YieldNow();
@@ -707,7 +764,7 @@ public:
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
                 if (!f || f->length <= kProbeBytes) continue;
-                const std::string id = IdentityText(f->identity);
+                const ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
                 if (s == status_.end() || s->second != Status::Digest) continue;
                 if (hooks_.stopRequested()) {
@@ -717,7 +774,9 @@ public:
                 auto known = probes.find(id);
                 if (known == probes.end()) {
                     std::string sample;
-                    if (const auto job = sampleJobOf.find(id); samples && job != sampleJobOf.end()) {
+                    if (const auto kept = sampleOf_.find(id); kept != sampleOf_.end()) {
+                        sample = kept->second;
+                    } else if (const auto job = sampleJobOf.find(id); samples && job != sampleJobOf.end()) {
                         if (!AwaitPoolJob(*samples, job->second, hooks_.stopRequested)) return false;
                         sample = std::move(samples->outputs[job->second]);
                     } else {
@@ -725,7 +784,7 @@ public:
                     }
                     // Unreadable: it stays to be read whole, which reports it.
                     if (sample.empty()) unprobed_.push_back(id);
-                    known = probes.emplace(id, sample.empty() ? "!" + id : "S" + sample).first;
+                    known = probes.emplace(id, sample.empty() ? "!" + IdentityText(id) : "S" + sample).first;
                 }
                 probe_[side][r] = known->second;
                 probed = true;
@@ -736,7 +795,7 @@ public:
         ClearYielding(probes);
         if (probed) {
             Classify();
-            for (const std::string &id : unprobed_) status_[id] = Status::Digest;
+            for (const ItemIdentity &id : unprobed_) status_[id] = Status::Digest;
         }
         return true;
     }
@@ -748,6 +807,8 @@ public:
         ClearYielding(readableJobOf_);
         ClearYielding(status_);
         ClearYielding(keys_);
+        ClearYielding(wholeOf_);
+        ClearYielding(sampleOf_);
         for (int side = 0; side < 2; ++side) {
             ClearYielding(probe_[side]);
             facts_[side] = {};
@@ -764,12 +825,15 @@ public:
             hooks_.fullDigest(t.cell(row, kPath));
             return std::nullopt;
         }
-        const std::string id = IdentityText(f->identity);
+        const ItemIdentity id = f->identity;
         const auto s = status_.find(id);
         if (s == status_.end()) return std::nullopt; // no file of its length on the other side
         if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
         std::optional<std::string> key;
-        if (s->second == Status::Digest && batch_) {
+        if (const auto kept = wholeOf_.find(id); s->second == Status::Digest && kept != wholeOf_.end()) {
+            // Its row's digest stands for its bytes; it must still open.
+            if (ReadableNow(id, t.cell(row, kPath))) key = "D" + kept->second;
+        } else if (s->second == Status::Digest && batch_) {
             if (const auto job = jobOf_.find(id); job != jobOf_.end()) {
                 if (std::optional<std::string> digest = Await(job->second)) key = "D" + *digest;
             }
@@ -777,7 +841,7 @@ public:
             const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
             if (!digest.empty()) key = "D" + digest;
         } else if (ReadableNow(id, t.cell(row, kPath))) {
-            key = "I" + id;
+            key = "I" + IdentityText(id);
         }
         keys_.emplace(id, key);
         return key;
@@ -803,7 +867,7 @@ private:
     // Whether the file of identity `id` at `path` can be opened: as the
     // pool found it, where it looked; one it found unreadable, or could not
     // look at, is asked about through the hook, which tells it.
-    bool ReadableNow(const std::string &id, const std::string &path) {
+    bool ReadableNow(const ItemIdentity &id, const std::string &path) {
         if (const auto job = readableJobOf_.find(id); readable_ && job != readableJobOf_.end()) {
             if (!AwaitPoolJob(*readable_, job->second, hooks_.stopRequested)) return false;
             if (readable_->outputs[job->second]) return true;
@@ -858,7 +922,7 @@ private:
                 const auto &other = byCandidate[1 - side];
                 const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
                 if (hit == other.end()) continue;
-                Status &s = status_[IdentityText(f->identity)];
+                Status &s = status_[f->identity];
                 if (hit->second.count > 1 || !(hit->second.first == f->identity))
                     s = Status::Digest;
                 else if (s == Status::None)
@@ -873,13 +937,17 @@ private:
     bool byName_;
     const CompareHooks &hooks_;
     std::vector<std::optional<FileFacts>> facts_[2];
-    std::vector<std::string> probe_[2]; // "S" and the samples' digest, or empty
-    std::vector<std::string> unprobed_; // identities whose samples could not be read
-    std::unordered_map<std::string, Status> status_;
-    std::unordered_map<std::string, std::optional<std::string>> keys_;
-    std::unordered_map<std::string, std::size_t> jobOf_; // identity -> job of batch_
+    std::vector<std::string> probe_[2];  // "S" and the samples' digest, or empty
+    std::vector<ItemIdentity> unprobed_; // identities whose samples could not be read
+    std::unordered_map<ItemIdentity, Status, IdentityHash> status_;
+    std::unordered_map<ItemIdentity, std::optional<std::string>, IdentityHash> keys_;
+    // Identity -> the whole-file or sampled digest of a row read in the
+    // state the file is in now.
+    std::unordered_map<ItemIdentity, std::string, IdentityHash> wholeOf_, sampleOf_;
+    std::unordered_map<ItemIdentity, std::size_t, IdentityHash> jobOf_; // identity -> job of batch_
     std::shared_ptr<DigestBatch> batch_;
-    std::unordered_map<std::string, std::size_t> readableJobOf_; // identity -> job of readable_
+    std::unordered_map<ItemIdentity, std::size_t, IdentityHash>
+        readableJobOf_; // identity -> job of readable_
     std::shared_ptr<ReadableBatch> readable_;
 };
 
