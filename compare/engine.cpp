@@ -817,17 +817,19 @@ public:
 
     // The content key of a row's file: "D" and its digest, "I" and its
     // identity when it can only match itself; nothing when it cannot match.
-    std::optional<std::string> Key(int side, int row) {
+    // The reference stays valid until Release().
+    const std::optional<std::string> &Key(int side, int row) {
+        static const std::optional<std::string> kNone;
         const RowTable &t = *sides_[side];
         const std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(row)];
         if (!f) {
             // Gone or not a plain file: the digest routine reports it.
             hooks_.fullDigest(t.cell(row, kPath));
-            return std::nullopt;
+            return kNone;
         }
         const ItemIdentity id = f->identity;
         const auto s = status_.find(id);
-        if (s == status_.end()) return std::nullopt; // no file of its length on the other side
+        if (s == status_.end()) return kNone; // no file of its length on the other side
         if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
         std::optional<std::string> key;
         if (const auto kept = wholeOf_.find(id); s->second == Status::Digest && kept != wholeOf_.end()) {
@@ -843,8 +845,7 @@ public:
         } else if (ReadableNow(id, t.cell(row, kPath))) {
             key = "I" + IdentityText(id);
         }
-        keys_.emplace(id, key);
-        return key;
+        return keys_.emplace(id, std::move(key)).first->second;
     }
 
 private:
@@ -964,7 +965,8 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
 
     // The whole-file keys of the targets: the pre-pass.
     WholeFileKeys wholeFile(sources, targets, c == Combination::C, hooks);
-    std::vector<std::optional<std::string>> targetContent;
+    // The targets' content keys, held by wholeFile until it is released.
+    std::vector<const std::optional<std::string> *> targetContent;
     if (full && T > 0) {
         if (!wholeFile.Survey()) {
             wholeFile.Release();
@@ -974,12 +976,12 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         targetContent.resize(static_cast<std::size_t>(T));
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested()) {
-                ClearYielding(targetContent);
+                targetContent = {};
                 wholeFile.Release();
                 return;
             }
             hooks.progress(RowProgress(j, T));
-            targetContent[static_cast<std::size_t>(j)] = wholeFile.Key(kTarget, j);
+            targetContent[static_cast<std::size_t>(j)] = &wholeFile.Key(kTarget, j);
             YieldNow();
         }
     }
@@ -994,11 +996,12 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     byKey.reserve(static_cast<std::size_t>(std::max(T, 0)));
     const std::optional<std::string> noContent;
     for (int j = 0; j < T; ++j) {
-        if (std::optional<std::string> key = KeyOf(c, targets, j, full ? targetContent[j] : noContent))
+        if (std::optional<std::string> key =
+                KeyOf(c, targets, j, full ? *targetContent[static_cast<std::size_t>(j)] : noContent))
             byKey[std::move(*key)].rows.push_back(j);
         YieldNow();
     }
-    ClearYielding(targetContent);
+    targetContent = {};
     // Each target row's member, made when it first joins a group.
     std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
     // Every source and target row becomes a member at most once: room for
@@ -1012,8 +1015,11 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         const bool include = hooks.includeSource();
         hooks.progress(RowProgress(i, S));
         if (T > 0) {
-            const std::optional<std::string> content = full ? wholeFile.Key(kSource, i) : noContent;
-            if (const std::optional<std::string> key = KeyOf(c, sources, i, content)) {
+            const std::optional<std::string> &content = full ? wholeFile.Key(kSource, i) : noContent;
+            // G's key is the content key itself: looked up without a copy.
+            std::optional<std::string> made;
+            if (c != Combination::G) made = KeyOf(c, sources, i, content);
+            if (const std::optional<std::string> &key = c == Combination::G ? content : made) {
                 if (const auto hit = byKey.find(*key); hit != byKey.end()) {
                     Slot &slot = hit->second;
                     if (slot.group < 0) {
