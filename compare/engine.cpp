@@ -518,13 +518,14 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
     return std::nullopt;
 }
 
-// A row's cells as a group member keeps them (the whole-file digest is the
-// comparison's alone).
+// A row's cells as a group member keeps them: what the result page shows and
+// what its actions check. The digests are the comparison's alone.
 CompareRow RowOf(const RowTable &t, int row) {
     CompareRow r;
-    std::string *cells[] = {&r.size, &r.name,   &r.sizeText, &r.path, &r.data,
-                            &r.date, &r.digest, &r.identity, &r.state};
-    for (int c = 0; c < kWhole; ++c) *cells[c] = t.cell(row, c);
+    std::string *cells[] = {&r.size, &r.name, &r.sizeText, &r.path, &r.data, &r.date};
+    for (int c = 0; c < kDigest; ++c) *cells[c] = t.cell(row, c);
+    r.identity = t.cell(row, kIdentity);
+    r.state = t.cell(row, kState);
     return r;
 }
 
