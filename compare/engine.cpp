@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vt::compare {
 
@@ -369,6 +370,17 @@ std::optional<FileFacts> PlainFileFacts(const std::string &path) {
     return FileFacts{state.id, state.length, state};
 }
 
+std::optional<FileFacts> PlainFileFactsAndOpen(const std::string &path) {
+    std::optional<FileFacts> facts = PlainFileFacts(path);
+    if (!facts) return facts;
+    // The plain file looked at, and nothing else, opened for reading.
+    const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    facts->opens = fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   ItemIdentity{st.st_dev, st.st_ino} == facts->identity;
+    return facts;
+}
+
 unsigned DigestThreads() { return PoolThreads(); }
 
 namespace {
@@ -585,12 +597,12 @@ public:
         AddToPool(batch_);
     }
 
-    // Where readability can be looked at off the run's thread: hands every
-    // file that can only match itself, and every file whose row's digest
-    // stands for it, to the pool, in the order Key() will ask about them,
-    // each identity once.
+    // Every file that can only match itself, and every file whose row's
+    // digest stands for it, must open: one that opened when its facts were
+    // looked up is noted; the others, where readability can be looked at off
+    // the run's thread, go to the pool in the order Key() will ask about
+    // them, each identity once.
     void StartReadableLooks() {
-        if (!hooks_.readableOffThread) return;
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
@@ -598,9 +610,15 @@ public:
                 if (!f) continue;
                 ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
-                if (s == status_.end() || readableJobOf_.count(id)) continue;
+                if (s == status_.end() || readableJobOf_.count(id) || opened_.count(id)) continue;
                 if (s->second != Status::Self && !(s->second == Status::Digest && wholeOf_.count(id)))
                     continue;
+                // Opened when its facts were looked up: nothing more to look at.
+                if (f->opens.value_or(false)) {
+                    opened_.insert(id);
+                    continue;
+                }
+                if (!hooks_.readableOffThread) continue;
                 readableJobOf_.emplace(std::move(id), paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
@@ -806,6 +824,7 @@ public:
         StopDigests();
         ClearYielding(jobOf_);
         ClearYielding(readableJobOf_);
+        ClearYielding(opened_);
         ClearYielding(status_);
         ClearYielding(keys_);
         ClearYielding(wholeOf_);
@@ -870,6 +889,7 @@ private:
     // pool found it, where it looked; one it found unreadable, or could not
     // look at, is asked about through the hook, which tells it.
     bool ReadableNow(const ItemIdentity &id, const std::string &path) {
+        if (opened_.count(id)) return true;
         if (const auto job = readableJobOf_.find(id); readable_ && job != readableJobOf_.end()) {
             if (!AwaitPoolJob(*readable_, job->second, hooks_.stopRequested)) return false;
             if (readable_->outputs[job->second]) return true;
@@ -951,6 +971,7 @@ private:
     std::unordered_map<ItemIdentity, std::size_t, IdentityHash>
         readableJobOf_; // identity -> job of readable_
     std::shared_ptr<ReadableBatch> readable_;
+    std::unordered_set<ItemIdentity, IdentityHash> opened_; // opened when their facts were looked up
 };
 
 } // namespace

@@ -223,6 +223,9 @@ struct FileFacts {
     // Its whole state, where it was looked at: a row read in this very state
     // (kState) gives its digests (kDigest, kWhole) without a new read.
     std::optional<FileState> state = {};
+    // Whether it opened for reading when looked at; nothing when not tried.
+    // One that did counts as readable: it is not opened again.
+    std::optional<bool> opens = {};
 };
 
 struct CompareHooks {
@@ -302,6 +305,8 @@ std::optional<std::string> WholeFileDigest(const std::string &path, const std::a
 // The identity, length and state of the plain file at a path (no link
 // followed); nothing when there is none. Safe on any thread.
 std::optional<FileFacts> PlainFileFacts(const std::string &path);
+// The same, and whether that file opens for reading (nothing is read).
+std::optional<FileFacts> PlainFileFactsAndOpen(const std::string &path);
 
 // How many helper threads compute whole-file digests: one per available core
 // (the pool's, platform/pool.h).

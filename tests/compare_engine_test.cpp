@@ -531,6 +531,22 @@ TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
         EXPECT_EQ(f.GroupPaths(0), (std::vector<std::string>{"/t/b", "/t/d"}));
     }
 
+    // A file that opened when its facts were looked up is not opened again.
+    Fixture opened;
+    file(opened, true, "/s/a", 1, 10, 5, 5, "W", "d");
+    file(opened, false, "/t/b", 2, 10, 5, 5, "W", "d");
+    file(opened, false, "/t/c", 3, 20, 5, 5, "", "d"); // can only match itself
+    opened.sources.push_back(opened.targets.back());
+    opened.facts["/s/a"].opens = true;
+    opened.facts["/t/b"].opens = false;
+    opened.facts["/t/c"].opens = true;
+    opened.Run(Combination::G);
+    EXPECT_EQ(opened.openCalls, (std::vector<std::string>{"/t/b"}));
+    EXPECT_TRUE(opened.digestCalls.empty());
+    ASSERT_EQ(opened.found.size(), 2u);
+    EXPECT_EQ(opened.GroupPaths(0), (std::vector<std::string>{"/t/b"}));
+    EXPECT_EQ(opened.GroupPaths(1), (std::vector<std::string>{"/t/c"}));
+
     // Long files: the samples of the unchanged rows are not read again.
     Fixture probed;
     const std::uint64_t big = kProbeBytes + 1;
