@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1026,6 +1027,29 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     targetContent = {};
     // Each target row's member, made when it first joins a group.
     std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
+    // A source row listed exactly as a target row (one folder on both lists)
+    // shares that row's member rather than a copy of the same cells; each
+    // target row's member serves one source row at most, so that every
+    // result row keeps a reference of its own.
+    std::unordered_map<std::string_view, int> targetOfPath;
+    std::vector<char> sharedWithSource(static_cast<std::size_t>(std::max(T, 0)), 0);
+    if (S > 0) {
+        targetOfPath.reserve(static_cast<std::size_t>(std::max(T, 0)));
+        for (int j = 0; j < T; ++j) {
+            targetOfPath.emplace(targets.cell(j, kPath), j);
+            YieldNow();
+        }
+    }
+    auto sharedMember = [&](int i) -> std::int64_t {
+        const auto hit = targetOfPath.find(sources.cell(i, kPath));
+        if (hit == targetOfPath.end()) return -1;
+        const auto j = static_cast<std::size_t>(hit->second);
+        if (targetMember[j] < 0 || sharedWithSource[j]) return -1;
+        for (int cell : {kSize, kName, kSizeText, kData, kDate, kIdentity, kState})
+            if (sources.cell(i, cell) != targets.cell(hit->second, cell)) return -1;
+        sharedWithSource[j] = 1;
+        return targetMember[j];
+    };
     // Every source and target row becomes a member at most once: room for
     // all of them, so that the members are never moved while the run goes on
     // (pages not filled cost nothing).
@@ -1059,9 +1083,13 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                         slot.group = static_cast<std::int64_t>(out.groups.size());
                         out.groups.push_back(std::move(members));
                     }
+                    std::int64_t member = sharedMember(i);
+                    if (member < 0) {
+                        member = static_cast<std::int64_t>(out.members.size());
+                        out.members.push_back(RowOf(sources, i));
+                    }
                     const ResultRef ref{static_cast<std::uint32_t>(slot.group),
-                                        static_cast<std::uint32_t>(out.members.size()), include};
-                    out.members.push_back(RowOf(sources, i));
+                                        static_cast<std::uint32_t>(member), include};
                     const int count = static_cast<int>(slot.rows.size()) + (include ? 1 : 0);
                     hooks.found(i, ref, count);
                 }
@@ -1070,6 +1098,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         YieldNow();
     }
     // The index and the whole-file keys go a piece at a time.
+    targetOfPath = {};
     ClearYielding(byKey);
     wholeFile.Release();
 }
