@@ -182,7 +182,8 @@ struct RowTable {
 
 // The groups of one comparison, each held once. A member is one listed row
 // (its cells copied, but for the digests), kept once however many groups
-// show it. A group is the
+// show it; a source row listed exactly as a target row of its group (one
+// folder on both lists) shares that row's member. A group is the
 // target rows that share one key, in target order; every source row with that
 // key shows the same group. So the memory grows with the listed files, not
 // with sources times targets.
