@@ -720,7 +720,10 @@ public:
 
     // The digests of the files found in the state one of their rows was
     // read in: the row's whole-file digest where it has one, and its sampled
-    // digest for the longer files the probe looks at.
+    // digest for the longer files the probe looks at. Only a disk that keeps
+    // change times finer than the second can show that no write came after
+    // the row's read (a write in the same second leaves a rounded time as it
+    // was): a file whose change time has no fraction is read again.
     void NoteUnchanged() {
         for (int side = 0; side < 2; ++side) {
             const RowTable &t = *sides_[side];
@@ -729,7 +732,7 @@ public:
                 if (!f || !f->state) continue;
                 const int row = static_cast<int>(r);
                 const std::string &kept = t.cell(row, kState);
-                if (kept.empty() || kept != StateText(*f->state)) continue;
+                if (kept.empty() || f->state->ctimeNsec == 0 || kept != StateText(*f->state)) continue;
                 const std::string &whole = t.cell(row, kWhole);
                 if (!whole.empty())
                     wholeOf_.emplace(f->identity, whole);

@@ -492,22 +492,24 @@ TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
 // whole-file digest (short files) or sampled digest (long ones) stands for
 // it. A file written to since its listing is read, and its new bytes count.
 TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
-    auto state = [](ino_t ino, std::uint64_t length, std::int64_t ctime) {
+    // nsec: the fraction of the change time (none on a disk that keeps whole seconds).
+    auto state = [](ino_t ino, std::uint64_t length, std::int64_t ctime, std::uint32_t nsec) {
         FileState s;
         s.id = {1, ino};
         s.length = length;
         s.ctimeSec = ctime;
+        s.ctimeNsec = nsec;
         return s;
     };
     // listed: the state the row was read in; now: the file's state when compared.
     auto file = [&](Fixture &f, bool source, const std::string &path, ino_t ino, std::uint64_t length,
                     std::int64_t listed, std::int64_t now, const std::string &whole,
-                    const std::string &sample) {
+                    const std::string &sample, std::uint32_t nsec = 250) {
         CompareRow row = Row(path, path.substr(3), std::to_string(length), sample);
-        row.state = StateText(state(ino, length, listed));
+        row.state = StateText(state(ino, length, listed, nsec));
         row.whole = whole;
         (source ? f.sources : f.targets).push_back(row);
-        f.facts[path] = FileFacts{{1, ino}, length, state(ino, length, now)};
+        f.facts[path] = FileFacts{{1, ino}, length, state(ino, length, now, nsec)};
     };
 
     for (bool pool : {false, true}) {
@@ -519,11 +521,14 @@ TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
         file(f, false, "/t/c", 3, 10, 5, 6, "W", "d"); // written to since: its bytes differ now
         file(f, false, "/t/d", 4, 10, 5, 5, "", "d");  // listed without a whole-file digest
         file(f, false, "/t/e", 5, 10, 5, 5, "W", "d"); // cannot be opened now
+        // Its disk keeps whole seconds: a write in the second of its read
+        // would not show, so its bytes are read again (and differ now).
+        file(f, false, "/t/g", 6, 10, 5, 5, "W", "d", 0);
         f.unreadable = {"/t/e"};
-        f.fullDigests = {{"/t/c", "X"}, {"/t/d", "W"}};
+        f.fullDigests = {{"/t/c", "X"}, {"/t/d", "W"}, {"/t/g", "Y"}};
         f.Run(Combination::G);
         if (!pool) {
-            EXPECT_EQ(f.digestCalls, (std::vector<std::string>{"/t/c", "/t/d"}));
+            EXPECT_EQ(f.digestCalls, (std::vector<std::string>{"/t/c", "/t/d", "/t/g"}));
         }
         // The files taken from their rows must still open.
         EXPECT_EQ(f.openCalls, (std::vector<std::string>{"/t/b", "/t/e", "/s/a"}));
