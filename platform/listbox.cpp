@@ -563,6 +563,14 @@ void Listbox::AddRowCopy(const Listbox &from, int row) {
     m_lastIndex = m_model->count() - 1;
 }
 
+void Listbox::AddRowOver(const Listbox &from, int row, int width,
+                         std::vector<std::pair<std::uint32_t, std::string>> cells) {
+    if (row < 0 || row >= from.m_model->count()) return;
+    m_model->appendRowOver(*from.m_model, row, static_cast<std::size_t>(std::max(width, 0)),
+                           std::move(cells));
+    m_lastIndex = m_model->count() - 1;
+}
+
 void Listbox::InsertRow(int row, std::vector<std::string> cells) {
     row = std::clamp(row, 0, m_model->count());
     m_model->insertRow(row, std::move(cells));

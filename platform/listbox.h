@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -120,6 +121,12 @@ public:
     // Adds a copy of row `row` of `from`, every cell included (the texts
     // are shared, not copied; the new row's cells have the default type).
     void AddRowCopy(const Listbox &from, int row);
+    // Adds a row that reads as row `row` of `from` in its first `width`
+    // cells (the texts shared, not copied), but for `cells` (column, text;
+    // each column once), which stand over them; cells from `width` on read
+    // empty.
+    void AddRowOver(const Listbox &from, int row, int width,
+                    std::vector<std::pair<std::uint32_t, std::string>> cells);
     void InsertRow(int row, std::vector<std::string> cells);
     void RemoveRow(int row);
     void DeleteAllRows();

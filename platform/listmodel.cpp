@@ -451,6 +451,35 @@ void ListModel::appendRowCopy(const ListModel &from, int r) {
     requestFlush();
 }
 
+void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
+                              std::vector<std::pair<std::uint32_t, std::string>> cells) {
+    if (r < 0 || r >= from.count()) return;
+    const ListRow &source = from.rows_[static_cast<std::size_t>(r)];
+    ListRow row;
+    if (!source.own.empty() || source.aliasTo != ListRow::kNoAlias) {
+        // A source reading through cells of its own: its texts, copied.
+        std::size_t n = width;
+        for (const auto &cell : cells) n = std::max<std::size_t>(n, cell.first + 1);
+        std::vector<std::string> texts(n);
+        for (std::size_t c = 0; c < width; ++c) texts[c] = cellOf(source, c);
+        for (auto &[column, text] : cells) texts[column] = std::move(text);
+        row.cells = CellSet(std::move(texts));
+    } else {
+        row.cells = source.cells;
+        row.own.reserve(cells.size() + (row.cells.size() > width ? row.cells.size() - width : 0));
+        for (auto &cell : cells) row.own.push_back(std::move(cell));
+        // The source's cells from the width on read empty here.
+        for (std::size_t c = width; c < row.cells.size(); ++c) {
+            if (row.cells[c].empty() ||
+                std::any_of(row.own.begin(), row.own.end(), [c](const auto &o) { return o.first == c; }))
+                continue;
+            row.own.emplace_back(static_cast<std::uint32_t>(c), std::string());
+        }
+    }
+    rows_.push_back(std::move(row));
+    requestFlush();
+}
+
 void ListModel::copyCell(int r, int from, int to) {
     if (r < 0 || r >= count() || from < 0 || to < 0 || from == to) return;
     ListRow &row = rows_[static_cast<std::size_t>(r)];

@@ -147,6 +147,12 @@ public:
     // shares the source's texts; a cell either row writes later becomes
     // that row's own, so neither ever sees the other's writes.
     void appendRowCopy(const ListModel &from, int r);
+    // Appends a row that reads as row `r` of `from` in its first `width`
+    // cells, but for `cells` (column, text; each column once), which stand
+    // over them; cells from `width` on read empty. The texts of the source
+    // are shared, as for appendRowCopy.
+    void appendRowOver(const ListModel &from, int r, std::size_t width,
+                       std::vector<std::pair<std::uint32_t, std::string>> cells);
     // Cell `to` of row `r` becomes a copy of its cell `from`.
     void copyCell(int r, int from, int to);
     // Room for `n` rows in all (a list about to be filled with that many).

@@ -178,6 +178,10 @@ TEST_F(CompareWindowTest, SameFolderInBothListsMatchesItselfAndUnpacksOnce) {
     EXPECT_EQ(w->StaticText40()->Text(), "2項目");
     EXPECT_EQ(Column(*w->ListBox5(), 0), (std::vector<std::string>{"2", "2"}));
     for (int c = 1; c <= 5; ++c) EXPECT_EQ(w->ListBox5()->Cell(1, c), w->Listbox3()->Cell(1, c));
+    // The source row's hidden cells stay out of the result row.
+    EXPECT_NE(w->Listbox3()->Cell(1, compare::kIdentity), "");
+    for (int c = compare::kResultGroup + 1; c < compare::kCellCount; ++c)
+        EXPECT_EQ(w->ListBox5()->Cell(1, c), "") << "cell " << c;
     // The readable size sits right in the input and result lists.
     EXPECT_EQ(w->Listbox3()->CellAlignment(1, 2), Listbox::kAlignRight);
     EXPECT_EQ(w->ListBox5()->CellAlignment(1, 2), Listbox::kAlignRight);

@@ -415,6 +415,46 @@ TEST(ListModel, CopiesShareTextsUntilEitherRowWrites) {
     EXPECT_EQ(master.cell(0, 8), "r2c8");
 }
 
+// A row laid over another list's row reads the source's first cells but
+// for those written over them, and nothing past them, whatever the source
+// reads through (a plain row, one with cells of its own, an aliased cell);
+// the texts of a plain source are shared, and neither row sees the other's
+// writes or removal.
+TEST(ListModel, RowOverASourceReadsItsCellsButThoseWrittenOver) {
+    const std::string path = "/photos/a path long enough to live outside the cell itself.jpeg";
+    ListModel master, holder, over;
+    master.setColumns(6);
+    over.setColumns(8);
+    master.appendRow({"1", "a.jpeg", "12KB", path, "data", "2024-01-01 00:00:00", "digest", "1:2", "state"});
+    master.appendRow(rowOf(2, 9));
+    master.appendRow(rowOf(3, 9));
+    holder.appendRowCopy(master, 1);
+    holder.appendRowCopy(master, 2);
+    master.setCell(1, 3, "/own path"); // shared: the master row's own cell
+    master.copyCell(2, 3, 5);          // shared: an aliased cell
+    for (int r = 0; r < master.count(); ++r) over.appendRowOver(master, r, 6, {{0, "count"}, {6, "ref"}});
+    ASSERT_EQ(over.count(), 3);
+    for (int r = 0; r < master.count(); ++r) {
+        for (int c = 0; c < 12; ++c) {
+            const std::string want = c == 0 ? "count" : c == 6 ? "ref" : c < 6 ? master.cell(r, c) : "";
+            EXPECT_EQ(over.cell(r, c), want) << "row " << r << " cell " << c;
+        }
+    }
+    EXPECT_EQ(over.cell(1, 3), "/own path");
+    EXPECT_EQ(over.cell(2, 5), "r3c3");
+    EXPECT_EQ(&over.cell(0, 3), &master.cell(0, 3));
+
+    master.setCell(0, 3, "/moved");
+    over.setCell(0, 1, "renamed");
+    EXPECT_EQ(over.cell(0, 3), path);
+    EXPECT_EQ(master.cell(0, 1), "a.jpeg");
+    master.clear();
+    WaitForDisposedRows();
+    EXPECT_EQ(over.cell(0, 3), path);
+    EXPECT_EQ(over.cell(0, 7), "");
+    EXPECT_EQ(over.cell(2, 5), "r3c3");
+}
+
 // Emptying a big list takes effect at once; its rows are freed later, a
 // slice per event-loop turn, and the list is usable meanwhile.
 TEST(ListModel, ClearingABigListEmptiesItAtOnce) {

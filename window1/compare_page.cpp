@@ -393,12 +393,12 @@ void Window1::MyThread4_Run(MyThread &) {
     };
     hooks.includeSource = [this] { return CheckBox21()->Value(); };
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
-        std::vector<std::string> cells(compare::kResultCellCount);
-        cells[compare::kResultCount] = Str(count);
-        for (int c = compare::kName; c <= compare::kDate; ++c)
-            cells[static_cast<std::size_t>(c)] = source.Cell(row, c);
-        cells[compare::kResultGroup] = compare::RefText(ref);
-        ListBox5()->AddRow(std::move(cells));
+        // The source row's cells kName to kDate, shared with the source list.
+        std::vector<std::pair<std::uint32_t, std::string>> cells;
+        cells.reserve(2);
+        cells.emplace_back(compare::kResultCount, Str(count));
+        cells.emplace_back(compare::kResultGroup, compare::RefText(ref));
+        ListBox5()->AddRowOver(source, row, compare::kDate + 1, std::move(cells));
         ListBox5()->SetCellAlignment(ListBox5()->LastIndex(), compare::kSizeText, Listbox::kAlignRight);
     };
     compare::RunComparison(sources, targets, combination, hooks, *groups);
