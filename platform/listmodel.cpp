@@ -466,8 +466,13 @@ void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
         row.cells = CellSet(std::move(texts));
     } else {
         row.cells = source.cells;
-        row.own.reserve(cells.size() + (row.cells.size() > width ? row.cells.size() - width : 0));
-        for (auto &cell : cells) row.own.push_back(std::move(cell));
+        const std::size_t room = cells.size() + (row.cells.size() > width ? row.cells.size() - width : 0);
+        if (cells.capacity() >= room) {
+            row.own = std::move(cells);
+        } else {
+            row.own.reserve(room);
+            for (auto &cell : cells) row.own.push_back(std::move(cell));
+        }
         // The source's cells from the width on read empty here.
         for (std::size_t c = width; c < row.cells.size(); ++c) {
             if (row.cells[c].empty() ||

@@ -150,7 +150,8 @@ public:
     // Appends a row that reads as row `r` of `from` in its first `width`
     // cells, but for `cells` (column, text; each column once), which stand
     // over them; cells from `width` on read empty. The texts of the source
-    // are shared, as for appendRowCopy.
+    // are shared, as for appendRowCopy. `cells` becomes the row's own
+    // cells where it has room for those emptied as well.
     void appendRowOver(const ListModel &from, int r, std::size_t width,
                        std::vector<std::pair<std::uint32_t, std::string>> cells);
     // Cell `to` of row `r` becomes a copy of its cell `from`.

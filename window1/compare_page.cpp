@@ -395,7 +395,8 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
         // The source row's cells kName to kDate, shared with the source list.
         std::vector<std::pair<std::uint32_t, std::string>> cells;
-        cells.reserve(2);
+        // Room for the source's hidden cells too, which read empty here.
+        cells.reserve(2 + compare::kCellCount - compare::kResultGroup - 1);
         cells.emplace_back(compare::kResultCount, Str(count));
         cells.emplace_back(compare::kResultGroup, compare::RefText(ref));
         ListBox5()->AddRowOver(source, row, compare::kDate + 1, std::move(cells));
