@@ -622,7 +622,7 @@ void ListModel::flush() {
     if (reset) {
         emit aboutToReset();
         beginResetModel();
-        publishedRows_ = count();
+        publishedRows_ = publishing_ ? count() : 0;
         publishedColumns_ = columns_;
         resetPending_ = false;
         dirtyLo_ = dirtyHi_ = -1;
@@ -634,7 +634,7 @@ void ListModel::flush() {
             dirtyLo_ = dirtyHi_ = -1;
             if (lo <= hi) emit dataChanged(index(lo, 0), index(hi, publishedColumns_ - 1));
         }
-        if (count() > publishedRows_) {
+        if (publishing_ && count() > publishedRows_) {
             beginInsertRows(QModelIndex(), publishedRows_, count() - 1);
             publishedRows_ = count();
             endInsertRows();
@@ -645,6 +645,12 @@ void ListModel::flush() {
         }
     }
     emit flushed(reset, selection);
+}
+
+void ListModel::setPublishing(bool on) {
+    if (publishing_ == on) return;
+    publishing_ = on;
+    if (on && count() > publishedRows_) flush();
 }
 
 int ListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : publishedRows_; }
