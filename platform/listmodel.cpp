@@ -203,9 +203,7 @@ namespace {
 
 // Below this many rows freeing at once costs less than a hand-over.
 constexpr std::size_t kDisposeAtOnceBelow = 4096;
-// Time spent freeing per event-loop turn. Handing the freed pages back
-// afterwards costs several times as much again (the system unmaps them page
-// by page), so the slice is short.
+// Time spent freeing per event-loop turn.
 constexpr auto kDisposeSlice = std::chrono::milliseconds(1);
 
 // Row sets waiting to be freed, oldest first, and how far the first one has
@@ -234,7 +232,10 @@ struct RowGraveyard {
             sets.pop_front();
             done = 0;
         }
-        // A big set is gone: the memory it held goes back to the system.
+        // Everything is freed: the memory goes back to the system in one
+        // trim beside the event loop. (A trim after every slice would hand
+        // back the same pages piecemeal, each piece a call that makes every
+        // core drop its mappings, and hold the heap while the slices free.)
         TrimHeapSoon();
         return true;
     }
@@ -242,16 +243,11 @@ struct RowGraveyard {
     void queueSlices() {
         if (queued) return;
         queued = true;
-        RunInSlices(
-            kDisposeSlice,
-            [this](SliceDeadline until) {
-                if (!freeSome(until)) return false;
-                queued = false;
-                return true;
-            },
-            // What a slice freed goes back to the system after it, so that no
-            // single turn hands back the whole list.
-            TrimHeap);
+        RunInSlices(kDisposeSlice, [this](SliceDeadline until) {
+            if (!freeSome(until)) return false;
+            queued = false;
+            return true;
+        });
     }
 };
 
