@@ -178,8 +178,10 @@ std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
 // batch is given. A batch need not end with the worker's time slice: the
 // worker gives the event loop its turns while it waits, and moves the
 // progress bar meanwhile, so the helper goes on from row to row without
-// waiting for a turn of the event loop between batches.
-constexpr std::size_t kBatchRows = 1024;
+// waiting for a turn of the event loop between batches. The helper waits
+// for the worker between batches (until the worker is next looked at), so
+// a batch holds enough small files to make that wait a small part of it.
+constexpr std::size_t kBatchRows = 2048;
 constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(250);
 
 // The last step's work on one row, done on a blocking helper.

@@ -19,9 +19,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vt::compare {
 
@@ -100,20 +103,30 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         }
         return static_cast<std::int64_t>(got);
     };
-    MD5Digest digest;
-    std::string head;
+    // The samples one after another, hashed at once.
+    char joined[3 * kSampleSize];
+    std::size_t joinedSize = 0;
+    auto join = [&](const char *from, std::size_t n) {
+        std::memcpy(joined + joinedSize, from, n);
+        joinedSize += n;
+    };
+    std::string head, wholeDigest;
     const std::vector<Sample> places = SamplePlaces(length);
     if (length <= kReadWholeBelow) {
         char whole[kReadWholeBelow];
         const std::int64_t got = length == 0 ? 0 : readAt(whole, static_cast<std::size_t>(length), 0);
         if (got < 0) return std::nullopt;
+        // All of it as it was when looked at: its digest stands for the file
+        // while the file stays in that state.
+        if (static_cast<std::uint64_t>(got) == length)
+            wholeDigest = MD5(std::string_view(whole, static_cast<std::size_t>(got)));
         for (std::size_t k = 0; k < places.size(); ++k) {
             // A file that shrank meanwhile gives what is left, as separate reads would.
             const std::uint64_t from =
                 std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
             const std::uint64_t to =
                 std::min<std::uint64_t>(places[k].offset + places[k].size, static_cast<std::uint64_t>(got));
-            digest.Process(whole + from, static_cast<std::size_t>(to - from));
+            join(whole + from, static_cast<std::size_t>(to - from));
             if (k == 0) head.assign(whole + from, static_cast<std::size_t>(to - from));
         }
     } else {
@@ -121,7 +134,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         for (std::size_t k = 0; k < places.size(); ++k) {
             const std::int64_t got = readAt(sample, places[k].size, places[k].offset);
             if (got < 0) return std::nullopt;
-            digest.Process(sample, static_cast<std::size_t>(got));
+            join(sample, static_cast<std::size_t>(got));
             if (k == 0) head.assign(sample, static_cast<std::size_t>(got));
         }
     }
@@ -138,9 +151,10 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
     row.path = path;
     row.data = StripSeparators(head);
     row.date = SqlDateTime(created);
-    row.digest = digest.Value();
+    row.digest = MD5(std::string_view(joined, joinedSize));
     row.identity = IdentityText(state.id);
     row.state = StateText(state);
+    row.whole = std::move(wholeDigest);
     return row;
 }
 
@@ -345,10 +359,27 @@ std::optional<std::string> WholeFileDigest(const std::string &path, const std::a
 }
 
 std::optional<FileFacts> PlainFileFacts(const std::string &path) {
-    const FolderItemPtr item = FolderItem::FromPath(path);
-    const auto facts = item ? item->PlainFileIdentityAndLength() : std::nullopt;
-    if (!facts) return std::nullopt;
-    return FileFacts{facts->first, facts->second};
+    // What a row keeps of the state, so that the two can be compared.
+    struct statx st {};
+    if (path.empty() || path.find('\0') != std::string::npos ||
+        fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME,
+                      &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return std::nullopt;
+    const FileState state = StateOf(st);
+    return FileFacts{state.id, state.length, state};
+}
+
+std::optional<FileFacts> PlainFileFactsAndOpen(const std::string &path) {
+    std::optional<FileFacts> facts = PlainFileFacts(path);
+    if (!facts) return facts;
+    // The plain file looked at, and nothing else, opened for reading.
+    const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    facts->opens = fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   ItemIdentity{st.st_dev, st.st_ino} == facts->identity;
+    return facts;
 }
 
 unsigned DigestThreads() { return PoolThreads(); }
@@ -500,13 +531,23 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
     return std::nullopt;
 }
 
+// A row's cells as a group member keeps them: what the result page shows and
+// what its actions check. The digests are the comparison's alone.
 CompareRow RowOf(const RowTable &t, int row) {
     CompareRow r;
-    std::string *cells[] = {&r.size, &r.name,   &r.sizeText, &r.path, &r.data,
-                            &r.date, &r.digest, &r.identity, &r.state};
-    for (int c = 0; c < kCellCount; ++c) *cells[c] = t.cell(row, c);
+    std::string *cells[] = {&r.size, &r.name, &r.sizeText, &r.path, &r.data, &r.date};
+    for (int c = 0; c < kDigest; ++c) *cells[c] = t.cell(row, c);
+    r.identity = t.cell(row, kIdentity);
+    r.state = t.cell(row, kState);
     return r;
 }
+
+struct IdentityHash {
+    std::size_t operator()(const ItemIdentity &id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(id.dev));
+    }
+};
 
 // The whole-file key of every listed file in C and G, reading only what can
 // match. Two files can have equal contents only when their lengths are equal
@@ -535,9 +576,11 @@ public:
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
                 if (!f) continue;
-                std::string id = IdentityText(f->identity);
+                ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id)) continue;
+                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id) ||
+                    wholeOf_.count(id))
+                    continue;
                 jobOf_.emplace(std::move(id), paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
@@ -555,19 +598,28 @@ public:
         AddToPool(batch_);
     }
 
-    // Where readability can be looked at off the run's thread: hands every
-    // file that can only match itself to the pool, in the order Key() will
-    // ask about them, each identity once.
+    // Every file that can only match itself, and every file whose row's
+    // digest stands for it, must open: one that opened when its facts were
+    // looked up is noted; the others, where readability can be looked at off
+    // the run's thread, go to the pool in the order Key() will ask about
+    // them, each identity once.
     void StartReadableLooks() {
-        if (!hooks_.readableOffThread) return;
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
                 if (!f) continue;
-                std::string id = IdentityText(f->identity);
+                ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Self || readableJobOf_.count(id)) continue;
+                if (s == status_.end() || readableJobOf_.count(id) || opened_.count(id)) continue;
+                if (s->second != Status::Self && !(s->second == Status::Digest && wholeOf_.count(id)))
+                    continue;
+                // Opened when its facts were looked up: nothing more to look at.
+                if (f->opens.value_or(false)) {
+                    opened_.insert(id);
+                    continue;
+                }
+                if (!hooks_.readableOffThread) continue;
                 readableJobOf_.emplace(std::move(id), paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
@@ -593,6 +645,7 @@ public:
         } else if (!SurveyHere()) {
             return false;
         }
+        NoteUnchanged();
         return Probe();
     }
 
@@ -665,6 +718,31 @@ public:
         return true;
     }
 
+    // The digests of the files found in the state one of their rows was
+    // read in: the row's whole-file digest where it has one, and its sampled
+    // digest for the longer files the probe looks at. Only a disk that keeps
+    // change times finer than the second can show that no write came after
+    // the row's read (a write in the same second leaves a rounded time as it
+    // was): a file whose change time has no fraction is read again.
+    void NoteUnchanged() {
+        for (int side = 0; side < 2; ++side) {
+            const RowTable &t = *sides_[side];
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f || !f->state) continue;
+                const int row = static_cast<int>(r);
+                const std::string &kept = t.cell(row, kState);
+                if (kept.empty() || f->state->ctimeNsec == 0 || kept != StateText(*f->state)) continue;
+                const std::string &whole = t.cell(row, kWhole);
+                if (!whole.empty())
+                    wholeOf_.emplace(f->identity, whole);
+                else if (f->length > kProbeBytes && !t.cell(row, kDigest).empty())
+                    sampleOf_.emplace(f->identity, t.cell(row, kDigest));
+                YieldNow();
+            }
+        }
+    }
+
     // Decides which files must be read whole; where a probe is offered,
     // first tells long files of one length apart by their samples.
     bool Probe() {
@@ -672,21 +750,23 @@ public:
         if (!hooks_.sampledDigest) return true;
 
         // The samples of the files that would be read whole, once per file.
-        std::unordered_map<std::string, std::string> probes;
+        std::unordered_map<ItemIdentity, std::string, IdentityHash> probes;
         bool probed = false;
         // Where they can be read on the pool, every file's are asked for at
         // once, in the order they are taken below.
         std::shared_ptr<SampleBatch> samples;
-        std::unordered_map<std::string, std::size_t> sampleJobOf;
+        std::unordered_map<ItemIdentity, std::size_t, IdentityHash> sampleJobOf;
         if (hooks_.sampledDigestOffThread) {
             std::vector<std::string> paths;
             for (int side = 0; side < 2; ++side) {
                 for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                     const std::optional<FileFacts> &f = facts_[side][r];
                     if (!f || f->length <= kProbeBytes) continue;
-                    std::string id = IdentityText(f->identity);
+                    ItemIdentity id = f->identity;
                     const auto s = status_.find(id);
-                    if (s == status_.end() || s->second != Status::Digest || sampleJobOf.count(id)) continue;
+                    if (s == status_.end() || s->second != Status::Digest || sampleJobOf.count(id) ||
+                        sampleOf_.count(id))
+                        continue;
                     sampleJobOf.emplace(std::move(id), paths.size());
                     paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                     YieldNow();
@@ -707,7 +787,7 @@ public:
             for (std::size_t r = 0; r < facts_[side].size(); ++r) {
                 const std::optional<FileFacts> &f = facts_[side][r];
                 if (!f || f->length <= kProbeBytes) continue;
-                const std::string id = IdentityText(f->identity);
+                const ItemIdentity id = f->identity;
                 const auto s = status_.find(id);
                 if (s == status_.end() || s->second != Status::Digest) continue;
                 if (hooks_.stopRequested()) {
@@ -717,7 +797,9 @@ public:
                 auto known = probes.find(id);
                 if (known == probes.end()) {
                     std::string sample;
-                    if (const auto job = sampleJobOf.find(id); samples && job != sampleJobOf.end()) {
+                    if (const auto kept = sampleOf_.find(id); kept != sampleOf_.end()) {
+                        sample = kept->second;
+                    } else if (const auto job = sampleJobOf.find(id); samples && job != sampleJobOf.end()) {
                         if (!AwaitPoolJob(*samples, job->second, hooks_.stopRequested)) return false;
                         sample = std::move(samples->outputs[job->second]);
                     } else {
@@ -725,7 +807,7 @@ public:
                     }
                     // Unreadable: it stays to be read whole, which reports it.
                     if (sample.empty()) unprobed_.push_back(id);
-                    known = probes.emplace(id, sample.empty() ? "!" + id : "S" + sample).first;
+                    known = probes.emplace(id, sample.empty() ? "!" + IdentityText(id) : "S" + sample).first;
                 }
                 probe_[side][r] = known->second;
                 probed = true;
@@ -736,7 +818,7 @@ public:
         ClearYielding(probes);
         if (probed) {
             Classify();
-            for (const std::string &id : unprobed_) status_[id] = Status::Digest;
+            for (const ItemIdentity &id : unprobed_) status_[id] = Status::Digest;
         }
         return true;
     }
@@ -746,8 +828,11 @@ public:
         StopDigests();
         ClearYielding(jobOf_);
         ClearYielding(readableJobOf_);
+        ClearYielding(opened_);
         ClearYielding(status_);
         ClearYielding(keys_);
+        ClearYielding(wholeOf_);
+        ClearYielding(sampleOf_);
         for (int side = 0; side < 2; ++side) {
             ClearYielding(probe_[side]);
             facts_[side] = {};
@@ -756,20 +841,25 @@ public:
 
     // The content key of a row's file: "D" and its digest, "I" and its
     // identity when it can only match itself; nothing when it cannot match.
-    std::optional<std::string> Key(int side, int row) {
+    // The reference stays valid until Release().
+    const std::optional<std::string> &Key(int side, int row) {
+        static const std::optional<std::string> kNone;
         const RowTable &t = *sides_[side];
         const std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(row)];
         if (!f) {
             // Gone or not a plain file: the digest routine reports it.
             hooks_.fullDigest(t.cell(row, kPath));
-            return std::nullopt;
+            return kNone;
         }
-        const std::string id = IdentityText(f->identity);
+        const ItemIdentity id = f->identity;
         const auto s = status_.find(id);
-        if (s == status_.end()) return std::nullopt; // no file of its length on the other side
+        if (s == status_.end()) return kNone; // no file of its length on the other side
         if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
         std::optional<std::string> key;
-        if (s->second == Status::Digest && batch_) {
+        if (const auto kept = wholeOf_.find(id); s->second == Status::Digest && kept != wholeOf_.end()) {
+            // Its row's digest stands for its bytes; it must still open.
+            if (ReadableNow(id, t.cell(row, kPath))) key = "D" + kept->second;
+        } else if (s->second == Status::Digest && batch_) {
             if (const auto job = jobOf_.find(id); job != jobOf_.end()) {
                 if (std::optional<std::string> digest = Await(job->second)) key = "D" + *digest;
             }
@@ -777,10 +867,9 @@ public:
             const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
             if (!digest.empty()) key = "D" + digest;
         } else if (ReadableNow(id, t.cell(row, kPath))) {
-            key = "I" + id;
+            key = "I" + IdentityText(id);
         }
-        keys_.emplace(id, key);
-        return key;
+        return keys_.emplace(id, std::move(key)).first->second;
     }
 
 private:
@@ -803,7 +892,8 @@ private:
     // Whether the file of identity `id` at `path` can be opened: as the
     // pool found it, where it looked; one it found unreadable, or could not
     // look at, is asked about through the hook, which tells it.
-    bool ReadableNow(const std::string &id, const std::string &path) {
+    bool ReadableNow(const ItemIdentity &id, const std::string &path) {
+        if (opened_.count(id)) return true;
         if (const auto job = readableJobOf_.find(id); readable_ && job != readableJobOf_.end()) {
             if (!AwaitPoolJob(*readable_, job->second, hooks_.stopRequested)) return false;
             if (readable_->outputs[job->second]) return true;
@@ -858,7 +948,7 @@ private:
                 const auto &other = byCandidate[1 - side];
                 const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
                 if (hit == other.end()) continue;
-                Status &s = status_[IdentityText(f->identity)];
+                Status &s = status_[f->identity];
                 if (hit->second.count > 1 || !(hit->second.first == f->identity))
                     s = Status::Digest;
                 else if (s == Status::None)
@@ -873,14 +963,19 @@ private:
     bool byName_;
     const CompareHooks &hooks_;
     std::vector<std::optional<FileFacts>> facts_[2];
-    std::vector<std::string> probe_[2]; // "S" and the samples' digest, or empty
-    std::vector<std::string> unprobed_; // identities whose samples could not be read
-    std::unordered_map<std::string, Status> status_;
-    std::unordered_map<std::string, std::optional<std::string>> keys_;
-    std::unordered_map<std::string, std::size_t> jobOf_; // identity -> job of batch_
+    std::vector<std::string> probe_[2];  // "S" and the samples' digest, or empty
+    std::vector<ItemIdentity> unprobed_; // identities whose samples could not be read
+    std::unordered_map<ItemIdentity, Status, IdentityHash> status_;
+    std::unordered_map<ItemIdentity, std::optional<std::string>, IdentityHash> keys_;
+    // Identity -> the whole-file or sampled digest of a row read in the
+    // state the file is in now.
+    std::unordered_map<ItemIdentity, std::string, IdentityHash> wholeOf_, sampleOf_;
+    std::unordered_map<ItemIdentity, std::size_t, IdentityHash> jobOf_; // identity -> job of batch_
     std::shared_ptr<DigestBatch> batch_;
-    std::unordered_map<std::string, std::size_t> readableJobOf_; // identity -> job of readable_
+    std::unordered_map<ItemIdentity, std::size_t, IdentityHash>
+        readableJobOf_; // identity -> job of readable_
     std::shared_ptr<ReadableBatch> readable_;
+    std::unordered_set<ItemIdentity, IdentityHash> opened_; // opened when their facts were looked up
 };
 
 } // namespace
@@ -896,7 +991,8 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
 
     // The whole-file keys of the targets: the pre-pass.
     WholeFileKeys wholeFile(sources, targets, c == Combination::C, hooks);
-    std::vector<std::optional<std::string>> targetContent;
+    // The targets' content keys, held by wholeFile until it is released.
+    std::vector<const std::optional<std::string> *> targetContent;
     if (full && T > 0) {
         if (!wholeFile.Survey()) {
             wholeFile.Release();
@@ -906,12 +1002,12 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         targetContent.resize(static_cast<std::size_t>(T));
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested()) {
-                ClearYielding(targetContent);
+                targetContent = {};
                 wholeFile.Release();
                 return;
             }
             hooks.progress(RowProgress(j, T));
-            targetContent[static_cast<std::size_t>(j)] = wholeFile.Key(kTarget, j);
+            targetContent[static_cast<std::size_t>(j)] = &wholeFile.Key(kTarget, j);
             YieldNow();
         }
     }
@@ -926,13 +1022,37 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     byKey.reserve(static_cast<std::size_t>(std::max(T, 0)));
     const std::optional<std::string> noContent;
     for (int j = 0; j < T; ++j) {
-        if (std::optional<std::string> key = KeyOf(c, targets, j, full ? targetContent[j] : noContent))
+        if (std::optional<std::string> key =
+                KeyOf(c, targets, j, full ? *targetContent[static_cast<std::size_t>(j)] : noContent))
             byKey[std::move(*key)].rows.push_back(j);
         YieldNow();
     }
-    ClearYielding(targetContent);
+    targetContent = {};
     // Each target row's member, made when it first joins a group.
     std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
+    // A source row listed exactly as a target row (one folder on both lists)
+    // shares that row's member rather than a copy of the same cells; each
+    // target row's member serves one source row at most, so that every
+    // result row keeps a reference of its own.
+    std::unordered_map<std::string_view, int> targetOfPath;
+    std::vector<char> sharedWithSource(static_cast<std::size_t>(std::max(T, 0)), 0);
+    if (S > 0) {
+        targetOfPath.reserve(static_cast<std::size_t>(std::max(T, 0)));
+        for (int j = 0; j < T; ++j) {
+            targetOfPath.emplace(targets.cell(j, kPath), j);
+            YieldNow();
+        }
+    }
+    auto sharedMember = [&](int i) -> std::int64_t {
+        const auto hit = targetOfPath.find(sources.cell(i, kPath));
+        if (hit == targetOfPath.end()) return -1;
+        const auto j = static_cast<std::size_t>(hit->second);
+        if (targetMember[j] < 0 || sharedWithSource[j]) return -1;
+        for (int cell : {kSize, kName, kSizeText, kData, kDate, kIdentity, kState})
+            if (sources.cell(i, cell) != targets.cell(hit->second, cell)) return -1;
+        sharedWithSource[j] = 1;
+        return targetMember[j];
+    };
     // Every source and target row becomes a member at most once: room for
     // all of them, so that the members are never moved while the run goes on
     // (pages not filled cost nothing).
@@ -944,8 +1064,11 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         const bool include = hooks.includeSource();
         hooks.progress(RowProgress(i, S));
         if (T > 0) {
-            const std::optional<std::string> content = full ? wholeFile.Key(kSource, i) : noContent;
-            if (const std::optional<std::string> key = KeyOf(c, sources, i, content)) {
+            const std::optional<std::string> &content = full ? wholeFile.Key(kSource, i) : noContent;
+            // G's key is the content key itself: looked up without a copy.
+            std::optional<std::string> made;
+            if (c != Combination::G) made = KeyOf(c, sources, i, content);
+            if (const std::optional<std::string> &key = c == Combination::G ? content : made) {
                 if (const auto hit = byKey.find(*key); hit != byKey.end()) {
                     Slot &slot = hit->second;
                     if (slot.group < 0) {
@@ -963,9 +1086,13 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                         slot.group = static_cast<std::int64_t>(out.groups.size());
                         out.groups.push_back(std::move(members));
                     }
+                    std::int64_t member = sharedMember(i);
+                    if (member < 0) {
+                        member = static_cast<std::int64_t>(out.members.size());
+                        out.members.push_back(RowOf(sources, i));
+                    }
                     const ResultRef ref{static_cast<std::uint32_t>(slot.group),
-                                        static_cast<std::uint32_t>(out.members.size()), include};
-                    out.members.push_back(RowOf(sources, i));
+                                        static_cast<std::uint32_t>(member), include};
                     const int count = static_cast<int>(slot.rows.size()) + (include ? 1 : 0);
                     hooks.found(i, ref, count);
                 }
@@ -974,6 +1101,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         YieldNow();
     }
     // The index and the whole-file keys go a piece at a time.
+    targetOfPath = {};
     ClearYielding(byKey);
     wholeFile.Release();
 }

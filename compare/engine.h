@@ -3,6 +3,7 @@
 // how it is read from a file, the packed group records of the result list,
 // the table of key combinations and the comparison loop itself. Nothing here
 // touches a window; the file reads go through the platform's folder items.
+#include "compare/filestate.h"
 #include "platform/folderitem.h"
 
 #include <atomic>
@@ -30,7 +31,9 @@ inline constexpr std::size_t kDigestBlock = 1024000;
 // the file that was read, so that a delete or move can tell the listed file
 // from whatever lies at its path later, and cell 8 the whole state it was
 // read in (compare/filestate.h), so that they can tell a file written to
-// since.
+// since. Cell 9 keeps the whole-file digest of a short file, which is read
+// whole anyway: a comparison finding the file still in the state of cell 8
+// takes it (and the sampled digest of cell 6) in place of reading again.
 enum Cell : int {
     kSize = 0,     // length in bytes, decimal
     kName = 1,     // name after the Shift_JIS round trip
@@ -41,7 +44,8 @@ enum Cell : int {
     kDigest = 6,   // sampled digest, 16 raw bytes
     kIdentity = 7, // "device:inode" of the file read
     kState = 8,    // the file's state when it was read: StateText
-    kCellCount = 9
+    kWhole = 9,    // the whole file's MD5 (16 raw bytes) where it was read whole, else ""
+    kCellCount = 10
 };
 
 // Cells of a row of the result list, one source row with matches. Cells
@@ -67,15 +71,17 @@ enum FileRowCell : int {
 struct CompareRow {
     std::string size, name, sizeText, path, data, date, digest, identity;
     std::string state = {}; // may be left out of an initializer: a row made by hand
+    std::string whole = {}; // likewise
 
     std::vector<std::string> cells() const {
-        return {size, name, sizeText, path, data, date, digest, identity, state};
+        return {size, name, sizeText, path, data, date, digest, identity, state, whole};
     }
     // The cells, moved out of the row.
     std::vector<std::string> takeCells() {
         std::vector<std::string> out;
         out.reserve(kCellCount);
-        for (std::string *cell : {&size, &name, &sizeText, &path, &data, &date, &digest, &identity, &state})
+        for (std::string *cell :
+             {&size, &name, &sizeText, &path, &data, &date, &digest, &identity, &state, &whole})
             out.push_back(std::move(*cell));
         return out;
     }
@@ -99,7 +105,8 @@ struct Sample {
 std::vector<Sample> SamplePlaces(std::uint64_t length);
 
 // Reads a file into a row: its properties, the head sample and the sampled
-// digest (MD5 of the head, middle and tail samples one after another).
+// digest (MD5 of the head, middle and tail samples one after another); a
+// file of up to kProbeBytes is read whole, and its whole-file digest kept.
 // Nothing when the file cannot be opened or read or has no creation date;
 // folders, links and special files give nothing either.
 std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
@@ -174,7 +181,9 @@ struct RowTable {
 };
 
 // The groups of one comparison, each held once. A member is one listed row
-// (its cells copied), kept once however many groups show it. A group is the
+// (its cells copied, but for the digests), kept once however many groups
+// show it; a source row listed exactly as a target row of its group (one
+// folder on both lists) shares that row's member. A group is the
 // target rows that share one key, in target order; every source row with that
 // key shows the same group. So the memory grows with the listed files, not
 // with sources times targets.
@@ -212,6 +221,12 @@ std::optional<std::string> SampledDigestNow(const FolderItem &file);
 struct FileFacts {
     ItemIdentity identity;
     std::uint64_t length = 0;
+    // Its whole state, where it was looked at: a row read in this very state
+    // (kState) gives its digests (kDigest, kWhole) without a new read.
+    std::optional<FileState> state = {};
+    // Whether it opened for reading when looked at; nothing when not tried.
+    // One that did counts as readable: it is not opened again.
+    std::optional<bool> opens = {};
 };
 
 struct CompareHooks {
@@ -275,8 +290,10 @@ struct CompareHooks {
 // file only when a file of another identity on the other side has its length
 // (and its name, where the name is a key): a file whose only candidates are
 // itself (the same file listed on both sides) matches itself once it can be
-// opened, unread. Each file (by identity) is read once at most. A file that
-// cannot be read (or a Cancel during its read) matches nothing.
+// opened, unread. Each file (by identity) is read once at most, and not at
+// all where the facts show it in the state one of its rows was read in: that
+// row's digests stand for it. A file that cannot be read (or a Cancel during
+// its read) matches nothing.
 void RunComparison(const RowTable &sources, const RowTable &targets, Combination c, const CompareHooks &hooks,
                    ResultGroups &out);
 
@@ -286,9 +303,11 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
 // blocks). Safe on any thread; each thread keeps one block buffer.
 std::optional<std::string> WholeFileDigest(const std::string &path, const std::atomic<bool> &stop);
 
-// The identity and length of the plain file at a path (no link followed);
-// nothing when there is none. Safe on any thread.
+// The identity, length and state of the plain file at a path (no link
+// followed); nothing when there is none. Safe on any thread.
 std::optional<FileFacts> PlainFileFacts(const std::string &path);
+// The same, and whether that file opens for reading (nothing is read).
+std::optional<FileFacts> PlainFileFactsAndOpen(const std::string &path);
 
 // How many helper threads compute whole-file digests: one per available core
 // (the pool's, platform/pool.h).

@@ -55,10 +55,6 @@ FileState StateOf(const struct ::statx &st) {
 
 namespace {
 
-std::string Time(std::int64_t sec, std::uint32_t nsec) {
-    return std::to_string(sec) + "." + std::to_string(nsec);
-}
-
 template <class T> bool Number(std::string_view t, T &out) {
     const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
     return r.ec == std::errc() && r.ptr == t.data() + t.size() && !t.empty();
@@ -73,10 +69,27 @@ bool ParseTime(std::string_view t, std::int64_t &sec, std::uint32_t &nsec) {
 } // namespace
 
 std::string StateText(const FileState &s) {
-    std::string t = std::to_string(static_cast<std::uint64_t>(s.id.dev)) + ":" +
-                    std::to_string(static_cast<std::uint64_t>(s.id.ino)) + ":" + std::to_string(s.length) +
-                    ":" + Time(s.mtimeSec, s.mtimeNsec) + ":" + Time(s.ctimeSec, s.ctimeNsec);
-    if (s.hasBirth) t += ":" + Time(s.birthSec, s.birthNsec);
+    // One allocation: a text is made per listed file, on the readers' threads.
+    std::string t;
+    t.reserve(112);
+    auto number = [&t](auto n) {
+        char b[24];
+        t.append(b, std::to_chars(b, b + sizeof b, n).ptr);
+    };
+    auto time = [&](std::int64_t sec, std::uint32_t nsec) {
+        t += ':';
+        number(sec);
+        t += '.';
+        number(nsec);
+    };
+    number(static_cast<std::uint64_t>(s.id.dev));
+    t += ':';
+    number(static_cast<std::uint64_t>(s.id.ino));
+    t += ':';
+    number(s.length);
+    time(s.mtimeSec, s.mtimeNsec);
+    time(s.ctimeSec, s.ctimeNsec);
+    if (s.hasBirth) time(s.birthSec, s.birthNsec);
     return t;
 }
 

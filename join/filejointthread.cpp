@@ -194,11 +194,11 @@ private:
 bool ProvenInputBytes(int out, const UndoRecord &rec, std::uint64_t count) {
     struct stat iseen {};
     fsys::Fd in;
-    if (staged::LookAt(AT_FDCWD, rec.inputPath.c_str(), iseen) == 0 && S_ISREG(iseen.st_mode) &&
+    if (joinfile::LookAt(AT_FDCWD, rec.inputPath.c_str(), iseen) == 0 && S_ISREG(iseen.st_mode) &&
         IdentityOf(iseen) == rec.input)
-        in = staged::OpenToRead(AT_FDCWD, rec.inputPath.c_str());
+        in = joinfile::OpenToRead(AT_FDCWD, rec.inputPath.c_str());
     struct stat ist {};
-    if (!in || staged::FactsOf(in.get(), ist) != 0 || !S_ISREG(ist.st_mode) ||
+    if (!in || joinfile::FactsOf(in.get(), ist) != 0 || !S_ISREG(ist.st_mode) ||
         !(IdentityOf(ist) == rec.input) || static_cast<std::uint64_t>(ist.st_size) != rec.length ||
         ist.st_mtim.tv_sec != rec.mtimeSec || ist.st_mtim.tv_nsec != rec.mtimeNsec)
         return false;
@@ -206,8 +206,8 @@ bool ProvenInputBytes(int out, const UndoRecord &rec, std::uint64_t count) {
     std::unique_ptr<char[]> a(new char[kBlock]), b(new char[kBlock]);
     for (std::uint64_t at = 0; at < count;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, count - at));
-        const ssize_t ra = staged::ReadAt(out, a.get(), want, rec.end + at);
-        const ssize_t rb = staged::ReadAt(in.get(), b.get(), want, at);
+        const ssize_t ra = joinfile::ReadAt(out, a.get(), want, rec.end + at);
+        const ssize_t rb = joinfile::ReadAt(in.get(), b.get(), want, at);
         if (ra <= 0 || ra != rb || std::memcmp(a.get(), b.get(), static_cast<std::size_t>(ra)) != 0)
             return false;
         at += static_cast<std::uint64_t>(ra);
@@ -233,7 +233,7 @@ using TakenBack = sweeper::Plan::TakenBack;
 TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec) {
     const std::string outputPath = folderPath + "/" + rec.outputName;
     struct stat seen {};
-    if (staged::LookAt(dirfd, rec.outputName.c_str(), seen) != 0 || !S_ISREG(seen.st_mode) ||
+    if (joinfile::LookAt(dirfd, rec.outputName.c_str(), seen) != 0 || !S_ISREG(seen.st_mode) ||
         !(IdentityOf(seen) == rec.output))
         return {};
     if (rec.cause != UndoRecord::Writing) {
@@ -243,9 +243,9 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
     }
     if (std::string waiting = HeldOutputs::get().Waiting(rec.output); !waiting.empty())
         return {std::move(waiting), true};
-    auto out = std::make_shared<fsys::Fd>(staged::OpenToUpdate(dirfd, rec.outputName.c_str()));
+    auto out = std::make_shared<fsys::Fd>(joinfile::OpenToUpdate(dirfd, rec.outputName.c_str()));
     struct stat ost {};
-    if (!*out || staged::FactsOf(out->get(), ost) != 0 || !S_ISREG(ost.st_mode) ||
+    if (!*out || joinfile::FactsOf(out->get(), ost) != 0 || !S_ISREG(ost.st_mode) ||
         !(IdentityOf(ost) == rec.output))
         return {};
     const auto size = static_cast<std::uint64_t>(ost.st_size);
@@ -279,11 +279,11 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
     }
     // Looked at again right before the cut: another program may have
     // written to it while the input was read.
-    if (const std::optional<std::uint64_t> now = staged::LengthOf(out->get()); !now || *now != size)
+    if (const std::optional<std::uint64_t> now = joinfile::LengthOf(out->get()); !now || *now != size)
         return {JoinText::KilledAppendGrew(outputPath, rec.end, rec.inputPath), true};
-    if (staged::CutBackTo(out->get(), rec.end) != 0)
+    if (joinfile::CutBackTo(out->get(), rec.end) != 0)
         return {JoinText::NotCutBack(outputPath, rec.end, Reason(errno)), true};
-    (void)staged::Flush(out->get());
+    (void)joinfile::Flush(out->get());
     return {JoinText::KilledAppendTakenBack(outputPath, rec.end), false};
 }
 
@@ -298,7 +298,7 @@ std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folder
     plan.joins = true;
     plan.keep = std::move(inputs);
     auto recordIn = [](int record) {
-        const std::optional<std::string> text = staged::ReadSmall(record, 64 * 1024);
+        const std::optional<std::string> text = joinfile::ReadSmall(record, 64 * 1024);
         return text ? UndoRecord::Parse(*text) : std::nullopt;
     };
     plan.makerOf = [recordIn](int record) -> std::optional<sweeper::Maker> {
@@ -372,23 +372,23 @@ public:
                      std::vector<ItemIdentity> inputs) {
         name_ = name;
         shown_ = shownPath;
-        dir_ = staged::OpenFolder(folderPath);
+        dir_ = joinfile::OpenFolder(folderPath);
         if (!dir_) return FailureText(folderPath, Reason(errno));
         // An existing output is the user's file whatever its name: the
         // clean-up keeps it as it keeps the inputs.
-        if (struct stat named{}; staged::LookAt(dir_.get(), name.c_str(), named) == 0)
+        if (struct stat named{}; joinfile::LookAt(dir_.get(), name.c_str(), named) == 0)
             inputs.push_back(IdentityOf(named));
         notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs));
         struct stat st {};
-        if (staged::LookAt(dir_.get(), name.c_str(), st) == 0) {
+        if (joinfile::LookAt(dir_.get(), name.c_str(), st) == 0) {
             if (!S_ISREG(st.st_mode)) return FailureText(shown_, ReportText::ForError(kFileExists));
-            fsys::Fd fd = staged::OpenToAppend(dir_.get(), name.c_str());
+            fsys::Fd fd = joinfile::OpenToAppend(dir_.get(), name.c_str());
             if (!fd) {
                 const int e = errno;
                 return FailureText(shown_, e == ELOOP ? ReportText::ForError(kFileExists) : Reason(e));
             }
             struct stat opened {};
-            if (staged::FactsOf(fd.get(), opened) != 0) return FailureText(shown_, Reason(errno));
+            if (joinfile::FactsOf(fd.get(), opened) != 0) return FailureText(shown_, Reason(errno));
             if (!S_ISREG(opened.st_mode) || !(IdentityOf(opened) == IdentityOf(st)))
                 return FailureText(shown_, ReportText::ForError(kFileExists));
             // An earlier append into it, given up on a disk that did not
@@ -434,7 +434,7 @@ public:
             rec_.left = written_;
             rec_.cause = cutErr_ == 0 ? UndoRecord::OthersFollow : UndoRecord::CutFailed;
             rec_.err = static_cast<std::uint64_t>(cutErr_);
-            if (staged::ReplaceContents(record_.get(), rec_.Text())) keepRecord_ = true;
+            if (joinfile::ReplaceContents(record_.get(), rec_.Text())) keepRecord_ = true;
         }
     }
 
@@ -452,8 +452,8 @@ public:
             // (Once another program's change was told, it is not told again.)
             if (!changedByOther_)
                 if (const std::string changed = Changed(0); !changed.empty()) return changed;
-            if (staged::Flush(fd_.get()) != 0) return FailureText(shown_, Reason(errno));
-            if (staged::Close(std::move(fd_)) != 0) return FailureText(shown_, Reason(errno));
+            if (joinfile::Flush(fd_.get()) != 0) return FailureText(shown_, Reason(errno));
+            if (joinfile::Close(std::move(fd_)) != 0) return FailureText(shown_, Reason(errno));
             return {};
         }
         if (!new_.Publish(dir_.get(), name_.c_str())) return FailureText(shown_, Reason(errno));
@@ -494,7 +494,7 @@ private:
     // the box that says another program changed it, naming it. Nothing is
     // then taken back: every byte of theirs stays.
     std::string Changed(std::uint64_t written) {
-        const std::optional<std::uint64_t> size = staged::LengthOf(out());
+        const std::optional<std::uint64_t> size = joinfile::LengthOf(out());
         if (!size) return FailureText(shown_, Reason(errno));
         if (*size == end_ + written) return {};
         changedByOther_ = true;
@@ -512,7 +512,7 @@ private:
     std::string CutBack(std::uint64_t written) {
         int e = 0;
         cutErr_ = -1;
-        if (const std::optional<std::uint64_t> size = staged::LengthOf(out()); !size) {
+        if (const std::optional<std::uint64_t> size = joinfile::LengthOf(out()); !size) {
             e = errno;
         } else {
             // Another program has changed it since: nothing of theirs is cut.
@@ -522,7 +522,7 @@ private:
                 return appending_ ? JoinText::NotCutBackChanged(shown_, end_, end_ + written, *size)
                                   : std::string();
             }
-            if (*size > end_ && staged::CutBackTo(out(), end_) != 0) e = errno;
+            if (*size > end_ && joinfile::CutBackTo(out(), end_) != 0) e = errno;
         }
         if (e != 0) cutErr_ = e;
         if (!appending_) return {};
@@ -552,7 +552,7 @@ private:
                 dir_.get(), 0666, O_RDWR, [] { return HiddenName(kUndoSuffix); }, kHiddenTries, recordName_);
         if (!record_) return errno != 0 ? errno : EIO;
         errno = 0;
-        if (!staged::ReplaceContents(record_.get(), rec.Text())) return errno != 0 ? errno : EIO;
+        if (!joinfile::ReplaceContents(record_.get(), rec.Text())) return errno != 0 ? errno : EIO;
         rec_ = std::move(rec);
         return 0;
     }
@@ -566,7 +566,7 @@ private:
                 kHiddenTries))
             return FailureText(shown_, Reason(errno));
         struct stat st {};
-        if (staged::FactsOf(new_.fd(), st) != 0) {
+        if (joinfile::FactsOf(new_.fd(), st) != 0) {
             const int e = errno;
             Discard();
             return FailureText(shown_, Reason(e));
@@ -632,10 +632,10 @@ FileJointThread::Output::Step FileJointThread::Output::Begin(const std::string &
     auto failed = [&](const std::string &reason) { return Step{false, FailureText(path, reason)}; };
     // Look before opening: opening a device can have effects of its own.
     struct stat seen {};
-    if (staged::LookAt(AT_FDCWD, path.c_str(), seen) != 0)
+    if (joinfile::LookAt(AT_FDCWD, path.c_str(), seen) != 0)
         return failed(errno == ENOENT ? JoinText::InputMissing() : Reason(errno));
     if (std::optional<Step> refused = Refusal(path, seen, listed, false)) return std::move(*refused);
-    fsys::Fd in = staged::OpenToRead(AT_FDCWD, path.c_str());
+    fsys::Fd in = joinfile::OpenToRead(AT_FDCWD, path.c_str());
     if (!in) {
         const int e = errno;
         if (e == ENOENT) return failed(JoinText::InputMissing());
@@ -643,7 +643,7 @@ FileJointThread::Output::Step FileJointThread::Output::Begin(const std::string &
                                  : Reason(e));
     }
     struct stat st {};
-    if (staged::FactsOf(in.get(), st) != 0) return failed(Reason(errno));
+    if (joinfile::FactsOf(in.get(), st) != 0) return failed(Reason(errno));
     if (std::optional<Step> refused = Refusal(path, st, listed, true)) return std::move(*refused);
     // Before anything of it is written, the output must still be as this
     // run left it.
@@ -701,7 +701,7 @@ FileJointThread::Output::Copied FileJointThread::Output::CopyStep() {
     // The input must still be as it was opened: rewritten, grown or cut
     // while it was read, its bytes may be a mix.
     struct stat after {};
-    if (staged::FactsOf(in_.get(), after) != 0) return fail(inPath_, Reason(errno));
+    if (joinfile::FactsOf(in_.get(), after) != 0) return fail(inPath_, Reason(errno));
     if (after.st_size != inSt_.st_size || after.st_mtim.tv_sec != inSt_.st_mtim.tv_sec ||
         after.st_mtim.tv_nsec != inSt_.st_mtim.tv_nsec || after.st_ctim.tv_sec != inSt_.st_ctim.tv_sec ||
         after.st_ctim.tv_nsec != inSt_.st_ctim.tv_nsec)
@@ -786,7 +786,7 @@ std::vector<ItemIdentity> IdentitiesOf(const std::vector<std::string> &paths) {
     std::vector<ItemIdentity> ids;
     for (const std::string &path : paths) {
         struct stat st {};
-        if (!path.empty() && staged::LookAt(AT_FDCWD, path.c_str(), st) == 0) ids.push_back(IdentityOf(st));
+        if (!path.empty() && joinfile::LookAt(AT_FDCWD, path.c_str(), st) == 0) ids.push_back(IdentityOf(st));
     }
     return ids;
 }
@@ -794,7 +794,7 @@ std::vector<ItemIdentity> IdentitiesOf(const std::vector<std::string> &paths) {
 // Whether the item at `path` is one of `inputs`.
 bool IsOneOf(const std::string &path, const std::vector<ItemIdentity> &inputs) {
     struct stat st {};
-    return staged::LookAt(AT_FDCWD, path.c_str(), st) == 0 &&
+    return joinfile::LookAt(AT_FDCWD, path.c_str(), st) == 0 &&
            std::find(inputs.begin(), inputs.end(), IdentityOf(st)) != inputs.end();
 }
 
@@ -818,12 +818,12 @@ void FindUnusableInputs(const std::vector<std::string> &paths, FileJointThread::
     for (const std::string &path : paths) {
         if (path.empty()) continue; // no item: the run ends there
         struct stat st {};
-        if (staged::LookAt(AT_FDCWD, path.c_str(), st) != 0) {
+        if (joinfile::LookAt(AT_FDCWD, path.c_str(), st) != 0) {
             res.unusable.emplace_back(path, errno == ENOENT ? JoinText::InputMissing() : Reason(errno));
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
-        fsys::Fd in = staged::OpenToRead(AT_FDCWD, path.c_str());
+        fsys::Fd in = joinfile::OpenToRead(AT_FDCWD, path.c_str());
         if (!in && errno != ELOOP)
             res.unusable.emplace_back(path, errno == ENOENT ? JoinText::InputMissing() : Reason(errno));
     }

@@ -4,6 +4,7 @@
 #include "platform/folderitem_attrs.h"
 #include "platform/folderitem_bytecopy.h"
 #include "platform/folderitem_deleter.h"
+#include "platform/folderitem_reached.h"
 #include "platform/folderitem_staged.h"
 #include "platform/fssys.h"
 #include "platform/localized.h"
@@ -565,10 +566,24 @@ namespace {
 struct Transfer {
     int src = -1; // the item's folder: srcOwned, or one a run keeps reached
     fsys::Fd srcOwned;
-    fsys::Fd dest;
+    int dest = -1; // the destination folder: destOwned, or one a run keeps
+    fsys::Fd destOwned;
+    bool destFresh = true; // opened for this item (not kept from the last one)
+    ItemIdentity destId;
     std::string name;
     struct statx st {};
     struct statx parentSt {};
+
+    // The destination was changed: noted now, or when a run leaves the
+    // folder it keeps.
+    void NoteDestinationChanged() const {
+        if (!NoteKeptDestinationChanged(dest)) NoteFolderState(dest, false);
+    }
+    // Leftovers of killed processes are swept from a destination as it is
+    // opened; a folder kept for the next item was swept then.
+    void SweepDestination(const KeptItems &keep) const {
+        if (destFresh) SweepStaleParts(dest, keep);
+    }
 };
 
 bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer &t, FileErrorState &err,
@@ -596,15 +611,16 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
     if (t.src < 0) return false;
     if (!borrowed) t.srcOwned = fsys::Fd(t.src);
     seen = t.st.stx_mask != 0;
-    if (StatFd(t.src, STATX_TYPE | STATX_INO, t.parentSt) != 0 ||
+    // A kept folder's identity is looked at once.
+    if ((borrowed ? ReachedFolderStat(t.src, t.parentSt)
+                  : StatFd(t.src, STATX_TYPE | STATX_INO, t.parentSt)) != 0 ||
         (!seen && LStatAt(t.src, t.name.c_str(), STATX_TYPE | STATX_INO, t.st) != 0)) {
         const int e = errno;
         err.FromErrno(e, what());
         return false;
     }
-    t.dest =
-        fsys::Fd(fsys::OpenAt(AT_FDCWD, folder.AbsolutePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    if (!t.dest) {
+    t.dest = ReachDestination(folder.AbsolutePath(), t.destOwned, t.destFresh, t.destId);
+    if (t.dest < 0) {
         const int e = errno;
         if (e == ENOENT)
             err.Set(kFileNotFound,
@@ -618,7 +634,7 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
             err.FromErrno(e, what());
         return false;
     }
-    if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest.get(), IdentityOf(t.st))) {
+    if (S_ISDIR(t.st.stx_mode) && FolderIsOrIsInside(t.dest, IdentityOf(t.st))) {
         err.Set(kFileRefused,
                 LocalizedMessage("File.DestinationInside", "%1: the destination lies inside it", {what()}));
         return false;
@@ -635,11 +651,11 @@ bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *s
                          [this](const std::function<std::string()> &what, bool *borrowed,
                                 struct ::statx *seen) { return OpenParent(O_PATH, what, borrowed, seen); }))
         return false;
-    SweepStaleParts(t.dest.get(), keep);
+    t.SweepDestination(keep);
     Copier c(false, makedev(t.st.stx_dev_major, t.st.stx_dev_minor), err_, stop);
-    const bool ok = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
-    if (!ok) c.Undo(t.dest.get(), t.name.c_str());
-    NoteFolderState(t.dest.get(), false);
+    const bool ok = c.CopyEntry(t.src, t.name.c_str(), t.dest, t.name.c_str(), path_, true);
+    if (!ok) c.Undo(t.dest, t.name.c_str());
+    t.NoteDestinationChanged();
     if (ok && c.lostCount > 0) {
         // The copy stands, but it is not all its original is.
         std::string lost = c.lostFirst;
@@ -665,14 +681,12 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
         return false;
     const auto what = [this] { return LocalizedMessage("File.CannotMove", "cannot move \"%1\"", {path_}); };
     const std::string newPath = JoinPath(folder.AbsolutePath(), t.name);
-    struct stat dst {};
-    if (::fstat(t.dest.get(), &dst) == 0 && IdentityOf(dst) == IdentityOf(t.parentSt))
-        return true; // already there
-    SweepStaleParts(t.dest.get(), keep);
+    if (t.destId == IdentityOf(t.parentSt)) return true; // already there
+    t.SweepDestination(keep);
     struct statx linked {};
-    const NoReplace r = RenameNoReplace(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), &linked);
+    const NoReplace r = RenameNoReplace(t.src, t.name.c_str(), t.dest, t.name.c_str(), &linked);
     if (r == NoReplace::Done) {
-        NoteFolderState(t.dest.get(), false);
+        t.NoteDestinationChanged();
         FollowLink(linked);
         MoveTo(newPath);
         return true;
@@ -698,9 +712,9 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
         return false;
     }
     Copier c(true, dev, err_, stop);
-    const bool copiedAll = c.CopyEntry(t.src, t.name.c_str(), t.dest.get(), t.name.c_str(), path_, true);
-    if (!copiedAll) c.Undo(t.dest.get(), t.name.c_str());
-    NoteFolderState(t.dest.get(), false);
+    const bool copiedAll = c.CopyEntry(t.src, t.name.c_str(), t.dest, t.name.c_str(), path_, true);
+    if (!copiedAll) c.Undo(t.dest, t.name.c_str());
+    t.NoteDestinationChanged();
     if (!copiedAll) return false;
     // The copy stands complete and flushed under its name: from here on it
     // is kept whatever happens.

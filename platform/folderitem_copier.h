@@ -24,6 +24,11 @@ enum class NoReplace { Done, Failed };
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
                           struct ::statx *linked = nullptr);
 
+// Notes the state of the folder open at `dfd` after this process changed
+// it (and swept it, with `sweptNow`): a copy or move into it next time does
+// not read its listing again for leftovers while no one else changed it.
+void NoteFolderState(int dfd, bool sweptNow);
+
 // Whether nothing stands at `name` in the folder; errno set (EEXIST when
 // something does) otherwise.
 bool NameFree(int dfd, const char *name);

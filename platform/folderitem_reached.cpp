@@ -1,5 +1,6 @@
 #include "platform/folderitem_reached.h"
 
+#include "platform/folderitem_copier.h"
 #include "platform/folderitem_paths.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
@@ -52,6 +53,7 @@ int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, F
     const std::uint64_t switches = OnWorkerFiber() ? WorkerSwitches() : 0;
     if (!r.fd || r.generation != generation || r.switches != switches || r.path != folder) {
         r.fd = fsys::Fd(OpenFolderNoFollowUncached(std::string(folder), flags, what, err));
+        r.looked = false;
         if (!r.fd) return -1;
         r.path = folder;
         r.switches = switches;
@@ -67,6 +69,77 @@ int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, F
         err.FromErrno(e, what());
     }
     return fd;
+}
+
+int ReachedFolderStat(int fd, struct statx &st) {
+    ReachedFolder &r = Reached();
+    if (r.looked && r.fd && r.fd.get() == fd) {
+        st = r.st;
+        return 0;
+    }
+    if (StatFd(fd, STATX_TYPE | STATX_INO, st) != 0) return -1;
+    if (r.fd && r.fd.get() == fd) {
+        r.st = st;
+        r.looked = true;
+    }
+    return 0;
+}
+
+namespace {
+
+void LeaveDestination(ReachedFolder &r) {
+    if (r.dest && r.destChanged) NoteFolderState(r.dest.get(), false);
+    r.dest = fsys::Fd();
+    r.destPath.clear();
+    r.destChanged = false;
+}
+
+} // namespace
+
+int ReachDestination(const std::string &folder, fsys::Fd &owned, bool &fresh, ItemIdentity &id) {
+    fresh = true;
+    ReachedFolder &r = Reached();
+    const bool keep = r.users > 0 && MayKeepReachedFolder();
+    const std::uint64_t switches = OnWorkerFiber() ? WorkerSwitches() : 0;
+    if (keep && r.dest && r.destSwitches == switches && r.destPath == folder) {
+        if (fsys::Injected(fsfault::Op::Open, folder)) return -1;
+        // Whatever stands at the path now, never through a link at its end.
+        struct statx st {};
+        if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
+                    &st) == 0 &&
+            S_ISDIR(st.stx_mode) && IdentityOf(st) == r.destId) {
+            fresh = false;
+            id = r.destId;
+            return r.dest.get();
+        }
+    }
+    if (r.dest) LeaveDestination(r);
+    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!fd) return -1;
+    struct statx st {};
+    if (StatFd(fd.get(), STATX_TYPE | STATX_INO, st) != 0) {
+        const int e = errno;
+        fd = fsys::Fd();
+        errno = e;
+        return -1;
+    }
+    id = IdentityOf(st);
+    if (!keep) {
+        owned = std::move(fd);
+        return owned.get();
+    }
+    r.dest = std::move(fd);
+    r.destPath = folder;
+    r.destId = id;
+    r.destSwitches = switches;
+    return r.dest.get();
+}
+
+bool NoteKeptDestinationChanged(int fd) {
+    ReachedFolder &r = Reached();
+    if (!r.dest || r.dest.get() != fd) return false;
+    r.destChanged = true;
+    return true;
 }
 
 int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatFn &what,
@@ -123,6 +196,8 @@ ReachedFolderCache::~ReachedFolderCache() {
     if (--r.users == 0) {
         r.fd = fsys::Fd();
         r.path.clear();
+        r.looked = false;
+        LeaveDestination(r);
     }
 }
 

@@ -22,6 +22,16 @@ struct ReachedFolder {
     fsys::Fd fd;
     std::uint64_t switches = 0;
     std::uint64_t generation = 0;
+    // The kept folder's own look (type and identity), taken once.
+    struct statx st {};
+    bool looked = false;
+    // The folder a copy or move last put an item into, kept beside it: used
+    // again while its path still leads to it (looked at for every item).
+    std::string destPath;
+    fsys::Fd dest;
+    ItemIdentity destId;
+    std::uint64_t destSwitches = 0;
+    bool destChanged = false; // an item was put into it since it was kept
 };
 ReachedFolder &Reached();
 
@@ -40,5 +50,24 @@ bool MayKeepReachedFolder();
 // *borrowed is then set, and the caller must not close it.
 int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed = nullptr);
+
+// The type and identity of the folder open at `fd`, reached by
+// OpenFolderNoFollow; looked at once while it is the kept folder.
+int ReachedFolderStat(int fd, struct statx &st);
+
+// Opens the destination folder at the absolute `folder` for a copy or move
+// into it (a link at its end is refused, as O_NOFOLLOW does): returns its
+// descriptor, or -1 with errno set. While a ReachedFolderCache lives the
+// folder stays open for the next item, and is given again once its path is
+// seen to still lead to it (the look stands for the open, also for the fault
+// seam); a folder replaced at that path is opened anew. `owned` gets a
+// descriptor that is not kept; `fresh` tells whether the folder was opened
+// now, `id` gets its identity. A kept folder an item went into is noted as
+// its copier's own change when it is left (NoteFolderState).
+int ReachDestination(const std::string &folder, fsys::Fd &owned, bool &fresh, ItemIdentity &id);
+// Tells that an item was put into the kept destination `fd`: noted when
+// the folder is left instead of after every item. False when `fd` is not
+// the kept folder (the caller notes it itself).
+bool NoteKeptDestinationChanged(int fd);
 
 } // namespace vt::fileimpl

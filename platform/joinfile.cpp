@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-namespace vt::staged {
+namespace vt::joinfile {
 
 fsys::Fd OpenFolder(const std::string &path) {
     return fsys::Fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
@@ -57,4 +57,4 @@ std::optional<std::string> ReadSmall(int fd, std::size_t most) {
     return text;
 }
 
-} // namespace vt::staged
+} // namespace vt::joinfile

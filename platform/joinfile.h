@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace vt::staged {
+namespace vt::joinfile {
 
 // Opens the folder at `path`.
 fsys::Fd OpenFolder(const std::string &path);
@@ -50,4 +50,4 @@ inline int Flush(int fd) { return fsys::Fsync(fd); }
 // Closes the file and tells whether the system reported an error.
 inline int Close(fsys::Fd fd) { return fsys::CloseReporting(fd.release()); }
 
-} // namespace vt::staged
+} // namespace vt::joinfile

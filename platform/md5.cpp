@@ -54,9 +54,18 @@ std::string MD5Digest::Value() const {
 }
 
 std::string MD5(std::string_view bytes) {
-    MD5Digest d;
-    d.Process(bytes);
-    return d.Value();
+    // One context per thread, started afresh for each text: a digest per
+    // listed file allocates nothing but its result.
+    thread_local std::unique_ptr<EVP_MD_CTX, MD5Digest::Free> ctx(EVP_MD_CTX_new());
+    const EVP_MD *md = md5Algorithm();
+    if (!ctx || !md) fail("not available");
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+        (!bytes.empty() && EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) ||
+        EVP_DigestFinal_ex(ctx.get(), out, &length) != 1 || length != 16)
+        fail("cannot finish the digest");
+    return std::string(reinterpret_cast<const char *>(out), length);
 }
 
 std::string EncodeHex(std::string_view bytes) {

@@ -29,10 +29,11 @@ public:
     // The 16 raw bytes of the digest (not hexadecimal text).
     std::string Value() const;
 
-private:
     struct Free {
         void operator()(evp_md_ctx_st *ctx) const;
     };
+
+private:
     std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 

@@ -1488,4 +1488,62 @@ TEST_F(RenumberingDisk, AFailedStepPutsItsSwapOrCycleBackWhole) {
     EXPECT_TRUE(pastTheLastStep);
 }
 
+// A run keeps the destination folder open from one item to the next. When
+// the folder is replaced at its path part-way through a batch (renamed away
+// and a new one made there), every item after that goes where the path now
+// leads, none into the folder moved away, and no file is lost or doubled.
+std::atomic<bool> g_destSwapped{false};
+std::string g_swapDest;
+void SwapDestinationBeforeF05(fsfault::Op op, std::string_view name) {
+    // The last step's look at the item, before it reaches the destination.
+    if (op != fsfault::Op::Stat || name != "f05" || g_destSwapped.exchange(true)) return;
+    fs::rename(g_swapDest, g_swapDest + ".old");
+    fs::create_directory(g_swapDest);
+}
+
+using ReplacedDestination = test_support::RunDriverTest;
+
+TEST_F(ReplacedDestination, ItemsAfterTheSwapGoWhereThePathLeads) {
+    for (const int action : {kMoveAction, kCopyAction}) {
+        SCOPED_TRACE(action == kMoveAction ? "move" : "copy");
+        for (const auto &e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        cells.clear();
+        picked.clear();
+        fs::create_directory(p("src"));
+        fs::create_directory(p("dest"));
+        constexpr int kFiles = 10;
+        const auto name = [](int i) { return "f0" + std::to_string(i); };
+        for (int i = 0; i < kFiles; ++i) {
+            Write("src/" + name(i), "bytes of " + name(i));
+            List("src/" + name(i), name(i));
+        }
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.moveFolder = options.copyFolder = FolderItem::FromPath(p("dest"));
+        ASSERT_TRUE(options.moveFolder->Pin());
+        g_swapDest = p("dest");
+        g_destSwapped = false;
+        // On a worker, as the window runs it: the rows go to a blocking
+        // helper in one batch, which keeps its folders reached.
+        rundriver::RunResult r;
+        Thread worker;
+        worker.setRunHandler([&](Thread &) { r = rundriver::Run(Rows(), options); });
+        fsfault::SetCallHook(SwapDestinationBeforeF05);
+        worker.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(std::chrono::seconds(120)));
+        fsfault::SetCallHook(nullptr);
+        ASSERT_TRUE(g_destSwapped);
+        EXPECT_EQ(States(r), std::vector<RowState>(kFiles, RowState::Done)) << r.message;
+        for (int i = 0; i < kFiles; ++i) {
+            SCOPED_TRACE(name(i));
+            const bool inOld = fs::exists(p("dest.old/" + name(i)));
+            const bool inNew = fs::exists(p("dest/" + name(i)));
+            EXPECT_TRUE(i < 5 ? inOld && !inNew : inNew && !inOld);
+            EXPECT_EQ(Read((inNew ? "dest/" : "dest.old/") + name(i)), "bytes of " + name(i));
+            EXPECT_EQ(fs::exists(p("src/" + name(i))), action == kCopyAction);
+        }
+    }
+}
+
 } // namespace

@@ -235,8 +235,8 @@ struct Fixture {
         return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
                     static const std::string none;
                     const CompareRow &x = rows[static_cast<std::size_t>(r)];
-                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path, &x.data,
-                                                  &x.date, &x.digest, &x.identity, &x.state};
+                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path,  &x.data,
+                                                  &x.date, &x.digest, &x.identity, &x.state, &x.whole};
                     return c >= 0 && c < kCellCount ? *cells[c] : none;
                 }};
     }
@@ -486,6 +486,105 @@ TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
     vanished.Run(Combination::G);
     EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/0"}));
     EXPECT_TRUE(vanished.found.empty());
+}
+
+// A file still in the state its row was read in is not read again: the row's
+// whole-file digest (short files) or sampled digest (long ones) stands for
+// it. A file written to since its listing is read, and its new bytes count.
+TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
+    // nsec: the fraction of the change time (none on a disk that keeps whole seconds).
+    auto state = [](ino_t ino, std::uint64_t length, std::int64_t ctime, std::uint32_t nsec) {
+        FileState s;
+        s.id = {1, ino};
+        s.length = length;
+        s.ctimeSec = ctime;
+        s.ctimeNsec = nsec;
+        return s;
+    };
+    // listed: the state the row was read in; now: the file's state when compared.
+    auto file = [&](Fixture &f, bool source, const std::string &path, ino_t ino, std::uint64_t length,
+                    std::int64_t listed, std::int64_t now, const std::string &whole,
+                    const std::string &sample, std::uint32_t nsec = 250) {
+        CompareRow row = Row(path, path.substr(3), std::to_string(length), sample);
+        row.state = StateText(state(ino, length, listed, nsec));
+        row.whole = whole;
+        (source ? f.sources : f.targets).push_back(row);
+        f.facts[path] = FileFacts{{1, ino}, length, state(ino, length, now, nsec)};
+    };
+
+    for (bool pool : {false, true}) {
+        SCOPED_TRACE(pool ? "on the pool" : "on the run's thread");
+        Fixture f;
+        f.offThread = pool;
+        file(f, true, "/s/a", 1, 10, 5, 5, "W", "d");
+        file(f, false, "/t/b", 2, 10, 5, 5, "W", "d");
+        file(f, false, "/t/c", 3, 10, 5, 6, "W", "d"); // written to since: its bytes differ now
+        file(f, false, "/t/d", 4, 10, 5, 5, "", "d");  // listed without a whole-file digest
+        file(f, false, "/t/e", 5, 10, 5, 5, "W", "d"); // cannot be opened now
+        // Its disk keeps whole seconds: a write in the second of its read
+        // would not show, so its bytes are read again (and differ now).
+        file(f, false, "/t/g", 6, 10, 5, 5, "W", "d", 0);
+        f.unreadable = {"/t/e"};
+        f.fullDigests = {{"/t/c", "X"}, {"/t/d", "W"}, {"/t/g", "Y"}};
+        f.Run(Combination::G);
+        if (!pool) {
+            EXPECT_EQ(f.digestCalls, (std::vector<std::string>{"/t/c", "/t/d", "/t/g"}));
+        }
+        // The files taken from their rows must still open.
+        EXPECT_EQ(f.openCalls, (std::vector<std::string>{"/t/b", "/t/e", "/s/a"}));
+        ASSERT_EQ(f.found.size(), 1u);
+        EXPECT_EQ(f.GroupPaths(0), (std::vector<std::string>{"/t/b", "/t/d"}));
+    }
+
+    // A file that opened when its facts were looked up is not opened again.
+    Fixture opened;
+    file(opened, true, "/s/a", 1, 10, 5, 5, "W", "d");
+    file(opened, false, "/t/b", 2, 10, 5, 5, "W", "d");
+    file(opened, false, "/t/c", 3, 20, 5, 5, "", "d"); // can only match itself
+    opened.sources.push_back(opened.targets.back());
+    opened.facts["/s/a"].opens = true;
+    opened.facts["/t/b"].opens = false;
+    opened.facts["/t/c"].opens = true;
+    opened.Run(Combination::G);
+    EXPECT_EQ(opened.openCalls, (std::vector<std::string>{"/t/b"}));
+    EXPECT_TRUE(opened.digestCalls.empty());
+    ASSERT_EQ(opened.found.size(), 2u);
+    EXPECT_EQ(opened.GroupPaths(0), (std::vector<std::string>{"/t/b"}));
+    EXPECT_EQ(opened.GroupPaths(1), (std::vector<std::string>{"/t/c"}));
+
+    // Long files: the samples of the unchanged rows are not read again.
+    Fixture probed;
+    const std::uint64_t big = kProbeBytes + 1;
+    probed.samples = std::map<std::string, std::string>{{"/t/c", "SC"}};
+    file(probed, true, "/s/a", 1, big, 5, 5, "", "SA");
+    file(probed, false, "/t/b", 2, big, 5, 5, "", "SB");
+    file(probed, false, "/t/c", 3, big, 5, 6, "", "SA");
+    probed.Run(Combination::G);
+    EXPECT_EQ(probed.sampleCalls, (std::vector<std::string>{"/t/c"}));
+    EXPECT_TRUE(probed.digestCalls.empty()); // no two samples alike: nothing is read whole
+    EXPECT_TRUE(probed.found.empty());
+}
+
+// One folder on both lists: a source row listed exactly as a target row
+// shares its member; a second listing of it among the sources, or a row
+// whose cells differ, keeps one of its own. What each result row shows is
+// the same either way.
+TEST(CompareRun, ASourceListedExactlyAsATargetSharesItsMember) {
+    Fixture f;
+    f.includeSource = true;
+    f.sources = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7"), Row("/d/x", "x", "7")};
+    f.targets = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7")};
+    f.sources[1].date = "2024-01-02 00:00:00"; // listed again after a change
+    f.Run(Combination::H);
+    ASSERT_EQ(f.found.size(), 3u);
+    EXPECT_EQ(f.groups.members.size(), 4u); // two targets, then /d/y and the second /d/x
+    EXPECT_EQ(f.found[0].ref.source, f.groups.groups[0][0]);
+    EXPECT_NE(f.found[1].ref.source, f.groups.groups[0][1]);
+    EXPECT_NE(f.found[2].ref.source, f.found[0].ref.source);
+    const std::vector<std::string> shown{"/d/x", "/d/x", "/d/y"};
+    EXPECT_EQ(f.GroupPaths(0), shown);
+    EXPECT_EQ(f.GroupPaths(2), shown);
+    EXPECT_EQ(f.groups.members[f.found[1].ref.source].date, "2024-01-02 00:00:00");
 }
 
 TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {

@@ -80,8 +80,8 @@ protected:
         return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
                     static const std::string none;
                     const compare::CompareRow &x = rows[static_cast<std::size_t>(r)];
-                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path, &x.data,
-                                                  &x.date, &x.digest, &x.identity, &x.state};
+                    const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path,  &x.data,
+                                                  &x.date, &x.digest, &x.identity, &x.state, &x.whole};
                     return c >= 0 && c < compare::kCellCount ? *cells[c] : none;
                 }};
     }

@@ -352,7 +352,9 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.fileFacts = compare::PlainFileFacts;
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
     // Whole files are read and hashed on the pool, several at a time.
-    hooks.factsOffThread = compare::PlainFileFacts;
+    // The facts are looked up with an open, which tells the files that can
+    // only match themselves, or whose rows' digests stand for them, readable.
+    hooks.factsOffThread = compare::PlainFileFactsAndOpen;
     hooks.digestOffThread = compare::WholeFileDigest;
     hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
     // Opens the plain file and reads nothing, on a blocking helper: its disk
