@@ -20,12 +20,17 @@
 // window's settling) is summed up the same way.
 //
 //   stall_bench [rows] [rounds]    (default 100000 rows, 3 rounds)
-//   VT_STALL_DIR=<folder>          drop this folder instead of making one
+//   VT_STALL_DIR=<folder>          drop this folder instead of making one;
+//                                  when it is not there yet, it is made
+//                                  there (rows files) and kept for the
+//                                  next run
 //   VT_STALL_STEPS=list            only the file list's steps, with a run:
 //                                  drop, filter, choose Replace and Insert,
 //                                  Preview, Run (every row renamed), Clear
+//   VT_STALL_STEPS=register        only the drop (files only) and Clear
 //   VT_STALL_TRACE=<ms>            print the event loop's stack to stderr
-//                                  whenever it has not ticked for <ms> ms
+//                                  whenever it has not ticked for <ms> ms,
+//                                  and every <ms> ms while that goes on
 //                                  (addresses; addr2line -Cfe names them)
 #include "actions/actionrows.h"
 #include "compare/engine.h"
@@ -75,6 +80,8 @@ namespace {
 constexpr double kGoalMs = 100;
 constexpr double kMillionGoalMs = 250;
 constexpr int kFilesPerFolder = 1000;
+// The text the list steps' run puts in front of every name.
+constexpr const char *kInserted = "2024_";
 
 // Nanoseconds on the steady clock at the event loop's last tick.
 std::atomic<long long> g_lastTick{0};
@@ -85,26 +92,37 @@ long long SteadyNs() {
         .count();
 }
 
+// How long the event loop had not ticked when the watchdog last asked for
+// its stack, in ms.
+std::atomic<long long> g_stalledMs{0};
+
 void PrintStack(int) {
     void *frames[64];
     const int n = backtrace(frames, 64);
-    static const char kHead[] = "---- stalled here:\n";
-    (void)!::write(2, kHead, sizeof kHead - 1);
+    char head[64];
+    const int len = std::snprintf(head, sizeof head, "---- stalled %lld ms, here:\n", g_stalledMs.load());
+    (void)!::write(2, head, static_cast<std::size_t>(len));
     backtrace_symbols_fd(frames, n, 2);
 }
 
-// VT_STALL_TRACE: a watchdog that interrupts the event loop's thread once per
-// stall longer than `ms` and has it print its stack.
+// VT_STALL_TRACE: a watchdog that interrupts the event loop's thread when it
+// has not ticked for `ms` and again every `ms` the stall goes on, and has it
+// print its stack.
 void StartStallTrace(int ms) {
     ::signal(SIGUSR2, PrintStack);
     const pthread_t loop = pthread_self();
     std::thread([loop, ms] {
-        long long reported = -1;
+        long long reported = -1, next = 0;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const long long last = g_lastTick.load();
-            if (last != reported && SteadyNs() - last > ms * 1000000LL) {
+            if (last == 0) continue; // not ticked yet
+            const long long stalled = (SteadyNs() - last) / 1000000LL;
+            if (last != reported) next = ms;
+            if (stalled >= next) {
                 reported = last;
+                next += ms;
+                g_stalledMs.store(stalled);
                 pthread_kill(loop, SIGUSR2);
             }
         }
@@ -142,13 +160,13 @@ private:
     qint64 last_ = 0, worst_ = 0;
 };
 
-// A folder of `rows` small files in subfolders of a thousand, as a camera
-// library looks: JPEG, PNG and text heads, names that sort like photos.
-std::string makeLibrary(int rows) {
-    char tmpl[] = "/tmp/vt-stall-XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const std::string root = std::string(tmpl) + "/Photos";
-    ::mkdir(root.c_str(), 0755);
+// A folder `root` of `rows` small files in subfolders of a thousand, as a
+// camera library looks: JPEG, PNG and text heads, names that sort like
+// photos. False when a file could not be made.
+bool makeLibraryAt(const std::string &root, int rows) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) return false;
     static const std::string heads[] = {
         std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
         std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
@@ -165,15 +183,37 @@ std::string makeLibrary(int rows) {
         std::snprintf(name, sizeof name, "/IMG_%06d%s", i, exts[i % 3]);
         const std::string path = folder + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return {};
+        if (fd < 0) return false;
         const std::string &head = heads[i % 3];
         if (::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
             ::close(fd);
-            return {};
+            return false;
         }
         ::close(fd);
     }
-    return root;
+    return true;
+}
+
+// makeLibraryAt in a new folder under /tmp; empty when it failed.
+std::string makeLibrary(int rows) {
+    char tmpl[] = "/tmp/vt-stall-XXXXXX";
+    if (!mkdtemp(tmpl)) return {};
+    const std::string root = std::string(tmpl) + "/Photos";
+    return makeLibraryAt(root, rows) ? root : std::string();
+}
+
+// Takes `prefix` off the front of every file name under `root` that has it
+// (a run's Insert undone, so that a kept folder stays as it was made).
+void StripPrefix(const std::string &root, const std::string &prefix) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> named; // gathered first: no folder changes while it is read
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix) && it->is_regular_file(ec))
+            named.push_back(it->path());
+    for (const auto &path : named)
+        std::filesystem::rename(path, path.parent_path() / path.filename().string().substr(prefix.size()),
+                                ec);
 }
 
 struct Step {
@@ -234,7 +274,8 @@ int main(int argc, char **argv) {
     const char *given = std::getenv("VT_STALL_DIR");
     std::printf("making a folder of %d files ...\n", rows);
     std::fflush(stdout);
-    const std::string library = given ? std::string(given) : makeLibrary(rows);
+    std::string library = given ? std::string(given) : makeLibrary(rows);
+    if (given && !std::filesystem::exists(library) && !makeLibraryAt(library, rows)) library.clear();
     if (library.empty()) {
         std::fprintf(stderr, "stall_bench: cannot make the folder under /tmp\n");
         return 1;
@@ -313,7 +354,7 @@ int main(int argc, char **argv) {
          {}},
         {"choose action: Insert",
          [&] {
-             w->EditField3()->SetText("2024_");
+             w->EditField3()->SetText(kInserted);
              w->PopupMenu1()->SetListIndex(vt::kInsertAction);
              w->PopupMenu3()->SetListIndex(0);
          },
@@ -411,7 +452,13 @@ int main(int argc, char **argv) {
 
     const char *only = std::getenv("VT_STALL_STEPS");
     const bool listOnly = only && std::string_view(only) == "list";
-    if (listOnly) {
+    const bool registerOnly = only && std::string_view(only) == "register";
+    if (registerOnly) {
+        std::erase_if(steps, [](const Step &s) {
+            return std::string_view(s.name) != "register a dropped folder" &&
+                   std::string_view(s.name) != "Clear";
+        });
+    } else if (listOnly) {
         // The file list's steps end at Clear.
         const auto end = std::find_if(steps.begin(), steps.end(),
                                       [](const Step &s) { return std::string_view(s.name) == "Clear"; });
@@ -423,7 +470,7 @@ int main(int argc, char **argv) {
     }
     const double goalMs = rows >= 1000000 ? kMillionGoalMs : kGoalMs;
     // The run renames files only, so that the folder is there for the next round.
-    if (listOnly) w->PopupMenu2()->SetListIndex(1);
+    if (listOnly || registerOnly) w->PopupMenu2()->SetListIndex(1);
 
     StallMeter meter;
     std::size_t shown = 0; // dialogs already logged
@@ -472,6 +519,9 @@ int main(int argc, char **argv) {
             if (std::string_view(step.name) == "join: join every file") std::filesystem::remove(joined);
             refuseDeletes.reset();
         }
+        // The run's renames undone, so that every round (and a kept folder's
+        // next run) lists the same names.
+        if (listOnly) StripPrefix(library, kInserted);
     }
 
     std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "

@@ -8,10 +8,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace vt {
 
@@ -57,7 +61,74 @@ void TuneHeap() {
     std::free(block);
 }
 
-void TrimHeap() { malloc_trim(0); }
+namespace {
+
+// Whether the trimming thread is trimming now.
+std::atomic<bool> g_trimming{false};
+
+// The thread the trims after a job run on. A trim hands back the free pages
+// inside the heap with one call per free stretch, and each such call waits
+// until every core the program's threads ran on has dropped its mappings: in a
+// busy virtual machine a millisecond or more per call, tens of milliseconds
+// after a walk of a million items, which the window must not wait for. A
+// request made while a trim runs makes one more trim after it. Made once and
+// never destroyed (its thread waits on it until the program ends); a forked
+// child, which has none of its parent's threads, makes its own.
+class Trimmer {
+public:
+    static void request() {
+        static std::mutex made;
+        static Trimmer *trimmer = nullptr;
+        Trimmer *t = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(made);
+            if (!trimmer || trimmer->pid_ != ::getpid()) trimmer = new Trimmer;
+            t = trimmer;
+        }
+        t->ask();
+    }
+
+private:
+    void ask() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            asked_ = true;
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        wake_.notify_one();
+    }
+
+    [[noreturn]] void run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return asked_; });
+                asked_ = false;
+            }
+            g_trimming = true;
+            malloc_trim(0);
+            g_trimming = false;
+        }
+    }
+
+    const pid_t pid_ = ::getpid();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool asked_ = false, started_ = false;
+};
+
+} // namespace
+
+void TrimHeap() {
+    // The trimming thread holds each arena while it trims it: waiting for it
+    // here would stall the caller, and its trim hands back what this one
+    // would.
+    if (g_trimming) return;
+    malloc_trim(0);
+}
 
 void TrimHeapSoon() {
     static bool queued = false;
@@ -70,7 +141,7 @@ void TrimHeapSoon() {
     queued = true;
     QTimer::singleShot(0, app, [] {
         queued = false;
-        TrimHeap();
+        Trimmer::request();
     });
 }
 

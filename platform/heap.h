@@ -10,7 +10,7 @@ namespace vt {
 // maps of their own, and the heap is backed by huge pages where the system
 // offers them (a registration of 100,000 rows takes about a quarter less
 // time). What is free goes back to the system at the end of every job, on
-// Clear and as a big emptied list is freed (TrimHeap, TrimHeapSoon), so the
+// Clear and once a big emptied list is freed (TrimHeapSoon), so the
 // settings cost no memory once the work is done. Call first thing in main(),
 // before any thread starts; later calls do nothing. VT_HEAP_PLAIN=1 in the
 // environment leaves the allocator at its defaults, to measure what the
@@ -18,11 +18,15 @@ namespace vt {
 void TuneHeap();
 
 // Hands the free memory of the heap back to the system now (the free top of
-// the heap and every free page inside it).
+// the heap and every free page inside it); nothing while the trimming thread
+// of TrimHeapSoon trims, which hands back the same.
 void TrimHeap();
-// The same on the event loop, at its next turn: for the end of a job or a
-// list emptied, once the memory has been freed. Calls before that turn make
-// one trim. Without an event loop (or off its thread) it trims at once.
+// The same beside the event loop, from its next turn on: for the end of a job
+// or a list emptied, once the memory has been freed. The trim runs on a thread
+// of its own, since handing back the pages after a list of a million rows
+// takes tens of milliseconds; calls before it starts make one trim, and calls
+// while it runs one more after it. Without an event loop (or off its thread)
+// it trims at once.
 void TrimHeapSoon();
 
 } // namespace vt

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -128,6 +129,12 @@ public:
     }
 
 protected:
+    // A view being shown is told of every row (see ListModel::setPublishing).
+    void showEvent(QShowEvent *e) override {
+        if (auto *m = static_cast<ListModel *>(model())) m->setPublishing(true);
+        QTableView::showEvent(e);
+    }
+
     // The view must see the rows as they are before it acts on any input,
     // so that a row index of the view is a row index of the list.
     bool viewportEvent(QEvent *e) override {
@@ -356,6 +363,8 @@ Listbox::~Listbox() = default;
 void Listbox::refreshRows() { m_model->flush(); }
 
 void Listbox::refreshWidget() {
+    // Rows are told to the view only while the list can be seen.
+    m_model->setPublishing(InView());
     applyRowHeight();
     applyColumnWidths();
 }

@@ -203,9 +203,7 @@ namespace {
 
 // Below this many rows freeing at once costs less than a hand-over.
 constexpr std::size_t kDisposeAtOnceBelow = 4096;
-// Time spent freeing per event-loop turn. Handing the freed pages back
-// afterwards costs several times as much again (the system unmaps them page
-// by page), so the slice is short.
+// Time spent freeing per event-loop turn.
 constexpr auto kDisposeSlice = std::chrono::milliseconds(1);
 
 // Row sets waiting to be freed, oldest first, and how far the first one has
@@ -234,7 +232,10 @@ struct RowGraveyard {
             sets.pop_front();
             done = 0;
         }
-        // A big set is gone: the memory it held goes back to the system.
+        // Everything is freed: the memory goes back to the system in one
+        // trim beside the event loop. (A trim after every slice would hand
+        // back the same pages piecemeal, each piece a call that makes every
+        // core drop its mappings, and hold the heap while the slices free.)
         TrimHeapSoon();
         return true;
     }
@@ -242,16 +243,11 @@ struct RowGraveyard {
     void queueSlices() {
         if (queued) return;
         queued = true;
-        RunInSlices(
-            kDisposeSlice,
-            [this](SliceDeadline until) {
-                if (!freeSome(until)) return false;
-                queued = false;
-                return true;
-            },
-            // What a slice freed goes back to the system after it, so that no
-            // single turn hands back the whole list.
-            TrimHeap);
+        RunInSlices(kDisposeSlice, [this](SliceDeadline until) {
+            if (!freeSome(until)) return false;
+            queued = false;
+            return true;
+        });
     }
 };
 
@@ -656,7 +652,7 @@ void ListModel::flush() {
     if (reset) {
         emit aboutToReset();
         beginResetModel();
-        publishedRows_ = count();
+        publishedRows_ = publishing_ ? count() : 0;
         publishedColumns_ = columns_;
         resetPending_ = false;
         dirtyLo_ = dirtyHi_ = -1;
@@ -668,7 +664,7 @@ void ListModel::flush() {
             dirtyLo_ = dirtyHi_ = -1;
             if (lo <= hi) emit dataChanged(index(lo, 0), index(hi, publishedColumns_ - 1));
         }
-        if (count() > publishedRows_) {
+        if (publishing_ && count() > publishedRows_) {
             beginInsertRows(QModelIndex(), publishedRows_, count() - 1);
             publishedRows_ = count();
             endInsertRows();
@@ -679,6 +675,12 @@ void ListModel::flush() {
         }
     }
     emit flushed(reset, selection);
+}
+
+void ListModel::setPublishing(bool on) {
+    if (publishing_ == on) return;
+    publishing_ = on;
+    if (on && count() > publishedRows_) flush();
 }
 
 int ListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : publishedRows_; }

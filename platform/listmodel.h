@@ -205,6 +205,13 @@ public:
     // Tells the views about everything that changed since the last flush.
     void flush();
     bool dirty() const { return flushQueued_; }
+    // Whether new rows are told to the views. A list nobody sees (the
+    // master list, a list on a hidden page or hidden while a job runs) keeps
+    // them to itself: a view makes an item per row it is told of, and one
+    // told of a million rows turn by turn copies its items over and over as
+    // they grow. Turned on, the rows not told yet are told at once (one
+    // insert); while off, a reset tells the views of no rows.
+    void setPublishing(bool on);
     // Asks for a flush at the next event-loop turn.
     void requestFlush();
 
@@ -263,6 +270,7 @@ private:
     bool selectionDirty_ = false;
     int dirtyLo_ = -1, dirtyHi_ = -1; // cells changed in published rows
     bool flushQueued_ = false;
+    bool publishing_ = true;
     bool dragReorder_ = false;
 };
 

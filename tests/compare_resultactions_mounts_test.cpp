@@ -483,8 +483,10 @@ TEST_F(CompareMountsTest, CancelEndsAnActionWhoseDiskHangs) {
         } else {
             w->PushButton18_Action(*w->PushButton18());
         }
-        // The job waits on the disk for a while, then Cancel.
-        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The job begins (its Cancel shows, as the user sees it) and waits on
+        // the disk for a while; then Cancel.
+        ASSERT_TRUE(vt::testing::WaitFor([&] { return w->PushButton17()->Visible(); }));
+        for (int i = 0; i < 50; ++i) vt::testing::TurnEventLoop();
         ASSERT_FALSE(Scheduler::idle());
         w->PushButton17_Action(*w->PushButton17());
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

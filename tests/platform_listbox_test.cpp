@@ -561,6 +561,38 @@ TEST(Listbox, RecordSetsLayoutHeadingsAndSelectionType) {
     EXPECT_EQ(plain.Cell(1, 1), "d");
 }
 
+// A list that cannot be seen keeps new rows from its view (a view keeps an
+// item per row), and tells them all in one insert once it is shown; a
+// removal while hidden leaves the view with no rows, the list with the rest.
+TEST(Listbox, AHiddenListTellsItsViewOfItsRowsOnlyOnceShown) {
+    ShownList shown;
+    Listbox &list = shown.list;
+    list.SetColumnCount(2);
+    shown.settle();
+    int inserted = 0;
+    QObject::connect(&list.model(), &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+
+    list.SetVisible(false);
+    for (int r = 0; r < 3000; ++r) list.AddRow({"r" + std::to_string(r), "x"});
+    shown.settle();
+    EXPECT_EQ(list.ListCount(), 3000);
+    EXPECT_EQ(list.model().rowCount(), 0);
+    list.RemoveRow(0);
+    shown.settle();
+    EXPECT_EQ(list.ListCount(), 2999);
+    EXPECT_EQ(list.model().rowCount(), 0);
+    EXPECT_EQ(inserted, 0);
+
+    list.SetVisible(true);
+    EXPECT_EQ(inserted, 1); // at once, before anything is drawn
+    EXPECT_EQ(list.model().rowCount(), 2999);
+    EXPECT_EQ(shown.view()->model()->index(0, 0).data().toString(), QStringLiteral("r1"));
+    list.AddRow({"last", "x"});
+    shown.settle();
+    EXPECT_EQ(list.model().rowCount(), 3000);
+    EXPECT_EQ(inserted, 2);
+}
+
 TEST(Listbox, HeadingsFromOneTabText) {
     Listbox list;
     list.SetColumnCount(6);
