@@ -571,21 +571,7 @@ public:
     void StartDigests() {
         StartReadableLooks();
         if (!hooks_.digestOffThread) return;
-        std::vector<std::string> paths;
-        for (int side : {1, 0}) {
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f) continue;
-                ItemIdentity id = f->identity;
-                const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Digest || jobOf_.count(id) ||
-                    wholeOf_.count(id))
-                    continue;
-                jobOf_.emplace(std::move(id), paths.size());
-                paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
-                YieldNow();
-            }
-        }
+        std::vector<std::string> paths = PathsToRead({1, 0}, false, wholeOf_, jobOf_);
         if (paths.empty()) return;
         batch_ = std::make_shared<DigestBatch>(
             std::move(paths), [digest = hooks_.digestOffThread](const std::string &path, std::string &out,
@@ -743,6 +729,31 @@ public:
         }
     }
 
+    // The paths of the files still to be read whole (only those longer than
+    // the probe's bytes when `longOnly`), the sides in `order`, each
+    // identity once and none `known` holds already; `jobOf` takes the
+    // place of each in the list.
+    std::vector<std::string>
+    PathsToRead(std::initializer_list<int> order, bool longOnly,
+                const std::unordered_map<ItemIdentity, std::string, IdentityHash> &known,
+                std::unordered_map<ItemIdentity, std::size_t, IdentityHash> &jobOf) {
+        std::vector<std::string> paths;
+        for (int side : order) {
+            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
+                const std::optional<FileFacts> &f = facts_[side][r];
+                if (!f || (longOnly && f->length <= kProbeBytes)) continue;
+                ItemIdentity id = f->identity;
+                const auto s = status_.find(id);
+                if (s == status_.end() || s->second != Status::Digest || jobOf.count(id) || known.count(id))
+                    continue;
+                jobOf.emplace(std::move(id), paths.size());
+                paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
+                YieldNow();
+            }
+        }
+        return paths;
+    }
+
     // Decides which files must be read whole; where a probe is offered,
     // first tells long files of one length apart by their samples.
     bool Probe() {
@@ -757,21 +768,7 @@ public:
         std::shared_ptr<SampleBatch> samples;
         std::unordered_map<ItemIdentity, std::size_t, IdentityHash> sampleJobOf;
         if (hooks_.sampledDigestOffThread) {
-            std::vector<std::string> paths;
-            for (int side = 0; side < 2; ++side) {
-                for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                    const std::optional<FileFacts> &f = facts_[side][r];
-                    if (!f || f->length <= kProbeBytes) continue;
-                    ItemIdentity id = f->identity;
-                    const auto s = status_.find(id);
-                    if (s == status_.end() || s->second != Status::Digest || sampleJobOf.count(id) ||
-                        sampleOf_.count(id))
-                        continue;
-                    sampleJobOf.emplace(std::move(id), paths.size());
-                    paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
-                    YieldNow();
-                }
-            }
+            std::vector<std::string> paths = PathsToRead({0, 1}, true, sampleOf_, sampleJobOf);
             if (!paths.empty()) {
                 samples = std::make_shared<SampleBatch>(
                     std::move(paths),
