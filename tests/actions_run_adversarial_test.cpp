@@ -1305,6 +1305,15 @@ protected:
                 Write(name, bytes);
         }
     }
+    // Fresh files "bytes of <name>", each listed with its new name; returns
+    // them as they stand before the run.
+    Tree ListRenames(const std::vector<std::pair<std::string, std::string>> &rows) {
+        Tree before;
+        for (const auto &[name, newName] : rows) before[name] = "bytes of " + name;
+        Fresh(before);
+        for (const auto &[name, newName] : rows) List(name, newName);
+        return before;
+    }
     vt::testing::HangDisk disk{{"--own-ino"}};
 };
 
@@ -1364,10 +1373,7 @@ TEST_F(RenumberingDisk, ACancelAnywhereLeavesEachFileUnderANameTheReportGives) {
     // comes too late to stop anything.
     for (int stopAt = 0; stopAt < 200 && !ranToItsEnd; ++stopAt) {
         SCOPED_TRACE(stopAt);
-        Tree before;
-        for (const auto &[name, newName] : rows) before[name] = "bytes of " + name;
-        Fresh(before);
-        for (const auto &[name, newName] : rows) List(name, newName);
+        const Tree before = ListRenames(rows);
         RunOptions options;
         options.action = kReplaceAction;
         RunHooks hooks;
@@ -1449,10 +1455,7 @@ TEST_F(RenumberingDisk, AFailedStepPutsItsSwapOrCycleBackWhole) {
     bool pastTheLastStep = false;
     for (int skip = 0; skip < 100 && !pastTheLastStep; ++skip) {
         SCOPED_TRACE(skip);
-        Tree before;
-        for (const auto &[name, newName] : rows) before[name] = "bytes of " + name;
-        Fresh(before);
-        for (const auto &[name, newName] : rows) List(name, newName);
+        const Tree before = ListRenames(rows);
         RunOptions options;
         options.action = kReplaceAction;
         RunResult r;
