@@ -134,9 +134,9 @@ int Tree(const std::string &dir, int rounds) {
     for (int i = 0; i < w->ListBox5()->ListCount(); ++i) {
         const auto ref = vt::compare::ParseRef(w->ListBox5()->Cell(i, vt::compare::kResultGroup));
         if (!ref) continue;
-        const std::string &self = groups.members[ref->source].identity;
+        const std::string &self = groups.members[ref->source].identity();
         for (std::uint32_t m : vt::compare::Entries(groups, *ref))
-            if (groups.members[m].identity != self) {
+            if (groups.members[m].identity() != self) {
                 ++withCopy;
                 break;
             }

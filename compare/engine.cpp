@@ -531,15 +531,16 @@ std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
     return std::nullopt;
 }
 
-// A row's cells as a group member keeps them: what the result page shows and
-// what its actions check. The digests are the comparison's alone.
-CompareRow RowOf(const RowTable &t, int row) {
-    CompareRow r;
-    std::string *cells[] = {&r.size, &r.name, &r.sizeText, &r.path, &r.data, &r.date};
-    for (int c = 0; c < kDigest; ++c) *cells[c] = t.cell(row, c);
-    r.identity = t.cell(row, kIdentity);
-    r.state = t.cell(row, kState);
-    return r;
+// A row as a group member keeps it: the list row's own cells where the list
+// offers them, else a copy of what the result page shows and its actions
+// check. The digests are the comparison's alone and are not copied.
+GroupMember MemberOf(const RowTable &t, int row) {
+    if (t.cells)
+        if (const CellSet *set = t.cells(row)) return GroupMember(*set);
+    std::vector<std::string> cells(kState + 1);
+    for (int c : {kSize, kName, kSizeText, kPath, kData, kDate, kIdentity, kState})
+        cells[static_cast<std::size_t>(c)] = t.cell(row, c);
+    return GroupMember(CellSet(std::move(cells)));
 }
 
 struct IdentityHash {
@@ -1041,12 +1042,20 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         }
     }
     auto sharedMember = [&](int i) -> std::int64_t {
-        const auto hit = targetOfPath.find(sources.cell(i, kPath));
+        const CellSet *set = sources.cells ? sources.cells(i) : nullptr;
+        const auto hit = targetOfPath.find(set ? set->at(kPath) : sources.cell(i, kPath));
         if (hit == targetOfPath.end()) return -1;
         const auto j = static_cast<std::size_t>(hit->second);
         if (targetMember[j] < 0 || sharedWithSource[j]) return -1;
-        for (int cell : {kSize, kName, kSizeText, kData, kDate, kIdentity, kState})
-            if (sources.cell(i, cell) != targets.cell(hit->second, cell)) return -1;
+        // The target's member reads as its row did. Rows holding one set (a
+        // folder listed on both sides sharing its rows) are equal unread;
+        // otherwise the cells are compared, the ones most apt to differ first.
+        const GroupMember &target = out.members[static_cast<std::size_t>(targetMember[j])];
+        if (!set || !set->sameAs(target.cells()))
+            for (int cell : {kIdentity, kState, kSize, kName, kSizeText, kDate, kData})
+                if ((set ? set->at(static_cast<std::size_t>(cell)) : sources.cell(i, cell)) !=
+                    target.cell(cell))
+                    return -1;
         sharedWithSource[j] = 1;
         return targetMember[j];
     };
@@ -1075,7 +1084,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                             std::int64_t &m = targetMember[static_cast<std::size_t>(j)];
                             if (m < 0) {
                                 m = static_cast<std::int64_t>(out.members.size());
-                                out.members.push_back(RowOf(targets, j));
+                                out.members.push_back(MemberOf(targets, j));
                             }
                             members.push_back(static_cast<std::uint32_t>(m));
                             YieldNow();
@@ -1086,7 +1095,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                     std::int64_t member = sharedMember(i);
                     if (member < 0) {
                         member = static_cast<std::int64_t>(out.members.size());
-                        out.members.push_back(RowOf(sources, i));
+                        out.members.push_back(MemberOf(sources, i));
                     }
                     const ResultRef ref{static_cast<std::uint32_t>(slot.group),
                                         static_cast<std::uint32_t>(member), include};

@@ -4,6 +4,7 @@
 // the table of key combinations and the comparison loop itself. Nothing here
 // touches a window; the file reads go through the platform's folder items.
 #include "compare/filestate.h"
+#include "platform/cellset.h"
 #include "platform/folderitem.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vt::compare {
@@ -178,17 +180,48 @@ bool UsesFullDigest(Combination c);
 struct RowTable {
     int count = 0;
     std::function<const std::string &(int row, int cell)> cell;
+    // Optional: the row's cells as one counted set, where the row reads every
+    // cell from it (null where it does not). A group member holds that set
+    // in place of a copy of the row's texts.
+    std::function<const CellSet *(int row)> cells = {};
 };
 
-// The groups of one comparison, each held once. A member is one listed row
-// (its cells copied, but for the digests), kept once however many groups
-// show it; a source row listed exactly as a target row of its group (one
-// folder on both lists) shares that row's member. A group is the
-// target rows that share one key, in target order; every source row with that
-// key shows the same group. So the memory grows with the listed files, not
-// with sources times targets.
+// One listed row as the result groups keep it: what the result page shows
+// (kSize to kDate) and what its delete and move check (kIdentity, kState).
+// It holds the list row's own counted cells where the list offers them,
+// else a copy of those texts; either way it reads the same after its list
+// is cleared or changed, since a set held more than once is never written.
+// The digests are the comparison's alone: a member is not read for them.
+class GroupMember {
+public:
+    GroupMember() = default;
+    explicit GroupMember(CellSet cells) : cells_(std::move(cells)) {}
+
+    // Cell `c` (compare::Cell); empty beyond the row's cells.
+    const std::string &cell(int c) const { return cells_.at(static_cast<std::size_t>(c)); }
+    const std::string &size() const { return cell(kSize); }
+    const std::string &name() const { return cell(kName); }
+    const std::string &sizeText() const { return cell(kSizeText); }
+    const std::string &path() const { return cell(kPath); }
+    const std::string &data() const { return cell(kData); }
+    const std::string &date() const { return cell(kDate); }
+    const std::string &identity() const { return cell(kIdentity); }
+    const std::string &state() const { return cell(kState); }
+    const CellSet &cells() const { return cells_; }
+
+private:
+    CellSet cells_;
+};
+
+// The groups of one comparison, each held once. A member is one listed row,
+// kept once however many groups show it; a source row listed exactly as a
+// target row of its group (one folder on both lists) shares that row's
+// member. A group is the target rows that share one key, in target order;
+// every source row with that key shows the same group. So the memory grows
+// with the listed files, not with sources times targets, and members cost
+// next to nothing while the lists they come from are kept.
 struct ResultGroups {
-    std::vector<CompareRow> members;
+    std::vector<GroupMember> members;
     std::vector<std::vector<std::uint32_t>> groups; // member indices
     Combination combination = Combination::None;    // the keys they were made with
 };

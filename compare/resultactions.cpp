@@ -31,37 +31,33 @@ GroupListing::GroupListing(const ResultGroups &groups, std::string refText, std:
     const std::vector<std::uint32_t> all = Entries(groups, ResultRef{ref->group, ref->source, true});
     pathsOfFile_.reserve(all.size());
     for (std::uint32_t m : all) {
-        const CompareRow &r = groups.members[m];
-        if (r.identity.empty()) continue;
-        FirstPaths &p = pathsOfFile_[r.identity];
+        const GroupMember &r = groups.members[m];
+        if (r.identity().empty()) continue;
+        FirstPaths &p = pathsOfFile_[r.identity()];
         if (!p.first)
-            p.first = &r.path;
+            p.first = &r.path();
         else if (!p.second)
-            p.second = &r.path;
+            p.second = &r.path();
     }
     if (once_) shown_.reserve(static_cast<std::size_t>(count_));
 }
 
 bool GroupListing::Next(std::vector<std::string> &cells) {
-    static const CompareRow kNoRow;
+    static const GroupMember kNoRow;
     while (next_ < count_) {
         const std::size_t k = static_cast<std::size_t>(next_++);
-        const CompareRow &r = k < entries_.size() ? groups_->members[entries_[k]] : kNoRow;
-        if (once_ && !shown_.insert(r.path).second) continue;
+        const GroupMember &r = k < entries_.size() ? groups_->members[entries_[k]] : kNoRow;
+        if (once_ && !shown_.insert(r.path()).second) continue;
         std::string sameFile;
-        if (const auto p = pathsOfFile_.find(r.identity); p != pathsOfFile_.end() && p->second.second)
-            sameFile = *p->second.first == r.path ? *p->second.second : *p->second.first;
+        if (const auto p = pathsOfFile_.find(r.identity()); p != pathsOfFile_.end() && p->second.second)
+            sameFile = *p->second.first == r.path() ? *p->second.second : *p->second.first;
         cells.assign(kFileRowCellCount, std::string());
-        cells[kSize] = r.size;
-        cells[kName] = r.name;
-        cells[kSizeText] = r.sizeText;
-        cells[kPath] = r.path;
-        cells[kData] = r.data;
-        cells[kDate] = r.date;
-        cells[kFileRowIdentity] = r.identity;
+        for (int c : {kSize, kName, kSizeText, kPath, kData, kDate})
+            cells[static_cast<std::size_t>(c)] = r.cell(c);
+        cells[kFileRowIdentity] = r.identity();
         cells[kFileRowSameFile] = std::move(sameFile);
         cells[kFileRowGroup] = refText_;
-        cells[kFileRowState] = r.state;
+        cells[kFileRowState] = r.state();
         return true;
     }
     return false;
@@ -402,11 +398,12 @@ public:
         // Tries the member at `at`: true when it stays for the file.
         auto tryMember = [&](std::size_t at) {
             const std::uint32_t m = g.entries[at];
-            const CompareRow &member = groups_->members[m];
-            if (member.identity == identity || bad_.count(m) || deleted_.count(member.identity)) return false;
+            const GroupMember &member = groups_->members[m];
+            if (member.identity() == identity || bad_.count(m) || deleted_.count(member.identity()))
+                return false;
             // Its cells are copied: the calls below give the event loop its turns.
-            const std::string otherPath = member.path, otherIdentity = member.identity,
-                              otherState = member.state;
+            const std::string otherPath = member.path(), otherIdentity = member.identity(),
+                              otherState = member.state();
             const Checked keeper = CheckAsCompared(hooks, otherPath, otherIdentity, otherState, language_);
             if (!keeper.why.empty()) {
                 bad_.insert(m);
@@ -537,9 +534,9 @@ public:
              it != end; ++it)
             if (it->second.dev != fileNow.id.dev) candidates.push_back(it->second.member);
         for (std::uint32_t m : candidates) {
-            const CompareRow &member = groups_->members[m];
-            if (member.identity == identity) continue; // the same file listed again: it moves as one
-            const std::string otherPath = member.path;
+            const GroupMember &member = groups_->members[m];
+            if (member.identity() == identity) continue; // the same file listed again: it moves as one
+            const std::string otherPath = member.path();
             const StateNow other = LookNow(hooks, otherPath);
             if (other.look != StateLook::PlainFile) continue;
             if (MayBeOneFile(hooks, path, fileNow, otherPath, other.state)) return otherPath;
@@ -564,7 +561,7 @@ private:
         if (hit == seen_.end()) {
             std::multimap<Key_, Listed> byLook;
             for (std::uint32_t m : Entries(*groups_, ResultRef{ref.group, ref.source, true}))
-                if (const std::optional<FileState> s = ParseState(groups_->members[m].state))
+                if (const std::optional<FileState> s = ParseState(groups_->members[m].state()))
                     byLook.emplace(Key(*s), Listed{m, s->id.dev});
             hit = seen_.emplace(key, std::move(byLook)).first;
         }
@@ -646,7 +643,7 @@ KeptItems ComparedFiles(const RowAccess &rows, const ResultGroups *groups, const
     };
     for (int i = 0; i < rows.count; ++i) add(rows.cell(i, kFileRowIdentity));
     if (groups)
-        for (const CompareRow &member : groups->members) add(member.identity);
+        for (const GroupMember &member : groups->members) add(member.identity());
     return KeptItems(std::move(ids));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/controls.h"
 
+#include "platform/thread.h"
 #include "platform/window.h"
 
 #include <QAbstractButton>
@@ -524,7 +525,19 @@ void ProgressBar::refreshWidget() {
         p->setRange(0, 0); // indeterminate
     } else {
         p->setRange(0, maximum_);
-        p->setValue(std::clamp(value_, 0, maximum_));
+        const int value = std::clamp(value_, 0, maximum_);
+        if (value == p->value()) return;
+        if (OnWorkerFiber() && p->updatesEnabled()) {
+            // A bar moved by a job: the job gives the event loop its turn
+            // within its time slice, and the bar is painted then, once for
+            // every value set meanwhile. The bar itself would paint at once,
+            // holding up the job each time it moves a few pixels.
+            p->setUpdatesEnabled(false);
+            p->setValue(value);
+            p->setUpdatesEnabled(true); // asks for the paint
+        } else {
+            p->setValue(value);
+        }
     }
 }
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <new>
 
 namespace vt {
 
@@ -51,64 +50,6 @@ bool readNumber(std::string_view s, double &out) {
 }
 
 } // namespace
-
-// ---- CellSet ----------------------------------------------------------------
-
-CellSet::Block *CellSet::allocate(std::size_t n) {
-    void *mem = ::operator new(sizeof(Block) + n * sizeof(std::string));
-    return new (mem) Block(static_cast<std::uint32_t>(n));
-}
-
-void CellSet::release(Block *b) noexcept {
-    if (!b || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    std::string *cells = reinterpret_cast<std::string *>(b + 1);
-    for (std::uint32_t i = 0; i < b->size; ++i) cells[i].~basic_string();
-    b->~Block();
-    ::operator delete(b);
-}
-
-CellSet::CellSet(std::vector<std::string> &&cells) {
-    if (cells.empty()) return;
-    b_ = allocate(cells.size());
-    std::string *to = data();
-    for (std::size_t i = 0; i < cells.size(); ++i) new (to + i) std::string(std::move(cells[i]));
-}
-
-CellSet::CellSet(const CellSet &other) noexcept : b_(other.b_) {
-    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-CellSet &CellSet::operator=(const CellSet &other) noexcept {
-    if (other.b_) other.b_->refs.fetch_add(1, std::memory_order_relaxed);
-    release(b_);
-    b_ = other.b_;
-    return *this;
-}
-
-CellSet &CellSet::operator=(CellSet &&other) noexcept {
-    if (this != &other) {
-        release(b_);
-        b_ = other.b_;
-        other.b_ = nullptr;
-    }
-    return *this;
-}
-
-CellSet::~CellSet() { release(b_); }
-
-std::string &CellSet::writable(std::size_t i) {
-    if (i >= size()) {
-        // A bigger set: the texts move over, the new cells start empty.
-        Block *grown = allocate(i + 1);
-        std::string *to = reinterpret_cast<std::string *>(grown + 1);
-        const std::size_t old = size();
-        for (std::size_t k = 0; k < old; ++k) new (to + k) std::string(std::move(data()[k]));
-        for (std::size_t k = old; k <= i; ++k) new (to + k) std::string();
-        release(b_);
-        b_ = grown;
-    }
-    return data()[i];
-}
 
 // ---- RowStore -----------------------------------------------------------------
 
@@ -573,6 +514,13 @@ void ListModel::moveRows(std::vector<int> rows, int dest) {
 const std::string &ListModel::cell(int r, int c) const {
     if (r < 0 || r >= count() || c < 0) return kEmpty;
     return cellOf(rows_[static_cast<std::size_t>(r)], static_cast<std::size_t>(c));
+}
+
+const CellSet *ListModel::cellSet(int r) const {
+    if (r < 0 || r >= count()) return nullptr;
+    const ListRow &row = rows_[static_cast<std::size_t>(r)];
+    if (!row.own.empty() || row.aliasTo != ListRow::kNoAlias) return nullptr;
+    return &row.cells;
 }
 
 void ListModel::setCell(int r, int c, std::string text) {

@@ -11,11 +11,12 @@
 // one insert notification, not 100,000. Until then the views keep seeing the
 // row count they were last told (rowCount() is the published count), which
 // keeps Qt's own bookkeeping consistent.
+#include "platform/cellset.h"
+
 #include <QAbstractTableModel>
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,42 +25,8 @@
 
 namespace vt {
 
-// The cells of a row, counted by reference: a row copied into another list
-// (the view of a master list) shares them with its source, so a list that
-// shows every row of another costs no copy of their texts. A set held by
-// more than one row is never written; see ListRow for how such a row writes.
-class CellSet {
-public:
-    CellSet() = default;
-    explicit CellSet(std::vector<std::string> &&cells);
-    CellSet(const CellSet &other) noexcept;
-    CellSet(CellSet &&other) noexcept : b_(other.b_) { other.b_ = nullptr; }
-    CellSet &operator=(const CellSet &other) noexcept;
-    CellSet &operator=(CellSet &&other) noexcept;
-    ~CellSet();
-
-    std::size_t size() const { return b_ ? b_->size : 0; }
-    const std::string &operator[](std::size_t i) const { return data()[i]; }
-    // Held by more than one row.
-    bool shared() const { return b_ && b_->refs.load(std::memory_order_acquire) > 1; }
-    // Cell `i` for writing, the set grown to hold it; only for a set that
-    // is not shared.
-    std::string &writable(std::size_t i);
-
-private:
-    // The counts, followed in the same allocation by `size` cells.
-    struct Block {
-        explicit Block(std::uint32_t n) : refs(1), size(n) {}
-        std::atomic<std::uint32_t> refs;
-        std::uint32_t size;
-    };
-    static_assert(sizeof(Block) % alignof(std::string) == 0);
-    static Block *allocate(std::size_t n);
-    static void release(Block *b) noexcept;
-    std::string *data() const { return reinterpret_cast<std::string *>(b_ + 1); }
-    Block *b_ = nullptr;
-};
-
+// A row's cells are a CellSet (platform/cellset.h): a row copied into
+// another list shares them with its source.
 struct ListRow {
     CellSet cells;
     // Cells this row wrote while its set was shared, by column: they stand
@@ -170,6 +137,11 @@ public:
 
     // The cell's bytes; empty for a cell the row has never had.
     const std::string &cell(int r, int c) const;
+    // Row `r`'s cell set, where it says every cell the row reads (the row
+    // has written no cell beside it): a copy of it reads as the row reads
+    // now, whatever the row writes later. Null otherwise, and for a row
+    // that does not exist.
+    const CellSet *cellSet(int r) const;
     void setCell(int r, int c, std::string text);
 
     bool editable(int r, int c) const;

@@ -2,6 +2,7 @@
 // group records, the key combinations and the comparison loop.
 #include "compare/engine.h"
 #include "platform/fsfault.h"
+#include "platform/listmodel.h"
 #include "platform/md5.h"
 #include "platform/pool.h"
 #include "platform/thread.h"
@@ -293,7 +294,7 @@ struct Fixture {
 
     std::vector<std::string> GroupPaths(std::size_t i) const {
         std::vector<std::string> out;
-        for (std::uint32_t m : Entries(groups, found[i].ref)) out.push_back(groups.members[m].path);
+        for (std::uint32_t m : Entries(groups, found[i].ref)) out.push_back(groups.members[m].path());
         EXPECT_EQ(static_cast<int>(out.size()), found[i].count);
         return out;
     }
@@ -584,7 +585,55 @@ TEST(CompareRun, ASourceListedExactlyAsATargetSharesItsMember) {
     const std::vector<std::string> shown{"/d/x", "/d/x", "/d/y"};
     EXPECT_EQ(f.GroupPaths(0), shown);
     EXPECT_EQ(f.GroupPaths(2), shown);
-    EXPECT_EQ(f.groups.members[f.found[1].ref.source].date, "2024-01-02 00:00:00");
+    EXPECT_EQ(f.groups.members[f.found[1].ref.source].date(), "2024-01-02 00:00:00");
+}
+
+// Members hold the input lists' own cell sets: rows of both lists holding
+// one set (one folder listed on both sides) share one member, a row reading
+// a cell written beside its set is kept as it reads, and every member reads
+// the same after the lists are written to and emptied.
+TEST(CompareRun, MembersReadAsTheirRowsDidAfterTheListsChange) {
+    ListModel sources, targets;
+    targets.appendRow(Row("/t/a", "a", "7").cells());
+    targets.appendRow(Row("/t/b", "b", "7").cells());
+    sources.appendRow(Row("/s/x", "x", "7").cells());
+    sources.appendRowCopy(targets, 1); // one set on both sides
+    sources.appendRowCopy(targets, 0);
+    sources.setCell(2, kDate, "2025-05-05 00:00:00"); // beside the shared set
+    auto table = [](const ListModel &list) {
+        return RowTable{list.count(),
+                        [&list](int r, int c) -> const std::string & { return list.cell(r, c); },
+                        [&list](int r) { return list.cellSet(r); }};
+    };
+    CompareHooks h;
+    h.stopRequested = [] { return false; };
+    h.progress = [](int) {};
+    h.includeSource = [] { return true; };
+    std::vector<ResultRef> refs;
+    h.found = [&](int, const ResultRef &ref, int) { refs.push_back(ref); };
+    ResultGroups groups;
+    RunComparison(table(sources), table(targets), Combination::H, h, groups);
+    ASSERT_EQ(refs.size(), 3u);
+    ASSERT_EQ(groups.groups.size(), 1u);
+    EXPECT_EQ(groups.members.size(), 4u); // two targets, /s/x and the changed /t/a
+    EXPECT_EQ(refs[1].source, groups.groups[0][1]);
+    EXPECT_NE(refs[2].source, groups.groups[0][0]);
+
+    for (int r = 0; r < 2; ++r) targets.setCell(r, kPath, "/written");
+    sources.setCell(0, kName, "written");
+    sources.clear();
+    targets.clear();
+    WaitForDisposedRows();
+    auto member = [&](std::uint32_t m) {
+        const GroupMember &g = groups.members[m];
+        return std::vector<std::string>{g.path(), g.name(), g.size(), g.date(), g.identity()};
+    };
+    const std::string day = "2024-01-01 00:00:00";
+    EXPECT_EQ(member(groups.groups[0][0]), (std::vector<std::string>{"/t/a", "a", "7", day, "1:1"}));
+    EXPECT_EQ(member(groups.groups[0][1]), (std::vector<std::string>{"/t/b", "b", "7", day, "1:1"}));
+    EXPECT_EQ(member(refs[0].source), (std::vector<std::string>{"/s/x", "x", "7", day, "1:1"}));
+    EXPECT_EQ(member(refs[2].source),
+              (std::vector<std::string>{"/t/a", "a", "7", "2025-05-05 00:00:00", "1:1"}));
 }
 
 TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
@@ -838,7 +887,7 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
         ResultGroups groups;
         h.found = [&](int row, const ResultRef &ref, int) {
             std::vector<std::string> paths;
-            for (std::uint32_t m : Entries(groups, ref)) paths.push_back(groups.members[m].path);
+            for (std::uint32_t m : Entries(groups, ref)) paths.push_back(groups.members[m].path());
             found.emplace_back(row, paths);
         };
         RunComparison(Fixture::Table(sources), Fixture::Table(targets), Combination::G, h, groups);

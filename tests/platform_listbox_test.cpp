@@ -455,6 +455,46 @@ TEST(ListModel, RowOverASourceReadsItsCellsButThoseWrittenOver) {
     EXPECT_EQ(over.cell(2, 5), "r3c3");
 }
 
+// A row's cell set is offered only where it says everything the row reads
+// (no cell written beside a shared set, no aliased cell). A set kept from
+// the list reads what the row read then, whatever the row writes later and
+// after the list is emptied, and the row reads its own writes.
+TEST(ListModel, AKeptCellSetReadsAsItsRowDidWhenTaken) {
+    const std::string path = "/photos/a path long enough to live outside the cell itself.jpeg";
+    ListModel master, view, holder;
+    master.appendRow({"1", "a.jpeg", "12KB", path});
+    master.appendRow(rowOf(2, 4));
+    master.appendRow(rowOf(3, 4));
+    holder.appendRowCopy(master, 2);
+    view.appendRowCopy(master, 1);
+    view.appendRowCopy(master, 2);
+    view.setCell(0, 1, "own name"); // a cell beside the shared set
+    view.copyCell(1, 1, 2);         // an aliased cell
+    EXPECT_EQ(view.cellSet(0), nullptr);
+    EXPECT_EQ(view.cellSet(1), nullptr);
+    for (int r : {-1, 3}) EXPECT_EQ(master.cellSet(r), nullptr) << "row " << r;
+    ASSERT_NE(master.cellSet(0), nullptr);
+    ASSERT_NE(holder.cellSet(0), nullptr);
+    EXPECT_TRUE(holder.cellSet(0)->sameAs(*master.cellSet(2)));
+    EXPECT_FALSE(holder.cellSet(0)->sameAs(*master.cellSet(1)));
+    EXPECT_FALSE(CellSet().sameAs(CellSet()));
+
+    const CellSet kept = *master.cellSet(0); // the row alone held it
+    ASSERT_EQ(kept.size(), 4u);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(&kept[static_cast<std::size_t>(c)], &master.cell(0, c));
+    EXPECT_EQ(kept.at(9), "");
+    master.setCell(0, 3, "/moved");
+    master.setCell(0, 7, "beyond");
+    EXPECT_EQ(master.cell(0, 3), "/moved");
+    EXPECT_EQ(master.cell(0, 7), "beyond");
+    EXPECT_EQ(master.cellSet(0), nullptr); // it reads cells of its own now
+    master.clear();
+    WaitForDisposedRows();
+    EXPECT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[3], path);
+    EXPECT_EQ(kept[1], "a.jpeg");
+}
+
 // Emptying a big list takes effect at once; its rows are freed later, a
 // slice per event-loop turn, and the list is usable meanwhile.
 TEST(ListModel, ClearingABigListEmptiesItAtOnce) {

@@ -332,10 +332,13 @@ void Window1::MyThread4_Run(MyThread &) {
 
     Listbox &source = *Listbox3();
     Listbox &target = *Listbox4();
+    // The groups' members hold the lists' own cell sets: no text is copied.
     const compare::RowTable sources{
-        source.ListCount(), [&source](int r, int c) -> const std::string & { return source.Cell(r, c); }};
+        source.ListCount(), [&source](int r, int c) -> const std::string & { return source.Cell(r, c); },
+        [&source](int r) { return source.RowCells(r); }};
     const compare::RowTable targets{
-        target.ListCount(), [&target](int r, int c) -> const std::string & { return target.Cell(r, c); }};
+        target.ListCount(), [&target](int r, int c) -> const std::string & { return target.Cell(r, c); },
+        [&target](int r) { return target.RowCells(r); }};
     ProgressBar3()->SetVisible(true);
     ProgressBar3()->SetMaximum(100);
 
@@ -348,7 +351,12 @@ void Window1::MyThread4_Run(MyThread &) {
 
     compare::CompareHooks hooks;
     hooks.stopRequested = [this] { return p_Stop; };
-    hooks.progress = [this](int value) { ProgressBar3()->SetValue(value); };
+    // Told for every row: the bar is moved only when its value changes.
+    hooks.progress = [bar = ProgressBar3(), shown = -1](int value) mutable {
+        if (value == shown) return;
+        shown = value;
+        bar->SetValue(value);
+    };
     hooks.fileFacts = compare::PlainFileFacts;
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
     // Whole files are read and hashed on the pool, several at a time.
@@ -391,16 +399,17 @@ void Window1::MyThread4_Run(MyThread &) {
         const std::optional<std::string> digest = item ? compare::SampledDigestNow(*item) : std::nullopt;
         return digest ? *digest : std::string();
     };
-    hooks.includeSource = [this] { return CheckBox21()->Value(); };
-    hooks.found = [this, &source](int row, const compare::ResultRef &ref, int count) {
+    hooks.includeSource = [box = CheckBox21()] { return box->Value(); };
+    hooks.found = [results = ListBox5(), &source](int row, const compare::ResultRef &ref, int count) {
         // The source row's cells kName to kDate, shared with the source list.
         std::vector<std::pair<std::uint32_t, std::string>> cells;
-        // Room for the source's hidden cells too, which read empty here.
-        cells.reserve(2 + compare::kCellCount - compare::kResultGroup - 1);
+        // Room for the source's hidden cells too (from kDigest on), which
+        // read empty here: the row takes the vector as it is.
+        cells.reserve(2 + compare::kCellCount - compare::kDigest);
         cells.emplace_back(compare::kResultCount, Str(count));
         cells.emplace_back(compare::kResultGroup, compare::RefText(ref));
-        ListBox5()->AddRowOver(source, row, compare::kDate + 1, std::move(cells));
-        ListBox5()->SetCellAlignment(ListBox5()->LastIndex(), compare::kSizeText, Listbox::kAlignRight);
+        results->AddRowOver(source, row, compare::kDate + 1, std::move(cells));
+        results->SetCellAlignment(results->LastIndex(), compare::kSizeText, Listbox::kAlignRight);
     };
     compare::RunComparison(sources, targets, combination, hooks, *groups);
 }
