@@ -1029,35 +1029,55 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     // Each target row's member, made when it first joins a group.
     std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
     // A source row listed exactly as a target row (one folder on both lists)
-    // shares that row's member rather than a copy of the same cells; each
-    // target row's member serves one source row at most, so that every
-    // result row keeps a reference of its own.
-    std::unordered_map<std::string_view, int> targetOfPath;
+    // shares that row's member rather than a member of its own; each target
+    // row's member serves one source row at most, so that every result row
+    // keeps a reference of its own. Listed exactly alike, the two rows have
+    // one key: the target is one of the source's group.
     std::vector<char> sharedWithSource(static_cast<std::size_t>(std::max(T, 0)), 0);
-    if (S > 0) {
-        targetOfPath.reserve(static_cast<std::size_t>(std::max(T, 0)));
-        for (int j = 0; j < T; ++j) {
-            targetOfPath.emplace(targets.cell(j, kPath), j);
-            YieldNow();
-        }
-    }
-    auto sharedMember = [&](int i) -> std::int64_t {
+    // The targets by path, made when a big group first needs it.
+    std::unordered_map<std::string_view, int> targetOfPath;
+    auto sharedMember = [&](int i, const Slot &slot) -> std::int64_t {
         const CellSet *set = sources.cells ? sources.cells(i) : nullptr;
-        const auto hit = targetOfPath.find(set ? set->at(kPath) : sources.cell(i, kPath));
-        if (hit == targetOfPath.end()) return -1;
-        const auto j = static_cast<std::size_t>(hit->second);
-        if (targetMember[j] < 0 || sharedWithSource[j]) return -1;
-        // The target's member reads as its row did. Rows holding one set (a
-        // folder listed on both sides sharing its rows) are equal unread;
-        // otherwise the cells are compared, the ones most apt to differ first.
-        const GroupMember &target = out.members[static_cast<std::size_t>(targetMember[j])];
-        if (!set || !set->sameAs(target.cells()))
+        const std::string &path = set ? set->at(kPath) : sources.cell(i, kPath);
+        // Whether target row j reads as the source row. Its member reads as
+        // the row did; rows holding one set (shared between the lists) are
+        // equal unread, others are compared, the cells most apt to differ
+        // first.
+        auto alike = [&](int j) {
+            const GroupMember &target =
+                out.members[static_cast<std::size_t>(targetMember[static_cast<std::size_t>(j)])];
+            if (set && set->sameAs(target.cells())) return true;
+            if (target.path() != path) return false;
             for (int cell : {kIdentity, kState, kSize, kName, kSizeText, kDate, kData})
                 if ((set ? set->at(static_cast<std::size_t>(cell)) : sources.cell(i, cell)) !=
                     target.cell(cell))
-                    return -1;
-        sharedWithSource[j] = 1;
-        return targetMember[j];
+                    return false;
+            return true;
+        };
+        int twin = -1;
+        constexpr std::size_t kLookedThrough = 16;
+        if (slot.rows.size() <= kLookedThrough) {
+            for (int j : slot.rows)
+                if (!sharedWithSource[static_cast<std::size_t>(j)] && alike(j)) {
+                    twin = j;
+                    break;
+                }
+        } else {
+            if (targetOfPath.empty()) {
+                targetOfPath.reserve(static_cast<std::size_t>(T));
+                for (int j = 0; j < T; ++j) {
+                    targetOfPath.emplace(targets.cell(j, kPath), j);
+                    YieldNow();
+                }
+            }
+            const auto hit = targetOfPath.find(path);
+            if (hit != targetOfPath.end() && targetMember[static_cast<std::size_t>(hit->second)] >= 0 &&
+                !sharedWithSource[static_cast<std::size_t>(hit->second)] && alike(hit->second))
+                twin = hit->second;
+        }
+        if (twin < 0) return -1;
+        sharedWithSource[static_cast<std::size_t>(twin)] = 1;
+        return targetMember[static_cast<std::size_t>(twin)];
     };
     // Every source and target row becomes a member at most once: room for
     // all of them, so that the members are never moved while the run goes on
@@ -1092,7 +1112,7 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                         slot.group = static_cast<std::int64_t>(out.groups.size());
                         out.groups.push_back(std::move(members));
                     }
-                    std::int64_t member = sharedMember(i);
+                    std::int64_t member = sharedMember(i, slot);
                     if (member < 0) {
                         member = static_cast<std::int64_t>(out.members.size());
                         out.members.push_back(MemberOf(sources, i));

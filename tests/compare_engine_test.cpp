@@ -569,23 +569,31 @@ TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
 // One folder on both lists: a source row listed exactly as a target row
 // shares its member; a second listing of it among the sources, or a row
 // whose cells differ, keeps one of its own. What each result row shows is
-// the same either way.
+// the same either way, in a small group and in a big one.
 TEST(CompareRun, ASourceListedExactlyAsATargetSharesItsMember) {
-    Fixture f;
-    f.includeSource = true;
-    f.sources = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7"), Row("/d/x", "x", "7")};
-    f.targets = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7")};
-    f.sources[1].date = "2024-01-02 00:00:00"; // listed again after a change
-    f.Run(Combination::H);
-    ASSERT_EQ(f.found.size(), 3u);
-    EXPECT_EQ(f.groups.members.size(), 4u); // two targets, then /d/y and the second /d/x
-    EXPECT_EQ(f.found[0].ref.source, f.groups.groups[0][0]);
-    EXPECT_NE(f.found[1].ref.source, f.groups.groups[0][1]);
-    EXPECT_NE(f.found[2].ref.source, f.found[0].ref.source);
-    const std::vector<std::string> shown{"/d/x", "/d/x", "/d/y"};
-    EXPECT_EQ(f.GroupPaths(0), shown);
-    EXPECT_EQ(f.GroupPaths(2), shown);
-    EXPECT_EQ(f.groups.members[f.found[1].ref.source].date(), "2024-01-02 00:00:00");
+    for (const int others : {0, 40}) {
+        SCOPED_TRACE(others);
+        Fixture f;
+        f.includeSource = true;
+        f.sources = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7"), Row("/d/x", "x", "7")};
+        f.targets = {Row("/d/x", "x", "7"), Row("/d/y", "y", "7")};
+        for (int k = 0; k < others; ++k) f.targets.push_back(Row("/e/" + std::to_string(k), "e", "7"));
+        f.sources[1].date = "2024-01-02 00:00:00"; // listed again after a change
+        f.Run(Combination::H);
+        ASSERT_EQ(f.found.size(), 3u);
+        // The targets, then /d/y and the second /d/x.
+        EXPECT_EQ(f.groups.members.size(), f.targets.size() + 2);
+        EXPECT_EQ(f.found[0].ref.source, f.groups.groups[0][0]);
+        EXPECT_NE(f.found[1].ref.source, f.groups.groups[0][1]);
+        EXPECT_NE(f.found[2].ref.source, f.found[0].ref.source);
+        std::vector<std::string> shown{"/d/x", "/d/x", "/d/y"};
+        for (int k = 0; k < others; ++k) shown.push_back("/e/" + std::to_string(k));
+        EXPECT_EQ(f.GroupPaths(0), shown);
+        EXPECT_EQ(f.GroupPaths(2), shown);
+        shown[0] = "/d/y";
+        EXPECT_EQ(f.GroupPaths(1), shown);
+        EXPECT_EQ(f.groups.members[f.found[1].ref.source].date(), "2024-01-02 00:00:00");
+    }
 }
 
 // Members hold the input lists' own cell sets: rows of both lists holding

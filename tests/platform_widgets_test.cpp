@@ -3,8 +3,11 @@
 #include "platform/controls.h"
 #include "platform/menu.h"
 #include "platform/properties.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "window1/records.h"
+
+#include "support/waitfor.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -462,6 +466,52 @@ TEST(Controls, TextFieldMaskLimitAndBoxes) {
     bar.SetValue(4);
     EXPECT_EQ(qbar->maximum(), 10);
     EXPECT_EQ(qbar->value(), 4);
+}
+
+// A bar moved by a job shows every value at once and is painted when the
+// event loop has its turn, with the last value, rather than for the values
+// the job sets within its time slice.
+TEST(Controls, ABarMovedByAJobIsPaintedAtTheEventLoopsTurn) {
+    ProgressBar bar;
+    bar.SetMaximum(100);
+    auto *qbar = static_cast<QProgressBar *>(bar.widget());
+    qbar->resize(300, 20);
+    qbar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(qbar));
+    struct Paints : QObject {
+        std::vector<int> values;
+        QProgressBar *bar = nullptr;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) values.push_back(bar->value());
+            return false;
+        }
+    } paints;
+    paints.bar = qbar;
+    qbar->installEventFilter(&paints);
+
+    std::vector<int> shown;
+    std::size_t paintedInJob = 1;
+    Thread job;
+    job.setRunHandler([&](Thread &) { // no yield: the loop never gives the event loop a turn
+        const std::size_t before = paints.values.size();
+        for (int v = 1; v <= 100; ++v) {
+            bar.SetValue(v);
+            shown.push_back(qbar->value());
+        }
+        paintedInJob = paints.values.size() - before;
+    });
+    job.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    EXPECT_EQ(shown.size(), 100u);
+    EXPECT_EQ(shown.back(), 100);
+    EXPECT_EQ(paintedInJob, 0u);
+    ASSERT_TRUE(vt::testing::WaitFor([&] { return !paints.values.empty(); }));
+    EXPECT_EQ(paints.values.back(), 100);
+    EXPECT_TRUE(qbar->updatesEnabled());
+
+    // Off a job the bar keeps its value as set.
+    bar.SetValue(7);
+    EXPECT_EQ(qbar->value(), 7);
 }
 
 TEST(Controls, RadioButtonsFormOneGroupPerContainer) {
