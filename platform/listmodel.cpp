@@ -302,11 +302,27 @@ void ListModel::setColumns(int n) {
 
 namespace {
 
+// Cell `c` as the row's set gives it: empty beyond the set, and from the
+// row's set width on.
+const std::string &setCellOf(const ListRow &row, std::size_t c) {
+    if (row.setWidth != ListRow::kWholeSet && c >= row.setWidth) return kEmpty;
+    return c < row.cells.size() ? row.cells[c] : kEmpty;
+}
+
 const std::string &cellOf(const ListRow &row, std::size_t c) {
     if (c == row.aliasTo) c = row.aliasFrom;
     for (const auto &[column, text] : row.own)
         if (column == c) return text;
-    return c < row.cells.size() ? row.cells[c] : kEmpty;
+    return setCellOf(row, c);
+}
+
+// Empties the cells of a set the row alone holds from the row's set width
+// on, so that the row reads its whole set again.
+void dropSetWidth(ListRow &row) {
+    if (row.setWidth == ListRow::kWholeSet) return;
+    for (std::size_t c = row.setWidth; c < row.cells.size(); ++c)
+        if (!row.cells[c].empty()) row.cells.writable(c).clear();
+    row.setWidth = ListRow::kWholeSet;
 }
 
 // Writes cell `c` of a row: in its set when the row alone holds that,
@@ -334,17 +350,18 @@ void writeCell(ListRow &row, std::size_t c, std::string text) {
 void writeOwnOrSet(ListRow &row, std::size_t c, std::string text) {
     for (auto it = row.own.begin(); it != row.own.end(); ++it) {
         if (it->first != c) continue;
-        if (row.cells.shared() || c >= row.cells.size() || row.cells[c] != text)
+        if (row.cells.shared() || c >= row.cells.size() || setCellOf(row, c) != text)
             it->second = std::move(text);
         else
             row.own.erase(it);
         return;
     }
     if (!row.cells.shared()) {
+        dropSetWidth(row);
         row.cells.writable(c) = std::move(text);
         return;
     }
-    if (text == (c < row.cells.size() ? row.cells[c] : kEmpty)) return;
+    if (text == setCellOf(row, c)) return;
     row.own.emplace_back(static_cast<std::uint32_t>(c), std::move(text));
 }
 
@@ -353,15 +370,19 @@ void writeOwnOrSet(ListRow &row, std::size_t c, std::string text) {
 // in a set of its own. What the row reads stays the same.
 void foldOwnCells(ListRow &row) {
     dropAlias(row);
-    if (row.own.empty()) return;
+    if (row.own.empty() && row.setWidth == ListRow::kWholeSet) return;
     if (row.cells.shared()) {
-        std::size_t n = row.cells.size();
+        const std::size_t read = std::min<std::size_t>(
+            row.cells.size(), row.setWidth == ListRow::kWholeSet ? row.cells.size() : row.setWidth);
+        std::size_t n = read;
         for (const auto &own : row.own) n = std::max<std::size_t>(n, own.first + 1);
         std::vector<std::string> cells(n);
-        for (std::size_t c = 0; c < row.cells.size(); ++c) cells[c] = row.cells[c];
+        for (std::size_t c = 0; c < read; ++c) cells[c] = row.cells[c];
         for (auto &[column, text] : row.own) cells[column] = std::move(text);
         row.cells = CellSet(std::move(cells));
+        row.setWidth = ListRow::kWholeSet;
     } else {
+        dropSetWidth(row);
         for (auto &[column, text] : row.own) row.cells.writable(column) = std::move(text);
     }
     std::vector<std::pair<std::uint32_t, std::string>>().swap(row.own);
@@ -393,7 +414,7 @@ void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
     if (r < 0 || r >= from.count()) return;
     const ListRow &source = from.rows_[static_cast<std::size_t>(r)];
     ListRow row;
-    if (!source.own.empty() || source.aliasTo != ListRow::kNoAlias) {
+    if (!source.own.empty() || source.aliasTo != ListRow::kNoAlias || source.setWidth != ListRow::kWholeSet) {
         // A source reading through cells of its own: its texts, copied.
         std::size_t n = width;
         for (const auto &cell : cells) n = std::max<std::size_t>(n, cell.first + 1);
@@ -403,15 +424,19 @@ void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
         row.cells = CellSet(std::move(texts));
     } else {
         row.cells = source.cells;
-        const std::size_t room = cells.size() + (row.cells.size() > width ? row.cells.size() - width : 0);
+        // The source's cells from the width on read empty here: past the
+        // row's set width, or (a width too big to record) as cells of its own.
+        const bool narrowed = row.cells.size() > width && width < ListRow::kWholeSet;
+        if (narrowed) row.setWidth = static_cast<std::uint8_t>(width);
+        const std::size_t room =
+            cells.size() + (row.cells.size() > width && !narrowed ? row.cells.size() - width : 0);
         if (cells.capacity() >= room) {
             row.own = std::move(cells);
         } else {
             row.own.reserve(room);
             for (auto &cell : cells) row.own.push_back(std::move(cell));
         }
-        // The source's cells from the width on read empty here.
-        for (std::size_t c = width; c < row.cells.size(); ++c) {
+        for (std::size_t c = width; !narrowed && c < row.cells.size(); ++c) {
             if (row.cells[c].empty() ||
                 std::any_of(row.own.begin(), row.own.end(), [c](const auto &o) { return o.first == c; }))
                 continue;
@@ -519,7 +544,8 @@ const std::string &ListModel::cell(int r, int c) const {
 const CellSet *ListModel::cellSet(int r) const {
     if (r < 0 || r >= count()) return nullptr;
     const ListRow &row = rows_[static_cast<std::size_t>(r)];
-    if (!row.own.empty() || row.aliasTo != ListRow::kNoAlias) return nullptr;
+    if (!row.own.empty() || row.aliasTo != ListRow::kNoAlias || row.setWidth != ListRow::kWholeSet)
+        return nullptr;
     return &row.cells;
 }
 

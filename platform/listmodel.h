@@ -42,6 +42,12 @@ struct ListRow {
     static constexpr std::uint8_t kNoAlias = 0xFF;
     std::uint8_t aliasTo = kNoAlias;
     std::uint8_t aliasFrom = 0;
+    // The row reads its set's cells below `setWidth` only (kWholeSet: all):
+    // a row laid over another list's row (ListModel::appendRowOver) reads
+    // the rest as empty, but for cells of its own, without a cell of its
+    // own for each.
+    static constexpr std::uint8_t kWholeSet = 0xFF;
+    std::uint8_t setWidth = kWholeSet;
 };
 
 // The rows of a list in a gap buffer: reading a row by index is direct, and
@@ -138,9 +144,9 @@ public:
     // The cell's bytes; empty for a cell the row has never had.
     const std::string &cell(int r, int c) const;
     // Row `r`'s cell set, where it says every cell the row reads (the row
-    // has written no cell beside it): a copy of it reads as the row reads
-    // now, whatever the row writes later. Null otherwise, and for a row
-    // that does not exist.
+    // has written no cell beside it and reads the whole set): a copy of it
+    // reads as the row reads now, whatever the row writes later. Null
+    // otherwise, and for a row that does not exist.
     const CellSet *cellSet(int r) const;
     void setCell(int r, int c, std::string text);
 

@@ -448,11 +448,37 @@ TEST(ListModel, RowOverASourceReadsItsCellsButThoseWrittenOver) {
     over.setCell(0, 1, "renamed");
     EXPECT_EQ(over.cell(0, 3), path);
     EXPECT_EQ(master.cell(0, 1), "a.jpeg");
+    // A hidden cell written with the source's own text reads it; the others
+    // stay empty, in copies of the row too.
+    over.setCell(0, 8, "state");
+    over.setCell(0, 7, "");
+    over.appendRowOver(holder, 0, 6, {{6, "ref"}}); // shares the set of master row 1
+    ListModel again;
+    again.appendRowCopy(over, 0);
+    again.appendRowOver(over, 0, 12, {});
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 12; ++c)
+            EXPECT_EQ(again.cell(r, c), over.cell(0, c)) << "row " << r << " cell " << c;
+    EXPECT_EQ(over.cell(0, 8), "state");
+    EXPECT_EQ(over.cell(0, 7), "");
     master.clear();
+    holder.clear();
     WaitForDisposedRows();
     EXPECT_EQ(over.cell(0, 3), path);
     EXPECT_EQ(over.cell(0, 7), "");
     EXPECT_EQ(over.cell(2, 5), "r3c3");
+    // Holding the source's texts alone, a row writes them in place and still
+    // reads the hidden ones as empty.
+    over.setCell(3, 5, "2025-01-01 00:00:00");
+    over.setCell(3, 10, "new");
+    for (int c = 0; c < 12; ++c) {
+        const std::string want = c == 5    ? "2025-01-01 00:00:00"
+                                 : c == 6  ? "ref"
+                                 : c == 10 ? "new"
+                                 : c < 6   ? "r2c" + std::to_string(c)
+                                           : "";
+        EXPECT_EQ(over.cell(3, c), want) << "cell " << c;
+    }
 }
 
 // A row's cell set is offered only where it says everything the row reads

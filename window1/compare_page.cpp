@@ -401,11 +401,10 @@ void Window1::MyThread4_Run(MyThread &) {
     };
     hooks.includeSource = [box = CheckBox21()] { return box->Value(); };
     hooks.found = [results = ListBox5(), &source](int row, const compare::ResultRef &ref, int count) {
-        // The source row's cells kName to kDate, shared with the source list.
+        // The source row's cells kName to kDate, shared with the source list
+        // (its hidden cells read empty here).
         std::vector<std::pair<std::uint32_t, std::string>> cells;
-        // Room for the source's hidden cells too (from kDigest on), which
-        // read empty here: the row takes the vector as it is.
-        cells.reserve(2 + compare::kCellCount - compare::kDigest);
+        cells.reserve(2);
         cells.emplace_back(compare::kResultCount, Str(count));
         cells.emplace_back(compare::kResultGroup, compare::RefText(ref));
         results->AddRowOver(source, row, compare::kDate + 1, std::move(cells));
