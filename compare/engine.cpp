@@ -1084,6 +1084,8 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     // (pages not filled cost nothing).
     out.members.reserve(out.members.size() + static_cast<std::size_t>(S) +
                         static_cast<std::size_t>(std::max(T, 0)));
+    // At most one group per key, likewise.
+    out.groups.reserve(out.groups.size() + byKey.size());
 
     for (int i = 0; i < S; ++i) {
         if (hooks.stopRequested()) break;

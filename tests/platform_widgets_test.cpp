@@ -490,7 +490,7 @@ TEST(Controls, ABarMovedByAJobIsPaintedAtTheEventLoopsTurn) {
     qbar->installEventFilter(&paints);
 
     std::vector<int> shown;
-    std::size_t paintedInJob = 1;
+    std::size_t paintedInJob = 1, paintsAtEnd = 0;
     Thread job;
     job.setRunHandler([&](Thread &) { // no yield: the loop never gives the event loop a turn
         const std::size_t before = paints.values.size();
@@ -498,14 +498,15 @@ TEST(Controls, ABarMovedByAJobIsPaintedAtTheEventLoopsTurn) {
             bar.SetValue(v);
             shown.push_back(qbar->value());
         }
-        paintedInJob = paints.values.size() - before;
+        paintsAtEnd = paints.values.size();
+        paintedInJob = paintsAtEnd - before;
     });
     job.Run();
     ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
     EXPECT_EQ(shown.size(), 100u);
     EXPECT_EQ(shown.back(), 100);
     EXPECT_EQ(paintedInJob, 0u);
-    ASSERT_TRUE(vt::testing::WaitFor([&] { return !paints.values.empty(); }));
+    ASSERT_TRUE(vt::testing::WaitFor([&] { return paints.values.size() > paintsAtEnd; }));
     EXPECT_EQ(paints.values.back(), 100);
     EXPECT_TRUE(qbar->updatesEnabled());
 
