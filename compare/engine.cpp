@@ -1034,8 +1034,8 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
     // keeps a reference of its own. Listed exactly alike, the two rows have
     // one key: the target is one of the source's group.
     std::vector<char> sharedWithSource(static_cast<std::size_t>(std::max(T, 0)), 0);
-    // The targets by path, made when a big group first needs it.
-    std::unordered_map<std::string_view, int> targetOfPath;
+    // The targets of a big group by path, made when a source first needs them.
+    std::unordered_map<std::int64_t, std::unordered_map<std::string_view, int>> pathsOfGroup;
     auto sharedMember = [&](int i, const Slot &slot) -> std::int64_t {
         const CellSet *set = sources.cells ? sources.cells(i) : nullptr;
         const std::string &path = set ? set->at(kPath) : sources.cell(i, kPath);
@@ -1063,16 +1063,20 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
                     break;
                 }
         } else {
-            if (targetOfPath.empty()) {
-                targetOfPath.reserve(static_cast<std::size_t>(T));
-                for (int j = 0; j < T; ++j) {
-                    targetOfPath.emplace(targets.cell(j, kPath), j);
+            std::unordered_map<std::string_view, int> &paths = pathsOfGroup[slot.group];
+            if (paths.empty()) {
+                paths.reserve(slot.rows.size());
+                for (int j : slot.rows) {
+                    paths.emplace(
+                        out.members[static_cast<std::size_t>(targetMember[static_cast<std::size_t>(j)])]
+                            .path(),
+                        j);
                     YieldNow();
                 }
             }
-            const auto hit = targetOfPath.find(path);
-            if (hit != targetOfPath.end() && targetMember[static_cast<std::size_t>(hit->second)] >= 0 &&
-                !sharedWithSource[static_cast<std::size_t>(hit->second)] && alike(hit->second))
+            const auto hit = paths.find(path);
+            if (hit != paths.end() && !sharedWithSource[static_cast<std::size_t>(hit->second)] &&
+                alike(hit->second))
                 twin = hit->second;
         }
         if (twin < 0) return -1;
@@ -1128,8 +1132,8 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         }
         YieldNow();
     }
-    // The index and the whole-file keys go a piece at a time.
-    targetOfPath = {};
+    // The indexes and the whole-file keys go a piece at a time.
+    ClearYielding(pathsOfGroup);
     ClearYielding(byKey);
     wholeFile.Release();
 }
