@@ -453,10 +453,16 @@ struct RowReader::Impl {
     // walk keeps about the rows it shows), more as the walk goes on, so that
     // the pool is kept busy.
     std::size_t Lead() const { return std::clamp<std::size_t>(handed * 4, 8, 1024); }
-    // The work, in looks at a file, worth waking one more helper of the pool for.
-    static constexpr std::size_t kWeightPerHelper = 64;
-    // Files per batch handed to the pool.
-    std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
+    // The work of a file read, in looks at a file's state: a read costs
+    // about eight looks.
+    static constexpr std::size_t kReadWeight = 8;
+    static std::size_t Weight(const RowJob &job) { return job.known == kNotKnown ? kReadWeight : 1; }
+    // The work worth waking one more helper of the pool for.
+    static constexpr std::size_t kWeightPerHelper = 128;
+    // The work of a batch handed to the pool: up to 64 files read, more
+    // files looked at only.
+    std::size_t Stretch() const { return kReadWeight * std::clamp<std::size_t>(Lead() / 16, 1, 64); }
+    std::size_t pendingWeight = 0;
 
     // The files not yet handed over get no rows; reads under way end alone.
     void GiveUp() {
@@ -465,6 +471,7 @@ struct RowReader::Impl {
         underWay.clear();
         firstHandedOver = 0;
         pending.clear();
+        pendingWeight = 0;
         handed = added;
     }
 
@@ -480,10 +487,8 @@ struct RowReader::Impl {
             });
         pending.clear();
         underWay.push_back(batch);
-        // A file read costs about four times a look at a known file's state.
-        std::size_t weight = 0;
-        for (const RowJob &job : batch->inputs) weight += job.known == kNotKnown ? 4 : 1;
-        AddToPool(std::move(batch), (weight + kWeightPerHelper - 1) / kWeightPerHelper);
+        AddToPool(std::move(batch), (pendingWeight + kWeightPerHelper - 1) / kWeightPerHelper);
+        pendingWeight = 0;
     }
 
     // Hands over the rows that are ready, in order, waiting for rows as long
@@ -550,11 +555,12 @@ void RowReader::Add(FolderItemPtr file, std::uint32_t known) {
         return;
     }
     m.pending.push_back(RowJob{std::move(file), known});
+    m.pendingWeight += Impl::Weight(m.pending.back());
     ++m.added;
     const std::size_t lead = m.Lead();
     // A stretch goes to the pool when it is full, at once when the pool has
     // nothing of this reader's, and before waiting for rows.
-    if (m.pending.size() >= m.Stretch() || m.underWay.empty() || m.added - m.handed > lead) m.Submit();
+    if (m.pendingWeight >= m.Stretch() || m.underWay.empty() || m.added - m.handed > lead) m.Submit();
     m.HandOver(lead);
 }
 
