@@ -127,6 +127,11 @@ public:
     // empty.
     void AddRowOver(const Listbox &from, int row, int width,
                     std::vector<std::pair<std::uint32_t, std::string>> cells);
+    // Adds a row of the cells `cells`, shared with whoever holds them.
+    void AddRowCells(CellSet cells);
+    // Row `row`'s cells as they read, shared (an empty set beyond the rows):
+    // they stay as they are whatever becomes of the row.
+    CellSet RowCells(int row) const;
     void InsertRow(int row, std::vector<std::string> cells);
     void RemoveRow(int row);
     void DeleteAllRows();
@@ -136,10 +141,6 @@ public:
     // The cell's bytes, exactly as written; empty for a cell never written.
     // The reference stays valid until the list next changes.
     const std::string &Cell(int row, int column) const { return m_model->cell(row, column); }
-    // The row's cells as one counted set, where the row reads them all from
-    // it (see ListModel::cellSet); null otherwise. Valid until the list next
-    // changes; a copy of it reads the same for as long as it is kept.
-    const CellSet *RowCells(int row) const { return m_model->cellSet(row); }
     // Writes a cell; a cell beyond the columns is kept with its row, unseen.
     void SetCell(int row, int column, std::string text) { m_model->setCell(row, column, std::move(text)); }
     // Cell `to` of the row becomes the same text as its cell `from`.

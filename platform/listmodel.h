@@ -127,6 +127,10 @@ public:
     // cells where it has room for those emptied as well.
     void appendRowOver(const ListModel &from, int r, std::size_t width,
                        std::vector<std::pair<std::uint32_t, std::string>> cells);
+    // Appends a row of the cells `cells`, shared with whoever holds them.
+    void appendRowCells(CellSet cells);
+    // Row `r`'s cells as they read, shared where they can be.
+    CellSet rowCells(int r) const;
     // Cell `to` of row `r` becomes a copy of its cell `from`.
     void copyCell(int r, int from, int to);
     // Room for `n` rows in all (a list about to be filled with that many).
@@ -143,11 +147,6 @@ public:
 
     // The cell's bytes; empty for a cell the row has never had.
     const std::string &cell(int r, int c) const;
-    // Row `r`'s cell set, where it says every cell the row reads (the row
-    // has written no cell beside it and reads the whole set): a copy of it
-    // reads as the row reads now, whatever the row writes later. Null
-    // otherwise, and for a row that does not exist.
-    const CellSet *cellSet(int r) const;
     void setCell(int r, int c, std::string text);
 
     bool editable(int r, int c) const;

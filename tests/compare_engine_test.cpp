@@ -611,7 +611,7 @@ TEST(CompareRun, MembersReadAsTheirRowsDidAfterTheListsChange) {
     auto table = [](const ListModel &list) {
         return RowTable{list.count(),
                         [&list](int r, int c) -> const std::string & { return list.cell(r, c); },
-                        [&list](int r) { return list.cellSet(r); }};
+                        [&list](int r) { return list.rowCells(r); }};
     };
     CompareHooks h;
     h.stopRequested = [] { return false; };

@@ -481,31 +481,40 @@ TEST(ListModel, RowOverASourceReadsItsCellsButThoseWrittenOver) {
     }
 }
 
-// A row's cell set is offered only where it says everything the row reads
-// (no cell written beside a shared set, no aliased cell). A set kept from
-// the list reads what the row read then, whatever the row writes later and
-// after the list is emptied, and the row reads its own writes.
-TEST(ListModel, AKeptCellSetReadsAsItsRowDidWhenTaken) {
+// A row's cells are handed out as its own set where that says everything
+// the row reads, else as a copy of what it reads (cells written beside a
+// shared set, an aliased cell, a row laid over another reading only its
+// first cells). A set so kept reads what the row read then, whatever the
+// row writes later and after the list is emptied.
+TEST(ListModel, RowCellsAreSharedOnlyWhereTheSetSaysAll) {
     const std::string path = "/photos/a path long enough to live outside the cell itself.jpeg";
     ListModel master, view, holder;
     master.appendRow({"1", "a.jpeg", "12KB", path});
     master.appendRow(rowOf(2, 4));
     master.appendRow(rowOf(3, 4));
     holder.appendRowCopy(master, 2);
+    holder.appendRowOver(master, 1, 2, {}); // reads cells 0 and 1 only
     view.appendRowCopy(master, 1);
     view.appendRowCopy(master, 2);
     view.setCell(0, 1, "own name"); // a cell beside the shared set
     view.copyCell(1, 1, 2);         // an aliased cell
-    EXPECT_EQ(view.cellSet(0), nullptr);
-    EXPECT_EQ(view.cellSet(1), nullptr);
-    for (int r : {-1, 3}) EXPECT_EQ(master.cellSet(r), nullptr) << "row " << r;
-    ASSERT_NE(master.cellSet(0), nullptr);
-    ASSERT_NE(holder.cellSet(0), nullptr);
-    EXPECT_TRUE(holder.cellSet(0)->sameAs(*master.cellSet(2)));
-    EXPECT_FALSE(holder.cellSet(0)->sameAs(*master.cellSet(1)));
+    EXPECT_TRUE(holder.rowCells(0).sameAs(master.rowCells(2)));
+    EXPECT_FALSE(master.rowCells(0).sameAs(master.rowCells(1)));
     EXPECT_FALSE(CellSet().sameAs(CellSet()));
+    const struct {
+        const ListModel &list;
+        int row, source; // the master row whose set it reads through
+    } copies[] = {{view, 0, 1}, {view, 1, 2}, {holder, 1, 1}};
+    for (const auto &k : copies) {
+        const CellSet cells = k.list.rowCells(k.row);
+        EXPECT_FALSE(cells.sameAs(master.rowCells(k.source)));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(cells.at(static_cast<std::size_t>(c)), k.list.cell(k.row, c))
+                << "source " << k.source << " cell " << c;
+    }
+    EXPECT_EQ(holder.rowCells(1).at(2), "");
 
-    const CellSet kept = *master.cellSet(0); // the row alone held it
+    const CellSet kept = master.rowCells(0); // the row alone held it
     ASSERT_EQ(kept.size(), 4u);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(&kept[static_cast<std::size_t>(c)], &master.cell(0, c));
     EXPECT_EQ(kept.at(9), "");
@@ -513,12 +522,38 @@ TEST(ListModel, AKeptCellSetReadsAsItsRowDidWhenTaken) {
     master.setCell(0, 7, "beyond");
     EXPECT_EQ(master.cell(0, 3), "/moved");
     EXPECT_EQ(master.cell(0, 7), "beyond");
-    EXPECT_EQ(master.cellSet(0), nullptr); // it reads cells of its own now
     master.clear();
     WaitForDisposedRows();
-    EXPECT_EQ(kept.size(), 4u);
     EXPECT_EQ(kept[3], path);
     EXPECT_EQ(kept[1], "a.jpeg");
+}
+
+// A row's cells handed out read as the row reads (its own and aliased cells
+// included), stay as they were whatever the row becomes, and a row made of
+// them shares their texts until either side writes.
+TEST(ListModel, RowCellsHandedOutStayAsTheyWere) {
+    const std::string path = "/photos/a path long enough to live outside the cell itself.jpeg";
+    ListModel master, holder, taker;
+    master.appendRow({"1", "a.jpeg", path, "state"});
+    master.appendRow(rowOf(2, 4));
+    holder.appendRowCopy(master, 1);
+    master.setCell(1, 3, "own"); // shared: the master row's own cell
+    master.copyCell(1, 0, 5);    // an aliased cell beyond the row's set
+    const CellSet first = master.rowCells(0), second = master.rowCells(1);
+    ASSERT_EQ(second.size(), 6u);
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(second[static_cast<std::size_t>(c)], master.cell(1, c)) << c;
+
+    taker.appendRowCells(first);
+    EXPECT_EQ(&taker.cell(0, 2), &master.cell(0, 2));
+    master.setCell(0, 2, "/moved");
+    taker.setCell(0, 1, "renamed");
+    EXPECT_EQ(first[2], path);
+    EXPECT_EQ(taker.cell(0, 2), path);
+    EXPECT_EQ(master.cell(0, 1), "a.jpeg");
+    EXPECT_EQ(first[1], "a.jpeg");
+    master.clear();
+    WaitForDisposedRows();
+    EXPECT_EQ(taker.cell(0, 2), path);
 }
 
 // Emptying a big list takes effect at once; its rows are freed later, a
