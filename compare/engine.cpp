@@ -761,16 +761,13 @@ class WholeFileKeys {
         std::int32_t digestJob = -1, readableJob = -1, sampleJob = -1;
     };
 
-    // A candidate key: the length, the name where it is a key, and the
-    // samples where they were taken.
+    // A candidate key: the length, the name where it is a key (that of a
+    // row, numbered across both sides), and the samples where they were
+    // taken.
     struct Candidate {
         std::uint64_t length = 0;
         std::uint32_t probe = 0;
-        std::string_view name;
-        friend bool operator==(const Candidate &, const Candidate &) = default;
-        std::uint64_t Hash() const {
-            return Mix(length * 0x9E3779B97F4A7C15ull ^ probe ^ (name.empty() ? 0 : HashText(name)));
-        }
+        std::uint32_t nameRow = kNone;
     };
 
 public:
@@ -980,7 +977,7 @@ public:
         ContentId key = kNoContent;
         if (f.status == Status::Digest && f.whole) {
             // Its row's digest stands for its bytes; it must still open.
-            if (ReadableNow(f, t.cell(row, kPath))) key = kDigestContent | digests_.NumberOf(*f.whole);
+            if (ReadableNow(f, t, row)) key = kDigestContent | digests_.NumberOf(*f.whole);
         } else if (f.status == Status::Digest && batch_) {
             if (f.digestJob >= 0) {
                 if (std::optional<std::string> digest = Await(static_cast<std::size_t>(f.digestJob)))
@@ -989,7 +986,7 @@ public:
         } else if (f.status == Status::Digest) {
             std::string digest = hooks_.fullDigest(t.cell(row, kPath));
             if (!digest.empty()) key = kDigestContent | digests_.NumberOf(digests_.Own(std::move(digest)));
-        } else if (ReadableNow(f, t.cell(row, kPath))) {
+        } else if (ReadableNow(f, t, row)) {
             key = u;
         }
         f.keyed = true;
@@ -1008,9 +1005,12 @@ private:
     std::uint32_t FileOfRow(int side, std::size_t row) const { return pathFile_[pathOfRow_[side][row]]; }
 
     // The number of the path of row r of `side` (rows numbered across both
-    // sides as `g`), a new one for a path not met before.
-    std::pair<std::uint32_t, bool> NumberPath(int side, std::size_t r, std::uint32_t g) {
+    // sides as `g`), a new one for a path not met before; `text` is set to
+    // the path.
+    std::pair<std::uint32_t, bool> NumberPath(int side, std::size_t r, std::uint32_t g,
+                                              const std::string **text = nullptr) {
         const std::string &path = sides_[side]->cell(static_cast<int>(r), kPath);
+        if (text) *text = &path;
         // One folder on both lists: the target row lists the source row's path.
         if (side == 1 && r < pathOfRow_[0].size() && sides_[0]->cell(static_cast<int>(r), kPath) == path)
             return {pathOfRow_[0][r], false};
@@ -1111,10 +1111,11 @@ private:
         std::uint32_t g = 0;
         for (int side = 0; side < 2; ++side) {
             for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r, ++g) {
-                const auto [p, added] = NumberPath(side, r, g);
+                const std::string *pathText = nullptr;
+                const auto [p, added] = NumberPath(side, r, g, &pathText);
                 pathOfRow_[side][r] = p;
                 if (added) {
-                    stretch += sides_[side]->cell(static_cast<int>(r), kPath);
+                    stretch += *pathText;
                     ends.push_back(static_cast<std::uint32_t>(stretch.size()));
                     waiting.push_back(kNone);
                     if (ends.size() == kFactsChunk) {
@@ -1214,10 +1215,18 @@ private:
         std::vector<Holders> holders;
         holders.reserve(files_.size());
         candidates_.Reset(files_.size());
+        auto same = [&](const Candidate &a, const Candidate &b) {
+            return a.length == b.length && a.probe == b.probe &&
+                   (a.nameRow == b.nameRow || RowCell(a.nameRow, kName) == RowCell(b.nameRow, kName));
+        };
+        auto hash = [&](const Candidate &key) {
+            return Mix(key.length * 0x9E3779B97F4A7C15ull ^ key.probe ^
+                       (key.nameRow == kNone ? 0 : HashText(RowCell(key.nameRow, kName))));
+        };
         auto hold = [&](int side, std::uint32_t u, const Candidate &key) {
             const auto next = static_cast<std::uint32_t>(holders.size());
-            const auto [n, added] =
-                candidates_.Insert(key.Hash(), next, [&](std::uint32_t k) { return holders[k].key == key; });
+            const auto [n, added] = candidates_.Insert(
+                hash(key), next, [&](std::uint32_t k) { return same(holders[k].key, key); });
             if (added) holders.push_back(Holders{key});
             std::uint32_t &h = holders[n].file[side];
             if (h == kNone)
@@ -1227,7 +1236,7 @@ private:
         };
         auto judge = [&](int side, std::uint32_t u, const Candidate &key) {
             const std::uint32_t n =
-                candidates_.Find(key.Hash(), [&](std::uint32_t k) { return holders[k].key == key; });
+                candidates_.Find(hash(key), [&](std::uint32_t k) { return same(holders[k].key, key); });
             if (n == kNone) return;
             const std::uint32_t h = holders[n].file[1 - side];
             if (h == kNone) return;
@@ -1239,13 +1248,12 @@ private:
         };
         auto each = [&](auto &&fn) {
             if (byName_) {
+                std::uint32_t g = 0;
                 for (int side = 0; side < 2; ++side) {
-                    for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r) {
+                    for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r, ++g) {
                         const std::uint32_t u = FileOfRow(side, r);
                         if (u == kNoFile) continue;
-                        const File &f = files_[u];
-                        fn(side, u,
-                           Candidate{f.length, f.probe, sides_[side]->cell(static_cast<int>(r), kName)});
+                        fn(side, u, Candidate{files_[u].length, files_[u].probe, g});
                         YieldNow();
                     }
                 }
@@ -1254,7 +1262,7 @@ private:
             for (std::uint32_t u = 0; u < files_.size(); ++u) {
                 const File &f = files_[u];
                 for (int side = 0; side < 2; ++side)
-                    if (f.sides & (1u << side)) fn(side, u, Candidate{f.length, f.probe, {}});
+                    if (f.sides & (1u << side)) fn(side, u, Candidate{f.length, f.probe});
                 YieldNow();
             }
         };
@@ -1279,17 +1287,17 @@ private:
         return std::move(b.outputs[k]);
     }
 
-    // Whether a file at `path` can be opened: as the pool found it, where it
-    // looked; one it found unreadable, or could not look at, is asked about
-    // through the hook, which tells it.
-    bool ReadableNow(const File &f, const std::string &path) {
+    // Whether a file listed at row `row` of `t` can be opened: as the pool
+    // found it, where it looked; one it found unreadable, or could not look
+    // at, is asked about through the hook, which tells it.
+    bool ReadableNow(const File &f, const RowTable &t, int row) {
         if (f.opened) return true;
         if (readable_ && f.readableJob >= 0) {
             const auto k = static_cast<std::size_t>(f.readableJob);
             if (!AwaitPoolJob(*readable_, k, hooks_.stopRequested)) return false;
             if (readable_->outputs[k]) return true;
         }
-        return hooks_.readable(path);
+        return hooks_.readable(t.cell(row, kPath));
     }
 
     // No further digests are started for this run.
