@@ -673,19 +673,28 @@ using ContentId = std::uint32_t;
 constexpr ContentId kNoContent = kNone;
 constexpr ContentId kDigestContent = 0x80000000u;
 
-// What a look found at one listed path: the facts and, where they hold a
-// state that can show a write since a row's read (a change time with a
-// fraction of a second), that state as a row's kState cell writes it, so
-// that the rows listed at the path are compared with it as texts, without a
-// text made per row.
+// What a look found at one listed path: the plain file's identity, length
+// and whether it opened and, where its facts hold a state that can show a
+// write since a row's read (a change time with a fraction of a second), that
+// state as a row's kState cell writes it, so that the rows listed at the
+// path are compared with it as texts, without a text made per row. Packed
+// close, since the run reads it from the memory of the thread that wrote it.
 struct PathLook {
-    std::optional<FileFacts> facts;
+    ItemIdentity id;
+    std::uint64_t length = 0;
+    bool found = false; // a plain file
+    bool opens = false;
     std::uint8_t textSize = 0; // 0: no such state
     char text[kStateTextMax];
 
-    void Take(std::optional<FileFacts> found) {
-        facts = std::move(found);
-        const bool telling = facts && facts->state && facts->state->ctimeNsec != 0;
+    void Take(const std::optional<FileFacts> &facts) {
+        found = facts.has_value();
+        textSize = 0;
+        if (!found) return;
+        id = facts->identity;
+        length = facts->length;
+        opens = facts->opens.value_or(false);
+        const bool telling = facts->state && facts->state->ctimeNsec != 0;
         textSize = telling ? static_cast<std::uint8_t>(StateTextTo(*facts->state, text)) : 0;
     }
     std::string_view Text() const { return {text, textSize}; }
@@ -1141,19 +1150,19 @@ private:
 
     // A path's look taken: its file, found by identity.
     void Resolve(std::uint32_t p, const PathLook &look) {
-        if (!look.facts) {
+        if (!look.found) {
             pathFile_[p] = kNoFile;
             return;
         }
         const auto next = static_cast<std::uint32_t>(files_.size());
-        const ItemIdentity &id = look.facts->identity;
+        const ItemIdentity &id = look.id;
         const std::uint64_t hash = Mix(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
                                        static_cast<std::uint64_t>(id.dev));
         const auto [u, added] =
             fileOf_.Insert(hash, next, [&](std::uint32_t k) { return files_[k].id == id; });
-        if (added) files_.push_back(File{id, look.facts->length});
+        if (added) files_.push_back(File{id, look.length});
         pathFile_[p] = u;
-        pathOpens_[p] = look.facts->opens.value_or(false) ? 1 : 0;
+        pathOpens_[p] = look.opens ? 1 : 0;
     }
 
     // Whether a file takes no more digests from its rows: it has the ones
