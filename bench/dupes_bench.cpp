@@ -3,9 +3,13 @@
 // how to run them.
 //
 //   dupes_bench --make DIR FILES       makes a tree of FILES files in DIR
+//   dupes_bench --make-two DIR FILES   the same tree of FILES files, its first
+//                                      half in DIR/a, the rest in DIR/b
 //   dupes_bench --tree DIR ROUNDS      lists DIR as source and target, then
 //                                      compares them by whole-file digest
 //                                      ROUNDS times; prints every round's time
+//   dupes_bench --trees SRC DST ROUNDS the same with SRC listed as source and
+//                                      DST as target
 //   dupes_bench --memory name|size     compares two lists of 5,000 files in
 //                                      which many files share a name, by name
 //                                      or by size; prints the time and the
@@ -67,14 +71,17 @@ void Compare(vt::Window1 &w) {
 
 // A tree of `files` files in folders of 100: sizes spread from a few bytes to
 // 256 KiB, one file in ten a copy of an earlier one, one in twenty of an
-// earlier file's length with other bytes (its last byte differs).
-int MakeTree(const std::string &dir, int files) {
+// earlier file's length with other bytes (its last byte differs). Split in
+// two, the folders of the first half of the files go to `dir`/a and the
+// others to `dir`/b: two trees with copies inside each and across.
+int MakeTree(const std::string &dir, int files, bool split = false) {
     std::mt19937_64 rng(20261212);
     std::vector<std::pair<std::string, std::string>> made; // path, bytes (kept for the first 2,000)
     std::vector<std::string> paths;
     std::vector<std::size_t> sizes;
     for (int i = 0; i < files; ++i) {
-        const std::string folder = dir + "/d" + std::to_string(i / 100);
+        const std::string half = !split ? "" : i < files / 2 ? "/a" : "/b";
+        const std::string folder = dir + half + "/d" + std::to_string(i / 100);
         if (i % 100 == 0) std::filesystem::create_directories(folder);
         const std::string path = folder + "/f" + std::to_string(i) + ".bin";
         std::string bytes;
@@ -104,15 +111,17 @@ int MakeTree(const std::string &dir, int files) {
     return 0;
 }
 
-// Lists the folder in both input lists, then compares by whole-file digest.
-// Prints the time the lists took, the number of files with a copy other than
-// themselves (what fdupes and jdupes list), the rows and result rows, then
+// Lists `source` in the source list and `target` in the target list (one
+// after the other, as a user drops them), then compares by whole-file
+// digest. Prints the time the lists took, the number of source files with a
+// copy other than themselves among the targets (with one folder on both
+// lists: what fdupes and jdupes list), the source rows and result rows, then
 // the time of each comparison round.
-int Tree(const std::string &dir, int rounds) {
+int Tree(const std::string &source, const std::string &target, int rounds) {
     auto w = MakeWindow();
     const auto listStart = Clock::now();
     for (vt::Listbox *list : {w->Listbox3(), w->Listbox4()}) {
-        vt::DragItem drop({vt::FolderItem::FromPath(dir)});
+        vt::DragItem drop({vt::FolderItem::FromPath(list == w->Listbox3() ? source : target)});
         if (list == w->Listbox3())
             w->Listbox3_DropObject(*list, drop, 0);
         else
@@ -196,8 +205,10 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--make" && argc == 4) return MakeTree(argv[2], std::atoi(argv[3]));
+    if (mode == "--make-two" && argc == 4) return MakeTree(argv[2], std::atoi(argv[3]), true);
     QApplication app(argc, argv);
-    if (mode == "--tree" && argc == 4) return Tree(argv[2], std::atoi(argv[3]));
+    if (mode == "--tree" && argc == 4) return Tree(argv[2], argv[2], std::atoi(argv[3]));
+    if (mode == "--trees" && argc == 5) return Tree(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "--memory" && argc == 3) return Memory(argv[2]);
     std::printf("dupes_bench is run by bench/dupes.sh and bench/dupes_memory.sh (scripts/bench.sh dupes)\n");
     return 0;
