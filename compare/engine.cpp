@@ -1516,12 +1516,14 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         }
         wholeFile.StartDigests();
         byKey.ExpectFiles(wholeFile.FileCount());
+        // The bar is told of each new value, not of every row.
+        int shown = -1;
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested()) {
                 wholeFile.Release();
                 return;
             }
-            hooks.progress(RowProgress(j, T));
+            if (const int value = RowProgress(j, T); value != shown) hooks.progress(shown = value);
             byKey.Add(j, wholeFile.Key(kTarget, j));
             YieldNow();
         }
