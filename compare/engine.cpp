@@ -855,6 +855,7 @@ public:
         fileOf_.Reset(rows / 2);
         files_.reserve(rows);
         pathRow_.reserve(rows);
+        sourcePath_.reserve(pathOfRow_[0].size());
         pathFile_.reserve(rows);
         pathOpens_.reserve(rows);
         if (hooks_.factsOffThread) {
@@ -864,6 +865,7 @@ public:
         }
         byPath_ = {};
         pathRow_ = {};
+        sourcePath_ = {};
         textAt_ = {};
         texts_ = {};
         return Probe();
@@ -965,6 +967,7 @@ public:
         candidates_ = {};
         byPath_ = {};
         pathRow_ = {};
+        sourcePath_ = {};
         textAt_ = {};
         texts_ = {};
         digests_.Release();
@@ -1021,7 +1024,9 @@ private:
         const std::string &path = sides_[side]->cell(static_cast<int>(r), kPath);
         if (text) *text = &path;
         // One folder on both lists: the target row lists the source row's path.
-        if (side == 1 && r < pathOfRow_[0].size() && sides_[0]->cell(static_cast<int>(r), kPath) == path)
+        if (side == 0)
+            sourcePath_.push_back(&path);
+        else if (r < sourcePath_.size() && *sourcePath_[r] == path)
             return {pathOfRow_[0][r], false};
         const auto next = static_cast<std::uint32_t>(pathRow_.size());
         const auto found = byPath_.Insert(HashText(path), next, [&](std::uint32_t p) {
@@ -1327,7 +1332,8 @@ private:
     std::vector<std::uint32_t> pathFile_;
     std::vector<char> pathOpens_;
     std::vector<std::uint32_t> pathRow_, textAt_;
-    std::string texts_; // each a length byte and the text
+    std::vector<const std::string *> sourcePath_; // during the survey: each source row's path
+    std::string texts_;                           // each a length byte and the text
     NumberIndex byPath_;
     std::vector<File> files_;
     NumberIndex fileOf_;     // identity -> its file
