@@ -654,6 +654,11 @@ public:
         return n;
     }
     std::string_view Own(std::string text) { return owned_.emplace_back(std::move(text)); }
+    // Room for `count` texts.
+    void Reserve(std::size_t count) {
+        index_.Reset(count);
+        texts_.reserve(count);
+    }
     void Release() {
         index_ = {};
         texts_ = {};
@@ -792,6 +797,9 @@ public:
     // identity once.
     void StartDigests() {
         StartReadableLooks();
+        // Room for a digest of every file that may be read whole.
+        digests_.Reserve(static_cast<std::size_t>(std::count_if(
+            files_.begin(), files_.end(), [](const File &f) { return f.status == Status::Digest; })));
         if (!hooks_.digestOffThread) return;
         std::vector<std::string> paths = PathsToRead({1, 0}, false, &File::whole, &File::digestJob);
         if (paths.empty()) return;
