@@ -395,16 +395,54 @@ using FactsBatch = MapBatch<std::string, std::optional<FileFacts>>;
 // Whether files can be opened, and the digests of their samples.
 using ReadableBatch = MapBatch<std::string, char>;
 using SampleBatch = MapBatch<std::string, std::string>;
-// The rows of a stretch of walked files.
-using RowBatch = MapBatch<FolderItemPtr, std::optional<CompareRow>>;
+// The rows of a stretch of walked files; `same` where a file was found in
+// the state of the row known for it, and not read.
+struct RowJob {
+    FolderItemPtr file;
+    std::uint32_t known = RowReader::kNotKnown;
+};
+struct RowResult {
+    std::optional<CompareRow> row;
+    bool same = false;
+};
+using RowBatch = MapBatch<RowJob, RowResult>;
+
+// Whether the plain file at `file`'s path is, by one look at it, in exactly
+// the state `kept` (a StateText) with a change time that has a fraction of a
+// second. The look does not follow a link, as the read would not.
+bool InKeptState(const FolderItem &file, const std::string &kept) {
+    if (kept.empty() || file.IsFolder() || file.IsAlias()) return false;
+    struct statx st {};
+    if (fsys::StatxAt(AT_FDCWD, file.AbsolutePath().c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME,
+                      &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return false;
+    const FileState state = StateOf(st);
+    return state.ctimeNsec != 0 && StateText(state) == kept;
+}
+
+// The row of one walked file: the known row where the file is still in its
+// state, else the file read.
+RowResult ReadRowOrKnown(const RowJob &job, const KnownRows *known) {
+    RowResult out;
+    if (!job.file) return out;
+    if (known && job.known != RowReader::kNotKnown && InKeptState(*job.file, known->State(job.known)))
+        out.same = true;
+    else
+        out.row = ReadCompareRow(*job.file);
+    return out;
+}
 
 } // namespace
 
 struct RowReader::Impl {
     Sink sink;
     std::function<bool()> stopRequested;
+    std::shared_ptr<const KnownRows> known;
+    SameSink same;
     bool alone = DigestThreads() < 2;
-    std::vector<FolderItemPtr> pending;
+    std::vector<RowJob> pending;
     // The batches handed to the pool, and how many rows of the first are
     // handed over.
     std::deque<std::shared_ptr<RowBatch>> underWay;
@@ -417,8 +455,16 @@ struct RowReader::Impl {
     // walk keeps about the rows it shows), more as the walk goes on, so that
     // the pool is kept busy.
     std::size_t Lead() const { return std::clamp<std::size_t>(handed * 4, 8, 1024); }
-    // Files per batch handed to the pool.
-    std::size_t Stretch() const { return std::clamp<std::size_t>(Lead() / 16, 1, 64); }
+    // The work of a file read, in looks at a file's state: a read costs
+    // about eight looks.
+    static constexpr std::size_t kReadWeight = 8;
+    static std::size_t Weight(const RowJob &job) { return job.known == kNotKnown ? kReadWeight : 1; }
+    // The work worth waking one more helper of the pool for.
+    static constexpr std::size_t kWeightPerHelper = 128;
+    // The work of a batch handed to the pool: up to 64 files read, more
+    // files looked at only.
+    std::size_t Stretch() const { return kReadWeight * std::clamp<std::size_t>(Lead() / 16, 1, 64); }
+    std::size_t pendingWeight = 0;
 
     // The files not yet handed over get no rows; reads under way end alone.
     void GiveUp() {
@@ -427,20 +473,24 @@ struct RowReader::Impl {
         underWay.clear();
         firstHandedOver = 0;
         pending.clear();
+        pendingWeight = 0;
         handed = added;
     }
 
     void Submit() {
         if (pending.empty()) return;
-        auto batch = std::make_shared<RowBatch>(
-            std::move(pending),
-            [](const FolderItemPtr &file, std::optional<CompareRow> &row, const std::atomic<bool> &) {
-                if (file) row = ReadCompareRow(*file);
+        // The batch holds the known rows for its jobs: a job left to end
+        // alone after a Cancel still has them.
+        auto batch =
+            std::make_shared<RowBatch>(std::move(pending), [known = known](const RowJob &job, RowResult &out,
+                                                                           const std::atomic<bool> &) {
+                out = ReadRowOrKnown(job, known.get());
                 return true;
             });
         pending.clear();
         underWay.push_back(batch);
-        AddToPool(std::move(batch));
+        AddToPool(std::move(batch), (pendingWeight + kWeightPerHelper - 1) / kWeightPerHelper);
+        pendingWeight = 0;
     }
 
     // Hands over the rows that are ready, in order, waiting for rows as long
@@ -462,41 +512,57 @@ struct RowReader::Impl {
                 }
                 ++firstHandedOver;
                 ++handed;
-                sink(std::move(b.outputs[k]));
-                b.inputs[k].reset();
+                Deliver(b.inputs[k].known, std::move(b.outputs[k]));
+                b.inputs[k].file.reset();
             }
             underWay.pop_front();
             firstHandedOver = 0;
         }
     }
+
+    void Deliver(std::uint32_t k, RowResult &&result) {
+        if (result.same)
+            same(k);
+        else
+            sink(std::move(result.row));
+    }
 };
 
-RowReader::RowReader(Sink sink, std::function<bool()> stopRequested) : impl_(std::make_unique<Impl>()) {
+RowReader::RowReader(Sink sink, std::function<bool()> stopRequested, std::shared_ptr<const KnownRows> known,
+                     SameSink same)
+    : impl_(std::make_unique<Impl>()) {
     impl_->sink = std::move(sink);
     impl_->stopRequested = std::move(stopRequested);
+    // Known rows are of use only to a caller that takes them.
+    if (same) {
+        impl_->known = std::move(known);
+        impl_->same = std::move(same);
+    }
 }
 
 RowReader::~RowReader() {
     for (const auto &b : impl_->underWay) b->stop = true;
 }
 
-void RowReader::Add(FolderItemPtr file) {
+void RowReader::Add(FolderItemPtr file, std::uint32_t known) {
     Impl &m = *impl_;
     if (m.stopped) return;
+    if (!m.known) known = kNotKnown;
     if (m.alone) {
         m.Submit();
         m.HandOver(0);
         ++m.added;
         ++m.handed;
-        m.sink(file ? ReadCompareRow(*file) : std::nullopt);
+        m.Deliver(known, ReadRowOrKnown(RowJob{std::move(file), known}, m.known.get()));
         return;
     }
-    m.pending.push_back(std::move(file));
+    m.pending.push_back(RowJob{std::move(file), known});
+    m.pendingWeight += Impl::Weight(m.pending.back());
     ++m.added;
     const std::size_t lead = m.Lead();
     // A stretch goes to the pool when it is full, at once when the pool has
     // nothing of this reader's, and before waiting for rows.
-    if (m.pending.size() >= m.Stretch() || m.underWay.empty() || m.added - m.handed > lead) m.Submit();
+    if (m.pendingWeight >= m.Stretch() || m.underWay.empty() || m.added - m.handed > lead) m.Submit();
     m.HandOver(lead);
 }
 

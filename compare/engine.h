@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,13 +117,34 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
 // without one, as ReadCompareRow) to `sink` on the caller's thread, in the
 // order the files were added. Where the pool has a single thread, each file
 // is read at once by the caller.
+//
+// A file may come with a row read before (another list's row of the same
+// path, numbered by `KnownRows`): when the file is found, by one look at its
+// path on the pool, in exactly the state that row was read in (kState), with
+// a change time that has a fraction of a second, nothing of it is read and
+// `same` is handed that row's number in place of a row. A file that differs
+// in anything, cannot be looked at, or whose disk keeps whole seconds only
+// (a write within the second of the earlier read would not show) is read as
+// any other.
+class KnownRows {
+public:
+    virtual ~KnownRows() = default;
+    // The state text (kState) row `k` was read in. Asked on the pool's
+    // threads, also after the reader is gone (its reads under way hold the
+    // rows): what it answers never changes.
+    virtual const std::string &State(std::uint32_t k) const = 0;
+};
+
 class RowReader {
 public:
     using Sink = std::function<void(std::optional<CompareRow> row)>;
+    using SameSink = std::function<void(std::uint32_t known)>;
+    static constexpr std::uint32_t kNotKnown = UINT32_MAX;
     // `stopRequested`, when given, is looked at while rows are waited for:
     // once it is true the files not yet read are given up (no rows for them),
     // so that a Cancel never waits for a file that does not answer.
-    explicit RowReader(Sink sink, std::function<bool()> stopRequested = {});
+    explicit RowReader(Sink sink, std::function<bool()> stopRequested = {},
+                       std::shared_ptr<const KnownRows> known = {}, SameSink same = {});
     // Stops the reads not yet handed over (nothing more reaches the sink).
     ~RowReader();
     RowReader(const RowReader &) = delete;
@@ -130,8 +152,9 @@ public:
 
     // Queues a file; the rows of earlier files that are ready are handed
     // over now. Waits (giving the event loop its turns) only when many files
-    // are ahead of the sink.
-    void Add(FolderItemPtr file);
+    // are ahead of the sink. `known`: the number of a row read before from
+    // the file's path, or kNotKnown.
+    void Add(FolderItemPtr file, std::uint32_t known = kNotKnown);
     // Hands over the rows of every file added, waiting for them as needed.
     void Finish();
 

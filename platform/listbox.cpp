@@ -572,6 +572,16 @@ void Listbox::AddRowCopy(const Listbox &from, int row) {
     m_lastIndex = m_model->count() - 1;
 }
 
+void Listbox::AddRowCells(CellSet cells) {
+    m_model->appendRowCells(std::move(cells));
+    m_lastIndex = m_model->count() - 1;
+}
+
+CellSet Listbox::RowCells(int row) const {
+    if (row < 0 || row >= m_model->count()) return {};
+    return m_model->rowCells(row);
+}
+
 void Listbox::AddRowOver(const Listbox &from, int row, int width,
                          std::vector<std::pair<std::uint32_t, std::string>> cells) {
     if (row < 0 || row >= from.m_model->count()) return;

@@ -127,6 +127,11 @@ public:
     // empty.
     void AddRowOver(const Listbox &from, int row, int width,
                     std::vector<std::pair<std::uint32_t, std::string>> cells);
+    // Adds a row of the cells `cells`, shared with whoever holds them.
+    void AddRowCells(CellSet cells);
+    // Row `row`'s cells as they read, shared (an empty set beyond the rows):
+    // they stay as they are whatever becomes of the row.
+    CellSet RowCells(int row) const;
     void InsertRow(int row, std::vector<std::string> cells);
     void RemoveRow(int row);
     void DeleteAllRows();

@@ -447,6 +447,25 @@ void ListModel::appendRowCopy(const ListModel &from, int r) {
     requestFlush();
 }
 
+void ListModel::appendRowCells(CellSet cells) {
+    ListRow row;
+    row.cells = std::move(cells);
+    rows_.push_back(std::move(row));
+    requestFlush();
+}
+
+CellSet ListModel::rowCells(int r) const {
+    const ListRow &row = rows_[static_cast<std::size_t>(r)];
+    if (row.own.empty() && row.aliasTo == ListRow::kNoAlias) return row.cells;
+    // A row reading through cells of its own: its texts, copied.
+    std::size_t n = row.cells.size();
+    for (const auto &cell : row.own) n = std::max<std::size_t>(n, cell.first + 1);
+    if (row.aliasTo != ListRow::kNoAlias) n = std::max<std::size_t>(n, row.aliasTo + 1u);
+    std::vector<std::string> texts(n);
+    for (std::size_t c = 0; c < n; ++c) texts[c] = cellOf(row, c);
+    return CellSet(std::move(texts));
+}
+
 void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
                               std::vector<std::pair<std::uint32_t, std::string>> cells) {
     if (r < 0 || r >= from.count()) return;

@@ -154,6 +154,10 @@ public:
     // cells where it has room for those emptied as well.
     void appendRowOver(const ListModel &from, int r, std::size_t width,
                        std::vector<std::pair<std::uint32_t, std::string>> cells);
+    // Appends a row of the cells `cells`, shared with whoever holds them.
+    void appendRowCells(CellSet cells);
+    // Row `r`'s cells as they read, shared where they can be.
+    CellSet rowCells(int r) const;
     // Cell `to` of row `r` becomes a copy of its cell `from`.
     void copyCell(int r, int from, int to);
     // Room for `n` rows in all (a list about to be filled with that many).

@@ -97,8 +97,9 @@ public:
         for (unsigned n = 0; n < PoolThreads(); ++n) std::thread([this] { Serve(); }).detach();
     }
 
-    void Add(std::shared_ptr<PoolBatch> batch) {
-        const std::size_t helpers = std::min<std::size_t>(batch->size(), PoolThreads());
+    void Add(std::shared_ptr<PoolBatch> batch, std::size_t wake) {
+        const std::size_t helpers =
+            std::min<std::size_t>({batch->size(), PoolThreads(), std::max<std::size_t>(wake, 1)});
         {
             const std::lock_guard lock(mutex);
             queue_.push_back(std::move(batch));
@@ -165,7 +166,7 @@ void AfterForkInChild() {
 
 } // namespace
 
-void AddToPool(std::shared_ptr<PoolBatch> batch) {
+void AddToPool(std::shared_ptr<PoolBatch> batch, std::size_t wake) {
     static const int registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     (void)registered;
     Pool *pool;
@@ -174,7 +175,7 @@ void AddToPool(std::shared_ptr<PoolBatch> batch) {
         if (!g_pool) g_pool = new Pool;
         pool = g_pool;
     }
-    pool->Add(std::move(batch));
+    pool->Add(std::move(batch), wake);
 }
 
 } // namespace vt

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,8 +76,13 @@ private:
 std::size_t PoolJobsRunning();
 
 // Hands a batch to the pool: as many threads as it has jobs take it up,
-// batches handed over earlier first.
-void AddToPool(std::shared_ptr<PoolBatch> batch);
+// batches handed over earlier first. With `wake`, at most that many waiting
+// threads are woken for it (at least one); threads at work take it up too
+// once they are free. Waking a thread costs its waker a system call, and
+// more on a virtual machine: a stream of small batches of short jobs is
+// done sooner by a few threads kept busy than by all of them woken again
+// and again.
+void AddToPool(std::shared_ptr<PoolBatch> batch, std::size_t wake = SIZE_MAX);
 
 // Waits for job k of a batch, giving the event loop its turns where the
 // caller is a worker (YieldNow); false when `stopRequested` says so first

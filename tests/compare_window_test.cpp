@@ -22,7 +22,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -160,6 +163,113 @@ TEST_F(CompareWindowTest, CancelEndsTheWalkAndKeepsItsRows) {
     EXPECT_EQ(w->StaticText42()->Text(), std::to_string(rows) + "項目");
     EXPECT_FALSE(w->p_ProtectCheck);
     EXPECT_FALSE(w->p_Stop);
+}
+
+// Opens of files, counted by path on any thread while a test watches them.
+std::atomic<int> g_opens[4];
+std::string g_watched[4];
+void CountOpens(fsfault::Op op, std::string_view name) {
+    if (op != fsfault::Op::Open) return;
+    for (int k = 0; k < 4; ++k)
+        if (!g_watched[k].empty() && name == g_watched[k]) ++g_opens[k];
+}
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::vector<std::string> &paths) {
+        for (std::size_t k = 0; k < paths.size() && k < 4; ++k) g_watched[k] = paths[k];
+        for (auto &n : g_opens) n = 0;
+        fsfault::SetCallHook(CountOpens);
+    }
+    ~OpenCounter() {
+        fsfault::SetCallHook(nullptr);
+        for (auto &w : g_watched) w.clear();
+    }
+    int operator[](int k) const { return g_opens[k]; }
+};
+
+int RowNamed(const Listbox &list, const std::string &name) {
+    for (int r = 0; r < list.ListCount(); ++r)
+        if (list.Cell(r, compare::kName) == name) return r;
+    return -1;
+}
+
+std::string StateNowText(const std::string &path) {
+    const compare::StateNow now = compare::LookAtState(path);
+    return now.look == compare::StateLook::PlainFile ? compare::StateText(now.state) : "<none>";
+}
+
+// A folder dropped on both lists: the second listing takes the rows of the
+// files still exactly as the first read them, and opens none of those;
+// every file written, replaced or touched since is read again.
+TEST_F(CompareWindowTest, TheOtherListsRowStandsOnlyForAFileInItsState) {
+    fs::create_directory(P("d"));
+    for (const char *name : {"same", "rewritten", "replaced", "touched"})
+        WriteFile(P(std::string("d/") + name), "old!");
+    Drop(w->Listbox3(), {"d"});
+    const Listbox &first = *w->Listbox3();
+    ASSERT_EQ(first.ListCount(), 4);
+
+    // Rewritten in place, the same length, until its state shows it.
+    const std::string kept = first.Cell(RowNamed(first, "rewritten"), compare::kState);
+    do WriteFile(P("d/rewritten"), "new!");
+    while (StateNowText(P("d/rewritten")) == kept);
+    WriteFile(P("d/other"), "new!");
+    fs::rename(P("d/other"), P("d/replaced"));
+    fs::last_write_time(P("d/touched"), fs::last_write_time(P("d/touched")) - std::chrono::hours(1));
+
+    const OpenCounter opens({P("d/same"), P("d/rewritten"), P("d/replaced"), P("d/touched")});
+    Drop(w->Listbox4(), {"d"});
+    const Listbox &second = *w->Listbox4();
+    ASSERT_EQ(Column(second, compare::kName), Column(first, compare::kName));
+    const int same = RowNamed(second, "same");
+    for (int c = 0; c < compare::kCellCount; ++c)
+        EXPECT_EQ(second.Cell(same, c), first.Cell(RowNamed(first, "same"), c)) << c;
+    EXPECT_EQ(second.CellAlignment(same, compare::kSizeText), Listbox::kAlignRight);
+    EXPECT_EQ(opens[0], 0);
+    const std::pair<int, const char *> reread[] = {{1, "rewritten"}, {2, "replaced"}, {3, "touched"}};
+    for (const auto &[k, name] : reread) {
+        const int r = RowNamed(second, name);
+        EXPECT_EQ(opens[k], 1) << name;
+        EXPECT_EQ(second.Cell(r, compare::kState), StateNowText(P(std::string("d/") + name))) << name;
+        EXPECT_NE(second.Cell(r, compare::kState), first.Cell(RowNamed(first, name), compare::kState))
+            << name;
+        EXPECT_EQ(second.Cell(r, compare::kData), k == 3 ? "old!" : "new!") << name;
+        EXPECT_EQ(second.CellAlignment(r, compare::kSizeText), Listbox::kAlignRight);
+    }
+    // The comparison still tells the new bytes from the old.
+    w->Checkbox20()->SetValue(true);
+    w->Popupmenu14()->SetListIndex(1);
+    Compare();
+    const int result = RowNamed(*w->ListBox5(), "rewritten");
+    ASSERT_GE(result, 0);
+    Unpack(result);
+    std::vector<std::string> names = Column(*w->ListBox6(), compare::kName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"replaced", "rewritten"}));
+}
+
+// On a disk that keeps whole seconds, a write within the second of the
+// first read would not show in the state: the file is read again.
+TEST_F(CompareWindowTest, AFileWithWholeSecondTimesIsReadAgainForTheOtherList) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "no FUSE mount";
+        GTEST_SKIP() << "no FUSE mount";
+    }
+    disk.Set("time-seconds");
+    const std::string path = disk.root() + "/f";
+    WriteFile(path, "aaaa");
+    const std::vector<FolderItemPtr> items{FolderItem::FromPath(disk.root())};
+    dropOnCompareList(w->Listbox3(), items);
+    ASSERT_EQ(w->Listbox3()->ListCount(), 1);
+    EXPECT_EQ(w->Listbox3()->Cell(0, compare::kData), "aaaa");
+    WriteFile(path, "bbbb");
+
+    const OpenCounter opens({path});
+    dropOnCompareList(w->Listbox4(), items);
+    ASSERT_EQ(w->Listbox4()->ListCount(), 1);
+    EXPECT_EQ(opens[0], 1);
+    EXPECT_EQ(w->Listbox4()->Cell(0, compare::kData), "bbbb");
 }
 
 // ---- The comparison ---------------------------------------------------------------

@@ -455,6 +455,34 @@ TEST(ListModel, RowOverASourceReadsItsCellsButThoseWrittenOver) {
     EXPECT_EQ(over.cell(2, 5), "r3c3");
 }
 
+// A row's cells handed out read as the row reads (its own and aliased cells
+// included), stay as they were whatever the row becomes, and a row made of
+// them shares their texts until either side writes.
+TEST(ListModel, RowCellsHandedOutStayAsTheyWere) {
+    const std::string path = "/photos/a path long enough to live outside the cell itself.jpeg";
+    ListModel master, holder, taker;
+    master.appendRow({"1", "a.jpeg", path, "state"});
+    master.appendRow(rowOf(2, 4));
+    holder.appendRowCopy(master, 1);
+    master.setCell(1, 3, "own"); // shared: the master row's own cell
+    master.copyCell(1, 0, 5);    // an aliased cell beyond the row's set
+    const CellSet first = master.rowCells(0), second = master.rowCells(1);
+    ASSERT_EQ(second.size(), 6u);
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(second[static_cast<std::size_t>(c)], master.cell(1, c)) << c;
+
+    taker.appendRowCells(first);
+    EXPECT_EQ(&taker.cell(0, 2), &master.cell(0, 2));
+    master.setCell(0, 2, "/moved");
+    taker.setCell(0, 1, "renamed");
+    EXPECT_EQ(first[2], path);
+    EXPECT_EQ(taker.cell(0, 2), path);
+    EXPECT_EQ(master.cell(0, 1), "a.jpeg");
+    EXPECT_EQ(first[1], "a.jpeg");
+    master.clear();
+    WaitForDisposedRows();
+    EXPECT_EQ(taker.cell(0, 2), path);
+}
+
 // Emptying a big list takes effect at once; its rows are freed later, a
 // slice per event-loop turn, and the list is usable meanwhile.
 TEST(ListModel, ClearingABigListEmptiesItAtOnce) {

@@ -49,6 +49,17 @@ TEST(Pool, JobsRunOnItsThreadsAndAreTakenInOrder) {
     EXPECT_TRUE(AllSquares(*batch));
 }
 
+// A batch that wakes few of the waiting threads, or asks for none, is still
+// done whole: at least one thread is woken for it.
+TEST(Pool, ABatchWakingFewThreadsIsDoneWhole) {
+    for (const std::size_t wake : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        while (PoolJobsRunning() > 0) std::this_thread::yield();
+        const auto batch = SquaresOf(3000);
+        AddToPool(batch, wake);
+        EXPECT_TRUE(AllSquares(*batch)) << wake;
+    }
+}
+
 // As many threads as a batch has jobs take it up: each job waits until all
 // of them have started, which they can only do side by side.
 TEST(Pool, JobsRunSideBySideOnAsManyThreadsAsTheyAre) {

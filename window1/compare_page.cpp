@@ -263,6 +263,77 @@ void AddCompareRow(Listbox &list, compare::CompareRow row) {
     list.SetCellAlignment(list.LastIndex(), compare::kSizeText, Listbox::kAlignRight);
 }
 
+// The rows of the other comparison list, as they were when a walk began: a
+// file the walk meets in exactly the state a row of its path was read in
+// takes that row's cells, shared, in place of being read again (users find
+// the copies inside one folder by dropping it on both lists). Made from the
+// rows' cells alone, on the window's thread: nothing here looks at a disk.
+class OtherListRows final : public compare::KnownRows {
+public:
+    explicit OtherListRows(const Listbox &other) {
+        const int n = other.ListCount();
+        rows_.reserve(static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r) {
+            CellSet cells = other.RowCells(r);
+            if (cells.size() < compare::kCellCount || cells[compare::kState].empty() ||
+                cells[compare::kPath].empty())
+                continue;
+            // The cells are held here, so views into them stay good.
+            const std::string_view folder = FolderOf(cells[compare::kPath]);
+            if (folders_.empty() || folder != lastFolder_) folders_.insert(folder);
+            lastFolder_ = folder;
+            rows_.push_back(std::move(cells));
+        }
+        lastFolder_ = {};
+    }
+
+    bool empty() const { return rows_.empty(); }
+
+    // The row of `path`, or kNotKnown. On the window's thread.
+    std::uint32_t Find(const std::string &path) {
+        // A folder listed in both lists is met in the order of the other
+        // list: most often the row is the one after the row last found.
+        if (next_ < rows_.size() && rows_[next_][compare::kPath] == path)
+            return static_cast<std::uint32_t>(next_++);
+        // Only files of the folders the other list holds are looked up.
+        const std::string_view folder = FolderOf(path);
+        if (!lookedUp_ || folder != lastFolder_) {
+            lookedUp_ = true;
+            lastFolderText_.assign(folder);
+            lastFolder_ = lastFolderText_;
+            lastFolderListed_ = folders_.contains(folder);
+        }
+        if (!lastFolderListed_) return compare::RowReader::kNotKnown;
+        if (byPath_.empty()) {
+            byPath_.reserve(rows_.size());
+            for (std::size_t k = 0; k < rows_.size(); ++k)
+                byPath_.emplace(rows_[k][compare::kPath], static_cast<std::uint32_t>(k));
+        }
+        const auto it = byPath_.find(path);
+        if (it == byPath_.end()) return compare::RowReader::kNotKnown;
+        next_ = it->second + 1;
+        return it->second;
+    }
+    const CellSet &Cells(std::uint32_t k) const { return rows_[k]; }
+    // Asked on the pool's threads: the rows never change once made.
+    const std::string &State(std::uint32_t k) const override { return rows_[k][compare::kState]; }
+
+private:
+    static std::string_view FolderOf(std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    }
+
+    std::vector<CellSet> rows_;
+    std::unordered_set<std::string_view> folders_;
+    // Made at the first file not met in the other list's order.
+    std::unordered_map<std::string_view, std::uint32_t> byPath_;
+    std::size_t next_ = 0;
+    std::string_view lastFolder_;
+    std::string lastFolderText_;
+    bool lookedUp_ = false, lastFolderListed_ = false;
+};
+
 } // namespace
 
 void Window1::MP_Check2(const FolderItemPtr &item, Listbox *list) {
@@ -280,20 +351,36 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
         const std::size_t counted = m_keptListings->itemsCountedFor(*item);
         if (counted > 0) list->ReserveRows(list->ListCount() + static_cast<int>(counted));
     }
+    // A comparison list may take rows of the other one (not the join list).
+    std::shared_ptr<OtherListRows> other;
+    if (list == Listbox3() || list == Listbox4()) {
+        auto rows = std::make_shared<OtherListRows>(list == Listbox3() ? *Listbox4() : *Listbox3());
+        if (!rows->empty()) other = std::move(rows);
+    }
     walk::WalkHooks hooks;
     // Files only: folders never get rows here. The files found are read
     // several at once on helper threads; their rows come back in walk order.
+    const auto counted = [this, bar] {
+        ++p_TotalCount;
+        if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+    };
     compare::RowReader reader(
-        [this, bar, list](std::optional<compare::CompareRow> row) {
+        [list, &counted](std::optional<compare::CompareRow> row) {
             // A file that cannot be read completely gets no row; the walk goes on.
             if (row && list) AddCompareRow(*list, std::move(*row));
-            ++p_TotalCount;
-            if (bar) bar->SetValue(ProgressPercent(p_TotalCount, p_MaxCount));
+            counted();
         },
-        [this] { return p_Stop; });
-    hooks.item = [&reader](const FolderItemPtr &found, bool folder) {
+        [this] { return p_Stop; }, other,
+        [list, &other, &counted](std::uint32_t known) {
+            if (list) {
+                list->AddRowCells(other->Cells(known));
+                list->SetCellAlignment(list->LastIndex(), compare::kSizeText, Listbox::kAlignRight);
+            }
+            counted();
+        });
+    hooks.item = [&reader, &other](const FolderItemPtr &found, bool folder) {
         if (folder || !found) return;
-        reader.Add(found);
+        reader.Add(found, other ? other->Find(found->AbsolutePath()) : compare::RowReader::kNotKnown);
     };
     hooks.subfolders = [this] { return CheckBox1()->Value(); };
     hooks.depthLimit = [this] { return PopupMenu17()->ListIndex(); };
