@@ -1097,10 +1097,11 @@ private:
                                               const std::string **text = nullptr) {
         const std::string &path = sides_[side]->cell(static_cast<int>(r), kPath);
         if (text) *text = &path;
-        // One folder on both lists: the target row lists the source row's path.
+        // One folder on both lists: the target row lists the source row's
+        // path (often the very cell, shared by the two rows).
         if (side == 0)
             sourcePath_.push_back(&path);
-        else if (r < sourcePath_.size() && *sourcePath_[r] == path)
+        else if (r < sourcePath_.size() && (sourcePath_[r] == &path || *sourcePath_[r] == path))
             return {pathOfRow_[0][r], false};
         const auto next = static_cast<std::uint32_t>(pathRow_.size());
         const auto found = byPath_.Insert(HashText(path), next, [&](std::uint32_t p) {
