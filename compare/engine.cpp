@@ -44,6 +44,8 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 std::string StripSeparators(std::string_view s) {
+    // Most samples hold neither byte: they are taken whole.
+    if (s.find_first_of(std::string_view("\x01\x0D", 2)) == std::string_view::npos) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (char c : s)
@@ -399,8 +401,10 @@ struct RowJob {
     FolderItemPtr file;
     std::uint32_t known = RowReader::kNotKnown;
 };
+// The row is held apart: a batch's results then take little room, and the
+// window's thread makes and frees little memory per batch.
 struct RowResult {
-    std::optional<CompareRow> row;
+    std::unique_ptr<CompareRow> row;
     bool same = false;
 };
 using RowBatch = MapBatch<RowJob, RowResult>;
@@ -427,8 +431,8 @@ RowResult ReadRowOrKnown(const RowJob &job, const KnownRows *known) {
     if (!job.file) return out;
     if (known && job.known != RowReader::kNotKnown && InKeptState(*job.file, known->State(job.known)))
         out.same = true;
-    else
-        out.row = ReadCompareRow(*job.file);
+    else if (std::optional<CompareRow> row = ReadCompareRow(*job.file))
+        out.row = std::make_unique<CompareRow>(std::move(*row));
     return out;
 }
 
@@ -522,7 +526,7 @@ struct RowReader::Impl {
         if (result.same)
             same(k);
         else
-            sink(std::move(result.row));
+            sink(result.row ? std::optional<CompareRow>(std::move(*result.row)) : std::nullopt);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -81,8 +82,14 @@ constexpr int kLookedPerCall = 256;
 constexpr int kLookCallsAhead = 4;
 constexpr int kLookedFirst = 32;
 constexpr int kKindsPerCall = 4096;
-// How many subfolders' first calls run ahead of the walk.
+// How many subfolders' first calls run ahead of the walk. Where kinds
+// alone are asked for, a folder's call costs less than waking a helper for
+// it: one call serves several subfolders in turn, more of them ahead, and
+// new ones start once the folders ahead are down to kKindsFoldersRefill.
 constexpr std::size_t kFoldersAhead = 4;
+constexpr std::size_t kKindsFoldersAhead = 32;
+constexpr std::size_t kKindsFoldersRefill = 16;
+constexpr std::size_t kKindsFoldersPerCall = 8;
 
 // The items of children `from`..`to` of `listed`, read already. Made on the
 // main thread where it can be, so that what a row keeps comes from its heap.
@@ -186,7 +193,7 @@ public:
         FolderCall pending = takeStartedFolder(*item);
         const bool startedAhead = static_cast<bool>(pending.data);
         if (!startedAhead) pending = startFolder(item);
-        if (!finish(pending.call, item->AbsolutePath())) return;
+        if (!finishFolder(pending, item)) return;
         // Where items are looked at, one started ahead serves after a turn of
         // the event loop only while the path still leads to the folder it
         // read; otherwise the folder is looked at and read again. (A walk of
@@ -196,7 +203,7 @@ public:
             !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
             if (given_up_) return;
             pending = startFolder(item);
-            if (!finish(pending.call, item->AbsolutePath())) return;
+            if (!finishFolder(pending, item)) return;
         }
         const std::shared_ptr<FolderCallData> call = std::move(pending.data);
         const std::uint64_t firstStarted = pending.startedAt;
@@ -351,15 +358,65 @@ private:
         int count = 0;
         int listFailure = 0;
     };
-    struct FolderCall {
+    // One call serving the starts of several folders in turn: how many it
+    // has served so far, and their paths.
+    struct FolderGroup {
         CallAhead call;
+        std::shared_ptr<std::atomic<std::size_t>> served = std::make_shared<std::atomic<std::size_t>>(0);
+        std::vector<std::string> paths;
+    };
+    struct FolderCall {
+        CallAhead call; // none when a group's call serves it
         std::shared_ptr<FolderCallData> data;
         std::uint64_t startedAt = 0;
+        std::shared_ptr<FolderGroup> group;
+        std::size_t inGroup = 0;
     };
+
+    // Waits for the call at the start of folder `item`; false as for
+    // offMain. One served by a group's call is ready once the call served
+    // it; a wait for the group's call that did not serve it (it ended
+    // early) starts a call of its own. A group's call given up names the
+    // folder it was at.
+    bool finishFolder(FolderCall &c, const FolderItemPtr &item) {
+        if (!c.group) return finish(c.call, item->AbsolutePath());
+        const FolderGroup &g = *c.group;
+        if (g.served->load(std::memory_order_acquire) > c.inGroup) return true;
+        if (given_up_) return false;
+        if (!FinishOffThread(c.group->call, hooks_.stopRequested, Patience::WhileAnswering))
+            return gaveUp(g.paths[std::min(g.served->load(), g.paths.size() - 1)]);
+        if (g.served->load(std::memory_order_acquire) > c.inGroup) return true;
+        c = startFolder(item);
+        return finish(c.call, item->AbsolutePath());
+    }
+
+    // What the call at a folder's start does, off the main thread.
+    static void LookAtFolder(FolderCallData &call, bool looks, int first, std::size_t headBytes) {
+        ChildrenCall &children = *call.first;
+        const FolderItem &f = *children.listed;
+        call.enter = FolderToEnter(call.path, f, call.failure);
+        if (!call.enter) return;
+        call.count = f.Count();
+        if (!call.listed) call.listFailure = call.count == 0 ? f.LastErrorCode() : 0;
+        if (call.count <= 0) return;
+        LookAtChildren(f, 1, std::min(call.count, first), looks, headBytes, children.children);
+        if (looks && FolderAtPath(f) == call.enter) children.seen = call.enter;
+    }
+
+    int firstLooked() const { return looks() ? kLookedFirst : kKindsPerCall; }
 
     // Starts the call at the start of folder `item`, entered from the
     // walk's present path.
     FolderCall startFolder(const FolderItemPtr &item) {
+        FolderCall c = prepareFolder(item);
+        c.call =
+            StartOffThread([call = c.data, looks = looks(), first = firstLooked(),
+                            headBytes = hooks_.headBytes] { LookAtFolder(*call, looks, first, headBytes); });
+        return c;
+    }
+
+    // The call at the start of folder `item` made ready, not started.
+    FolderCall prepareFolder(const FolderItemPtr &item) {
         FolderCall c;
         c.data = std::make_shared<FolderCallData>();
         FolderCallData &data = *c.data;
@@ -370,21 +427,30 @@ private:
             data.first->listed = std::make_shared<FolderItem>(item->AbsolutePath(), FolderItem::Kind::Folder);
         }
         data.path = path_.ids();
-        const bool looks = static_cast<bool>(hooks_.looked);
-        const int first = looks ? kLookedFirst : kKindsPerCall;
         c.startedAt = WorkerSwitches();
-        c.call = StartOffThread([call = c.data, looks, first, headBytes = hooks_.headBytes] {
-            ChildrenCall &children = *call->first;
-            const FolderItem &f = *children.listed;
-            call->enter = FolderToEnter(call->path, f, call->failure);
-            if (!call->enter) return;
-            call->count = f.Count();
-            if (!call->listed) call->listFailure = call->count == 0 ? f.LastErrorCode() : 0;
-            if (call->count <= 0) return;
-            LookAtChildren(f, 1, std::min(call->count, first), looks, headBytes, children.children);
-            if (looks && FolderAtPath(f) == call->enter) children.seen = call->enter;
-        });
         return c;
+    }
+
+    // Starts one call serving the folders `group` holds, in turn.
+    void startGroup(std::vector<std::pair<FolderItemPtr, FolderCall>> &group) {
+        if (group.empty()) return;
+        auto g = std::make_shared<FolderGroup>();
+        std::vector<std::shared_ptr<FolderCallData>> calls;
+        for (auto &[item, c] : group) {
+            g->paths.push_back(item->AbsolutePath());
+            calls.push_back(c.data);
+            c.group = g;
+            c.inGroup = calls.size() - 1;
+        }
+        g->call = StartOffThread([calls = std::move(calls), served = g->served, looks = looks(),
+                                  first = firstLooked(), headBytes = hooks_.headBytes] {
+            for (const auto &call : calls) {
+                LookAtFolder(*call, looks, first, headBytes);
+                served->fetch_add(1, std::memory_order_release);
+            }
+        });
+        for (auto &[item, c] : group) foldersAhead_.emplace(item->AbsolutePath(), std::move(c));
+        group.clear();
     }
 
     // The call started ahead for folder `item`, if any (taken).
@@ -408,13 +474,23 @@ private:
         const int end = cur.from + static_cast<int>(cur.data->children.size());
         if (scanFrom_.first != cur.data.get()) scanFrom_ = {cur.data.get(), i + 1};
         int &k = scanFrom_.second;
-        for (k = std::max(k, i + 1); k < end && foldersAhead_.size() < kFoldersAhead; ++k) {
+        const bool grouped = !looks();
+        if (grouped && foldersAhead_.size() > kKindsFoldersRefill) return;
+        const std::size_t most = grouped ? kKindsFoldersAhead : kFoldersAhead;
+        std::vector<std::pair<FolderItemPtr, FolderCall>> group;
+        for (k = std::max(k, i + 1); k < end && foldersAhead_.size() + group.size() < most; ++k) {
             const FoundChild &c = cur.data->children[static_cast<std::size_t>(k - cur.from)];
             if (c.what != FoundChild::What::Folder || !c.item) continue;
             if (looks() && (!c.look.stamp || !c.look.stamp->folder)) continue;
             if (foldersAhead_.count(c.item->AbsolutePath())) continue;
-            foldersAhead_.emplace(c.item->AbsolutePath(), startFolder(c.item));
+            if (!grouped) {
+                foldersAhead_.emplace(c.item->AbsolutePath(), startFolder(c.item));
+                continue;
+            }
+            group.emplace_back(c.item, prepareFolder(c.item));
+            if (group.size() == kKindsFoldersPerCall) startGroup(group);
         }
+        startGroup(group);
     }
 
     bool looks() const { return static_cast<bool>(hooks_.looked); }
