@@ -99,9 +99,10 @@ void MakeChildren(const FolderItem &listed, int from, int to, std::vector<FoundC
 }
 
 // Looks at children `from`..`to` of `listed` (`out` holding their items, or
-// empty), off the main thread.
+// empty), off the main thread. Without `fileItems` a file keeps no item (a
+// count needs its kind alone), so that it is freed where it was made.
 void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std::size_t headBytes,
-                    std::vector<FoundChild> &out) {
+                    std::vector<FoundChild> &out, bool fileItems = true) {
     if (out.empty()) MakeChildren(listed, from, to, out);
     std::optional<ListedFolderLook> look;
     if (looks) look.emplace(listed, true);
@@ -114,7 +115,10 @@ void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std:
         }
         const bool folder = child->IsFolder();
         f.what = folder ? FoundChild::What::Folder : FoundChild::What::File;
-        if (!looks) continue;
+        if (!looks) {
+            if (!folder && !fileItems) f.item.reset();
+            continue;
+        }
         f.look.stamp = child->Stamp(&f.look.created);
         const bool plain = f.look.stamp ? !f.look.stamp->folder : !folder;
         if (plain) f.look.head = child->HeadSample(headBytes);
@@ -137,15 +141,18 @@ std::optional<ItemIdentity> FolderAtPath(const FolderItem &listed) {
 }
 
 // Looks at children `from`..`to` as a call made after the folder's own.
-void LookAtChildrenOf(ChildrenCall &call, int from, int to, bool looks, std::size_t headBytes) {
+void LookAtChildrenOf(ChildrenCall &call, int from, int to, bool looks, std::size_t headBytes,
+                      bool fileItems) {
     const std::optional<ItemIdentity> before = looks ? FolderAtPath(*call.listed) : std::nullopt;
-    LookAtChildren(*call.listed, from, to, looks, headBytes, call.children);
+    LookAtChildren(*call.listed, from, to, looks, headBytes, call.children, fileItems);
     if (looks && before && FolderAtPath(*call.listed) == before) call.seen = before;
 }
 
 class Walker {
 public:
-    Walker(const WalkHooks &hooks, KeptListings *kept) : hooks_(hooks), kept_(kept) {}
+    // `fileItems` false: files are told with no item (counting).
+    Walker(const WalkHooks &hooks, KeptListings *kept, bool fileItems = true)
+        : hooks_(hooks), kept_(kept), fileItems_(fileItems) {}
 
     // The handed item, looked at off the main thread: nothing when it is an
     // alias, or when the walk was stopped meanwhile.
@@ -258,8 +265,8 @@ public:
             MakeChildren(*listed, from, to, data->children);
             Stretch &again = stretches.emplace_back();
             again.startedAt = WorkerSwitches();
-            if (!offMain(listed->AbsolutePath(), [data, from, to, looks, headBytes] {
-                    LookAtChildrenOf(*data, from, to, looks, headBytes);
+            if (!offMain(listed->AbsolutePath(), [data, from, to, looks, headBytes, fileItems = fileItems_] {
+                    LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
                 }))
                 return false;
             again.data = std::move(data);
@@ -391,7 +398,8 @@ private:
     }
 
     // What the call at a folder's start does, off the main thread.
-    static void LookAtFolder(FolderCallData &call, bool looks, int first, std::size_t headBytes) {
+    static void LookAtFolder(FolderCallData &call, bool looks, int first, std::size_t headBytes,
+                             bool fileItems) {
         ChildrenCall &children = *call.first;
         const FolderItem &f = *children.listed;
         call.enter = FolderToEnter(call.path, f, call.failure);
@@ -399,7 +407,7 @@ private:
         call.count = f.Count();
         if (!call.listed) call.listFailure = call.count == 0 ? f.LastErrorCode() : 0;
         if (call.count <= 0) return;
-        LookAtChildren(f, 1, std::min(call.count, first), looks, headBytes, children.children);
+        LookAtChildren(f, 1, std::min(call.count, first), looks, headBytes, children.children, fileItems);
         if (looks && FolderAtPath(f) == call.enter) children.seen = call.enter;
     }
 
@@ -409,9 +417,9 @@ private:
     // walk's present path.
     FolderCall startFolder(const FolderItemPtr &item) {
         FolderCall c = prepareFolder(item);
-        c.call =
-            StartOffThread([call = c.data, looks = looks(), first = firstLooked(),
-                            headBytes = hooks_.headBytes] { LookAtFolder(*call, looks, first, headBytes); });
+        c.call = StartOffThread(
+            [call = c.data, looks = looks(), first = firstLooked(), headBytes = hooks_.headBytes,
+             fileItems = fileItems_] { LookAtFolder(*call, looks, first, headBytes, fileItems); });
         return c;
     }
 
@@ -442,13 +450,14 @@ private:
             c.group = g;
             c.inGroup = calls.size() - 1;
         }
-        g->call = StartOffThread([calls = std::move(calls), served = g->served, looks = looks(),
-                                  first = firstLooked(), headBytes = hooks_.headBytes] {
-            for (const auto &call : calls) {
-                LookAtFolder(*call, looks, first, headBytes);
-                served->fetch_add(1, std::memory_order_release);
-            }
-        });
+        g->call =
+            StartOffThread([calls = std::move(calls), served = g->served, looks = looks(),
+                            fileItems = fileItems_, first = firstLooked(), headBytes = hooks_.headBytes] {
+                for (const auto &call : calls) {
+                    LookAtFolder(*call, looks, first, headBytes, fileItems);
+                    served->fetch_add(1, std::memory_order_release);
+                }
+            });
         for (auto &[item, c] : group) foldersAhead_.emplace(item->AbsolutePath(), std::move(c));
         group.clear();
     }
@@ -502,9 +511,10 @@ private:
         MakeChildren(*listed, from, to, a.data->children);
         a.from = from;
         a.startedAt = WorkerSwitches();
-        a.call = StartOffThread([data = a.data, from, to, looks, headBytes = hooks_.headBytes] {
-            LookAtChildrenOf(*data, from, to, looks, headBytes);
-        });
+        a.call = StartOffThread(
+            [data = a.data, from, to, looks, headBytes = hooks_.headBytes, fileItems = fileItems_] {
+                LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
+            });
         return a;
     }
 
@@ -549,6 +559,7 @@ private:
 
     const WalkHooks &hooks_;
     KeptListings *kept_;
+    const bool fileItems_;
     WalkPath path_;
     bool given_up_ = false;
     // The folder a path led to as the last small call saw it, and when (the
@@ -597,7 +608,7 @@ std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &
     hooks.subfolders = subfolders;
     hooks.stopRequested = stop;
     hooks.notAnswered = notAnswered;
-    Walker walker(hooks, kept);
+    Walker walker(hooks, kept, false);
     bool folder = false;
     ItemLook look;
     if (const FolderItemPtr handed = walker.start(item, folder, look)) walker.visit(handed, folder, look, 1);
