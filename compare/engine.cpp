@@ -417,10 +417,8 @@ struct RowJob {
     FolderItemPtr file;
     std::uint32_t known = RowReader::kNotKnown;
 };
-// The row is held apart: a batch's results then take little room, and the
-// window's thread makes and frees little memory per batch.
 struct RowResult {
-    std::unique_ptr<CompareRow> row;
+    std::optional<CompareRow> row;
     bool same = false;
 };
 using RowBatch = MapBatch<RowJob, RowResult>;
@@ -447,8 +445,8 @@ RowResult ReadRowOrKnown(const RowJob &job, const KnownRows *known) {
     if (!job.file) return out;
     if (known && job.known != RowReader::kNotKnown && InKeptState(*job.file, known->State(job.known)))
         out.same = true;
-    else if (std::optional<CompareRow> row = ReadCompareRow(*job.file))
-        out.row = std::make_unique<CompareRow>(std::move(*row));
+    else
+        out.row = ReadCompareRow(*job.file);
     return out;
 }
 
@@ -542,7 +540,7 @@ struct RowReader::Impl {
         if (result.same)
             same(k);
         else
-            sink(result.row ? std::optional<CompareRow>(std::move(*result.row)) : std::nullopt);
+            sink(std::move(result.row));
     }
 };
 
