@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -593,23 +595,21 @@ namespace {
 // Two keys in one text that cannot be confused with another pair.
 std::string Pair(const std::string &a, const std::string &b) { return Str(a.size()) + ":" + a + b; }
 
-// The key of a row under a combination; nothing when the row cannot match.
-// `content` is the whole-file key of the row's file in C and G.
-std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row,
-                                 const std::optional<std::string> &content) {
+// The key of a row under a combination of the row's cells alone; nothing
+// when the row cannot match. C and G key the rows by their files' contents
+// (TargetIndex).
+std::optional<std::string> KeyOf(Combination c, const RowTable &t, int row) {
     auto cell = [&](int n) -> const std::string & { return t.cell(row, n); };
     switch (c) {
     // Files of different lengths are never identical, whatever their samples.
     case Combination::A: return Pair(cell(kName), Pair(cell(kSize), cell(kDigest)));
     case Combination::B:
     case Combination::F: return Pair(cell(kSize), cell(kDigest));
-    case Combination::C:
-        if (!content) return std::nullopt;
-        return Pair(cell(kName), *content);
     case Combination::D: return Pair(cell(kName), cell(kSize));
     case Combination::E: return cell(kName);
-    case Combination::G: return content;
     case Combination::H: return cell(kSize);
+    case Combination::C:
+    case Combination::G:
     case Combination::None: break;
     }
     return std::nullopt;
@@ -626,12 +626,199 @@ CompareRow RowOf(const RowTable &t, int row) {
     return r;
 }
 
-struct IdentityHash {
-    std::size_t operator()(const ItemIdentity &id) const {
-        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
-                                          static_cast<std::uint64_t>(id.dev));
+// Spreads the bits of a hash over the whole word.
+std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t HashText(std::string_view s) { return std::hash<std::string_view>()(s); }
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// An index of numbered keys: open addressing over one array of small slots
+// (the key's hash folded to 32 bits, and its number), so that it stays small
+// (a page the comparison touches first costs as much as several system
+// calls) and adding a key allocates nothing until the index grows. The keys
+// stay where they are: the caller tells whether a number's key is the one
+// looked for.
+class NumberIndex {
+public:
+    NumberIndex() = default;
+    explicit NumberIndex(std::size_t expected) { Reset(expected); }
+
+    // Empty, with room for `expected` keys (the memory it had is kept).
+    void Reset(std::size_t expected) {
+        slots_.clear();
+        Fill(Capacity(expected));
+        used_ = 0;
     }
+
+    // The number of the key of `hash` that `same(number)` accepts; where
+    // there is none, `number` is stored for it. Whether it was stored now.
+    template <class Same>
+    std::pair<std::uint32_t, bool> Insert(std::uint64_t hash, std::uint32_t number, Same same) {
+        if (Capacity(used_ + 1) > slots_.size()) Grow();
+        const std::uint32_t tag = Tag(hash);
+        for (std::size_t i = Home(tag);; i = Next(i)) {
+            Slot &s = slots_[i];
+            if (s.number == kNone) {
+                s = Slot{tag, number};
+                ++used_;
+                return {number, true};
+            }
+            if (s.tag == tag && same(s.number)) return {s.number, false};
+        }
+    }
+
+    // The number of the key of `hash` that `same(number)` accepts, or kNone.
+    template <class Same> std::uint32_t Find(std::uint64_t hash, Same same) const {
+        if (slots_.empty()) return kNone;
+        const std::uint32_t tag = Tag(hash);
+        for (std::size_t i = Home(tag);; i = Next(i)) {
+            const Slot &s = slots_[i];
+            if (s.number == kNone) return kNone;
+            if (s.tag == tag && same(s.number)) return s.number;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t number = kNone; // kNone: empty
+    };
+
+    // At most two thirds full.
+    static std::size_t Capacity(std::size_t keys) { return std::max<std::size_t>(16, keys + keys / 2 + 1); }
+    static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
+    std::size_t Home(std::uint32_t tag) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(tag) * slots_.size()) >> 32);
+    }
+    std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+
+    // The slots of a big index are first touched here, a slice at a time.
+    void Fill(std::size_t size) {
+        slots_.reserve(size);
+        while (slots_.size() < size) {
+            slots_.resize(std::min<std::size_t>(size, slots_.size() + 16384));
+            YieldNow();
+        }
+    }
+
+    void Grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_ = {};
+        Fill(std::max(Capacity(used_ + 1), old.size() * 2));
+        for (const Slot &s : old) {
+            if (s.number == kNone) continue;
+            std::size_t i = Home(s.tag);
+            while (slots_[i].number != kNone) i = Next(i);
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
+
+// Texts numbered in the order they are first met (from 0): the digests and
+// samples of one run. A text is seen through a view, so it must outlive the
+// numbering: a row's cell, or a text given to Own().
+class TextNumbers {
+public:
+    std::uint32_t NumberOf(std::string_view text) {
+        const auto next = static_cast<std::uint32_t>(texts_.size());
+        const auto [n, added] =
+            index_.Insert(HashText(text), next, [&](std::uint32_t k) { return texts_[k] == text; });
+        if (added) texts_.push_back(text);
+        return n;
+    }
+    std::string_view Own(std::string text) { return owned_.emplace_back(std::move(text)); }
+    // Room for `count` texts.
+    void Reserve(std::size_t count) {
+        index_.Reset(count);
+        texts_.reserve(count);
+    }
+    void Release() {
+        index_ = {};
+        texts_ = {};
+        ClearYielding(owned_);
+    }
+
+private:
+    NumberIndex index_;
+    std::vector<std::string_view> texts_;
+    std::deque<std::string> owned_;
+};
+
+// What the whole-file modes compare of a file: the file itself (one that
+// can only match itself: its number among the files of the run) or a digest
+// (kDigestContent and the digest's number); kNoContent where it cannot match.
+using ContentId = std::uint32_t;
+constexpr ContentId kNoContent = kNone;
+constexpr ContentId kDigestContent = 0x80000000u;
+
+// What a look found at one listed path: the plain file's identity, length
+// and whether it opened and, where its facts hold a state that can show a
+// write since a row's read (a change time with a fraction of a second), that
+// state as a row's kState cell writes it, so that the rows listed at the
+// path are compared with it as texts, without a text made per row. Packed
+// close, since the run reads it from the memory of the thread that wrote it.
+struct PathLook {
+    ItemIdentity id;
+    std::uint64_t length = 0;
+    bool found = false; // a plain file
+    bool opens = false;
+    std::uint8_t textSize = 0; // 0: no such state
+    char text[kStateTextMax];
+
+    void Take(const std::optional<FileFacts> &facts) {
+        found = facts.has_value();
+        textSize = 0;
+        if (!found) return;
+        id = facts->identity;
+        length = facts->length;
+        opens = facts->opens.value_or(false);
+        const bool telling = facts->state && facts->state->ctimeNsec != 0;
+        textSize = telling ? static_cast<std::uint8_t>(StateTextTo(*facts->state, text)) : 0;
+    }
+    std::string_view Text() const { return {text, textSize}; }
+};
+
+// The looks of a stretch of the listed paths on the pool: the paths are
+// held end to end in one text, and each job's look is its own.
+class FactsChunk final : public PoolBatch {
+public:
+    using Fn = std::function<std::optional<FileFacts>(const std::string &path)>;
+    FactsChunk(std::string paths, std::vector<std::uint32_t> ends, Fn fn)
+        : PoolBatch(ends.size()), looks(new PathLook[ends.size()]), paths_(std::move(paths)),
+          ends_(std::move(ends)), fn_(std::move(fn)) {}
+
+    const std::unique_ptr<PathLook[]> looks; // job k's, once its state is not kPending
+
+private:
+    bool Run(std::size_t k) override {
+        thread_local std::string path;
+        const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+        path.assign(paths_, from, ends_[k] - from);
+        looks[k].Take(fn_(path));
+        return true;
+    }
+
+    const std::string paths_;
+    const std::vector<std::uint32_t> ends_; // where each path ends in paths_
+    const Fn fn_;
+};
+
+// Paths per pool batch of the facts' looks, and how many such batches may
+// be under way: enough to keep the pool busy while the rows go by, few
+// enough that their memory is used again from batch to batch.
+constexpr std::uint32_t kFactsChunk = 256;
+constexpr std::size_t kFactsChunksAhead = 6;
 
 // The whole-file key of every listed file in C and G, reading only what can
 // match. Two files can have equal contents only when their lengths are equal
@@ -640,7 +827,47 @@ struct IdentityHash {
 // read; it matches itself once it can be opened. Otherwise it is hashed, once
 // per identity. The decision is taken per identity, so every listing of one
 // file gets the same kind of key.
+//
+// Each listed path is looked at once, and each identity is one entry of a
+// table that the rows reach through their path's number: the run looks
+// things up by number, and makes no text per row. The digests a file takes
+// from a row are views of that row's cells, which stay put while the
+// comparison runs.
 class WholeFileKeys {
+    enum class Status : std::uint8_t { None, Self, Digest };
+    static constexpr std::uint32_t kNoFile = kNone; // a path that holds no plain file
+    // A file's samples as its candidate key holds them: none taken, or, for
+    // a file whose samples could not be read, kUnreadableProbe and the file's
+    // number, unlike any other's; otherwise the samples' number (from 1).
+    static constexpr std::uint32_t kUnprobed = 0, kUnreadableProbe = 0x80000000u;
+
+    // One identity among the listed files.
+    struct File {
+        ItemIdentity id;
+        std::uint64_t length = 0;
+        Status status = Status::None;
+        bool opened = false;    // opened when its facts were looked up
+        bool keyed = false;     // `key` is its content
+        std::uint8_t sides = 0; // bit s: listed on side s
+        ContentId key = kNoContent;
+        std::uint32_t probe = kUnprobed;
+        // A row's digests that stand for the file (the row was read in the
+        // state the file is in now): whole-file, and sampled.
+        const std::string *whole = nullptr;
+        const std::string *sample = nullptr;
+        // Its jobs of the pool's batches, or -1.
+        std::int32_t digestJob = -1, readableJob = -1, sampleJob = -1;
+    };
+
+    // A candidate key: the length, the name where it is a key (that of a
+    // row, numbered across both sides), and the samples where they were
+    // taken.
+    struct Candidate {
+        std::uint64_t length = 0;
+        std::uint32_t probe = 0;
+        std::uint32_t nameRow = kNone;
+    };
+
 public:
     WholeFileKeys(const RowTable &sources, const RowTable &targets, bool byName, const CompareHooks &hooks)
         : sides_{&sources, &targets}, byName_(byName), hooks_(hooks) {}
@@ -654,8 +881,11 @@ public:
     // identity once.
     void StartDigests() {
         StartReadableLooks();
+        // Room for a digest of every file that may be read whole.
+        digests_.Reserve(static_cast<std::size_t>(std::count_if(
+            files_.begin(), files_.end(), [](const File &f) { return f.status == Status::Digest; })));
         if (!hooks_.digestOffThread) return;
-        std::vector<std::string> paths = PathsToRead({1, 0}, false, wholeOf_, jobOf_);
+        std::vector<std::string> paths = PathsToRead({1, 0}, false, &File::whole, &File::digestJob);
         if (paths.empty()) return;
         batch_ = std::make_shared<DigestBatch>(
             std::move(paths), [digest = hooks_.digestOffThread](const std::string &path, std::string &out,
@@ -676,21 +906,20 @@ public:
     void StartReadableLooks() {
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f) continue;
-                ItemIdentity id = f->identity;
-                const auto s = status_.find(id);
-                if (s == status_.end() || readableJobOf_.count(id) || opened_.count(id)) continue;
-                if (s->second != Status::Self && !(s->second == Status::Digest && wholeOf_.count(id)))
-                    continue;
+            for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r) {
+                const std::uint32_t p = pathOfRow_[side][r];
+                const std::uint32_t u = pathFile_[p];
+                if (u == kNoFile) continue;
+                File &f = files_[u];
+                if (f.readableJob >= 0 || f.opened) continue;
+                if (f.status != Status::Self && !(f.status == Status::Digest && f.whole)) continue;
                 // Opened when its facts were looked up: nothing more to look at.
-                if (f->opens.value_or(false)) {
-                    opened_.insert(id);
+                if (pathOpens_[p]) {
+                    f.opened = true;
                     continue;
                 }
                 if (!hooks_.readableOffThread) continue;
-                readableJobOf_.emplace(std::move(id), paths.size());
+                f.readableJob = static_cast<std::int32_t>(paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
             }
@@ -710,127 +939,46 @@ public:
     // is offered, files longer than kProbeBytes that would be read whole are
     // first told apart by their samples: equal contents have equal samples.
     bool Survey() {
+        for (int side = 0; side < 2; ++side)
+            pathOfRow_[side].resize(static_cast<std::size_t>(std::max(sides_[side]->count, 0)));
+        const std::size_t rows = pathOfRow_[0].size() + pathOfRow_[1].size();
+        // A path is listed on both sides as a rule.
+        byPath_.Reset(rows / 2);
+        fileOf_.Reset(rows / 2);
+        files_.reserve(rows);
+        pathRow_.reserve(rows);
+        sourcePath_.reserve(pathOfRow_[0].size());
+        pathFile_.reserve(rows);
+        pathOpens_.reserve(rows);
         if (hooks_.factsOffThread) {
             if (!SurveyOnPool()) return false;
         } else if (!SurveyHere()) {
             return false;
         }
-        NoteUnchanged();
+        byPath_ = {};
+        pathRow_ = {};
+        sourcePath_ = {};
+        textAt_ = {};
+        texts_ = {};
         return Probe();
-    }
-
-    // The facts of every listed file, a path listed twice looked up once.
-    bool SurveyHere() {
-        std::unordered_map<std::string_view, std::optional<FileFacts>> byPath;
-        for (int side = 0; side < 2; ++side) {
-            const RowTable &t = *sides_[side];
-            facts_[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
-            probe_[side].assign(facts_[side].size(), std::string());
-            for (int r = 0; r < t.count; ++r) {
-                if (hooks_.stopRequested()) return false;
-                std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(r)];
-                const std::string &path = t.cell(r, kPath);
-                if (const auto seen = byPath.find(path); seen != byPath.end()) {
-                    f = seen->second;
-                } else {
-                    f = hooks_.fileFacts(path);
-                    byPath.emplace(path, f);
-                }
-                YieldNow();
-            }
-        }
-        ClearYielding(byPath);
-        return true;
-    }
-
-    // The same on the pool, several files at once; the rows are then gone
-    // through in the same order.
-    bool SurveyOnPool() {
-        std::vector<std::string> paths;
-        std::vector<std::uint32_t> jobOfRow[2];
-        {
-            std::unordered_map<std::string_view, std::uint32_t> byPath;
-            for (int side = 0; side < 2; ++side) {
-                const RowTable &t = *sides_[side];
-                jobOfRow[side].resize(static_cast<std::size_t>(std::max(t.count, 0)));
-                for (int r = 0; r < t.count; ++r) {
-                    const std::string &path = t.cell(r, kPath);
-                    auto [at, added] = byPath.emplace(path, static_cast<std::uint32_t>(paths.size()));
-                    if (added) paths.push_back(path);
-                    jobOfRow[side][static_cast<std::size_t>(r)] = at->second;
-                    YieldNow();
-                }
-            }
-            ClearYielding(byPath);
-        }
-        if (paths.empty()) return true;
-        const auto batch = std::make_shared<FactsBatch>(
-            std::move(paths),
-            [facts = hooks_.factsOffThread](const std::string &path, std::optional<FileFacts> &out,
-                                            const std::atomic<bool> &) {
-                out = facts(path);
-                return true;
-            });
-        AddToPool(batch);
-        for (int side = 0; side < 2; ++side) {
-            facts_[side].resize(jobOfRow[side].size());
-            probe_[side].assign(facts_[side].size(), std::string());
-            for (std::size_t r = 0; r < jobOfRow[side].size(); ++r) {
-                if (hooks_.stopRequested() ||
-                    !AwaitPoolJob(*batch, jobOfRow[side][r], hooks_.stopRequested)) {
-                    batch->stop = true;
-                    return false;
-                }
-                facts_[side][r] = batch->outputs[jobOfRow[side][r]];
-                YieldNow();
-            }
-        }
-        return true;
-    }
-
-    // The digests of the files found in the state one of their rows was
-    // read in: the row's whole-file digest where it has one, and its sampled
-    // digest for the longer files the probe looks at. Only a disk that keeps
-    // change times finer than the second can show that no write came after
-    // the row's read (a write in the same second leaves a rounded time as it
-    // was): a file whose change time has no fraction is read again.
-    void NoteUnchanged() {
-        for (int side = 0; side < 2; ++side) {
-            const RowTable &t = *sides_[side];
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f || !f->state) continue;
-                const int row = static_cast<int>(r);
-                const std::string &kept = t.cell(row, kState);
-                if (kept.empty() || f->state->ctimeNsec == 0 || kept != StateText(*f->state)) continue;
-                const std::string &whole = t.cell(row, kWhole);
-                if (!whole.empty())
-                    wholeOf_.emplace(f->identity, whole);
-                else if (f->length > kProbeBytes && !t.cell(row, kDigest).empty())
-                    sampleOf_.emplace(f->identity, t.cell(row, kDigest));
-                YieldNow();
-            }
-        }
     }
 
     // The paths of the files still to be read whole (only those longer than
     // the probe's bytes when `longOnly`), the sides in `order`, each
-    // identity once and none `known` holds already; `jobOf` takes the
-    // place of each in the list.
-    std::vector<std::string>
-    PathsToRead(std::initializer_list<int> order, bool longOnly,
-                const std::unordered_map<ItemIdentity, std::string, IdentityHash> &known,
-                std::unordered_map<ItemIdentity, std::size_t, IdentityHash> &jobOf) {
+    // identity once and none whose row's digest (`kept`) stands for it;
+    // `job` takes the place of each in the list.
+    std::vector<std::string> PathsToRead(std::initializer_list<int> order, bool longOnly,
+                                         const std::string *File::*kept, std::int32_t File::*job) {
         std::vector<std::string> paths;
         for (int side : order) {
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f || (longOnly && f->length <= kProbeBytes)) continue;
-                ItemIdentity id = f->identity;
-                const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Digest || jobOf.count(id) || known.count(id))
+            for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r) {
+                const std::uint32_t u = FileOfRow(side, r);
+                if (u == kNoFile) continue;
+                File &f = files_[u];
+                if ((longOnly && f.length <= kProbeBytes) || f.status != Status::Digest || f.*job >= 0 ||
+                    f.*kept)
                     continue;
-                jobOf.emplace(std::move(id), paths.size());
+                f.*job = static_cast<std::int32_t>(paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
             }
@@ -844,15 +992,11 @@ public:
         Classify();
         if (!hooks_.sampledDigest) return true;
 
-        // The samples of the files that would be read whole, once per file.
-        std::unordered_map<ItemIdentity, std::string, IdentityHash> probes;
-        bool probed = false;
-        // Where they can be read on the pool, every file's are asked for at
-        // once, in the order they are taken below.
+        // Where the samples can be read on the pool, every file's are asked
+        // for at once, in the order they are taken below.
         std::shared_ptr<SampleBatch> samples;
-        std::unordered_map<ItemIdentity, std::size_t, IdentityHash> sampleJobOf;
         if (hooks_.sampledDigestOffThread) {
-            std::vector<std::string> paths = PathsToRead({0, 1}, true, sampleOf_, sampleJobOf);
+            std::vector<std::string> paths = PathsToRead({0, 1}, true, &File::sample, &File::sampleJob);
             if (!paths.empty()) {
                 samples = std::make_shared<SampleBatch>(
                     std::move(paths),
@@ -864,96 +1008,376 @@ public:
                 AddToPool(samples);
             }
         }
+        TextNumbers probes;
+        bool probed = false;
         for (int side = 0; side < 2; ++side) {
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f || f->length <= kProbeBytes) continue;
-                const ItemIdentity id = f->identity;
-                const auto s = status_.find(id);
-                if (s == status_.end() || s->second != Status::Digest) continue;
+            for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r) {
+                const std::uint32_t u = FileOfRow(side, r);
+                if (u == kNoFile) continue;
+                File &f = files_[u];
+                if (f.length <= kProbeBytes || f.status != Status::Digest) continue;
                 if (hooks_.stopRequested()) {
                     if (samples) samples->stop = true;
                     return false;
                 }
-                auto known = probes.find(id);
-                if (known == probes.end()) {
-                    std::string sample;
-                    if (const auto kept = sampleOf_.find(id); kept != sampleOf_.end()) {
-                        sample = kept->second;
-                    } else if (const auto job = sampleJobOf.find(id); samples && job != sampleJobOf.end()) {
-                        if (!AwaitPoolJob(*samples, job->second, hooks_.stopRequested)) return false;
-                        sample = std::move(samples->outputs[job->second]);
+                // The samples of a file, once per file.
+                if (f.probe == kUnprobed) {
+                    std::string_view sample;
+                    if (f.sample) {
+                        sample = *f.sample;
+                    } else if (samples && f.sampleJob >= 0) {
+                        const auto k = static_cast<std::size_t>(f.sampleJob);
+                        if (!AwaitPoolJob(*samples, k, hooks_.stopRequested)) return false;
+                        sample = probes.Own(std::move(samples->outputs[k]));
                     } else {
-                        sample = hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath));
+                        sample =
+                            probes.Own(hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath)));
                     }
                     // Unreadable: it stays to be read whole, which reports it.
-                    if (sample.empty()) unprobed_.push_back(id);
-                    known = probes.emplace(id, sample.empty() ? "!" + IdentityText(id) : "S" + sample).first;
+                    f.probe = sample.empty() ? kUnreadableProbe | u : probes.NumberOf(sample) + 1;
                 }
-                probe_[side][r] = known->second;
                 probed = true;
                 YieldNow();
             }
         }
-        ClearYielding(sampleJobOf);
-        ClearYielding(probes);
         if (probed) {
             Classify();
-            for (const ItemIdentity &id : unprobed_) status_[id] = Status::Digest;
+            for (File &f : files_)
+                if (f.probe & kUnreadableProbe) f.status = Status::Digest;
         }
         return true;
     }
 
-    // Frees what the survey and the keys hold, a piece at a time.
+    // Frees what the survey and the keys hold.
     void Release() {
         StopDigests();
-        ClearYielding(jobOf_);
-        ClearYielding(readableJobOf_);
-        ClearYielding(opened_);
-        ClearYielding(status_);
-        ClearYielding(keys_);
-        ClearYielding(wholeOf_);
-        ClearYielding(sampleOf_);
-        for (int side = 0; side < 2; ++side) {
-            ClearYielding(probe_[side]);
-            facts_[side] = {};
-        }
+        for (int side = 0; side < 2; ++side) pathOfRow_[side] = {};
+        pathFile_ = {};
+        pathOpens_ = {};
+        files_ = {};
+        fileOf_ = {};
+        candidates_ = {};
+        byPath_ = {};
+        pathRow_ = {};
+        sourcePath_ = {};
+        textAt_ = {};
+        texts_ = {};
+        digests_.Release();
     }
 
-    // The content key of a row's file: "D" and its digest, "I" and its
-    // identity when it can only match itself; nothing when it cannot match.
-    // The reference stays valid until Release().
-    const std::optional<std::string> &Key(int side, int row) {
-        static const std::optional<std::string> kNone;
+    // The content of a row's file: a digest, or the file itself when it can
+    // only match itself; kNoContent when it cannot match.
+    ContentId Key(int side, int row) {
         const RowTable &t = *sides_[side];
-        const std::optional<FileFacts> &f = facts_[side][static_cast<std::size_t>(row)];
-        if (!f) {
+        const std::uint32_t u = FileOfRow(side, static_cast<std::size_t>(row));
+        if (u == kNoFile) {
             // Gone or not a plain file: the digest routine reports it.
             hooks_.fullDigest(t.cell(row, kPath));
-            return kNone;
+            return kNoContent;
         }
-        const ItemIdentity id = f->identity;
-        const auto s = status_.find(id);
-        if (s == status_.end()) return kNone; // no file of its length on the other side
-        if (const auto known = keys_.find(id); known != keys_.end()) return known->second;
-        std::optional<std::string> key;
-        if (const auto kept = wholeOf_.find(id); s->second == Status::Digest && kept != wholeOf_.end()) {
+        File &f = files_[u];
+        if (f.status == Status::None) return kNoContent; // no file of its length on the other side
+        if (f.keyed) return f.key;
+        ContentId key = kNoContent;
+        if (f.status == Status::Digest && f.whole) {
             // Its row's digest stands for its bytes; it must still open.
-            if (ReadableNow(id, t.cell(row, kPath))) key = "D" + kept->second;
-        } else if (s->second == Status::Digest && batch_) {
-            if (const auto job = jobOf_.find(id); job != jobOf_.end()) {
-                if (std::optional<std::string> digest = Await(job->second)) key = "D" + *digest;
+            if (ReadableNow(f, t, row)) key = kDigestContent | digests_.NumberOf(*f.whole);
+        } else if (f.status == Status::Digest && batch_) {
+            if (f.digestJob >= 0) {
+                if (std::optional<std::string> digest = Await(static_cast<std::size_t>(f.digestJob)))
+                    key = kDigestContent | digests_.NumberOf(digests_.Own(std::move(*digest)));
             }
-        } else if (s->second == Status::Digest) {
-            const std::string digest = hooks_.fullDigest(t.cell(row, kPath));
-            if (!digest.empty()) key = "D" + digest;
-        } else if (ReadableNow(id, t.cell(row, kPath))) {
-            key = "I" + IdentityText(id);
+        } else if (f.status == Status::Digest) {
+            std::string digest = hooks_.fullDigest(t.cell(row, kPath));
+            if (!digest.empty()) key = kDigestContent | digests_.NumberOf(digests_.Own(std::move(digest)));
+        } else if (ReadableNow(f, t, row)) {
+            key = u;
         }
-        return keys_.emplace(id, std::move(key)).first->second;
+        f.keyed = true;
+        f.key = key;
+        return key;
     }
 
+    // How many files there are, and the number of the path a row is listed
+    // at and how many paths there are: the same path on either side has one
+    // number.
+    std::size_t FileCount() const { return files_.size(); }
+    std::uint32_t PathOf(int side, int row) const { return pathOfRow_[side][static_cast<std::size_t>(row)]; }
+    std::size_t PathCount() const { return pathFile_.size(); }
+
 private:
+    std::uint32_t FileOfRow(int side, std::size_t row) const { return pathFile_[pathOfRow_[side][row]]; }
+
+    // The number of the path of row r of `side` (rows numbered across both
+    // sides as `g`), a new one for a path not met before; `text` is set to
+    // the path.
+    std::pair<std::uint32_t, bool> NumberPath(int side, std::size_t r, std::uint32_t g,
+                                              const std::string **text = nullptr) {
+        const std::string &path = sides_[side]->cell(static_cast<int>(r), kPath);
+        if (text) *text = &path;
+        // One folder on both lists: the target row lists the source row's
+        // path (often the very cell, shared by the two rows).
+        if (side == 0)
+            sourcePath_.push_back(&path);
+        else if (r < sourcePath_.size() && (sourcePath_[r] == &path || *sourcePath_[r] == path))
+            return {pathOfRow_[0][r], false};
+        const auto next = static_cast<std::uint32_t>(pathRow_.size());
+        const auto found = byPath_.Insert(HashText(path), next, [&](std::uint32_t p) {
+            const std::uint32_t first = pathRow_[p];
+            return RowCell(first, kPath) == path;
+        });
+        if (found.second) {
+            pathRow_.push_back(g);
+            pathFile_.push_back(kNoFile);
+            pathOpens_.push_back(0);
+            textAt_.push_back(kNone);
+        }
+        return found;
+    }
+
+    // A cell of a row numbered across both sides.
+    const std::string &RowCell(std::uint32_t g, int cell) const {
+        const auto sources = static_cast<std::uint32_t>(pathOfRow_[0].size());
+        return g < sources ? sides_[0]->cell(static_cast<int>(g), cell)
+                           : sides_[1]->cell(static_cast<int>(g - sources), cell);
+    }
+
+    // The facts of every listed file, a path listed twice looked up once.
+    bool SurveyHere() {
+        PathLook look;
+        std::uint32_t g = 0;
+        for (int side = 0; side < 2; ++side) {
+            for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r, ++g) {
+                if (hooks_.stopRequested()) return false;
+                const auto [p, added] = NumberPath(side, r, g);
+                pathOfRow_[side][r] = p;
+                if (added) {
+                    look.Take(hooks_.fileFacts(sides_[side]->cell(static_cast<int>(r), kPath)));
+                    Resolve(p, look);
+                    NoteRow(side, r, look.Text());
+                    KeepText(p, look);
+                } else {
+                    NoteRow(side, r, KeptText(p));
+                }
+                YieldNow();
+            }
+        }
+        return true;
+    }
+
+    // The same on the pool, several files at once: the new paths go to the
+    // pool a stretch at a time as the rows are gone through, and the looks
+    // are taken in the same order; a row whose path's look is still under
+    // way waits for it in a list of that path's.
+    bool SurveyOnPool() {
+        std::deque<std::shared_ptr<FactsChunk>> underWay;
+        std::uint32_t taken = 0; // paths whose looks are taken
+        std::string stretch;
+        std::vector<std::uint32_t> ends;
+        // The rows waiting for each path's look: the first, and each one's next.
+        std::vector<std::uint32_t> waiting;
+        const std::unique_ptr<std::uint32_t[]> nextWaiting(
+            new std::uint32_t[pathOfRow_[0].size() + pathOfRow_[1].size()]);
+        auto stop = [&] {
+            for (const auto &chunk : underWay) chunk->stop = true;
+            return false;
+        };
+        auto submit = [&] {
+            if (ends.empty()) return;
+            underWay.push_back(
+                std::make_shared<FactsChunk>(std::move(stretch), std::move(ends), hooks_.factsOffThread));
+            stretch = {};
+            ends = {};
+            AddToPool(underWay.back());
+        };
+        // The looks of the oldest stretch under way, each taken for the rows
+        // waiting for it.
+        auto take = [&] {
+            FactsChunk &chunk = *underWay.front();
+            for (std::size_t k = 0; k < chunk.size(); ++k, ++taken) {
+                // The looks of the rest of the stretch are waited for at
+                // once: one wake-up for the stretch, not one per few looks.
+                while (chunk.State(k) == PoolBatch::kPending) {
+                    if (hooks_.stopRequested()) return false;
+                    chunk.WaitFor(k, chunk.size() - 1, std::chrono::microseconds(500));
+                    YieldNow();
+                }
+                const PathLook &look = chunk.looks[k];
+                Resolve(taken, look);
+                for (std::uint32_t g = waiting[taken]; g != kNone; g = nextWaiting[g]) {
+                    if (hooks_.stopRequested()) return false;
+                    const int side = g < pathOfRow_[0].size() ? 0 : 1;
+                    NoteRow(side, side == 0 ? g : g - pathOfRow_[0].size(), look.Text());
+                }
+                KeepText(taken, look);
+                YieldNow();
+            }
+            underWay.pop_front();
+            return true;
+        };
+        std::uint32_t g = 0;
+        for (int side = 0; side < 2; ++side) {
+            for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r, ++g) {
+                const std::string *pathText = nullptr;
+                const auto [p, added] = NumberPath(side, r, g, &pathText);
+                pathOfRow_[side][r] = p;
+                if (added) {
+                    stretch += *pathText;
+                    ends.push_back(static_cast<std::uint32_t>(stretch.size()));
+                    waiting.push_back(kNone);
+                    if (ends.size() == kFactsChunk) {
+                        submit();
+                        if (underWay.size() > kFactsChunksAhead && !take()) return stop();
+                    }
+                }
+                if (p >= taken) {
+                    nextWaiting[g] = waiting[p];
+                    waiting[p] = g;
+                } else {
+                    if (hooks_.stopRequested()) return stop();
+                    NoteRow(side, r, KeptText(p));
+                }
+                YieldNow();
+            }
+        }
+        submit();
+        while (!underWay.empty())
+            if (!take()) return stop();
+        return true;
+    }
+
+    // A path's look taken: its file, found by identity.
+    void Resolve(std::uint32_t p, const PathLook &look) {
+        if (!look.found) {
+            pathFile_[p] = kNoFile;
+            return;
+        }
+        const auto next = static_cast<std::uint32_t>(files_.size());
+        const ItemIdentity &id = look.id;
+        const std::uint64_t hash = Mix(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
+                                       static_cast<std::uint64_t>(id.dev));
+        const auto [u, added] =
+            fileOf_.Insert(hash, next, [&](std::uint32_t k) { return files_[k].id == id; });
+        if (added) files_.push_back(File{id, look.length});
+        pathFile_[p] = u;
+        pathOpens_[p] = look.opens ? 1 : 0;
+    }
+
+    // Whether a file takes no more digests from its rows: it has the ones
+    // that would stand for it.
+    static bool Furnished(const File &f) { return f.whole || (f.length > kProbeBytes && f.sample); }
+
+    // A path's state text, kept after its look for the rows that come to it
+    // later, while its file may still take a digest from one of them.
+    void KeepText(std::uint32_t p, const PathLook &look) {
+        const std::uint32_t u = pathFile_[p];
+        if (look.textSize == 0 || u == kNoFile || Furnished(files_[u])) return;
+        textAt_[p] = static_cast<std::uint32_t>(texts_.size());
+        texts_.push_back(static_cast<char>(look.textSize));
+        texts_.append(look.text, look.textSize);
+    }
+    std::string_view KeptText(std::uint32_t p) const {
+        const std::uint32_t at = textAt_[p];
+        if (at == kNone) return {};
+        return std::string_view(texts_).substr(at + 1, static_cast<unsigned char>(texts_[at]));
+    }
+
+    // A row whose path's look is taken: its file is listed on its side, and
+    // takes the row's digests where the file is in the state the row was
+    // read in (`state`: the file's state text now, empty where it cannot
+    // tell). Only a disk that keeps change times finer than the second can
+    // show that no write came after the row's read (a write in the same
+    // second leaves a rounded time as it was): a file whose change time has
+    // no fraction is read again.
+    void NoteRow(int side, std::size_t r, std::string_view state) {
+        const std::uint32_t u = FileOfRow(side, r);
+        if (u == kNoFile) return;
+        File &f = files_[u];
+        f.sides |= static_cast<std::uint8_t>(1u << side);
+        if (state.empty() || Furnished(f)) return;
+        const RowTable &t = *sides_[side];
+        const int row = static_cast<int>(r);
+        if (t.cell(row, kState) != state) return;
+        const std::string &whole = t.cell(row, kWhole);
+        if (!whole.empty()) {
+            f.whole = &whole;
+        } else if (f.length > kProbeBytes && !f.sample) {
+            const std::string &digest = t.cell(row, kDigest);
+            if (!digest.empty()) f.sample = &digest;
+        }
+    }
+
+    // Which identities need their digest (a file of another identity on the
+    // other side has their candidate key), which can only match themselves,
+    // and which cannot match at all (None). Where the name is no key, a
+    // file's candidate key is its own, so the files are gone through rather
+    // than their rows.
+    void Classify() {
+        // Per candidate key, on each side the one file that holds it, or kMany.
+        constexpr std::uint32_t kMany = kNone - 1;
+        struct Holders {
+            Candidate key;
+            std::uint32_t file[2] = {kNone, kNone};
+        };
+        std::vector<Holders> holders;
+        holders.reserve(files_.size());
+        candidates_.Reset(files_.size());
+        auto same = [&](const Candidate &a, const Candidate &b) {
+            return a.length == b.length && a.probe == b.probe &&
+                   (a.nameRow == b.nameRow || RowCell(a.nameRow, kName) == RowCell(b.nameRow, kName));
+        };
+        auto hash = [&](const Candidate &key) {
+            return Mix(key.length * 0x9E3779B97F4A7C15ull ^ key.probe ^
+                       (key.nameRow == kNone ? 0 : HashText(RowCell(key.nameRow, kName))));
+        };
+        auto hold = [&](int side, std::uint32_t u, const Candidate &key) {
+            const auto next = static_cast<std::uint32_t>(holders.size());
+            const auto [n, added] = candidates_.Insert(
+                hash(key), next, [&](std::uint32_t k) { return same(holders[k].key, key); });
+            if (added) holders.push_back(Holders{key});
+            std::uint32_t &h = holders[n].file[side];
+            if (h == kNone)
+                h = u;
+            else if (h != u)
+                h = kMany;
+        };
+        auto judge = [&](int side, std::uint32_t u, const Candidate &key) {
+            const std::uint32_t n =
+                candidates_.Find(hash(key), [&](std::uint32_t k) { return same(holders[k].key, key); });
+            if (n == kNone) return;
+            const std::uint32_t h = holders[n].file[1 - side];
+            if (h == kNone) return;
+            Status &s = files_[u].status;
+            if (h != u)
+                s = Status::Digest;
+            else if (s == Status::None)
+                s = Status::Self;
+        };
+        auto each = [&](auto &&fn) {
+            if (byName_) {
+                std::uint32_t g = 0;
+                for (int side = 0; side < 2; ++side) {
+                    for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r, ++g) {
+                        const std::uint32_t u = FileOfRow(side, r);
+                        if (u == kNoFile) continue;
+                        fn(side, u, Candidate{files_[u].length, files_[u].probe, g});
+                        YieldNow();
+                    }
+                }
+                return;
+            }
+            for (std::uint32_t u = 0; u < files_.size(); ++u) {
+                const File &f = files_[u];
+                for (int side = 0; side < 2; ++side)
+                    if (f.sides & (1u << side)) fn(side, u, Candidate{f.length, f.probe});
+                YieldNow();
+            }
+        };
+        each(hold);
+        for (File &f : files_) f.status = Status::None;
+        each(judge);
+    }
+
     // The digest of job k of the pool, once it is there: the run gives the
     // event loop its turns meanwhile and stops waiting on Cancel (nothing,
     // silently). A file that could not be read is told once, now, in the
@@ -970,16 +1394,17 @@ private:
         return std::move(b.outputs[k]);
     }
 
-    // Whether the file of identity `id` at `path` can be opened: as the
-    // pool found it, where it looked; one it found unreadable, or could not
-    // look at, is asked about through the hook, which tells it.
-    bool ReadableNow(const ItemIdentity &id, const std::string &path) {
-        if (opened_.count(id)) return true;
-        if (const auto job = readableJobOf_.find(id); readable_ && job != readableJobOf_.end()) {
-            if (!AwaitPoolJob(*readable_, job->second, hooks_.stopRequested)) return false;
-            if (readable_->outputs[job->second]) return true;
+    // Whether a file listed at row `row` of `t` can be opened: as the pool
+    // found it, where it looked; one it found unreadable, or could not look
+    // at, is asked about through the hook, which tells it.
+    bool ReadableNow(const File &f, const RowTable &t, int row) {
+        if (f.opened) return true;
+        if (readable_ && f.readableJob >= 0) {
+            const auto k = static_cast<std::size_t>(f.readableJob);
+            if (!AwaitPoolJob(*readable_, k, hooks_.stopRequested)) return false;
+            if (readable_->outputs[k]) return true;
         }
-        return hooks_.readable(path);
+        return hooks_.readable(t.cell(row, kPath));
     }
 
     // No further digests are started for this run.
@@ -990,73 +1415,181 @@ private:
         readable_.reset();
     }
 
-    enum class Status { None, Self, Digest };
-    // Up to two distinct identities that hold one candidate key on one side.
-    struct Holders {
-        ItemIdentity first;
-        int count = 0;
-    };
-
-    // Equal contents need an equal candidate key: the length, the name where
-    // it is a key, and the samples where they were taken.
-    std::string CandidateKey(int side, int row) const {
-        const std::string length = Str(facts_[side][static_cast<std::size_t>(row)]->length);
-        const std::string key = byName_ ? Pair(sides_[side]->cell(row, kName), length) : length;
-        const std::string &probe = probe_[side][static_cast<std::size_t>(row)];
-        return probe.empty() ? key : Pair(key, probe);
-    }
-
-    // Which identities need their digest (a file of another identity on the
-    // other side has their candidate key), which can only match themselves,
-    // and which cannot match at all (not in the table).
-    void Classify() {
-        std::unordered_map<std::string, Holders> byCandidate[2];
-        for (int side = 0; side < 2; ++side) {
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f) continue;
-                Holders &h = byCandidate[side][CandidateKey(side, static_cast<int>(r))];
-                if (h.count == 0) h.first = f->identity;
-                if (h.count < 2 && (h.count == 0 || !(h.first == f->identity))) ++h.count;
-                YieldNow();
-            }
-        }
-        ClearYielding(status_);
-        for (int side = 0; side < 2; ++side) {
-            for (std::size_t r = 0; r < facts_[side].size(); ++r) {
-                const std::optional<FileFacts> &f = facts_[side][r];
-                if (!f) continue;
-                const auto &other = byCandidate[1 - side];
-                const auto hit = other.find(CandidateKey(side, static_cast<int>(r)));
-                if (hit == other.end()) continue;
-                Status &s = status_[f->identity];
-                if (hit->second.count > 1 || !(hit->second.first == f->identity))
-                    s = Status::Digest;
-                else if (s == Status::None)
-                    s = Status::Self;
-                YieldNow();
-            }
-        }
-        for (auto &candidates : byCandidate) ClearYielding(candidates);
-    }
-
     const RowTable *sides_[2];
     bool byName_;
     const CompareHooks &hooks_;
-    std::vector<std::optional<FileFacts>> facts_[2];
-    std::vector<std::string> probe_[2];  // "S" and the samples' digest, or empty
-    std::vector<ItemIdentity> unprobed_; // identities whose samples could not be read
-    std::unordered_map<ItemIdentity, Status, IdentityHash> status_;
-    std::unordered_map<ItemIdentity, std::optional<std::string>, IdentityHash> keys_;
-    // Identity -> the whole-file or sampled digest of a row read in the
-    // state the file is in now.
-    std::unordered_map<ItemIdentity, std::string, IdentityHash> wholeOf_, sampleOf_;
-    std::unordered_map<ItemIdentity, std::size_t, IdentityHash> jobOf_; // identity -> job of batch_
+    std::vector<std::uint32_t> pathOfRow_[2]; // each row's path
+    // Per path: its file (or kNoFile), whether that file opened when it was
+    // looked at; during the survey, its first row (numbered across both
+    // sides) and where its state text is kept in texts_, or kNone.
+    std::vector<std::uint32_t> pathFile_;
+    std::vector<char> pathOpens_;
+    std::vector<std::uint32_t> pathRow_, textAt_;
+    std::vector<const std::string *> sourcePath_; // during the survey: each source row's path
+    std::string texts_;                           // each a length byte and the text
+    NumberIndex byPath_;
+    std::vector<File> files_;
+    NumberIndex fileOf_;     // identity -> its file
+    NumberIndex candidates_; // Classify's, kept from one call to the next
+    TextNumbers digests_;
     std::shared_ptr<DigestBatch> batch_;
-    std::unordered_map<ItemIdentity, std::size_t, IdentityHash>
-        readableJobOf_; // identity -> job of readable_
     std::shared_ptr<ReadableBatch> readable_;
-    std::unordered_set<ItemIdentity, IdentityHash> opened_; // opened when their facts were looked up
+};
+
+// The target rows by key, each key's rows in list order and, once a source
+// row has asked for it, the group they make. In C and G a row's key is its
+// file's content (and its name in C), found by number; in the other
+// combinations a text made of its cells.
+class TargetIndex {
+public:
+    struct Slot {
+        std::span<const int> rows;
+        std::int64_t group = -1;
+    };
+
+    TargetIndex(Combination c, const RowTable &sources, const RowTable &targets)
+        : c_(c), full_(UsesFullDigest(c)), sources_(sources), targets_(targets) {
+        const auto rows = static_cast<std::size_t>(std::max(targets.count, 0));
+        slotOfTarget_.reserve(rows);
+        if (c_ == Combination::C) byName_.Reset(rows);
+        if (!full_) byText_.reserve(rows);
+    }
+
+    // Target row j (in order), whose file's content is `content` in C and G.
+    void Add(int j, ContentId content) {
+        std::uint32_t slot = kNone;
+        if (!full_) {
+            if (std::optional<std::string> key = compare::KeyOf(c_, targets_, j))
+                slot = byText_.try_emplace(std::move(*key), slotCount_).first->second;
+        } else if (content != kNoContent && c_ == Combination::C) {
+            const std::string_view name = targets_.cell(j, kName);
+            slot = byName_
+                       .Insert(NameHash(content, name), slotCount_,
+                               [&](std::uint32_t s) { return SameName(s, content, name); })
+                       .first;
+            if (slot == slotCount_) named_.push_back({content, name});
+        } else if (content != kNoContent) {
+            std::vector<std::uint32_t> &of = content & kDigestContent ? ofDigest_ : ofFile_;
+            const std::uint32_t n = content & ~kDigestContent;
+            if (n >= of.size()) of.resize(n + 1, kNone);
+            if (of[n] == kNone) of[n] = slotCount_;
+            slot = of[n];
+        }
+        if (slot == slotCount_) ++slotCount_;
+        slotOfTarget_.push_back(slot);
+    }
+
+    // Room for the slots of `files` files, each its own content.
+    void ExpectFiles(std::size_t files) { ofFile_.reserve(files); }
+
+    // Lays out the rows of each key once every target is added.
+    void Finish() {
+        std::vector<std::uint32_t> start(slotCount_ + 1, 0);
+        for (std::uint32_t s : slotOfTarget_)
+            if (s != kNone) ++start[s + 1];
+        for (std::size_t s = 1; s < start.size(); ++s) start[s] += start[s - 1];
+        rows_.resize(start.back());
+        slots_.resize(slotCount_);
+        for (std::uint32_t s = 0; s < slotCount_; ++s)
+            slots_[s].rows = std::span<const int>(rows_.data() + start[s], start[s + 1] - start[s]);
+        for (std::size_t j = 0; j < slotOfTarget_.size(); ++j)
+            if (const std::uint32_t s = slotOfTarget_[j]; s != kNone) rows_[start[s]++] = static_cast<int>(j);
+        slotOfTarget_ = {};
+    }
+
+    // The slot of source row i's key (with its file's content in C and G),
+    // or nullptr.
+    Slot *Find(int i, ContentId content) {
+        std::uint32_t slot = kNone;
+        if (!full_) {
+            if (const std::optional<std::string> key = compare::KeyOf(c_, sources_, i)) {
+                if (const auto hit = byText_.find(*key); hit != byText_.end()) slot = hit->second;
+            }
+        } else if (content != kNoContent && c_ == Combination::C) {
+            const std::string_view name = sources_.cell(i, kName);
+            slot = byName_.Find(NameHash(content, name),
+                                [&](std::uint32_t s) { return SameName(s, content, name); });
+        } else if (content != kNoContent) {
+            const std::vector<std::uint32_t> &of = content & kDigestContent ? ofDigest_ : ofFile_;
+            const std::uint32_t n = content & ~kDigestContent;
+            if (n < of.size()) slot = of[n];
+        }
+        return slot == kNone ? nullptr : &slots_[slot];
+    }
+
+    void Release() {
+        byText_ = {};
+        byName_ = {};
+        named_ = {};
+        ofFile_ = {};
+        ofDigest_ = {};
+        slots_ = {};
+        rows_ = {};
+    }
+
+private:
+    static std::uint64_t NameHash(ContentId content, std::string_view name) {
+        return Mix(content ^ HashText(name));
+    }
+    bool SameName(std::uint32_t slot, ContentId content, std::string_view name) const {
+        return named_[slot].first == content && named_[slot].second == name;
+    }
+
+    const Combination c_;
+    const bool full_;
+    const RowTable &sources_, &targets_;
+    std::uint32_t slotCount_ = 0;
+    std::vector<std::uint32_t> slotOfTarget_; // until Finish
+    std::vector<Slot> slots_;
+    std::vector<int> rows_; // the slots' rows, slot after slot
+    // G: the slot of each file and each digest; C: of each content and name;
+    // the others: of each key text.
+    std::vector<std::uint32_t> ofFile_, ofDigest_;
+    NumberIndex byName_;
+    std::vector<std::pair<ContentId, std::string_view>> named_;
+    std::unordered_map<std::string, std::uint32_t> byText_;
+};
+
+// The first target row listed at the path of a source row: by the path
+// numbers of the whole-file survey where there was one, otherwise through an
+// index of the targets' paths.
+class TargetsByPath {
+public:
+    TargetsByPath(const RowTable &sources, const RowTable &targets, const WholeFileKeys *surveyed)
+        : sources_(sources), targets_(targets), surveyed_(surveyed) {
+        if (surveyed) {
+            firstTarget_.assign(surveyed->PathCount(), -1);
+            for (int j = 0; j < targets.count; ++j) {
+                int &first = firstTarget_[surveyed->PathOf(1, j)];
+                if (first < 0) first = j;
+                YieldNow();
+            }
+            return;
+        }
+        byPath_.Reset(static_cast<std::size_t>(std::max(targets.count, 0)));
+        for (int j = 0; j < targets.count; ++j) {
+            const std::string &path = targets.cell(j, kPath);
+            byPath_.Insert(HashText(path), static_cast<std::uint32_t>(j),
+                           [&](std::uint32_t k) { return targets.cell(static_cast<int>(k), kPath) == path; });
+            YieldNow();
+        }
+    }
+
+    // The target row, or -1.
+    int Find(int i) const {
+        if (surveyed_) return firstTarget_[surveyed_->PathOf(0, i)];
+        const std::string &path = sources_.cell(i, kPath);
+        const std::uint32_t j = byPath_.Find(HashText(path), [&](std::uint32_t k) {
+            return targets_.cell(static_cast<int>(k), kPath) == path;
+        });
+        return j == kNone ? -1 : static_cast<int>(j);
+    }
+
+private:
+    const RowTable &sources_, &targets_;
+    const WholeFileKeys *surveyed_;
+    std::vector<int> firstTarget_; // per path number
+    NumberIndex byPath_;
 };
 
 } // namespace
@@ -1072,65 +1605,49 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
 
     // The whole-file keys of the targets: the pre-pass.
     WholeFileKeys wholeFile(sources, targets, c == Combination::C, hooks);
-    // The targets' content keys, held by wholeFile until it is released.
-    std::vector<const std::optional<std::string> *> targetContent;
+    // The targets by key.
+    TargetIndex byKey(c, sources, targets);
+    using Slot = TargetIndex::Slot;
     if (full && T > 0) {
         if (!wholeFile.Survey()) {
             wholeFile.Release();
             return;
         }
         wholeFile.StartDigests();
-        targetContent.resize(static_cast<std::size_t>(T));
+        byKey.ExpectFiles(wholeFile.FileCount());
+        // The bar is told of each new value, not of every row.
+        int shown = -1;
         for (int j = 0; j < T; ++j) {
             if (hooks.stopRequested()) {
-                targetContent = {};
                 wholeFile.Release();
                 return;
             }
-            hooks.progress(RowProgress(j, T));
-            targetContent[static_cast<std::size_t>(j)] = &wholeFile.Key(kTarget, j);
+            if (const int value = RowProgress(j, T); value != shown) hooks.progress(shown = value);
+            byKey.Add(j, wholeFile.Key(kTarget, j));
+            YieldNow();
+        }
+    } else {
+        for (int j = 0; j < T; ++j) {
+            byKey.Add(j, kNoContent);
             YieldNow();
         }
     }
-
-    // The targets by key, each key's rows in list order and, once a source
-    // row has asked for it, the group they make.
-    struct Slot {
-        std::vector<int> rows;
-        std::int64_t group = -1;
-    };
-    std::unordered_map<std::string, Slot> byKey;
-    byKey.reserve(static_cast<std::size_t>(std::max(T, 0)));
-    const std::optional<std::string> noContent;
-    for (int j = 0; j < T; ++j) {
-        if (std::optional<std::string> key =
-                KeyOf(c, targets, j, full ? *targetContent[static_cast<std::size_t>(j)] : noContent))
-            byKey[std::move(*key)].rows.push_back(j);
-        YieldNow();
-    }
-    targetContent = {};
+    byKey.Finish();
     // Each target row's member, made when it first joins a group.
     std::vector<std::int64_t> targetMember(static_cast<std::size_t>(std::max(T, 0)), -1);
     // A source row listed exactly as a target row (one folder on both lists)
     // shares that row's member rather than a copy of the same cells; each
     // target row's member serves one source row at most, so that every
     // result row keeps a reference of its own.
-    std::unordered_map<std::string_view, int> targetOfPath;
+    const TargetsByPath targetOfPath(sources, targets, full && T > 0 ? &wholeFile : nullptr);
     std::vector<char> sharedWithSource(static_cast<std::size_t>(std::max(T, 0)), 0);
-    if (S > 0) {
-        targetOfPath.reserve(static_cast<std::size_t>(std::max(T, 0)));
-        for (int j = 0; j < T; ++j) {
-            targetOfPath.emplace(targets.cell(j, kPath), j);
-            YieldNow();
-        }
-    }
     auto sharedMember = [&](int i) -> std::int64_t {
-        const auto hit = targetOfPath.find(sources.cell(i, kPath));
-        if (hit == targetOfPath.end()) return -1;
-        const auto j = static_cast<std::size_t>(hit->second);
+        const int target = targetOfPath.Find(i);
+        if (target < 0) return -1;
+        const auto j = static_cast<std::size_t>(target);
         if (targetMember[j] < 0 || sharedWithSource[j]) return -1;
         for (int cell : {kSize, kName, kSizeText, kData, kDate, kIdentity, kState})
-            if (sources.cell(i, cell) != targets.cell(hit->second, cell)) return -1;
+            if (sources.cell(i, cell) != targets.cell(target, cell)) return -1;
         sharedWithSource[j] = 1;
         return targetMember[j];
     };
@@ -1145,13 +1662,11 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         const bool include = hooks.includeSource();
         hooks.progress(RowProgress(i, S));
         if (T > 0) {
-            const std::optional<std::string> &content = full ? wholeFile.Key(kSource, i) : noContent;
-            // G's key is the content key itself: looked up without a copy.
-            std::optional<std::string> made;
-            if (c != Combination::G) made = KeyOf(c, sources, i, content);
-            if (const std::optional<std::string> &key = c == Combination::G ? content : made) {
-                if (const auto hit = byKey.find(*key); hit != byKey.end()) {
-                    Slot &slot = hit->second;
+            const ContentId content = full ? wholeFile.Key(kSource, i) : kNoContent;
+            // A file that cannot match has no key.
+            if (!full || content != kNoContent) {
+                if (Slot *const hit = byKey.Find(i, content)) {
+                    Slot &slot = *hit;
                     if (slot.group < 0) {
                         std::vector<std::uint32_t> members;
                         members.reserve(slot.rows.size());
@@ -1181,9 +1696,8 @@ void RunComparison(const RowTable &sources, const RowTable &targets, Combination
         }
         YieldNow();
     }
-    // The index and the whole-file keys go a piece at a time.
-    targetOfPath = {};
-    ClearYielding(byKey);
+    // The index and the whole-file keys are freed.
+    byKey.Release();
     wholeFile.Release();
 }
 

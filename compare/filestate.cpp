@@ -68,29 +68,29 @@ bool ParseTime(std::string_view t, std::int64_t &sec, std::uint32_t &nsec) {
 
 } // namespace
 
-std::string StateText(const FileState &s) {
-    // One allocation: a text is made per listed file, on the readers' threads.
-    std::string t;
-    t.reserve(112);
-    auto number = [&t](auto n) {
-        char b[24];
-        t.append(b, std::to_chars(b, b + sizeof b, n).ptr);
-    };
+std::size_t StateTextTo(const FileState &s, char *out) {
+    char *at = out;
+    auto number = [&at](auto n) { at = std::to_chars(at, at + 24, n).ptr; };
     auto time = [&](std::int64_t sec, std::uint32_t nsec) {
-        t += ':';
+        *at++ = ':';
         number(sec);
-        t += '.';
+        *at++ = '.';
         number(nsec);
     };
     number(static_cast<std::uint64_t>(s.id.dev));
-    t += ':';
+    *at++ = ':';
     number(static_cast<std::uint64_t>(s.id.ino));
-    t += ':';
+    *at++ = ':';
     number(s.length);
     time(s.mtimeSec, s.mtimeNsec);
     time(s.ctimeSec, s.ctimeNsec);
     if (s.hasBirth) time(s.birthSec, s.birthNsec);
-    return t;
+    return static_cast<std::size_t>(at - out);
+}
+
+std::string StateText(const FileState &s) {
+    char text[kStateTextMax];
+    return std::string(text, StateTextTo(s, text));
 }
 
 std::optional<FileState> ParseState(std::string_view text) {

@@ -7,6 +7,7 @@
 // in its place has another identity.
 #include "platform/fserror.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,5 +51,9 @@ StateNow LookAtState(const std::string &path);
 // and back; nothing for a text that is not one.
 std::string StateText(const FileState &s);
 std::optional<FileState> ParseState(std::string_view text);
+// The longest StateText, and the same text written to `out` (room for
+// kStateTextMax bytes), allocating nothing: its length.
+inline constexpr std::size_t kStateTextMax = 160;
+std::size_t StateTextTo(const FileState &s, char *out);
 
 } // namespace vt::compare

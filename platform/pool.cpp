@@ -58,6 +58,10 @@ void PoolBatch::Work() {
 
 unsigned char PoolBatch::WaitFor(std::size_t k, std::size_t until, std::chrono::microseconds patience) {
     until = std::min(std::max(until, k), size_ - 1);
+    // Where the later job is over while job k still runs, the wait is for
+    // job k itself: the caller would otherwise be back at once, again and
+    // again, until job k ends.
+    if (State(until) != kPending) until = k;
     std::unique_lock lock(mutex_);
     wanted_.store(until);
     // Read in the one order of all threads, paired with the thread that ends

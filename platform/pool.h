@@ -51,7 +51,8 @@ public:
 
     // On the caller's thread: waits up to `patience` for job `until` (a later
     // job than the one needed, so that the wait covers a stretch of jobs and
-    // the caller is woken once for it, not for every job); the state of job k.
+    // the caller is woken once for it, not for every job), or for job k
+    // itself where job `until` is over already; the state of job k.
     unsigned char WaitFor(std::size_t k, std::size_t until, std::chrono::microseconds patience);
 
     // Once true no further job is started; a job may look at it to end early.

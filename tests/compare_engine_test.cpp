@@ -14,10 +14,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,6 +179,32 @@ TEST(CompareRecords, IdentityText) {
         EXPECT_FALSE(ParseIdentity(bad)) << bad;
 }
 
+// The state cell's text, written without allocating into a buffer of
+// kStateTextMax bytes: the widest state fits it, and every state reads back
+// as it was.
+TEST(CompareRecords, StateTextFitsItsBufferAndReadsBack) {
+    FileState widest;
+    widest.id = {static_cast<dev_t>(~std::uint64_t(0)), static_cast<ino_t>(~std::uint64_t(0))};
+    widest.length = ~std::uint64_t(0);
+    widest.mtimeSec = widest.ctimeSec = widest.birthSec = std::numeric_limits<std::int64_t>::min();
+    widest.mtimeNsec = widest.ctimeNsec = widest.birthNsec = 999999999;
+    widest.hasBirth = true;
+    FileState plain;
+    plain.id = {2049, 131};
+    plain.length = 12;
+    plain.mtimeSec = 1700000000;
+    plain.ctimeSec = 1700000001;
+    plain.ctimeNsec = 250;
+    for (const FileState &s : {widest, plain}) {
+        char text[kStateTextMax];
+        const std::size_t size = StateTextTo(s, text);
+        EXPECT_LE(size, kStateTextMax);
+        EXPECT_EQ(std::string(text, size), StateText(s));
+        EXPECT_EQ(ParseState(StateText(s)), s);
+    }
+    EXPECT_EQ(StateText(plain), "2049:131:12:1700000000.0:1700000001.250");
+}
+
 TEST(CompareCombinations, EverySettingSelectsItsCombination) {
     using C = Combination;
     struct Case {
@@ -215,7 +243,7 @@ struct Fixture {
     bool includeSource = false;
     int stopAtPoll = -1;             // stop at this poll of stopRequested (counted from 0)
     std::function<bool()> stopWhen;  // in place of stopAtPoll
-    bool offThread = false;          // whole-file digests on the digest pool
+    bool offThread = false;          // file facts and whole-file digests on the pool
     std::vector<std::string> failed; // digestFailed, in the order told
     // In place of the digests above, on the pool.
     std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digestHook;
@@ -241,7 +269,10 @@ struct Fixture {
                 }};
     }
 
-    std::optional<FileFacts> FactsOf(const std::string &path) {
+    static std::optional<FileFacts> FactsIn(const std::map<std::string, FileFacts> &facts,
+                                            const std::set<std::string> &gone,
+                                            const std::vector<CompareRow> &sources,
+                                            const std::vector<CompareRow> &targets, const std::string &path) {
         if (gone.count(path)) return std::nullopt;
         if (auto it = facts.find(path); it != facts.end()) return it->second;
         for (const auto *side : {&sources, &targets})
@@ -251,6 +282,9 @@ struct Fixture {
                     return FileFacts{ItemIdentity{1, ino}, std::stoull(r.size)};
                 }
         return std::nullopt;
+    }
+    std::optional<FileFacts> FactsOf(const std::string &path) {
+        return FactsIn(facts, gone, sources, targets, path);
     }
 
     void Run(Combination c) {
@@ -268,6 +302,10 @@ struct Fixture {
             h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
         } else if (offThread) {
             // The pool's threads own what they read.
+            h.factsOffThread = [facts = facts, gone = gone, sources = sources,
+                                targets = targets](const std::string &path) {
+                return FactsIn(facts, gone, sources, targets, path);
+            };
             h.digestOffThread = [digests = fullDigests, gone = gone](const std::string &path,
                                                                      const std::atomic<bool> &) {
                 const auto it = digests.find(path);
@@ -647,6 +685,65 @@ TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
     vanished.Run(Combination::G);
     EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/b"}));
     EXPECT_EQ(vanished.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
+}
+
+// More listed paths than the pool looks at ahead at once, the targets in
+// another order, some paths listed twice or on one side only, one file
+// under two paths, one gone: the files looked at on the pool give the groups
+// and the failures of the one-by-one looks.
+TEST(CompareRun, ManyPathsLookedAtOnThePoolGiveTheOneByOneGroups) {
+    Fixture f;
+    constexpr int kFiles = 3000;
+    auto path = [](int i) { return "/d/" + std::to_string(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        // Forty lengths, and within a length seven contents.
+        const std::string size = std::to_string(100 + i % 40);
+        f.sources.push_back(Row(path(i), "n" + std::to_string(i % 3), size));
+        f.fullDigests[path(i)] = size + "/" + std::to_string(i % 7);
+        f.facts[path(i)] = FileFacts{{1, static_cast<ino_t>(i + 1)}, std::stoull(size)};
+    }
+    for (int i = kFiles - 1; i >= 0; --i) f.targets.push_back(f.sources[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 5; ++i) {
+        const std::string only = "/t/" + std::to_string(i);
+        f.targets.push_back(Row(only, "n0", "100"));
+        f.fullDigests[only] = "100/0";
+        f.facts[only] = FileFacts{{1, static_cast<ino_t>(kFiles + 1 + i)}, 100};
+    }
+    f.sources.push_back(f.sources[5]);    // listed twice
+    f.facts[path(41)] = f.facts[path(1)]; // one file under two paths
+    f.fullDigests[path(41)] = f.fullDigests[path(1)];
+    f.gone = {path(17)};
+    for (Combination c : {Combination::C, Combination::G}) {
+        Fixture one = f, pool = f;
+        pool.offThread = true;
+        one.Run(c);
+        pool.Run(c);
+        ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
+        for (std::size_t i = 0; i < one.found.size(); ++i) {
+            EXPECT_EQ(pool.found[i].row, one.found[i].row);
+            EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
+        }
+        EXPECT_EQ(pool.progress, one.progress);
+        // The file under two paths is read once; the gone file is left to
+        // the one-by-one routine, which tells it for each of its rows.
+        EXPECT_EQ(std::count(one.digestCalls.begin(), one.digestCalls.end(), path(1)) +
+                      std::count(one.digestCalls.begin(), one.digestCalls.end(), path(41)),
+                  1);
+        EXPECT_EQ(pool.digestCalls, (std::vector<std::string>{path(17), path(17)}));
+        EXPECT_TRUE(pool.failed.empty());
+    }
+    Fixture g = f;
+    g.offThread = true;
+    g.Run(Combination::G);
+    // Every source but the gone one matches: its own listing among the targets at least.
+    EXPECT_EQ(g.found.size(), f.sources.size() - 1);
+    ASSERT_GT(g.found.size(), 5u);
+    const std::vector<std::string> five = g.GroupPaths(5);
+    EXPECT_EQ(std::count(five.begin(), five.end(), path(5)), 1);
+    EXPECT_EQ(five.size(), static_cast<std::size_t>(std::count_if(
+                               f.sources.begin(), f.sources.begin() + kFiles, [&](const CompareRow &r) {
+                                   return f.fullDigests[r.path] == f.fullDigests[path(5)];
+                               })));
 }
 
 // Cancel while the pool hashes: the run stops waiting at once, tells nothing,
