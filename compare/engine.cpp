@@ -46,6 +46,10 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 std::string StripSeparators(std::string_view s) {
+    // Most samples hold neither byte: they are taken whole.
+    if (!std::memchr(s.data(), kFieldSeparator, s.size()) &&
+        !std::memchr(s.data(), kRecordTerminator, s.size()))
+        return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (char c : s)
@@ -53,13 +57,26 @@ std::string StripSeparators(std::string_view s) {
     return out;
 }
 
-std::vector<Sample> SamplePlaces(std::uint64_t length) {
+namespace {
+
+// The samples of SamplePlaces, in place: how many there are.
+std::size_t SamplePlacesIn(std::uint64_t length, Sample (&places)[3]) {
     auto take = [length](std::uint64_t at) {
         return Sample{at, static_cast<std::size_t>(std::min<std::uint64_t>(kSampleSize, length - at))};
     };
-    std::vector<Sample> places{take(0), take(length / 2)};
-    if (length >= kSampleSize) places.push_back(take(length - kSampleSize));
-    return places;
+    places[0] = take(0);
+    places[1] = take(length / 2);
+    if (length < kSampleSize) return 2;
+    places[2] = take(length - kSampleSize);
+    return 3;
+}
+
+} // namespace
+
+std::vector<Sample> SamplePlaces(std::uint64_t length) {
+    Sample places[3];
+    const std::size_t n = SamplePlacesIn(length, places);
+    return std::vector<Sample>(places, places + n);
 }
 
 namespace {
@@ -113,7 +130,8 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         joinedSize += n;
     };
     std::string head, wholeDigest;
-    const std::vector<Sample> places = SamplePlaces(length);
+    Sample places[3];
+    const std::size_t placeCount = SamplePlacesIn(length, places);
     if (length <= kReadWholeBelow) {
         char whole[kReadWholeBelow];
         const std::int64_t got = length == 0 ? 0 : readAt(whole, static_cast<std::size_t>(length), 0);
@@ -122,7 +140,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         // while the file stays in that state.
         if (static_cast<std::uint64_t>(got) == length)
             wholeDigest = MD5(std::string_view(whole, static_cast<std::size_t>(got)));
-        for (std::size_t k = 0; k < places.size(); ++k) {
+        for (std::size_t k = 0; k < placeCount; ++k) {
             // A file that shrank meanwhile gives what is left, as separate reads would.
             const std::uint64_t from =
                 std::min<std::uint64_t>(places[k].offset, static_cast<std::uint64_t>(got));
@@ -133,7 +151,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file) {
         }
     } else {
         char sample[kSampleSize];
-        for (std::size_t k = 0; k < places.size(); ++k) {
+        for (std::size_t k = 0; k < placeCount; ++k) {
             const std::int64_t got = readAt(sample, places[k].size, places[k].offset);
             if (got < 0) return std::nullopt;
             join(sample, static_cast<std::size_t>(got));

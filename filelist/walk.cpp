@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -81,8 +82,14 @@ constexpr int kLookedPerCall = 256;
 constexpr int kLookCallsAhead = 4;
 constexpr int kLookedFirst = 32;
 constexpr int kKindsPerCall = 4096;
-// How many subfolders' first calls run ahead of the walk.
+// How many subfolders' first calls run ahead of the walk. Where kinds
+// alone are asked for, a folder's call costs less than waking a helper for
+// it: one call serves several subfolders in turn, more of them ahead, and
+// new ones start once the folders ahead are down to kKindsFoldersRefill.
 constexpr std::size_t kFoldersAhead = 4;
+constexpr std::size_t kKindsFoldersAhead = 32;
+constexpr std::size_t kKindsFoldersRefill = 16;
+constexpr std::size_t kKindsFoldersPerCall = 8;
 
 // The items of children `from`..`to` of `listed`, read already. Made on the
 // main thread where it can be, so that what a row keeps comes from its heap.
@@ -92,9 +99,10 @@ void MakeChildren(const FolderItem &listed, int from, int to, std::vector<FoundC
 }
 
 // Looks at children `from`..`to` of `listed` (`out` holding their items, or
-// empty), off the main thread.
+// empty), off the main thread. Without `fileItems` a file keeps no item (a
+// count needs its kind alone), so that it is freed where it was made.
 void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std::size_t headBytes,
-                    std::vector<FoundChild> &out) {
+                    std::vector<FoundChild> &out, bool fileItems = true) {
     if (out.empty()) MakeChildren(listed, from, to, out);
     std::optional<ListedFolderLook> look;
     if (looks) look.emplace(listed, true);
@@ -107,7 +115,10 @@ void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std:
         }
         const bool folder = child->IsFolder();
         f.what = folder ? FoundChild::What::Folder : FoundChild::What::File;
-        if (!looks) continue;
+        if (!looks) {
+            if (!folder && !fileItems) f.item.reset();
+            continue;
+        }
         f.look.stamp = child->Stamp(&f.look.created);
         const bool plain = f.look.stamp ? !f.look.stamp->folder : !folder;
         if (plain) f.look.head = child->HeadSample(headBytes);
@@ -130,15 +141,18 @@ std::optional<ItemIdentity> FolderAtPath(const FolderItem &listed) {
 }
 
 // Looks at children `from`..`to` as a call made after the folder's own.
-void LookAtChildrenOf(ChildrenCall &call, int from, int to, bool looks, std::size_t headBytes) {
+void LookAtChildrenOf(ChildrenCall &call, int from, int to, bool looks, std::size_t headBytes,
+                      bool fileItems) {
     const std::optional<ItemIdentity> before = looks ? FolderAtPath(*call.listed) : std::nullopt;
-    LookAtChildren(*call.listed, from, to, looks, headBytes, call.children);
+    LookAtChildren(*call.listed, from, to, looks, headBytes, call.children, fileItems);
     if (looks && before && FolderAtPath(*call.listed) == before) call.seen = before;
 }
 
 class Walker {
 public:
-    Walker(const WalkHooks &hooks, KeptListings *kept) : hooks_(hooks), kept_(kept) {}
+    // `fileItems` false: files are told with no item (counting).
+    Walker(const WalkHooks &hooks, KeptListings *kept, bool fileItems = true)
+        : hooks_(hooks), kept_(kept), fileItems_(fileItems) {}
 
     // The handed item, looked at off the main thread: nothing when it is an
     // alias, or when the walk was stopped meanwhile.
@@ -186,7 +200,7 @@ public:
         FolderCall pending = takeStartedFolder(*item);
         const bool startedAhead = static_cast<bool>(pending.data);
         if (!startedAhead) pending = startFolder(item);
-        if (!finish(pending.call, item->AbsolutePath())) return;
+        if (!finishFolder(pending, item)) return;
         // Where items are looked at, one started ahead serves after a turn of
         // the event loop only while the path still leads to the folder it
         // read; otherwise the folder is looked at and read again. (A walk of
@@ -196,7 +210,7 @@ public:
             !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
             if (given_up_) return;
             pending = startFolder(item);
-            if (!finish(pending.call, item->AbsolutePath())) return;
+            if (!finishFolder(pending, item)) return;
         }
         const std::shared_ptr<FolderCallData> call = std::move(pending.data);
         const std::uint64_t firstStarted = pending.startedAt;
@@ -251,8 +265,8 @@ public:
             MakeChildren(*listed, from, to, data->children);
             Stretch &again = stretches.emplace_back();
             again.startedAt = WorkerSwitches();
-            if (!offMain(listed->AbsolutePath(), [data, from, to, looks, headBytes] {
-                    LookAtChildrenOf(*data, from, to, looks, headBytes);
+            if (!offMain(listed->AbsolutePath(), [data, from, to, looks, headBytes, fileItems = fileItems_] {
+                    LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
                 }))
                 return false;
             again.data = std::move(data);
@@ -351,15 +365,66 @@ private:
         int count = 0;
         int listFailure = 0;
     };
-    struct FolderCall {
+    // One call serving the starts of several folders in turn: how many it
+    // has served so far, and their paths.
+    struct FolderGroup {
         CallAhead call;
+        std::shared_ptr<std::atomic<std::size_t>> served = std::make_shared<std::atomic<std::size_t>>(0);
+        std::vector<std::string> paths;
+    };
+    struct FolderCall {
+        CallAhead call; // none when a group's call serves it
         std::shared_ptr<FolderCallData> data;
         std::uint64_t startedAt = 0;
+        std::shared_ptr<FolderGroup> group;
+        std::size_t inGroup = 0;
     };
+
+    // Waits for the call at the start of folder `item`; false as for
+    // offMain. One served by a group's call is ready once the call served
+    // it; a wait for the group's call that did not serve it (it ended
+    // early) starts a call of its own. A group's call given up names the
+    // folder it was at.
+    bool finishFolder(FolderCall &c, const FolderItemPtr &item) {
+        if (!c.group) return finish(c.call, item->AbsolutePath());
+        const FolderGroup &g = *c.group;
+        if (g.served->load(std::memory_order_acquire) > c.inGroup) return true;
+        if (given_up_) return false;
+        if (!FinishOffThread(c.group->call, hooks_.stopRequested, Patience::WhileAnswering))
+            return gaveUp(g.paths[std::min(g.served->load(), g.paths.size() - 1)]);
+        if (g.served->load(std::memory_order_acquire) > c.inGroup) return true;
+        c = startFolder(item);
+        return finish(c.call, item->AbsolutePath());
+    }
+
+    // What the call at a folder's start does, off the main thread.
+    static void LookAtFolder(FolderCallData &call, bool looks, int first, std::size_t headBytes,
+                             bool fileItems) {
+        ChildrenCall &children = *call.first;
+        const FolderItem &f = *children.listed;
+        call.enter = FolderToEnter(call.path, f, call.failure);
+        if (!call.enter) return;
+        call.count = f.Count();
+        if (!call.listed) call.listFailure = call.count == 0 ? f.LastErrorCode() : 0;
+        if (call.count <= 0) return;
+        LookAtChildren(f, 1, std::min(call.count, first), looks, headBytes, children.children, fileItems);
+        if (looks && FolderAtPath(f) == call.enter) children.seen = call.enter;
+    }
+
+    int firstLooked() const { return looks() ? kLookedFirst : kKindsPerCall; }
 
     // Starts the call at the start of folder `item`, entered from the
     // walk's present path.
     FolderCall startFolder(const FolderItemPtr &item) {
+        FolderCall c = prepareFolder(item);
+        c.call = StartOffThread(
+            [call = c.data, looks = looks(), first = firstLooked(), headBytes = hooks_.headBytes,
+             fileItems = fileItems_] { LookAtFolder(*call, looks, first, headBytes, fileItems); });
+        return c;
+    }
+
+    // The call at the start of folder `item` made ready, not started.
+    FolderCall prepareFolder(const FolderItemPtr &item) {
         FolderCall c;
         c.data = std::make_shared<FolderCallData>();
         FolderCallData &data = *c.data;
@@ -370,21 +435,31 @@ private:
             data.first->listed = std::make_shared<FolderItem>(item->AbsolutePath(), FolderItem::Kind::Folder);
         }
         data.path = path_.ids();
-        const bool looks = static_cast<bool>(hooks_.looked);
-        const int first = looks ? kLookedFirst : kKindsPerCall;
         c.startedAt = WorkerSwitches();
-        c.call = StartOffThread([call = c.data, looks, first, headBytes = hooks_.headBytes] {
-            ChildrenCall &children = *call->first;
-            const FolderItem &f = *children.listed;
-            call->enter = FolderToEnter(call->path, f, call->failure);
-            if (!call->enter) return;
-            call->count = f.Count();
-            if (!call->listed) call->listFailure = call->count == 0 ? f.LastErrorCode() : 0;
-            if (call->count <= 0) return;
-            LookAtChildren(f, 1, std::min(call->count, first), looks, headBytes, children.children);
-            if (looks && FolderAtPath(f) == call->enter) children.seen = call->enter;
-        });
         return c;
+    }
+
+    // Starts one call serving the folders `group` holds, in turn.
+    void startGroup(std::vector<std::pair<FolderItemPtr, FolderCall>> &group) {
+        if (group.empty()) return;
+        auto g = std::make_shared<FolderGroup>();
+        std::vector<std::shared_ptr<FolderCallData>> calls;
+        for (auto &[item, c] : group) {
+            g->paths.push_back(item->AbsolutePath());
+            calls.push_back(c.data);
+            c.group = g;
+            c.inGroup = calls.size() - 1;
+        }
+        g->call =
+            StartOffThread([calls = std::move(calls), served = g->served, looks = looks(),
+                            fileItems = fileItems_, first = firstLooked(), headBytes = hooks_.headBytes] {
+                for (const auto &call : calls) {
+                    LookAtFolder(*call, looks, first, headBytes, fileItems);
+                    served->fetch_add(1, std::memory_order_release);
+                }
+            });
+        for (auto &[item, c] : group) foldersAhead_.emplace(item->AbsolutePath(), std::move(c));
+        group.clear();
     }
 
     // The call started ahead for folder `item`, if any (taken).
@@ -408,13 +483,23 @@ private:
         const int end = cur.from + static_cast<int>(cur.data->children.size());
         if (scanFrom_.first != cur.data.get()) scanFrom_ = {cur.data.get(), i + 1};
         int &k = scanFrom_.second;
-        for (k = std::max(k, i + 1); k < end && foldersAhead_.size() < kFoldersAhead; ++k) {
+        const bool grouped = !looks();
+        if (grouped && foldersAhead_.size() > kKindsFoldersRefill) return;
+        const std::size_t most = grouped ? kKindsFoldersAhead : kFoldersAhead;
+        std::vector<std::pair<FolderItemPtr, FolderCall>> group;
+        for (k = std::max(k, i + 1); k < end && foldersAhead_.size() + group.size() < most; ++k) {
             const FoundChild &c = cur.data->children[static_cast<std::size_t>(k - cur.from)];
             if (c.what != FoundChild::What::Folder || !c.item) continue;
             if (looks() && (!c.look.stamp || !c.look.stamp->folder)) continue;
             if (foldersAhead_.count(c.item->AbsolutePath())) continue;
-            foldersAhead_.emplace(c.item->AbsolutePath(), startFolder(c.item));
+            if (!grouped) {
+                foldersAhead_.emplace(c.item->AbsolutePath(), startFolder(c.item));
+                continue;
+            }
+            group.emplace_back(c.item, prepareFolder(c.item));
+            if (group.size() == kKindsFoldersPerCall) startGroup(group);
         }
+        startGroup(group);
     }
 
     bool looks() const { return static_cast<bool>(hooks_.looked); }
@@ -426,9 +511,10 @@ private:
         MakeChildren(*listed, from, to, a.data->children);
         a.from = from;
         a.startedAt = WorkerSwitches();
-        a.call = StartOffThread([data = a.data, from, to, looks, headBytes = hooks_.headBytes] {
-            LookAtChildrenOf(*data, from, to, looks, headBytes);
-        });
+        a.call = StartOffThread(
+            [data = a.data, from, to, looks, headBytes = hooks_.headBytes, fileItems = fileItems_] {
+                LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
+            });
         return a;
     }
 
@@ -473,6 +559,7 @@ private:
 
     const WalkHooks &hooks_;
     KeptListings *kept_;
+    const bool fileItems_;
     WalkPath path_;
     bool given_up_ = false;
     // The folder a path led to as the last small call saw it, and when (the
@@ -521,7 +608,7 @@ std::int32_t CountFiles(const FolderItemPtr &item, const std::function<bool()> &
     hooks.subfolders = subfolders;
     hooks.stopRequested = stop;
     hooks.notAnswered = notAnswered;
-    Walker walker(hooks, kept);
+    Walker walker(hooks, kept, false);
     bool folder = false;
     ItemLook look;
     if (const FolderItemPtr handed = walker.start(item, folder, look)) walker.visit(handed, folder, look, 1);

@@ -106,6 +106,37 @@ TEST_F(CompareWindowTest, WalkListsVisibleFilesDownToTheDepthLimit) {
     EXPECT_EQ(w->StaticText42()->Text(), "2項目");
 }
 
+// Many sibling folders: the pre-count and the walk look at several of them
+// per call off the window's thread. Every file is counted and listed once,
+// in order, and a folder that cannot be opened among them is told by name.
+TEST_F(CompareWindowTest, ManySubfoldersAreCountedAndListedInOrder) {
+    std::vector<std::string> names;
+    for (int d = 0; d < 30; ++d) {
+        const std::string folder = "many/s" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+        fs::create_directories(P(folder));
+        for (const char *f : {"a", "b"}) {
+            WriteFile(P(folder + "/" + f), folder);
+            if (d != 13) names.push_back(f);
+        }
+    }
+    {
+        fsfault::Scoped broken(fsfault::Op::Open, EIO, 0, -1, "/many/s13");
+        Drop(w->Listbox3(), {"many"});
+    }
+    EXPECT_EQ(Column(*w->Listbox3(), 1), names);
+    std::vector<std::string> folders;
+    for (int r = 0; r < w->Listbox3()->ListCount(); r += 2)
+        folders.push_back(fs::path(w->Listbox3()->Cell(r, compare::kPath)).parent_path().filename().string());
+    ASSERT_EQ(folders.size(), 29u);
+    EXPECT_EQ(folders.front(), "s00");
+    EXPECT_EQ(folders[13], "s14");
+    EXPECT_EQ(folders.back(), "s29");
+    EXPECT_EQ(w->p_MaxCount, 58);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].find(P("many/s13")), std::string::npos) << dialogs.messages()[0];
+    EXPECT_EQ(dialogs.messages()[0].find(P("many/s12")), std::string::npos);
+}
+
 TEST_F(CompareWindowTest, DropsAreWalkedInOrderAndRowsAccumulate) {
     for (const char *d : {"b", "a", "c"}) {
         fs::create_directory(P(d));
