@@ -103,20 +103,33 @@ rm -f "$tree.out"
 ms() { printf '%s\n' "$@" | spread %9.0f 1e-6; }
 ratio() { printf '%s\n' "$@" | spread %.2fx; }
 med() { printf '%s\n' "$@" | median; }
+# show_times JDUPES OURS LISTS TOTAL: the times of one set-up (names of arrays).
+show_times() {
+  local -n jd=$1 ours=$2 lists=$3 total=$4
+  echo "  jdupes -r                     $(ms "${jd[@]}") ms"
+  echo "  our comparison                $(ms "${ours[@]}") ms"
+  echo "  building both lists           $(ms "${lists[@]}") ms"
+  echo "  lists and comparison          $(ms "${total[@]}") ms"
+}
+# show_ratios VS_JDUPES LISTED_VS_JDUPES: the ratios to jdupes of one set-up
+# and their verdicts.
+show_ratios() {
+  local -n vs=$1 listed=$2
+  local verdict=MISSED
+  meets "$(med "${vs[@]}")" "<=" 1.5 && verdict=met
+  echo "  comparison / jdupes           $(ratio "${vs[@]}") (target <= 1.5x): $verdict"
+  verdict=MISSED; meets "$(med "${listed[@]}")" "<=" 1 && verdict=met
+  echo "  (lists + comparison) / jdupes $(ratio "${listed[@]}") (target <= 1x): $verdict"
+}
+
 echo "one folder on both lists"
 echo "tree: $rows files; files with a copy: fdupes $fdupes_files, jdupes $jdupes_files, ours $ours_files ($results result rows)"
 echo "digest pool: $(nproc) cores available"
 echo "wall time over $rounds rounds (min / median / max):"
 echo "  fdupes -r                     $(ms "${fdupes_ns[@]}") ms"
-echo "  jdupes -r                     $(ms "${jdupes_ns[@]}") ms"
-echo "  our comparison                $(ms "${ours_ns[@]}") ms"
-echo "  building both lists           $(ms "${list_ns[@]}") ms"
-echo "  lists and comparison          $(ms "${total_ns[@]}") ms"
+show_times jdupes_ns ours_ns list_ns total_ns
 echo "ratios of each round (min / median / max), judged on the median:"
-verdict=MISSED; meets "$(med "${vs_jdupes[@]}")" "<=" 1.5 && verdict=met
-echo "  comparison / jdupes           $(ratio "${vs_jdupes[@]}") (target <= 1.5x): $verdict"
-verdict=MISSED; meets "$(med "${listed_vs_jdupes[@]}")" "<=" 1 && verdict=met
-echo "  (lists + comparison) / jdupes $(ratio "${listed_vs_jdupes[@]}") (target <= 1x): $verdict"
+show_ratios vs_jdupes listed_vs_jdupes
 verdict=MISSED; meets "$(med "${vs_fdupes[@]}")" ">=" 1 && verdict=met
 echo "  fdupes / comparison           $(ratio "${vs_fdupes[@]}") (target > 1x): $verdict"
 verdict=MISSED; meets "$(med "${vs_fdupes_listed[@]}")" ">=" 1 && verdict=met
@@ -126,12 +139,6 @@ echo
 echo "two trees"
 echo "trees: $two_rows + $((two_files - two_rows)) files; source files with a copy in the other tree: jdupes $jdupes_across, ours $ours_across ($two_results result rows)"
 echo "wall time over $rounds rounds (min / median / max):"
-echo "  jdupes -r                     $(ms "${two_jdupes_ns[@]}") ms"
-echo "  our comparison                $(ms "${two_ours_ns[@]}") ms"
-echo "  building both lists           $(ms "${two_list_ns[@]}") ms"
-echo "  lists and comparison          $(ms "${two_total_ns[@]}") ms"
+show_times two_jdupes_ns two_ours_ns two_list_ns two_total_ns
 echo "ratios of each round (min / median / max), judged on the median:"
-verdict=MISSED; meets "$(med "${two_vs_jdupes[@]}")" "<=" 1.5 && verdict=met
-echo "  comparison / jdupes           $(ratio "${two_vs_jdupes[@]}") (target <= 1.5x): $verdict"
-verdict=MISSED; meets "$(med "${two_listed_vs_jdupes[@]}")" "<=" 1 && verdict=met
-echo "  (lists + comparison) / jdupes $(ratio "${two_listed_vs_jdupes[@]}") (target <= 1x): $verdict"
+show_ratios two_vs_jdupes two_listed_vs_jdupes

@@ -338,6 +338,21 @@ struct Fixture {
     }
 };
 
+// Runs `one` with every look made one by one and `pool` with the looks and
+// digests on the pool, and expects the same rows found, the same groups and
+// the same progress from both.
+void RunOneByOneAndOnThePool(Fixture &one, Fixture &pool, Combination c) {
+    pool.offThread = true;
+    one.Run(c);
+    pool.Run(c);
+    ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
+    for (std::size_t i = 0; i < one.found.size(); ++i) {
+        EXPECT_EQ(pool.found[i].row, one.found[i].row);
+        EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
+    }
+    EXPECT_EQ(pool.progress, one.progress);
+}
+
 CompareRow Row(const std::string &path, const std::string &name, const std::string &size,
                const std::string &digest = "d") {
     return {size, name, "1KB", path, "data", "2024-01-01 00:00:00", digest, "1:1"};
@@ -718,15 +733,7 @@ TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
                      {"/t/b", "F2"}, {"/s/c", "C"},  {"/t/c", "C"}};
     for (Combination c : {Combination::C, Combination::G}) {
         Fixture one = f, pool = f;
-        pool.offThread = true;
-        one.Run(c);
-        pool.Run(c);
-        ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
-        for (std::size_t i = 0; i < one.found.size(); ++i) {
-            EXPECT_EQ(pool.found[i].row, one.found[i].row);
-            EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
-        }
-        EXPECT_EQ(pool.progress, one.progress);
+        RunOneByOneAndOnThePool(one, pool, c);
         EXPECT_TRUE(pool.digestCalls.empty());
     }
     Fixture g = f;
@@ -772,15 +779,7 @@ TEST(CompareRun, ManyPathsLookedAtOnThePoolGiveTheOneByOneGroups) {
     f.gone = {path(17)};
     for (Combination c : {Combination::C, Combination::G}) {
         Fixture one = f, pool = f;
-        pool.offThread = true;
-        one.Run(c);
-        pool.Run(c);
-        ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
-        for (std::size_t i = 0; i < one.found.size(); ++i) {
-            EXPECT_EQ(pool.found[i].row, one.found[i].row);
-            EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
-        }
-        EXPECT_EQ(pool.progress, one.progress);
+        RunOneByOneAndOnThePool(one, pool, c);
         // The file under two paths is read once; the gone file is left to
         // the one-by-one routine, which tells it for each of its rows.
         EXPECT_EQ(std::count(one.digestCalls.begin(), one.digestCalls.end(), path(1)) +
