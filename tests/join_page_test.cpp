@@ -18,8 +18,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,9 +121,11 @@ TEST_F(JoinPageTest, DeleteKeyRemovesTheSelectedRowsAndCommandASelectsAll) {
     // Keys reach the list only where the user can see it: on the join page.
     w->Show();
     w->PopupMenu1()->SetListIndex(kJoinAction);
-    QKeyEvent ev(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(1)));
-    QApplication::sendEvent(list.widget(), &ev);
+    // Pressed and let go as on a keyboard, modifiers included, so that no
+    // modifier stays down for whatever the application asks next.
+    QTest::keyClick(list.widget(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(list.SelCount(), 4);
+    EXPECT_FALSE(Listbox::CommandKeyDown());
 }
 
 TEST_F(JoinPageTest, DestinationIsAWritableChosenFolder) {
