@@ -1,9 +1,9 @@
 #include "actions/rundriver.h"
 
-#include "actions/flatindex.h"
 #include "actions/runplan.h"
 #include "actions/runsafety.h"
 #include "filelist/listeditem.h"
+#include "platform/flatindex.h"
 #include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/progress.h"

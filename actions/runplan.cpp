@@ -1,6 +1,6 @@
 #include "actions/runplan.h"
 
-#include "actions/flatindex.h"
+#include "platform/flatindex.h"
 
 #include "platform/folderitem.h"
 #include "platform/localized.h"

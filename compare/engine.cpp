@@ -4,6 +4,7 @@
 
 #include "platform/binarystream.h"
 #include "platform/encoding.h"
+#include "platform/flatindex.h"
 #include "platform/fssys.h"
 #include "platform/md5.h"
 #include "platform/pool.h"
@@ -408,8 +409,6 @@ namespace {
 
 // The whole-file digests of one comparison, in the order it needs them.
 using DigestBatch = MapBatch<std::string, std::string>;
-// The facts of the files listed for a comparison, each path once.
-using FactsBatch = MapBatch<std::string, std::optional<FileFacts>>;
 // Whether files can be opened, and the digests of their samples.
 using ReadableBatch = MapBatch<std::string, char>;
 using SampleBatch = MapBatch<std::string, std::string>;
@@ -430,14 +429,10 @@ using RowBatch = MapBatch<RowJob, RowResult>;
 // second. The look does not follow a link, as the read would not.
 bool InKeptState(const FolderItem &file, const std::string &kept) {
     if (kept.empty() || file.IsFolder() || file.IsAlias()) return false;
-    struct statx st {};
-    if (fsys::StatxAt(AT_FDCWD, file.AbsolutePath().c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                      STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME,
-                      &st) != 0 ||
-        !S_ISREG(st.stx_mode))
-        return false;
-    const FileState state = StateOf(st);
-    return state.ctimeNsec != 0 && StateText(state) == kept;
+    const std::optional<FileFacts> facts = PlainFileFacts(file.AbsolutePath());
+    if (!facts || !ShowsWrites(*facts->state)) return false;
+    char text[kStateTextMax];
+    return std::string_view(text, StateTextTo(*facts->state, text)) == kept;
 }
 
 // The row of one walked file: the known row where the file is still in its
@@ -644,92 +639,7 @@ std::uint64_t Mix(std::uint64_t h) {
 
 std::uint64_t HashText(std::string_view s) { return std::hash<std::string_view>()(s); }
 
-constexpr std::uint32_t kNone = UINT32_MAX;
-
-// An index of numbered keys: open addressing over one array of small slots
-// (the key's hash folded to 32 bits, and its number), so that it stays small
-// (a page the comparison touches first costs as much as several system
-// calls) and adding a key allocates nothing until the index grows. The keys
-// stay where they are: the caller tells whether a number's key is the one
-// looked for.
-class NumberIndex {
-public:
-    NumberIndex() = default;
-    explicit NumberIndex(std::size_t expected) { Reset(expected); }
-
-    // Empty, with room for `expected` keys (the memory it had is kept).
-    void Reset(std::size_t expected) {
-        slots_.clear();
-        Fill(Capacity(expected));
-        used_ = 0;
-    }
-
-    // The number of the key of `hash` that `same(number)` accepts; where
-    // there is none, `number` is stored for it. Whether it was stored now.
-    template <class Same>
-    std::pair<std::uint32_t, bool> Insert(std::uint64_t hash, std::uint32_t number, Same same) {
-        if (Capacity(used_ + 1) > slots_.size()) Grow();
-        const std::uint32_t tag = Tag(hash);
-        for (std::size_t i = Home(tag);; i = Next(i)) {
-            Slot &s = slots_[i];
-            if (s.number == kNone) {
-                s = Slot{tag, number};
-                ++used_;
-                return {number, true};
-            }
-            if (s.tag == tag && same(s.number)) return {s.number, false};
-        }
-    }
-
-    // The number of the key of `hash` that `same(number)` accepts, or kNone.
-    template <class Same> std::uint32_t Find(std::uint64_t hash, Same same) const {
-        if (slots_.empty()) return kNone;
-        const std::uint32_t tag = Tag(hash);
-        for (std::size_t i = Home(tag);; i = Next(i)) {
-            const Slot &s = slots_[i];
-            if (s.number == kNone) return kNone;
-            if (s.tag == tag && same(s.number)) return s.number;
-        }
-    }
-
-private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t number = kNone; // kNone: empty
-    };
-
-    // At most two thirds full.
-    static std::size_t Capacity(std::size_t keys) { return std::max<std::size_t>(16, keys + keys / 2 + 1); }
-    static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
-    std::size_t Home(std::uint32_t tag) const {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(tag) * slots_.size()) >> 32);
-    }
-    std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-
-    // The slots of a big index are first touched here, a slice at a time.
-    void Fill(std::size_t size) {
-        slots_.reserve(size);
-        while (slots_.size() < size) {
-            slots_.resize(std::min<std::size_t>(size, slots_.size() + 16384));
-            YieldNow();
-        }
-    }
-
-    void Grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_ = {};
-        Fill(std::max(Capacity(used_ + 1), old.size() * 2));
-        for (const Slot &s : old) {
-            if (s.number == kNone) continue;
-            std::size_t i = Home(s.tag);
-            while (slots_[i].number != kNone) i = Next(i);
-            slots_[i] = s;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
-};
+constexpr std::uint32_t kNone = NumberIndex::kNone;
 
 // Texts numbered in the order they are first met (from 0): the digests and
 // samples of one run. A text is seen through a view, so it must outlive the
@@ -789,7 +699,7 @@ struct PathLook {
         id = facts->identity;
         length = facts->length;
         opens = facts->opens.value_or(false);
-        const bool telling = facts->state && facts->state->ctimeNsec != 0;
+        const bool telling = facts->state && ShowsWrites(*facts->state);
         textSize = telling ? static_cast<std::uint8_t>(StateTextTo(*facts->state, text)) : 0;
     }
     std::string_view Text() const { return {text, textSize}; }

@@ -34,6 +34,12 @@ struct FileState {
     ItemStamp Stamp() const { return ItemStamp{id, false, hasBirth, birthSec, birthNsec}; }
 };
 
+// Whether a file found in state `s` again shows that nothing was written to
+// it since: only where its change time has a fraction of a second. A disk
+// that keeps whole seconds leaves a write within the second of an earlier
+// look unseen.
+inline bool ShowsWrites(const FileState &s) { return s.ctimeNsec != 0; }
+
 // The state that a statx result with at least the basic fields (and the
 // birth time where the file system gives one) describes.
 FileState StateOf(const struct ::statx &st);

@@ -1,6 +1,6 @@
 // Planning and ordering the renames of a run, on a simulated folder tree.
-#include "actions/flatindex.h"
 #include "actions/runplan.h"
+#include "platform/flatindex.h"
 
 #include <gtest/gtest.h>
 

@@ -257,9 +257,15 @@ void Window1::PushButton16_Action(PushButton &) {
 namespace {
 
 // A file's row at the end of a comparison or join list, its readable size
-// right-aligned: the one way both lists get a row.
+// right-aligned: the one way the lists get a row.
 void AddCompareRow(Listbox &list, compare::CompareRow row) {
     list.AddRow(row.takeCells());
+    list.SetCellAlignment(list.LastIndex(), compare::kSizeText, Listbox::kAlignRight);
+}
+
+// The same with the cells of a row of the other list, shared.
+void AddCompareRow(Listbox &list, const CellSet &cells) {
+    list.AddRowCells(cells);
     list.SetCellAlignment(list.LastIndex(), compare::kSizeText, Listbox::kAlignRight);
 }
 
@@ -372,10 +378,7 @@ void Window1::MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbo
         },
         [this] { return p_Stop; }, other,
         [list, &other, &counted](std::uint32_t known) {
-            if (list) {
-                list->AddRowCells(other->Cells(known));
-                list->SetCellAlignment(list->LastIndex(), compare::kSizeText, Listbox::kAlignRight);
-            }
+            if (list) AddCompareRow(*list, other->Cells(known));
             counted();
         });
     hooks.item = [&reader, &other](const FolderItemPtr &found, bool folder) {
@@ -438,12 +441,7 @@ void Window1::MyThread4_Run(MyThread &) {
 
     compare::CompareHooks hooks;
     hooks.stopRequested = [this] { return p_Stop; };
-    // Told for every row: the bar is moved only when its value changes.
-    hooks.progress = [bar = ProgressBar3(), shown = -1](int value) mutable {
-        if (value == shown) return;
-        shown = value;
-        bar->SetValue(value);
-    };
+    hooks.progress = [bar = ProgressBar3()](int value) { bar->SetValue(value); };
     hooks.fileFacts = compare::PlainFileFacts;
     hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
     // Whole files are read and hashed on the pool, several at a time.
