@@ -302,6 +302,12 @@ void ListModel::setColumns(int n) {
 
 namespace {
 
+// Whether the row reads its whole set and nothing else: no cells of its
+// own, no alias, no set width.
+bool readsSetAlone(const ListRow &row) {
+    return row.own.empty() && row.aliasTo == ListRow::kNoAlias && row.setWidth == ListRow::kWholeSet;
+}
+
 // Cell `c` as the row's set gives it: empty beyond the set, and from the
 // row's set width on.
 const std::string &setCellOf(const ListRow &row, std::size_t c) {
@@ -418,8 +424,7 @@ void ListModel::appendRowCells(CellSet cells) {
 
 CellSet ListModel::rowCells(int r) const {
     const ListRow &row = rows_[static_cast<std::size_t>(r)];
-    if (row.own.empty() && row.aliasTo == ListRow::kNoAlias && row.setWidth == ListRow::kWholeSet)
-        return row.cells;
+    if (readsSetAlone(row)) return row.cells;
     // A row reading through cells of its own, or only the first cells of its
     // set: its texts, copied.
     std::size_t n = row.cells.size();
@@ -435,8 +440,9 @@ void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
     if (r < 0 || r >= from.count()) return;
     const ListRow &source = from.rows_[static_cast<std::size_t>(r)];
     ListRow row;
-    if (!source.own.empty() || source.aliasTo != ListRow::kNoAlias || source.setWidth != ListRow::kWholeSet) {
-        // A source reading through cells of its own: its texts, copied.
+    if (!readsSetAlone(source) || width >= ListRow::kWholeSet) {
+        // A source reading through cells of its own, or a width too big to
+        // record: its texts, copied.
         std::size_t n = width;
         for (const auto &cell : cells) n = std::max<std::size_t>(n, cell.first + 1);
         std::vector<std::string> texts(n);
@@ -445,24 +451,9 @@ void ListModel::appendRowOver(const ListModel &from, int r, std::size_t width,
         row.cells = CellSet(std::move(texts));
     } else {
         row.cells = source.cells;
-        // The source's cells from the width on read empty here: past the
-        // row's set width, or (a width too big to record) as cells of its own.
-        const bool narrowed = row.cells.size() > width && width < ListRow::kWholeSet;
-        if (narrowed) row.setWidth = static_cast<std::uint8_t>(width);
-        const std::size_t room =
-            cells.size() + (row.cells.size() > width && !narrowed ? row.cells.size() - width : 0);
-        if (cells.capacity() >= room) {
-            row.own = std::move(cells);
-        } else {
-            row.own.reserve(room);
-            for (auto &cell : cells) row.own.push_back(std::move(cell));
-        }
-        for (std::size_t c = width; !narrowed && c < row.cells.size(); ++c) {
-            if (row.cells[c].empty() ||
-                std::any_of(row.own.begin(), row.own.end(), [c](const auto &o) { return o.first == c; }))
-                continue;
-            row.own.emplace_back(static_cast<std::uint32_t>(c), std::string());
-        }
+        // The source's cells from the width on read empty here.
+        if (row.cells.size() > width) row.setWidth = static_cast<std::uint8_t>(width);
+        row.own = std::move(cells);
     }
     rows_.push_back(std::move(row));
     requestFlush();

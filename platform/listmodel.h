@@ -123,8 +123,8 @@ public:
     // Appends a row that reads as row `r` of `from` in its first `width`
     // cells, but for `cells` (column, text; each column once), which stand
     // over them; cells from `width` on read empty. The texts of the source
-    // are shared, as for appendRowCopy. `cells` becomes the row's own
-    // cells where it has room for those emptied as well.
+    // are shared, as for appendRowCopy, and `cells` become the row's own
+    // cells (a width past any column a row can record copies the texts).
     void appendRowOver(const ListModel &from, int r, std::size_t width,
                        std::vector<std::pair<std::uint32_t, std::string>> cells);
     // Appends a row of the cells `cells`, shared with whoever holds them.
