@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic xvfb xauth dbus-daemon
   fuse3 libfuse3-dev bindfs attr acl libacl1-dev libcap2-bin
+  exfatprogs exfat-fuse fusefat dosfstools
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // The tests' own FUSE disk does what the hang and fault tests count on: it
 // shows the backing folder, holds a call while told to, and lies when asked.
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "support/hangdisk.h"
+#include "support/stickdisk.h"
 
 namespace {
 
 using vt::testing::HangDisk;
+using vt::testing::StickDisk;
 
 TEST(HangDisk, ShowsTheBackingFolderHangsOnDemandAndLiesWhenAsked) {
     HangDisk disk;
@@ -55,6 +59,61 @@ TEST(HangDisk, ShowsTheBackingFolderHangsOnDemandAndLiesWhenAsked) {
     disk.Set("");
     reader.join();
     EXPECT_EQ(got, "hello");
+}
+
+// The traits of a stick through FUSE that the program must live with, on the
+// tests' own disk (its "stick" words) and on real exFAT and FAT images:
+// names fold case, rename flags and hard links are refused, and each
+// spelling of a name shows an inode number of its own.
+void ExpectStickTraits(const std::string &root, bool numbersPerSpelling) {
+    ASSERT_EQ(::mkdir((root + "/set").c_str(), 0755), 0);
+    { std::ofstream(root + "/set/only.bin") << "only"; }
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat((root + "/set/only.bin").c_str(), &a), 0);
+    ASSERT_EQ(::stat((root + "/SET/Only.BIN").c_str(), &b), 0) << "the name is found in another case";
+    if (numbersPerSpelling) {
+        EXPECT_NE(a.st_ino, b.st_ino);
+    }
+    EXPECT_EQ(::renameat2(AT_FDCWD, (root + "/set/only.bin").c_str(), AT_FDCWD, (root + "/set/new.bin").c_str(),
+                          RENAME_NOREPLACE),
+              -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(::link((root + "/set/only.bin").c_str(), (root + "/set/link.bin").c_str()), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(::open((root + "/set/ONLY.bin").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644), -1);
+    EXPECT_EQ(errno, EEXIST);
+    // A plain rename to another case of its own name changes the case.
+    ASSERT_EQ(::rename((root + "/set/only.bin").c_str(), (root + "/set/ONLY.bin").c_str()), 0);
+    std::ifstream in(root + "/set/only.bin");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "only");
+}
+
+TEST(HangDisk, StickWordsFoldCaseRefuseLinksAndNumberEachSpelling) {
+    HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
+    ExpectStickTraits(disk.root(), true);
+    std::ifstream listed(disk.backing() + "/set/ONLY.bin");
+    EXPECT_TRUE(listed.good()) << "the backing folder holds the new case";
+}
+
+TEST(StickDisk, RealExFatAndFatImagesShowTheSameTraits) {
+    for (const auto kind : {StickDisk::Kind::ExFat, StickDisk::Kind::Fat}) {
+        StickDisk disk(kind);
+        if (!disk.ok()) GTEST_SKIP() << disk.why();
+        ExpectStickTraits(disk.root(), kind == StickDisk::Kind::ExFat);
+        ASSERT_TRUE(disk.Remount());
+        std::ifstream in(disk.root() + "/set/ONLY.bin");
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "only") << "kept across a remount";
+    }
 }
 
 } // namespace

@@ -22,7 +22,17 @@
 //   "no-xattr":      setting an extended attribute fails with EOPNOTSUPP;
 //   "short-read":    a read returns at most half of what was asked;
 //   "slow-N":        every call answers only after N milliseconds (a slow
-//                    disk that works: "slow-30", "slow-120").
+//                    disk that works: "slow-30", "slow-120");
+//   "fold-case":     names are found whatever their ASCII letter case, as on
+//                    exFAT and FAT: a name spelled in another case reaches
+//                    the item, creating it anew finds it taken, and a rename
+//                    to another case of the item's own name changes its case;
+//   "ino-per-spelling": a path spelled otherwise than the items are named
+//                    shows another inode number (the true number plus a
+//                    hash of that spelling), as exFAT through FUSE does;
+//   "no-links":      a hard link is refused with EPERM, as on exFAT and FAT.
+// The words of an exFAT stick through FUSE together:
+//   "fold-case ino-per-spelling no-links no-rename-flags".
 // Run it in the foreground (-f); unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 35
 #define _GNU_SOURCE
@@ -99,7 +109,66 @@ static void gate(const char *op) {
     }
 }
 
-static void full(char *out, const char *path) { snprintf(out, PATH_MAX, "%s%s", g_backing, path); }
+// The backing path of `path`. Under "fold-case" each name that is not there
+// as spelled is looked for in its folder whatever its ASCII case; a name
+// found nowhere stays as spelled (for a call that creates it). `*exact` (when
+// given) tells whether every name was there as spelled.
+static void resolve(char *out, const char *path, int foldCase, int *exact) {
+    if (exact != NULL) *exact = 1;
+    if (!foldCase) {
+        snprintf(out, PATH_MAX, "%s%s", g_backing, path);
+        return;
+    }
+    snprintf(out, PATH_MAX, "%s", g_backing);
+    size_t len = strlen(out);
+    const char *p = path;
+    while (*p != 0) {
+        while (*p == '/') ++p;
+        if (*p == 0) break;
+        const char *end = strchr(p, '/');
+        size_t n = end != NULL ? (size_t)(end - p) : strlen(p);
+        if (len + 1 + n >= PATH_MAX) break;
+        out[len] = '/';
+        memcpy(out + len + 1, p, n);
+        out[len + 1 + n] = 0;
+        struct stat st;
+        if (lstat(out, &st) != 0) {
+            out[len] = 0;
+            DIR *d = opendir(len == 0 ? "/" : out);
+            out[len] = '/';
+            if (d != NULL) {
+                struct dirent *e;
+                while ((e = readdir(d)) != NULL) {
+                    if (strlen(e->d_name) == n && strncasecmp(e->d_name, p, n) == 0) {
+                        memcpy(out + len + 1, e->d_name, n);
+                        if (exact != NULL) *exact = 0;
+                        break;
+                    }
+                }
+                closedir(d);
+            }
+        }
+        len += 1 + n;
+        p += n;
+    }
+}
+
+static void full(char *out, const char *path) { resolve(out, path, setting("fold-case"), NULL); }
+
+// Under "ino-per-spelling", the number a path spelled otherwise than its
+// items are named shows: another one for each spelling.
+static void spellIno(struct stat *st, const char *path) {
+    char buf[4096];
+    readControl(buf, sizeof buf);
+    if (!hasWord(buf, "ino-per-spelling")) return;
+    char p[PATH_MAX];
+    int exact = 1;
+    resolve(p, path, hasWord(buf, "fold-case"), &exact);
+    if (exact) return;
+    unsigned long long h = 1469598103934665603ULL;
+    for (const char *c = path; *c != 0; ++c) h = (h ^ (unsigned char)*c) * 1099511628211ULL;
+    st->st_ino += 1000000000ULL + (h % 1000000000ULL);
+}
 
 static void lie(struct stat *st) {
     if (setting("lie-ino")) st->st_ino += 1000000;
@@ -145,6 +214,7 @@ static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *
     }
     if (r < 0) return -errno;
     lie(st);
+    spellIno(st, path);
     distortTimes(st);
     return 0;
 }
@@ -224,11 +294,22 @@ static int hf_rename(const char *from, const char *to, unsigned int flags) {
     char a[PATH_MAX], b[PATH_MAX];
     full(a, from);
     full(b, to);
+    if (strcmp(a, b) == 0 && setting("fold-case")) {
+        // Another case of the item's own name: the item takes that case.
+        if (flags & RENAME_EXCHANGE) return 0;
+        const char *last = strrchr(to, '/');
+        char *slash = strrchr(b, '/');
+        if (last == NULL || slash == NULL) return -EINVAL;
+        snprintf(slash + 1, PATH_MAX - (size_t)(slash + 1 - b), "%s", last + 1);
+        if (strcmp(a, b) == 0) return 0;
+        return renameat2(AT_FDCWD, a, AT_FDCWD, b, 0) < 0 ? -errno : 0;
+    }
     return renameat2(AT_FDCWD, a, AT_FDCWD, b, flags) < 0 ? -errno : 0;
 }
 
 static int hf_link(const char *from, const char *to) {
     gate("link");
+    if (setting("no-links")) return -EPERM;
     char a[PATH_MAX], b[PATH_MAX];
     full(a, from);
     full(b, to);
