@@ -75,8 +75,8 @@ void ExpectStickTraits(const std::string &root, bool numbersPerSpelling) {
     if (numbersPerSpelling) {
         EXPECT_NE(a.st_ino, b.st_ino);
     }
-    EXPECT_EQ(::renameat2(AT_FDCWD, (root + "/set/only.bin").c_str(), AT_FDCWD, (root + "/set/new.bin").c_str(),
-                          RENAME_NOREPLACE),
+    EXPECT_EQ(::renameat2(AT_FDCWD, (root + "/set/only.bin").c_str(), AT_FDCWD,
+                          (root + "/set/new.bin").c_str(), RENAME_NOREPLACE),
               -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(::link((root + "/set/only.bin").c_str(), (root + "/set/link.bin").c_str()), -1);

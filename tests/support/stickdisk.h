@@ -103,10 +103,10 @@ private:
     bool Mount() {
         struct stat before {};
         if (::stat(root_.c_str(), &before) != 0) return false;
-        const std::string cmd =
-            kind_ == Kind::ExFat
-                ? "PATH=$PATH:/sbin:/usr/sbin mount.exfat-fuse '" + loop_ + "' '" + root_ + "' >/dev/null 2>&1"
-                : "PATH=$PATH:/sbin:/usr/sbin fusefat -o rw+ '" + image_ + "' '" + root_ + "' >/dev/null 2>&1";
+        const std::string cmd = kind_ == Kind::ExFat ? "PATH=$PATH:/sbin:/usr/sbin mount.exfat-fuse '" +
+                                                           loop_ + "' '" + root_ + "' >/dev/null 2>&1"
+                                                     : "PATH=$PATH:/sbin:/usr/sbin fusefat -o rw+ '" +
+                                                           image_ + "' '" + root_ + "' >/dev/null 2>&1";
         if (Run(cmd) != 0) return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
