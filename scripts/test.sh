@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, checks the sources, builds and runs every test.
-#   0. the house checks (scripts/checks.sh) and a build with warnings as errors;
-#   1. the whole suite through CTest (GUI tests offscreen);
-#   2. the whole suite again under AddressSanitizer, UBSan and LeakSanitizer;
-#   3. each libFuzzer target for a short while, also sanitized.
+# Sets up, checks the sources, builds and runs every test, stopping at the
+# first stage that fails:
+#   1. the house checks (scripts/checks.sh);
+#   2. a build of everything in build/ with warnings as errors;
+#   3. the whole suite under AddressSanitizer, UBSan and LeakSanitizer
+#      (build-asan/);
+#   4. each libFuzzer target for a short while, also sanitized (build-fuzz/);
+#   5. last, the whole suite through CTest in build/ (GUI tests offscreen),
+#      so that its summary line closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -84,7 +84,7 @@ TEST_F(PreviewTest, CaseAndWidthConvertTheWholeNameWithoutProtection) {
 }
 
 TEST_F(PreviewTest, CaseAndWidthLeaveAProtectedExtensionAlone) {
-    if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
+    ASSERT_TRUE(splitCutsNames()) << "the name split keeps the extension apart";
     struct Case {
         int button;
         const char *name, *expected;
@@ -235,7 +235,7 @@ TEST_F(PreviewTest, SerialTextGoesInsteadOfBeforeOrAfterTheBase) {
 }
 
 TEST_F(PreviewTest, SerialNumbersKeepAProtectedExtension) {
-    if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
+    ASSERT_TRUE(splitCutsNames()) << "the name split keeps the extension apart";
     struct Case {
         int mode;
         bool protect;
@@ -296,7 +296,7 @@ TEST_F(PreviewTest, SerialModePopupAndStepArrows) {
 // ---- Extension add, change, delete -------------------------------------------------
 
 TEST_F(PreviewTest, ExtensionAddChangeDelete) {
-    if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
+    ASSERT_TRUE(splitCutsNames()) << "the name split keeps the extension apart";
     struct Case {
         int mode;
         bool protect;
@@ -381,7 +381,7 @@ TEST_F(PreviewTest, GuessOffersTheGuessedName) {
 }
 
 TEST_F(PreviewTest, GuessKeepsAProtectedExtension) {
-    if (!splitCutsNames()) GTEST_SKIP() << "name split not available yet";
+    ASSERT_TRUE(splitCutsNames()) << "the name split keeps the extension apart";
     setRows({"photo.jpg", "photo", "x.markdown12"}, {"photo.png", "photo.png", "x.markdown12.txt"});
     w->Checkbox15()->SetValue(true);
     w->MP_KakuchoshiSuisoku();
