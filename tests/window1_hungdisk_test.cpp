@@ -186,13 +186,15 @@ TEST_F(HungDiskWindowTest, DestinationCheckedOnAHungDiskIsTakenOrGivenUp) {
         {"join", [](Window1 &win) { win.PushButton24_Action(*win.PushButton24()); },
          &Window1::p_BindingFolder, &Window1::StaticText46, "結合先 :  "},
     };
+    // One disk serves every round: each round lets its hung calls go and
+    // waits for them to end before the next begins.
+    vt::testing::HangDisk disk;
+    NEED(disk.ok());
+    fs::create_directory(disk.backing() + "/dest");
+    const std::string dest = disk.root() + "/dest";
     for (const Chooser &c : choosers) {
         for (const bool cancel : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (cancel ? ", cancelled" : ", answered"));
-            vt::testing::HangDisk disk;
-            NEED(disk.ok());
-            fs::create_directory(disk.backing() + "/dest");
-            const std::string dest = disk.root() + "/dest";
             (*w).*c.kept = nullptr;
             const std::string labelBefore = ((*w).*c.label)()->Text();
             dialogs.requests.clear();
