@@ -1166,10 +1166,7 @@ class NoRenameFlagsDisk : public RunDriverTest {
 protected:
     void SetUp() override {
         RunDriverTest::SetUp();
-        if (!disk.ok()) {
-            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-            GTEST_SKIP() << "FUSE is not available here";
-        }
+        VT_NEED_DISK(disk.ok());
         root = disk.root() + "/w";
         std::filesystem::create_directory(root);
         disk.Set("no-rename-flags");
@@ -1264,10 +1261,7 @@ class RenumberingDisk : public RunDriverTest {
 protected:
     void SetUp() override {
         RunDriverTest::SetUp();
-        if (!disk.ok()) {
-            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-            GTEST_SKIP() << "FUSE is not available here";
-        }
+        VT_NEED_DISK(disk.ok());
         root = disk.root() + "/w";
         std::filesystem::create_directory(root);
         disk.Set("no-rename-flags");

@@ -376,10 +376,7 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         // The copy speaks Japanese.
         SetLabelLanguageForTesting(action == kDeleteAction ? "en" : "ja");
         vt::testing::HangDisk disk;
-        if (!disk.ok()) {
-            if (std::getenv("CI")) FAIL() << "no FUSE disk";
-            GTEST_SKIP() << "no FUSE disk";
-        }
+        VT_NEED_DISK(disk.ok());
         // A delete on the disk that hangs on unlink; a copy onto it that
         // hangs on write.
         const bool del = action == kDeleteAction;
@@ -812,10 +809,7 @@ TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
         const bool del = act == kDeleteAction;
         SCOPED_TRACE(del ? "delete" : "copy");
         vt::testing::HangDisk disk;
-        if (!disk.ok()) {
-            if (std::getenv("CI")) FAIL() << "no FUSE disk";
-            GTEST_SKIP() << "no FUSE disk";
-        }
+        VT_NEED_DISK(disk.ok());
         const std::string src = del ? disk.root() + "/src" : p("src");
         std::filesystem::create_directories(src);
         std::filesystem::create_directories(disk.root() + "/dest");

@@ -147,10 +147,7 @@ TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
         for (const Action &a : actions) {
             SCOPED_TRACE(std::string(d.name) + ", " + a.name);
             vt::testing::HangDisk disk;
-            if (!disk.ok()) {
-                if (std::getenv("CI")) FAIL() << "no FUSE disk";
-                GTEST_SKIP() << "no FUSE disk";
-            }
+            VT_NEED_DISK(disk.ok());
             vt::testing::TempDir local;
             ASSERT_TRUE(local.ok());
             // Copies go onto the disk; moves and deletes take from it (a move

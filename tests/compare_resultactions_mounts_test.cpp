@@ -46,8 +46,6 @@ namespace {
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-bool InCi() { return std::getenv("CI") != nullptr; }
-
 // A bindfs view of a folder, unmounted when it goes.
 class BindView {
 public:
@@ -141,18 +139,10 @@ protected:
     ScopedDialogService scope{dialogs};
 };
 
-#define NEED(mounted)                              \
-    do {                                           \
-        if (!(mounted)) {                          \
-            if (InCi()) FAIL() << "no FUSE mount"; \
-            GTEST_SKIP() << "no FUSE mount";       \
-        }                                          \
-    } while (0)
-
 // The view on either side, compared by contents or by name; deleting either
 // member of the group, or moving it away, keeps the only copy and says why.
 TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMovedAway) {
-    NEED(MountView());
+    VT_NEED_DISK(MountView());
     WriteFile(p("s/small.txt"), "the only copy");
     fs::create_directory(p("dest"));
     const std::string real = p("s/small.txt"), seen = p("view/small.txt");
@@ -207,7 +197,7 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
 // it; a copy that kept the original's time (cp -p) may be the original seen
 // through the view, and is kept with that reason.
 TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
-    NEED(MountView());
+    VT_NEED_DISK(MountView());
     WriteFile(p("s/orig"), "one content");
     fs::create_directories(p("s/copies"));
     struct stat orig {};
@@ -275,7 +265,7 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
 // neither device nor inode in common, and the file is still kept.
 TEST_F(CompareMountsTest, AViewWithItsOwnInodeNumbersKeepsTheOnlyCopy) {
     vt::testing::HangDisk disk({"--own-ino"});
-    NEED(disk.ok());
+    VT_NEED_DISK(disk.ok());
     WriteFile(disk.backing() + "/only", "the only copy");
     struct stat a {
     }, b{};
@@ -304,7 +294,7 @@ TEST_F(CompareMountsTest, AViewWithItsOwnInodeNumbersKeepsTheOnlyCopy) {
 // change time and has nanoseconds, as after cp -p, an unpack or a touch.
 TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
     vt::testing::HangDisk disk;
-    NEED(disk.ok());
+    VT_NEED_DISK(disk.ok());
     const std::string real = disk.backing() + "/s/only.bin", seen = disk.root() + "/s/only.bin";
     fs::create_directory(disk.backing() + "/s");
     fs::create_directory(p("dest"));
@@ -386,7 +376,7 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
          {Case{"unlink", false}, Case{"getattr", false}, Case{"rename", true}, Case{"getattr", true}}) {
         SCOPED_TRACE(std::string(c.hang) + (c.move ? ", move" : ", delete"));
         vt::testing::HangDisk disk;
-        NEED(disk.ok());
+        VT_NEED_DISK(disk.ok());
         fs::create_directory(disk.backing() + "/s");
         fs::create_directory(disk.backing() + "/t");
         WriteFile(disk.backing() + "/s/a", "same bytes");
@@ -453,7 +443,7 @@ TEST_F(CompareMountsTest, CancelEndsAnActionWhoseDiskHangs) {
     for (const bool move : {false, true}) {
         SCOPED_TRACE(move ? "move" : "delete");
         vt::testing::HangDisk disk;
-        NEED(disk.ok());
+        VT_NEED_DISK(disk.ok());
         fs::create_directory(disk.backing() + "/s");
         fs::create_directory(disk.backing() + "/t");
         fs::create_directory(disk.backing() + "/dest");
@@ -571,10 +561,7 @@ void NoteUnlink(fsfault::Op op, std::string_view) {
 
 TEST(CompareGivenUpCall, EndsTheActionAndSaysWhatItMayStillDo) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (InCi()) FAIL() << "no FUSE disk";
-        GTEST_SKIP() << "no FUSE disk";
-    }
+    VT_NEED_DISK(disk.ok());
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
         paths.push_back(disk.root() + "/f" + std::to_string(i));

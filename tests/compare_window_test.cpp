@@ -283,10 +283,7 @@ TEST_F(CompareWindowTest, TheOtherListsRowStandsOnlyForAFileInItsState) {
 // first read would not show in the state: the file is read again.
 TEST_F(CompareWindowTest, AFileWithWholeSecondTimesIsReadAgainForTheOtherList) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE mount";
-        GTEST_SKIP() << "no FUSE mount";
-    }
+    VT_NEED_DISK(disk.ok());
     disk.Set("time-seconds");
     const std::string path = disk.root() + "/f";
     WriteFile(path, "aaaa");
@@ -428,10 +425,7 @@ TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {
 // hung, silently, with nothing.
 TEST_F(CompareWindowTest, CancelEndsAWholeFileDigestWhoseDiskHangs) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE mount";
-        GTEST_SKIP() << "no FUSE mount";
-    }
+    VT_NEED_DISK(disk.ok());
     WriteFile(disk.backing() + "/big", std::string(2500000, 'q'));
     const FolderItemPtr item = FolderItem::FromPath(disk.root() + "/big");
     ASSERT_TRUE(item);

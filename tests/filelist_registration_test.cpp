@@ -644,10 +644,7 @@ TEST_F(WalkTest, TheWalkTellsEachFolderItCannotOpenOnceWithItsReason) {
 // once the disk answers a drop lists every row without a word.
 TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-        GTEST_SKIP() << "FUSE is not available here";
-    }
+    VT_NEED_DISK(disk.ok());
     const std::string base = disk.backing() + "/drop";
     MakeDir(base);
     MakeDir(base + "/sub");

@@ -562,10 +562,7 @@ TEST_F(JoinSafetyTest, AnotherProgramWritingTheOutputKeepsEveryByteOfIt) {
 // the join's own bytes are gone.
 TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "FUSE is missing";
-        GTEST_SKIP() << "no FUSE here";
-    }
+    VT_NEED_DISK(disk.ok());
     // New outputs under a hidden name, so that the test sees them go.
     fsfault::Scoped noUnnamed(fsfault::Op::Unnamed, EOPNOTSUPP);
     const std::string data = Pattern(2 * FileJointThread::kCopyStep, 44);
@@ -1199,10 +1196,7 @@ void HangAfterBlocksHook(fsfault::Op op, std::string_view) {
 // appended after it, it stays, and the next join there tells where it lies.
 TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "FUSE is missing";
-        GTEST_SKIP() << "no FUSE here";
-    }
+    VT_NEED_DISK(disk.ok());
     const std::string input = Pattern(12 * kMiB, 61), in = disk.root() + "/in", out = P("dest/app.log");
     WriteFile(disk.backing() + "/in", input);
     WriteFile(P("tiny"), "t");
@@ -1313,10 +1307,7 @@ TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
 // part back.
 TEST_F(JoinSafetyTest, ATakeBackWhoseInputDiskHangsHoldsUpOnlyItsOwnOutput) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "FUSE is missing";
-        GTEST_SKIP() << "no FUSE here";
-    }
+    VT_NEED_DISK(disk.ok());
     const std::string input = Pattern(5000, 62), in = disk.root() + "/in", out = P("dest/app.log");
     WriteFile(disk.backing() + "/in", input);
     WriteFile(P("a"), "A");

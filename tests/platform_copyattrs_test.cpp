@@ -285,10 +285,7 @@ TEST_P(RefusedAttributes, SaidByTheSeam) {
 // The same on a real disk that keeps no attributes of any kind.
 TEST_P(RefusedAttributes, SaidByADiskWithoutAttributes) {
     testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE";
-        GTEST_SKIP() << "no FUSE";
-    }
+    VT_NEED_DISK(disk.ok());
     disk.Set("no-xattr");
     TempDir src;
     WriteFile(src / "tool", "bytes");

@@ -24,10 +24,7 @@ using vt::testing::StickDisk;
 
 TEST(HangDisk, ShowsTheBackingFolderHangsOnDemandAndLiesWhenAsked) {
     HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-        GTEST_SKIP() << "FUSE is not available here";
-    }
+    VT_NEED_DISK(disk.ok());
     { std::ofstream(disk.backing() + "/a") << "hello"; }
     std::string path = disk.root() + "/a";
     struct stat through {
@@ -93,10 +90,7 @@ void ExpectStickTraits(const std::string &root, bool numbersPerSpelling) {
 
 TEST(HangDisk, StickWordsFoldCaseRefuseLinksAndNumberEachSpelling) {
     HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-        GTEST_SKIP() << "FUSE is not available here";
-    }
+    VT_NEED_DISK(disk.ok());
     disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
     ExpectStickTraits(disk.root(), true);
     std::ifstream listed(disk.backing() + "/set/ONLY.bin");

@@ -656,10 +656,7 @@ TEST_F(ThreadTest, ShutdownNeverWaitsForACallThatMayBeGivenUp) {
 // process, which cannot be reaped before the disk answers).
 TEST_F(ThreadTest, QuittingReturnsWhileAHelperHangsOnADisk) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE disk";
-        GTEST_SKIP() << "no FUSE disk";
-    }
+    VT_NEED_DISK(disk.ok());
     const std::string path = disk.root() + "/f";
     std::ofstream(path) << "bytes";
     disk.Set("unlink");

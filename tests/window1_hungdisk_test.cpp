@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define NEED(mounted)                                         \
-    do {                                                      \
-        if (!(mounted)) {                                     \
-            if (std::getenv("CI")) FAIL() << "no FUSE mount"; \
-            GTEST_SKIP() << "no FUSE mount";                  \
-        }                                                     \
-    } while (0)
-
 // Should the window freeze, the disk is let go after a while, so that the
 // test ends (and fails) instead of hanging.
 class Watchdog {
@@ -111,7 +103,7 @@ protected:
 // in order, each with its first bytes and its preview.
 TEST_F(HungDiskWindowTest, OpenedItemsOnAHungDiskAreListedOnceItAnswers) {
     vt::testing::HangDisk disk;
-    NEED(disk.ok());
+    VT_NEED_DISK(disk.ok());
     WriteFile(disk.backing() + "/b.txt", "BBB");
     WriteFile(disk.backing() + "/a.txt", "AAA");
     const FolderItemPtr b = FolderItem::FromPath(disk.root() + "/b.txt");
@@ -146,7 +138,7 @@ TEST_F(HungDiskWindowTest, OpenedItemsOnAHungDiskAreListedOnceItAnswers) {
 // no row, and the look given up adds none once the disk answers.
 TEST_F(HungDiskWindowTest, CancelGivesUpTheLookAtAnOpenedItem) {
     vt::testing::HangDisk disk;
-    NEED(disk.ok());
+    VT_NEED_DISK(disk.ok());
     WriteFile(disk.backing() + "/a.txt", "AAA");
     {
         Watchdog watchdog(disk);
@@ -189,7 +181,7 @@ TEST_F(HungDiskWindowTest, DestinationCheckedOnAHungDiskIsTakenOrGivenUp) {
     // One disk serves every round: each round lets its hung calls go and
     // waits for them to end before the next begins.
     vt::testing::HangDisk disk;
-    NEED(disk.ok());
+    VT_NEED_DISK(disk.ok());
     fs::create_directory(disk.backing() + "/dest");
     const std::string dest = disk.root() + "/dest";
     for (const Chooser &c : choosers) {
@@ -240,7 +232,7 @@ TEST_F(HungDiskWindowTest, DestinationCheckedOnAHungDiskIsTakenOrGivenUp) {
 // turning while the disk hangs, and the file is shown once, after it answers.
 TEST_F(HungDiskWindowTest, RevealOfTheJoinedFileWaitsForAHungDiskWithoutFreezing) {
     vt::testing::HangDisk disk;
-    NEED(disk.ok());
+    VT_NEED_DISK(disk.ok());
     WriteFile(disk.backing() + "/joined", "AB");
     w->p_BindingFolder = FolderItem::FromPath(disk.root());
     w->EditField14()->SetText("joined");
@@ -282,7 +274,7 @@ TEST_F(HungDiskWindowTest, OpenAndTakeOutOnAHungDiskNeverFreezeTheWindow) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vt::testing::HangDisk disk;
-        NEED(disk.ok());
+        VT_NEED_DISK(disk.ok());
         fs::create_directory(disk.backing() + "/d");
         WriteFile(disk.backing() + "/d/one", "1");
         WriteFile(disk.backing() + "/d/two", "2");

@@ -25,6 +25,16 @@
 #include <thread>
 #include <vector>
 
+// A test that needs a FUSE disk: where one could not be mounted it is
+// skipped, saying so, except in CI, which always has FUSE and so fails.
+#define VT_NEED_DISK(mounted)                                                 \
+    do {                                                                      \
+        if (!(mounted)) {                                                     \
+            if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI"; \
+            GTEST_SKIP() << "FUSE is not available here";                     \
+        }                                                                     \
+    } while (0)
+
 namespace vt::testing {
 
 class HangDisk {
