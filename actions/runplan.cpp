@@ -55,7 +55,8 @@ struct PlanState {
     const std::vector<Entry> &entries;
     const std::function<void()> &afterStep;
     const CaseLook &caseLook;
-    // Per folder: whether its disk folds letter case (asked once).
+    // Per folder: whether its disk was seen to fold letter case (asked
+    // again, of another name, while it was not).
     std::map<std::string, bool, std::less<>> folds;
     const std::size_t n;
     std::vector<Decision> dec = MadeYielding(n, Accepted());
@@ -134,8 +135,9 @@ void RefuseSharedNames(PlanState &s) {
     }
 }
 
-// Whether the disk of entry i's folder folds letter case, asked of the
-// first entry there whose name has letters with another case.
+// Whether the disk of entry i's folder folds letter case, asked with the
+// entry's own name until one name shows it (a name without letters tells
+// nothing).
 bool FolderFolds(PlanState &s, std::size_t i) {
     if (!s.caseLook.folds) return false;
     const Entry &e = s.entries[i];
