@@ -604,7 +604,14 @@ bool DestinationStops(RunState &s) {
 // Step 2: plans the renames as a whole.
 void PlanRenames(RunState &s) {
     s.seenPaths = FlatIndex(0); // not needed beyond here
-    s.plan = runplan::Plan(s.entries, FolderItem::IdentityInFolder, s.yield);
+    runplan::CaseLook caseLook;
+    caseLook.folds = [](const std::string &folder, const std::string &name) {
+        return FolderItem::FoldsCaseIn(folder, name);
+    };
+    caseLook.spelling = [](const std::string &folder, const std::string &name) {
+        return FolderItem::SpellingInFolder(folder, name);
+    };
+    s.plan = runplan::Plan(s.entries, FolderItem::IdentityInFolder, s.yield, caseLook);
     for (const runplan::Decision &d : s.plan) s.accepted += d.accepted ? 1 : 0;
 }
 

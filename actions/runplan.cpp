@@ -49,11 +49,15 @@ Decision Accepted() {
 // What the passes of the planner share. The indexes view the entries' own
 // strings.
 struct PlanState {
-    PlanState(const std::vector<Entry> &e, const std::function<void()> &as)
-        : entries(e), afterStep(as), n(e.size()) {}
+    PlanState(const std::vector<Entry> &e, const std::function<void()> &as, const CaseLook &cl)
+        : entries(e), afterStep(as), caseLook(cl), n(e.size()) {}
 
     const std::vector<Entry> &entries;
     const std::function<void()> &afterStep;
+    const CaseLook &caseLook;
+    // Per folder: whether its disk was seen to fold letter case (asked
+    // again, of another name, while it was not).
+    std::map<std::string, bool, std::less<>> folds;
     const std::size_t n;
     std::vector<Decision> dec = MadeYielding(n, Accepted());
     std::vector<std::uint64_t> folderHash = MadeYielding<std::uint64_t>(n);
@@ -131,6 +135,48 @@ void RefuseSharedNames(PlanState &s) {
     }
 }
 
+// Whether the disk of entry i's folder folds letter case, asked with the
+// entry's own name until one name shows it (a name without letters tells
+// nothing).
+bool FolderFolds(PlanState &s, std::size_t i) {
+    if (!s.caseLook.folds) return false;
+    const Entry &e = s.entries[i];
+    const auto it = s.folds.find(e.folder);
+    if (it != s.folds.end() && it->second) return true;
+    // Not known yet, or not known from a name without letters.
+    const bool folds = s.caseLook.folds(e.folder, e.name);
+    if (folds || it == s.folds.end()) s.folds[e.folder] = folds;
+    return folds;
+}
+
+// New names of one folder that a disk folding letter case takes as one:
+// none of them is given, each row naming another's.
+void RefuseFoldedNames(PlanState &s) {
+    if (!s.caseLook.folds) return;
+    std::map<std::pair<std::string_view, std::u32string>, std::vector<std::size_t>> byFolded;
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.Step();
+        if (!s.dec[i].accepted) continue;
+        byFolded[{s.entries[i].folder, FolderItem::FoldedName(s.entries[i].newName)}].push_back(i);
+    }
+    for (const auto &[key, rows] : byFolded) {
+        s.Step();
+        if (rows.size() < 2) continue;
+        bool folds = false;
+        for (std::size_t r : rows)
+            if ((folds = FolderFolds(s, r))) break;
+        if (!folds) continue;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const Entry &e = s.entries[rows[k]];
+            const Entry &o = s.entries[rows[(k + 1) % rows.size()]];
+            s.Refuse(rows[k], LocalizedMessage("Run.SameNewNameFolded",
+                                               "another row asks for \"%2\" (now \"%3\"), which this disk "
+                                               "takes as the same name as \"%1\" whatever the letter case",
+                                               {e.newName, o.newName, o.name}));
+        }
+    }
+}
+
 // The entry renaming `occ`, the item that holds entry i's new name in its
 // folder now, or -1 when none does.
 int HolderOf(PlanState &s, std::size_t i, const ItemIdentity &occ) {
@@ -151,6 +197,17 @@ int HolderOf(PlanState &s, std::size_t i, const ItemIdentity &occ) {
     return -1;
 }
 
+// The entry whose item the folder lists as `listed`, or -1.
+int HolderNamed(PlanState &s, std::size_t i, const std::string &listed) {
+    const Entry &e = s.entries[i];
+    const auto holdsName = [&](int k) {
+        const Entry &o = s.entries[static_cast<std::size_t>(k)];
+        return o.name == listed && o.folder == e.folder;
+    };
+    const int *h = s.holderByName.Find(NameHash(s.folderHash[i], listed), holdsName);
+    return h ? *h : -1;
+}
+
 // A name held by another item: waits for it when that item is renamed away.
 void WaitForHolders(PlanState &s, const OccupantFn &occupant) {
     for (std::size_t i = 0; i < s.n; ++i) {
@@ -159,7 +216,14 @@ void WaitForHolders(PlanState &s, const OccupantFn &occupant) {
         const Entry &e = s.entries[i];
         const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
         if (!occ || *occ == e.id) continue;
-        const int holder = HolderOf(s, i, *occ);
+        int holder = HolderOf(s, i, *occ);
+        if (holder < 0 && s.caseLook.spelling && FolderFolds(s, i)) {
+            // A disk that numbers each spelling anew: the holder is the item
+            // the folder lists under the spelling the new name reaches.
+            const std::optional<std::string> listed = s.caseLook.spelling(e.folder, e.newName);
+            if (listed && *listed == e.name) continue; // its own name in another case
+            if (listed && *listed != e.newName) holder = HolderNamed(s, i, *listed);
+        }
         if (holder < 0 || holder == static_cast<int>(i)) {
             s.Refuse(i, LocalizedMessage("Run.NameTaken", "the name \"%1\" is already taken by another item",
                                          {e.newName}));
@@ -198,11 +262,12 @@ void PassOnRefusals(PlanState &s) {
 } // namespace
 
 std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
-                           const std::function<void()> &afterStep) {
-    PlanState s(entries, afterStep);
+                           const std::function<void()> &afterStep, const CaseLook &caseLook) {
+    PlanState s(entries, afterStep, caseLook);
     IndexSources(s);
     RefuseBadNames(s);
     RefuseSharedNames(s);
+    RefuseFoldedNames(s);
     WaitForHolders(s, occupant);
     PassOnRefusals(s);
     return std::move(s.dec);

@@ -43,16 +43,32 @@ struct Decision {
 using OccupantFn =
     std::function<std::optional<ItemIdentity>(const std::string &folder, const std::string &name)>;
 
+// What the planner asks of a disk that may fold letter case; either may be
+// empty (no folding is then looked for).
+struct CaseLook {
+    // Whether the file system of `folder` takes a name in another letter
+    // case as the same: asked with the name of an item there.
+    std::function<bool(const std::string &folder, const std::string &name)> folds;
+    // The spelling under which `folder` lists the item `name` reaches there,
+    // or nothing (FolderItem::SpellingInFolder).
+    std::function<std::optional<std::string>(const std::string &folder, const std::string &name)> spelling;
+};
+
 // Decides which entries may be renamed. Refused, with a reason, are: a new
 // name that is not valid; a name wanted by two entries of the same folder
 // (all of them); a source listed twice (the later ones); a name held by an
 // item that is not itself renamed away by an accepted entry (repeated until
 // nothing changes, since a refused entry keeps holding its own name). A name
 // held by the item itself (a change of letter case on a case-insensitive file
-// system) counts as free.
+// system) counts as free. On a disk that folds letter case (`caseLook`) the
+// item holding a name is the one the folder lists under the spelling it
+// reaches, whatever identity each spelling shows (exFAT through FUSE numbers
+// each anew): the item's own name in another case is free, another row's
+// item is waited for; and new names of one folder that fold together are
+// refused, all of them, each naming the other.
 // `afterStep` runs after every entry of each pass (yielding).
 std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
-                           const std::function<void()> &afterStep = {});
+                           const std::function<void()> &afterStep = {}, const CaseLook &caseLook = {});
 
 // How one entry of an executed plan ended.
 struct Result {

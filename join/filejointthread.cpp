@@ -1,6 +1,7 @@
 #include "join/filejointthread.h"
 
 #include "join/jointexts.h"
+#include "platform/folderitem.h"
 #include "platform/folderitem_bytecopy.h"
 #include "platform/folderitem_staged.h"
 #include "platform/joinfile.h"
@@ -41,7 +42,11 @@ constexpr std::string_view kUndoSuffix = ".undo";
 constexpr std::string_view kUndoMagic1 = "vt-join-undo 1\n";
 constexpr std::string_view kUndoMagic = "vt-join-undo 2\n";
 
-std::string Reason(int err) { return ReportText::ForError(FileErrorFromErrno(err == 0 ? EIO : err)); }
+std::string Reason(int err) {
+    // A disk on which a new output can take its name by no safe way says so.
+    if (err == kErrNoRenameNoLink) return ErrnoText(err);
+    return ReportText::ForError(FileErrorFromErrno(err == 0 ? EIO : err));
+}
 
 ItemIdentity IdentityOf(const struct stat &st) { return ItemIdentity{st.st_dev, st.st_ino}; }
 
@@ -798,12 +803,69 @@ bool IsOneOf(const std::string &path, const std::vector<ItemIdentity> &inputs) {
            std::find(inputs.begin(), inputs.end(), IdentityOf(st)) != inputs.end();
 }
 
+// The names of an absolute path, in order.
+std::vector<std::string> NamesOf(const std::string &path) {
+    std::vector<std::string> names;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// Whether `a` and `b`, two paths of the same number of names that fold
+// together name by name, reach one item: where a name differs, each is
+// resolved to the spelling its folder lists (a disk folding letter case).
+bool ListedAlike(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    std::string folder = "/";
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k] != b[k]) {
+            const std::optional<std::string> sa = FolderItem::SpellingInFolder(folder, a[k]);
+            const std::optional<std::string> sb = FolderItem::SpellingInFolder(folder, b[k]);
+            if (!sa || !sb || *sa != *sb) return false;
+        }
+        folder = FolderItem::PathInFolder(folder, a[k]);
+    }
+    return true;
+}
+
+// The input that the existing item at `path` is under another spelling of
+// its path, on a disk that folds letter case; such a disk may show another
+// identity for each spelling, so identity alone is no proof there. Empty
+// when none is.
+std::string InputSpelledOtherwise(const std::string &path, const std::vector<std::string> &inputs) {
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || joinfile::LookAt(AT_FDCWD, path.c_str(), st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return {};
+    const std::vector<std::string> target = NamesOf(path);
+    for (const std::string &input : inputs) {
+        if (input.empty() || input[0] != '/' || input == path) continue;
+        const std::vector<std::string> names = NamesOf(input);
+        if (names.size() != target.size()) continue;
+        bool folds = true;
+        for (std::size_t k = 0; k < names.size() && folds; ++k)
+            folds = FolderItem::FoldedName(names[k]) == FolderItem::FoldedName(target[k]);
+        struct stat ist {};
+        if (folds && joinfile::LookAt(AT_FDCWD, input.c_str(), ist) == 0 && ist.st_size == st.st_size &&
+            ListedAlike(target, names))
+            return input;
+    }
+    return {};
+}
+
 } // namespace
 
 // What the run's first step finds before anything is written.
 struct FileJointThread::Opening {
     bool pinned = false; // the destination folder is still the one chosen
     bool outputIsInput = false;
+    // The output at `outputPath` is the input `inputSpelledOtherwise`, its
+    // path spelled otherwise (a disk that folds letter case).
+    std::string outputPath, inputSpelledOtherwise;
     std::vector<std::pair<std::string, std::string>> unusable; // inputs missing or unreadable, and why
     std::string box;                                           // the output could not be opened
     std::vector<std::string> notes;
@@ -892,6 +954,12 @@ FileJointThread::Went FileJointThread::openOutput(const std::shared_ptr<Session>
             found->outputIsInput = true;
             return;
         }
+        found->inputSpelledOtherwise = InputSpelledOtherwise(targetPath, paths);
+        if (!found->inputSpelledOtherwise.empty()) {
+            found->outputPath = targetPath;
+            found->outputIsInput = true;
+            return;
+        }
         if (checkInputs) FindUnusableInputs(paths, *found);
         if (!found->unusable.empty()) return;
         found->box = out.Open(folderPath, name, targetPath, inputs);
@@ -905,7 +973,11 @@ FileJointThread::Went FileJointThread::openOutput(const std::shared_ptr<Session>
 
 bool FileJointThread::refusedAtOpening(const Opening &opening) {
     if (opening.outputIsInput) {
-        ShowNotice(kOutputIsInput);
+        // Under another spelling both paths are named: neither alone shows it.
+        ShowNotice(opening.inputSpelledOtherwise.empty()
+                       ? std::string(kOutputIsInput)
+                       : std::string(kOutputIsInput) + "\n" + opening.outputPath + "\n" +
+                             opening.inputSpelledOtherwise);
         return true;
     }
     if (!opening.unusable.empty()) {

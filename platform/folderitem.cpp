@@ -75,6 +75,19 @@ int ListedFolderOf(const std::string &path, const char **name) {
     return look.fd.get();
 }
 
+// Whether `other`, another spelling of `name` that reaches an item in the
+// folder `dfd`, reaches the item called `name` itself: the same identity, or,
+// on a disk that numbers each spelling anew, the folder's listing holds no
+// entry spelled `other` and the one that folds to it is `name`.
+bool IsOwnOtherSpelling(int dfd, const char *name, const char *other) {
+    struct statx a {
+    }, b{};
+    if (LStatAt(dfd, name, STATX_INO, a) != 0 || LStatAt(dfd, other, STATX_INO, b) != 0) return false;
+    if (IdentityOf(a) == IdentityOf(b)) return true;
+    const std::optional<std::string> listed = ListedSpelling(dfd, other);
+    return listed && *listed == name;
+}
+
 } // namespace
 
 ListedFolderLook::ListedFolderLook(const FolderItem &folder, bool heldOpen)
@@ -392,6 +405,33 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     return IdentityOf(st);
 }
 
+std::optional<std::string> FolderItem::SpellingInFolder(const std::string &folder, std::string_view name) {
+    if (ValidateNewName(name)) return std::nullopt;
+    const fsys::Fd dir(fsys::OpenAt(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY));
+    if (!dir) return std::nullopt;
+    struct statx st {};
+    if (LStatAt(dir.get(), std::string(name).c_str(), STATX_TYPE, st) != 0) return std::nullopt;
+    return ListedSpelling(dir.get(), name);
+}
+
+bool FolderItem::FoldsCaseIn(const std::string &folder, std::string_view name) {
+    // The name with every letter in the other case.
+    std::string other;
+    other.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const char32_t c = utf8::next(name, i);
+        if (utf8::isInvalid(c)) return false;
+        const auto u = static_cast<UChar32>(c);
+        const UChar32 flipped = u_isupper(u) ? u_tolower(u) : u_toupper(u);
+        utf8::append(other, static_cast<char32_t>(flipped));
+    }
+    if (other == name) return false;
+    const std::optional<std::string> listed = SpellingInFolder(folder, other);
+    return listed && *listed == name;
+}
+
+std::u32string FolderItem::FoldedName(std::string_view name) { return FoldKey(name); }
+
 bool FolderItem::IsOnPseudoFileSystem() const {
     for (const char *prefix : {"/proc", "/sys", "/dev"}) {
         const std::size_t n = std::strlen(prefix);
@@ -604,11 +644,22 @@ bool FolderItem::Rename(std::string_view newName) {
     const std::function<std::string()> what = [this, &newStr] {
         return LocalizedMessage("File.CannotRename", "cannot rename \"%1\" to \"%2\"", {path_, newStr});
     };
-    auto failErrno = [this, &what](int e) { err_.FromErrno(e, what()); };
     bool borrowed = false;
     const int dirFd = OpenParent(O_PATH, what, &borrowed);
     if (dirFd < 0) return false;
     const fsys::Fd ownedDir(borrowed ? -1 : dirFd);
+    // A file linked under its new name that another item took meanwhile
+    // keeps its own name: the reason says so.
+    auto failTaken = [this, &what](NoReplace r, int e) {
+        if (r == NoReplace::Taken)
+            err_.Set(kFileExists,
+                     LocalizedMessage("File.TakenWhileNamed",
+                                      "%1: another item took that name while it was being given; nothing "
+                                      "was removed",
+                                      {what()}));
+        else
+            err_.FromErrno(e, what());
+    };
     struct statx linked {};
     const NoReplace r = RenameNoReplace(dirFd, oldName.data(), dirFd, newStr.c_str(), &linked);
     if (r == NoReplace::Done) {
@@ -617,23 +668,23 @@ bool FolderItem::Rename(std::string_view newName) {
         return true;
     }
     const int e = errno;
-    if (e == EEXIST && FoldKey(oldName) == FoldKey(newStr)) {
+    if (r == NoReplace::Failed && e == EEXIST && FoldKey(oldName) == FoldKey(newStr) &&
+        IsOwnOtherSpelling(dirFd, oldName.data(), newStr.c_str())) {
         // On a case-insensitive file system the new name finds the item
         // itself; go through a temporary name.
-        struct statx a {
-        }, b{};
-        if (LStatAt(dirFd, oldName.data(), STATX_INO, a) == 0 &&
-            LStatAt(dirFd, newStr.c_str(), STATX_INO, b) == 0 && IdentityOf(a) == IdentityOf(b)) {
+        struct statx a {};
+        if (LStatAt(dirFd, oldName.data(), STATX_INO, a) == 0) {
             const std::string tmp =
                 ".vt-rename-" + std::to_string(::getpid()) + "-" + std::to_string(a.stx_ino);
             const NoReplace r1 = RenameNoReplace(dirFd, oldName.data(), dirFd, tmp.c_str(), &linked);
             if (r1 != NoReplace::Done) {
                 const int e1 = errno;
-                failErrno(e1);
+                failTaken(r1, e1);
                 return false;
             }
             FollowLink(linked);
-            if (RenameNoReplace(dirFd, tmp.c_str(), dirFd, newStr.c_str(), &linked) == NoReplace::Done) {
+            const NoReplace r2 = RenameNoReplace(dirFd, tmp.c_str(), dirFd, newStr.c_str(), &linked);
+            if (r2 == NoReplace::Done) {
                 FollowLink(linked);
                 MoveTo(JoinPath(parent, newStr));
                 return true;
@@ -643,18 +694,17 @@ bool FolderItem::Rename(std::string_view newName) {
             if (back == NoReplace::Done) FollowLink(linked);
             if (back != NoReplace::Done) {
                 // Not back under its own name: say where it is, and follow it.
-                const std::string message = what();
+                failTaken(r2, e2);
                 MoveTo(JoinPath(parent, tmp));
-                err_.FromErrno(e2, message);
                 err_.message +=
                     LocalizedMessage("File.LeftUnderName", "; it was left under the name \"%1\"", {tmp});
                 return false;
             }
-            failErrno(e2);
+            failTaken(r2, e2);
             return false;
         }
     }
-    failErrno(e);
+    failTaken(r, e);
     return false;
 }
 

@@ -304,6 +304,21 @@ public:
     // name before it renames anything.
     static std::optional<ItemIdentity> IdentityInFolder(const std::string &folder, std::string_view name);
 
+    // The name under which the folder at `folder` lists the item that
+    // `name` reaches there: `name` itself where an entry is spelled so, else,
+    // on a disk that folds letter case, the spelling the item was given;
+    // nothing when `name` reaches no item or the spelling is not known. On a
+    // disk that numbers each spelling anew (exFAT through FUSE) this, not
+    // the identity, tells that another spelling of a name is that item.
+    static std::optional<std::string> SpellingInFolder(const std::string &folder, std::string_view name);
+    // Whether the disk of the folder at `folder` takes a name in another
+    // letter case as the same name: asked with the name `name` of an item
+    // there (false where `name` has no letter with another case).
+    static bool FoldsCaseIn(const std::string &folder, std::string_view name);
+    // A name case-folded, code point by code point: two names a disk that
+    // folds letter case takes as one have the same.
+    static std::u32string FoldedName(std::string_view name);
+
     // The path of the item called `name` in `folder` ("/" included); no
     // call is made.
     static std::string PathInFolder(std::string_view folder, std::string_view name);

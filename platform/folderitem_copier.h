@@ -10,12 +10,18 @@
 
 namespace vt::fileimpl {
 
-// How a rename that must not replace anything ended.
-enum class NoReplace { Done, Failed };
+// How a rename that must not replace anything ended. Taken: it went by a
+// link, and another item took the new name before the old one went (errno
+// EEXIST); nothing was removed.
+enum class NoReplace { Done, Failed, Taken };
 
 // Renames without ever replacing an item at the new name; where the file
 // system refuses RENAME_NOREPLACE a file goes by link and unlink, a folder by
-// a plain rename once its new name is seen to be free. errno tells why it
+// a plain rename once its new name is seen to be free, and so does a file
+// where the file system has no hard links either (RenameFilePlainly). The
+// old name of a linked file goes only while the new name still holds the
+// file just linked (the same identity or, on a disk that numbers each link
+// anew, the same kind, length, times and link count). errno tells why it
 // failed. When a file went by a new link, `linked` (where given) gets that
 // link as it was looked at right after it was made, in its folder: some
 // disks (FUSE ones that number their inodes themselves) number every link anew, so the
@@ -45,6 +51,21 @@ template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *ne
         const int e = errno;
         // Someone took the name between the look and the rename.
         errno = e == ENOTEMPTY || e == ENOTDIR ? EEXIST : e;
+        return NoReplace::Failed;
+    }
+    return NoReplace::Done;
+}
+
+// Where the file system has neither RENAME_NOREPLACE nor hard links: a file
+// is renamed plainly right after its new name is seen to be free. Only an
+// item another program makes under that very name in that instant could be
+// replaced (a folder there gives EISDIR, told as EEXIST). `rename` is the
+// plain rename itself.
+template <class RenameFn> NoReplace RenameFilePlainly(int ndfd, const char *newName, RenameFn rename) {
+    if (!NameFree(ndfd, newName)) return NoReplace::Failed;
+    if (rename() != 0) {
+        const int e = errno;
+        errno = e == EISDIR || e == ENOTEMPTY ? EEXIST : e;
         return NoReplace::Failed;
     }
     return NoReplace::Done;

@@ -79,6 +79,21 @@ bool ReadNames(int dirfd, std::vector<std::pair<std::string, unsigned char>> &ou
     return readErr == 0;
 }
 
+std::optional<std::string> ListedSpelling(int dfd, std::string_view name) {
+    const fsys::Fd dir(fsys::OpenAt(dfd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    std::vector<std::pair<std::string, unsigned char>> names;
+    if (!dir || !ReadNames(dir.get(), names)) return std::nullopt;
+    const std::u32string key = FoldKey(name);
+    std::optional<std::string> found;
+    for (auto &[n, type] : names) {
+        if (n == name) return std::move(n);
+        if (FoldKey(n) != key) continue;
+        if (found) return std::nullopt; // more than one: none is known to be it
+        found = std::move(n);
+    }
+    return found;
+}
+
 } // namespace fileimpl
 
 using namespace fileimpl;

@@ -32,6 +32,11 @@ bool CannotThisWay(Way way, int e) {
         // without it, a kernel without the call, an input it cannot read
         // that way).
         return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF;
+    case Way::Link:
+        // EPERM: exFAT and FAT (also through FUSE), and phones, shares and
+        // cloud folders reached through FUSE; EOPNOTSUPP and ENOSYS: no such
+        // call there.
+        return e == EPERM || e == EOPNOTSUPP || e == ENOSYS;
     }
     return false;
 }
@@ -70,7 +75,11 @@ bool StagedFile::Create(int dfd, const char *name, mode_t mode, int access,
 bool StagedFile::Publish(int dfd, const char *name) {
     if (hidden_.empty()) {
         if (fsys::LinkFd(fd_.get(), dfd, name) == 0) return true;
-        return CannotThisWay(Way::LinkOpenFile, errno) && fsys::LinkFdByProc(fd_.get(), dfd, name) == 0;
+        if (!CannotThisWay(Way::LinkOpenFile, errno)) return false;
+        if (fsys::LinkFdByProc(fd_.get(), dfd, name) == 0) return true;
+        // An unnamed file takes a name by a link only.
+        if (CannotThisWay(Way::Link, errno)) errno = kErrNoRenameNoLink;
+        return false;
     }
     if (fileimpl::PublishNoReplace(dfd, hidden_.c_str(), name) != fileimpl::NoReplace::Done) return false;
     hidden_.clear();
@@ -119,8 +128,14 @@ NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
         return RenameFolderPlainly(dfd, name, [&] {
             return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name);
         });
-    if (fsys::Injected(fsfault::Op::Create, name) || ::linkat(dfd, part, dfd, name, 0) != 0)
-        return NoReplace::Failed;
+    if (fsys::Injected(fsfault::Op::Create, name)) return NoReplace::Failed;
+    if (::linkat(dfd, part, dfd, name, 0) != 0) {
+        if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
+        // No hard links either: the hidden file is renamed plainly once its
+        // name is seen free. Only an item another program makes under that
+        // very name in that instant could be replaced.
+        return RenameFilePlainly(dfd, name, [&] { return ::renameat(dfd, part, dfd, name); });
+    }
     // Published. Should the hidden name stay, it is the same file, and a
     // later sweep removes it.
     (void)fsys::UnlinkAt(dfd, part, 0);

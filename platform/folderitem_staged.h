@@ -12,7 +12,9 @@
 // only when it is complete, and never replaces anything there: an unnamed
 // file is linked in, a hidden one renamed with RENAME_NOREPLACE, or where the
 // file system cannot rename that way linked in under its name, its hidden
-// name removed afterwards.
+// name removed afterwards; where it has no hard links either, renamed plainly
+// right after its name is seen free, as a folder is
+// (fileimpl::RenameFolderPlainly).
 //
 // The flush rule: a staged file is flushed (Flush) before it takes its name,
 // and its folder after (FlushFolder), exactly when its maker removes the
@@ -38,6 +40,10 @@ enum class Way {
     LinkOpenFile,    // linkat AT_EMPTY_PATH of an open file: else through
                      // its /proc/self/fd entry
     KernelCopy,      // copy_file_range between two files: else read and write
+    Link,            // a hard link under the new name (the other way of a
+                     // rename that never replaces): else, on a disk with
+                     // neither (exFAT, FAT, phones, cloud folders through
+                     // FUSE), a plain rename once the name is seen free
 };
 // Whether the error `e` of a call made `way` means the file system (or the
 // kernel) cannot make it so: the caller then takes the other way.

@@ -50,7 +50,8 @@ int FileErrorFromErrno(int err) {
     case EBUSY:
     case ETXTBSY: return kFileBusy;
     case ELOOP:
-    case EXDEV: return kFileRefused;
+    case EXDEV:
+    case kErrNoRenameNoLink: return kFileRefused;
     case EISDIR:
     case ENOTDIR: return kFileWrongKind;
     default: return kFileIOError;
@@ -83,6 +84,9 @@ std::string ErrnoText(int err) {
         {EOPNOTSUPP, "EOPNOTSUPP"},
         {ENODATA, "ENODATA"},
     };
+    if (err == kErrNoRenameNoLink)
+        return LocalizedString("Errno.NoRenameNoLink",
+                               "this disk can neither rename without replacing nor link files");
     for (const auto &[value, name] : known)
         if (value == err) return LocalizedString(std::string("Errno.") + name, std::strerror(err));
     return LocalizedMessage("Errno.Other", "%1 (error %2)", {std::strerror(err), std::to_string(err)});

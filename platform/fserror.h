@@ -34,6 +34,12 @@ enum FileError : int {
 // Maps an errno value to one of the codes above.
 int FileErrorFromErrno(int err);
 
+// Stands for an errno value where a file can take a name by no safe way:
+// the disk refuses both a rename that never replaces and a hard link (and
+// a plain rename is no way for what the call must do). Outside the range of
+// the system's errno values; it maps to kFileRefused.
+inline constexpr int kErrNoRenameNoLink = 0x10000 + 1;
+
 // What an errno value means, in the user's language.
 std::string ErrnoText(int err);
 

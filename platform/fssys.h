@@ -115,6 +115,7 @@ inline int LinkFd(int fd, int ndfd, const char *newName) {
 
 // The same through the file's /proc/self/fd entry.
 inline int LinkFdByProc(int fd, int ndfd, const char *newName) {
+    if (Injected(fsfault::Op::Create, newName)) return -1;
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc, ndfd, newName, AT_SYMLINK_FOLLOW);

@@ -20,6 +20,7 @@
 #include "support/hangdisk.h"
 #include "support/killharness.h"
 #include "support/rundriverfixture.h"
+#include "support/stickdisk.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -1541,6 +1543,167 @@ TEST_F(ReplacedDestination, ItemsAfterTheSwapGoWhereThePathLeads) {
             EXPECT_EQ(fs::exists(p("src/" + name(i))), action == kCopyAction);
         }
     }
+}
+
+// Disks as people carry them (exFAT and FAT sticks, phones and cloud folders
+// through FUSE): names fold letter case, each spelling of a name shows an
+// inode number of its own, and there are neither rename flags nor hard
+// links. A case-only rename is the item's own business there, other renames
+// take their names as folders do, and swaps, cycles and chains across case
+// end whole; new names that fold together are refused, each row naming the
+// other's. Checked on what the disk holds afterwards: names, bytes, and
+// nothing left under a hidden or temporary name.
+class StickRenames : public RunDriverTest {
+protected:
+    struct Case {
+        const char *what;
+        Tree before; // name -> bytes ("/" a folder, "dir/x" inside one)
+        std::vector<std::pair<std::string, std::string>> rows;
+        Tree after;
+        std::vector<RowState> states;
+        bool foldsBeyondAscii = false; // only a disk that folds more than ASCII
+        int action = kReplaceAction;
+    };
+
+    static std::vector<Case> Cases() {
+        using S = std::vector<RowState>;
+        const RowState done = RowState::Done, failed = RowState::Failed;
+        return {
+            {"a file's case",
+             {{"photo.jpg", "P"}},
+             {{"photo.jpg", "PHOTO.JPG"}},
+             {{"PHOTO.JPG", "P"}},
+             S{done},
+             false,
+             kCaseAction},
+            {"a folder's case",
+             {{"dir", "/"}, {"dir/in.txt", "I"}},
+             {{"dir", "Dir"}},
+             {{"Dir", "/"}, {"Dir/in.txt", "I"}},
+             S{done},
+             false,
+             kCaseAction},
+            {"search and replace",
+             {{"report.txt", "R"}},
+             {{"report.txt", "Report.txt"}},
+             {{"Report.txt", "R"}},
+             S{done}},
+            {"full-width and Japanese",
+             {{"写真ａｂｃ.txt", "J"}},
+             {{"写真ａｂｃ.txt", "写真ＡＢＣ.txt"}},
+             {{"写真ＡＢＣ.txt", "J"}},
+             S{done},
+             true,
+             kCaseAction},
+            {"a new name", {{"f.txt", "F"}}, {{"f.txt", "g.txt"}}, {{"g.txt", "F"}}, S{done}},
+            {"a swap across case",
+             {{"a.txt", "A"}, {"b.txt", "B"}},
+             {{"a.txt", "B.txt"}, {"b.txt", "A.txt"}},
+             {{"B.txt", "A"}, {"A.txt", "B"}},
+             S{done, done}},
+            {"a cycle across case",
+             {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+             {{"a", "B"}, {"b", "C"}, {"c", "A"}},
+             {{"B", "1"}, {"C", "2"}, {"A", "3"}},
+             S{done, done, done}},
+            {"a chain across case",
+             {{"x.txt", "X"}, {"y.txt", "Y"}},
+             {{"x.txt", "Y.TXT"}, {"y.txt", "z.txt"}},
+             {{"Y.TXT", "X"}, {"z.txt", "Y"}},
+             S{done, done}},
+            {"another item's name in another case",
+             {{"m.txt", "M"}, {"n.txt", "N"}},
+             {{"m.txt", "N.TXT"}},
+             {{"m.txt", "M"}, {"n.txt", "N"}},
+             S{failed}},
+            {"two new names that fold together",
+             {{"p.txt", "P"}, {"q.txt", "Q"}},
+             {{"p.txt", "New.txt"}, {"q.txt", "NEW.txt"}},
+             {{"p.txt", "P"}, {"q.txt", "Q"}},
+             S{failed, failed}},
+        };
+    }
+
+    // Runs every case, each in a folder of its own under `top` on the disk;
+    // `onDisk(folder)` then reads what the disk really holds there.
+    void RunCases(const std::string &top, bool foldsBeyondAscii, const std::function<bool()> &remount,
+                  const std::function<Tree(const std::string &)> &onDisk) {
+        const std::vector<Case> cases = Cases();
+        std::vector<RunResult> results;
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const Case &c = cases[k];
+            results.emplace_back();
+            if (c.foldsBeyondAscii && !foldsBeyondAscii) continue;
+            root = top + "/case" + std::to_string(k);
+            std::filesystem::create_directory(root);
+            for (const auto &[name, bytes] : c.before)
+                if (bytes == "/")
+                    std::filesystem::create_directory(p(name));
+                else
+                    Write(name, bytes);
+            cells.clear();
+            picked.clear();
+            for (const auto &[name, newName] : c.rows) List(name, newName);
+            RunOptions options;
+            options.action = c.action;
+            results.back() = rundriver::Run(Rows(), options);
+        }
+        ASSERT_TRUE(remount());
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const Case &c = cases[k];
+            if (c.foldsBeyondAscii && !foldsBeyondAscii) continue;
+            SCOPED_TRACE(c.what);
+            const RunResult &r = results[k];
+            EXPECT_EQ(States(r), c.states) << r.message;
+            EXPECT_EQ(onDisk("case" + std::to_string(k)), c.after) << "names, bytes, nothing hidden";
+            if (c.states == std::vector<RowState>(c.states.size(), RowState::Done)) {
+                EXPECT_EQ(r.message, "完了しました");
+            } else if (c.rows.size() == 2) {
+                // Refused at the plan: each row names the other's new name.
+                EXPECT_NE(r.rows[0].reason.find(c.rows[1].second), std::string::npos) << r.rows[0].reason;
+                EXPECT_NE(r.rows[1].reason.find(c.rows[0].second), std::string::npos) << r.rows[1].reason;
+            } else {
+                EXPECT_NE(r.rows[0].reason.find("already taken"), std::string::npos) << r.rows[0].reason;
+            }
+        }
+    }
+
+    // What a folder holds: names as the disk lists them, and bytes.
+    static Tree Listed(const std::string &folder) {
+        Tree t;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const std::string rel = it->path().lexically_relative(folder).string();
+            if (it->is_directory()) {
+                t[rel] = "/";
+                continue;
+            }
+            std::ifstream in(it->path(), std::ios::binary);
+            t[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return t;
+    }
+};
+
+TEST_F(StickRenames, OnTheTestsStickLikeDisk) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
+    // The backing folder is what the disk holds, under no cache.
+    RunCases(
+        disk.root(), false, [] { return true; },
+        [&](const std::string &folder) { return Listed(disk.backing() + "/" + folder); });
+}
+
+TEST_F(StickRenames, OnARealExFatStick) {
+    vt::testing::StickDisk disk(vt::testing::StickDisk::Kind::ExFat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    RunCases(
+        disk.root(), true, [&] { return disk.Remount(); },
+        [&](const std::string &folder) { return Listed(disk.root() + "/" + folder); });
 }
 
 } // namespace

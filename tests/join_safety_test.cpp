@@ -19,6 +19,7 @@
 #include "support/hangdisk.h"
 #include "support/joinworker.h"
 #include "support/killharness.h"
+#include "support/stickdisk.h"
 #include "support/waitfor.h"
 #include "window_fixture.h"
 
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -744,6 +746,59 @@ TEST_F(JoinAdversarialTest, TheOutputUnderAnotherNameIsNeverAppendedTo) {
         EXPECT_EQ(Snapshot(), before);
         EXPECT_EQ(dialogs.messages().size(), 1u);
     }
+}
+
+// On a disk that folds letter case and shows another identity for each
+// spelling (an exFAT stick through FUSE), the output named in other letter
+// cases is the input all the same: refused before anything is written,
+// naming both paths. A new output, on that disk without rename flags and
+// hard links, is made and named.
+class JoinOnAStick : public JoinAdversarialTest {
+protected:
+    void ExpectJoinIntoItselfRefused(const std::string &top, const std::function<bool()> &remount,
+                                     const std::function<std::string(const std::string &)> &onDisk) {
+        fs::create_directory(top + "/dir");
+        std::ofstream(top + "/a.bin", std::ios::binary) << "A;";
+        std::ofstream(top + "/dir/self.bin", std::ios::binary) << "SELF;";
+        Run(top + "/DIR", "SELF.BIN",
+            {FolderItem::FromPath(top + "/a.bin"), FolderItem::FromPath(top + "/dir/self.bin")});
+        EXPECT_FALSE(result);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{std::string(FileJointThread::kOutputIsInput) + "\n" + top +
+                                           "/DIR/SELF.BIN\n" + top + "/dir/self.bin"});
+        // A new output takes its name there as a folder would.
+        dialogs.requests.clear();
+        Run(top + "/DIR", "joined.bin",
+            {FolderItem::FromPath(top + "/a.bin"), FolderItem::FromPath(top + "/dir/self.bin")});
+        EXPECT_TRUE(result) << ::testing::PrintToString(dialogs.messages());
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        ASSERT_TRUE(remount());
+        EXPECT_EQ(onDisk("dir/self.bin"), "SELF;");
+        EXPECT_EQ(onDisk("dir/joined.bin"), "A;SELF;");
+        EXPECT_EQ(Names(top + "/dir"), (std::vector<std::string>{"joined.bin", "self.bin"}))
+            << "nothing hidden stays";
+    }
+};
+
+TEST_F(JoinOnAStick, TheOutputInOtherLetterCasesIsTheInputOnTheTestsStickLikeDisk) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
+    ExpectJoinIntoItselfRefused(
+        disk.root(), [] { return true; },
+        [&](const std::string &rel) { return ReadFile(disk.backing() + "/" + rel); });
+}
+
+TEST_F(JoinOnAStick, TheOutputInOtherLetterCasesIsTheInputOnARealExFatStick) {
+    vt::testing::StickDisk disk(vt::testing::StickDisk::Kind::ExFat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    ExpectJoinIntoItselfRefused(
+        disk.root(), [&] { return disk.Remount(); },
+        [&](const std::string &rel) { return ReadFile(disk.root() + "/" + rel); });
 }
 
 // Inputs that are not plain files end the run: nothing waits on a FIFO, a

@@ -7,8 +7,10 @@
 #include "platform/fsfault.h"
 #include "platform/localized.h"
 
+#include "support/hangdisk.h"
 #include "support/killharness.h"
 #include "support/scratch.h"
+#include "support/stickdisk.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +19,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -354,6 +358,162 @@ TEST_P(Reasons, WithoutNoReplaceRenamesFoldersAndFilesGoNeverReplacing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Reasons, ::testing::Values("en", "ja"));
+
+// --- Disks without rename flags and hard links -------------------------------------
+
+// Everything under `folder`: relative path -> bytes ("/" for a folder).
+std::map<std::string, std::string> Held(const std::string &folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        out[it->path().lexically_relative(folder).string()] =
+            it->is_directory() ? std::string("/") : ReadFile(it->path().string());
+    return out;
+}
+
+// A disk that can neither rename without replacing nor link (exFAT and FAT
+// sticks, phones and cloud folders through FUSE): files take their names as
+// folders do, once the name is seen free, so renames, moves within the disk
+// and copies onto it go through; a taken name, in any letter case, refuses
+// with a true "File exists" and what holds it stays as it was.
+void ExpectFilesTakeNamesAsFoldersDo(const std::string &top, const std::string &outside,
+                                     const std::function<bool()> &remount,
+                                     const std::function<std::map<std::string, std::string>()> &onDisk) {
+    SetLabelLanguageForTesting("en");
+    const std::string w = top + "/w";
+    fs::create_directories(w + "/dest");
+    fs::create_directories(w + "/dir");
+    WriteFile(w + "/a.txt", "A");
+    WriteFile(w + "/taken.txt", "T");
+    WriteFile(w + "/dest/Same.txt", "theirs");
+    WriteFile(w + "/same.txt", "S");
+    WriteFile(outside + "/copied.bin", Bytes(300000, 3));
+
+    auto a = Item(w + "/a.txt");
+    ASSERT_TRUE(a->Rename("b.txt")) << a->LastErrorMessage();
+    for (const char *taken : {"taken.txt", "TAKEN.TXT", "dir", "DIR"}) {
+        EXPECT_FALSE(a->Rename(taken)) << taken;
+        EXPECT_EQ(a->LastErrorCode(), kFileExists) << taken;
+        EXPECT_EQ(a->LastErrorMessage(),
+                  "cannot rename \"" + w + "/b.txt\" to \"" + taken + "\": File exists");
+    }
+    ASSERT_TRUE(a->MoveFileTo(*Item(w + "/dest"))) << a->LastErrorMessage();
+    auto same = Item(w + "/same.txt");
+    EXPECT_FALSE(same->MoveFileTo(*Item(w + "/dest")));
+    EXPECT_EQ(same->LastErrorMessage(), "cannot move \"" + w + "/same.txt\": File exists");
+    EXPECT_FALSE(same->CopyFileTo(*Item(w + "/dest")));
+    EXPECT_EQ(same->LastErrorMessage(), "cannot create \"same.txt\": File exists");
+    auto copied = Item(outside + "/copied.bin");
+    ASSERT_TRUE(copied->CopyFileTo(*Item(w + "/dest"))) << copied->LastErrorMessage();
+    EXPECT_FALSE(copied->CopyFileTo(*Item(w + "/dest")));
+    EXPECT_EQ(copied->LastErrorMessage(), "cannot create \"copied.bin\": File exists");
+    auto dir = Item(w + "/dir");
+    ASSERT_TRUE(dir->Rename("folder")) << dir->LastErrorMessage();
+    SetLabelLanguageForTesting("");
+
+    ASSERT_TRUE(remount());
+    EXPECT_EQ(onDisk(), (std::map<std::string, std::string>{{"dest", "/"},
+                                                            {"dest/Same.txt", "theirs"},
+                                                            {"dest/b.txt", "A"},
+                                                            {"dest/copied.bin", Bytes(300000, 3)},
+                                                            {"folder", "/"},
+                                                            {"same.txt", "S"},
+                                                            {"taken.txt", "T"}}))
+        << "names, bytes, and nothing under a hidden name";
+}
+
+TEST(NoLinksDisk, FilesTakeNamesAsFoldersDoOnTheTestsStickLikeDisk) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
+    TempDir outside;
+    ExpectFilesTakeNamesAsFoldersDo(
+        disk.root(), outside.path(), [] { return true; }, [&] { return Held(disk.backing() + "/w"); });
+}
+
+TEST(NoLinksDisk, FilesTakeNamesAsFoldersDoOnARealExFatStick) {
+    vt::testing::StickDisk disk(vt::testing::StickDisk::Kind::ExFat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    TempDir outside;
+    ExpectFilesTakeNamesAsFoldersDo(
+        disk.root(), outside.path(), [&] { return disk.Remount(); },
+        [&] { return Held(disk.root() + "/w"); });
+}
+
+// Where a file takes its new name by a link (a disk with hard links but no
+// rename flags), its old name goes only while the new name still holds the
+// file just linked: another program that renames its own file onto the new
+// name in that instant costs the user nothing, and the reason says so.
+std::string g_raceFolder;
+std::atomic<bool> g_raced{false};
+void RenameTheirsOntoTheNewName(fsfault::Op op, std::string_view name) {
+    if (op != fsfault::Op::Stat || name != "new.txt" || g_raced.exchange(true)) return;
+    ::rename((g_raceFolder + "/theirs.txt").c_str(), (g_raceFolder + "/new.txt").c_str());
+}
+
+TEST(LinkRoad, AnotherProgramTakingTheNewNameCostsNothing) {
+    vt::testing::HangDisk renumbering({"--own-ino"});
+    TempDir local;
+    for (const bool onRenumberingDisk : {false, true}) {
+        SCOPED_TRACE(onRenumberingDisk ? "a disk that numbers each link anew" : "a disk that keeps identity");
+        std::string folder = local.path();
+        std::optional<fsfault::Scoped> noFlags;
+        if (onRenumberingDisk) {
+            if (!renumbering.ok()) {
+                if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
+                GTEST_SKIP() << "FUSE is not available here";
+            }
+            renumbering.Set("no-rename-flags");
+            folder = renumbering.root();
+        } else {
+            noFlags.emplace(fsfault::Op::NoReplace, EINVAL);
+        }
+        SetLabelLanguageForTesting("en");
+        WriteFile(folder + "/mine.txt", "mine");
+        WriteFile(folder + "/theirs.txt", "theirs");
+        g_raceFolder = folder;
+        g_raced = false;
+        auto mine = Item(folder + "/mine.txt");
+        fsfault::SetCallHook(RenameTheirsOntoTheNewName);
+        const bool renamed = mine->Rename("new.txt");
+        fsfault::SetCallHook(nullptr);
+        SetLabelLanguageForTesting("");
+        EXPECT_TRUE(g_raced);
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(mine->LastErrorCode(), kFileExists);
+        EXPECT_EQ(mine->LastErrorMessage(), "cannot rename \"" + folder +
+                                                "/mine.txt\" to \"new.txt\": another item took that name "
+                                                "while it was being given; nothing was removed");
+        EXPECT_EQ(Held(folder),
+                  (std::map<std::string, std::string>{{"mine.txt", "mine"}, {"new.txt", "theirs"}}));
+        fs::remove(folder + "/mine.txt");
+        fs::remove(folder + "/new.txt");
+    }
+}
+
+// A disk that cannot give an unnamed file a name (it refuses every link)
+// says so, not "permission denied".
+TEST(NoLinksDisk, AnUnnamedFileThatCannotBeLinkedInSaysWhy) {
+    TempDir tmp;
+    WriteFile(tmp / "a", "A");
+    fs::create_directories(tmp / "dest");
+    for (const char *language : {"en", "ja"}) {
+        SetLabelLanguageForTesting(language);
+        // The unnamed file is made; both ways of linking it in are refused.
+        fsfault::Scoped noLinks(fsfault::Op::Create, EPERM, 1, -1, "a");
+        auto a = Item(tmp / "a");
+        EXPECT_FALSE(a->CopyFileTo(*Item(tmp / "dest")));
+        EXPECT_EQ(
+            a->LastErrorMessage(),
+            std::string(language) == "ja"
+                ? "「a」を作成できません：このディスクでは、置き換えない名前の変更もハードリンクもできません"
+                : "cannot create \"a\": this disk can neither rename without replacing nor link files");
+        SetLabelLanguageForTesting("");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp / "dest"));
+}
 
 // --- Hidden temporaries ------------------------------------------------------------
 
