@@ -113,6 +113,7 @@ void SweepStaleParts(int dfd, const KeptItems &keep) {
     }
     sweeper::Plan plan;
     plan.copies = true;
+    plan.asides = true;
     plan.keep = keep;
     (void)sweeper::Sweep(dfd, plan);
     NoteFolderState(dfd, true);

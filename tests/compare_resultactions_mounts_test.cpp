@@ -177,16 +177,24 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
         const std::string said = Act();
         EXPECT_EQ(ReadFile(real), "the only copy");
         EXPECT_NE(said.find("0 of 1 selected files deleted, 1 not deleted."), std::string::npos) << said;
-        EXPECT_NE(
-            said.find(chosen + " : kept: it and \"" + other + "\" may be one file seen through two mounts"),
-            std::string::npos)
+        EXPECT_NE(said.find(chosen + " : kept: it and \"" + other + "\" are one file reached by two paths"),
+                  std::string::npos)
             << said;
 
         const std::string moved = Act(p("dest"));
         EXPECT_EQ(ReadFile(real), "the only copy");
         EXPECT_TRUE(fs::is_empty(p("dest")));
         EXPECT_NE(moved.find("0 of 1 selected files moved, 1 not moved."), std::string::npos) << moved;
-        EXPECT_NE(moved.find("may be one file seen through two mounts"), std::string::npos) << moved;
+        EXPECT_NE(moved.find("are one file reached by two paths"), std::string::npos) << moved;
+        EXPECT_EQ(std::distance(fs::directory_iterator(p("s")), fs::directory_iterator()), 1);
+        // Set aside and put back, the file has a new change time; the next
+        // comparison lists it as the view shows it once its cache is past.
+        ASSERT_TRUE(vt::testing::WaitFor([&] {
+            struct stat a {
+            }, b{};
+            return ::stat(real.c_str(), &a) == 0 && ::stat(seen.c_str(), &b) == 0 &&
+                   a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+        }));
     }
 
     // Said in Japanese too.
@@ -196,16 +204,17 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
     const std::string said = Act();
     SetLabelLanguageForTesting("");
     EXPECT_EQ(ReadFile(real), "the only copy");
-    EXPECT_NE(
-        said.find("「" + real + "」と同じひとつのファイルを二つのマウントから見ているだけかもしれないため"),
-        std::string::npos)
+    EXPECT_NE(said.find("「" + real + "」と同じひとつのファイルを二つのパスから見ているため、残しました"),
+              std::string::npos)
         << said;
 }
 
-// Real copies across the mount whose modification times are more than 2
-// seconds from the original's are two files and still go, before or after
-// it; a copy that kept the original's time (cp -p) may be the original seen
-// through the view, and is kept with that reason.
+// Real copies across the mount are two files and go, before or after it,
+// whatever their modification times: one that kept the original's time
+// (cp -p) too, deleted or moved away, by contents or by name and size, for
+// setting it aside leaves the original standing. Only where it cannot be
+// set aside does the view rule keep it: then it may be the original seen
+// through the view.
 TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     NEED(MountView());
     WriteFile(p("s/orig"), "one content");
@@ -213,8 +222,8 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     struct stat orig {};
     ASSERT_EQ(::stat(p("s/orig").c_str(), &orig), 0);
     // Each copy's modification time, in nanoseconds from the original's.
-    const std::pair<const char *, std::int64_t> copies[] = {
-        {"later", 3'000'000'000}, {"earlier", -2'000'000'001}, {"kept", 0}};
+    const std::pair<const char *, std::int64_t> copies[] = {{"later", 3'000'000'000},
+                                                            {"earlier", -2'000'000'001}};
     for (const auto &[name, apart] : copies) {
         const std::string at = p(std::string("s/copies/") + name);
         WriteFile(at, "one content");
@@ -224,9 +233,6 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
         ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, 0), 0);
     }
 
-    // Deleted first, the kept copy could go with the others staying; alone
-    // with the original, it stays.
-    fs::rename(p("s/copies/kept"), p("s/kept"));
     CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Contents);
     ASSERT_EQ(w->ListBox6()->ListCount(), 3);
     Select({p("view/copies/later"), p("view/copies/earlier")});
@@ -236,12 +242,37 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     EXPECT_EQ(ReadFile(p("s/orig")), "one content");
 
     // Named as the original, it is in its group by name and size too.
-    fs::rename(p("s/kept"), p("s/copies/orig"));
-    for (const Mode mode : {Mode::Contents, Mode::NameSize}) {
-        CompareAndUnpack(p("s/orig"), p("view/copies"), mode);
-        ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+    fs::create_directory(p("dest"));
+    const auto keptCopy = [&] {
+        WriteFile(p("s/copies/orig"), "one content");
+        const timespec times[2] = {orig.st_atim, orig.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p("s/copies/orig").c_str(), times, 0), 0);
+    };
+    for (const Mode mode : {Mode::Contents, Mode::NameSize})
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(mode == Mode::Contents ? "by contents" : "by name and size") +
+                         (move ? ", moved" : ", deleted"));
+            keptCopy();
+            CompareAndUnpack(p("s/orig"), p("view/copies"), mode);
+            ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+            Select({p("view/copies/orig")});
+            const std::string said = Act(move ? p("dest") : std::string());
+            EXPECT_EQ(said, move ? "1 of 1 selected files moved, 0 not moved."
+                                 : "1 of 1 selected files deleted, 0 not deleted.");
+            EXPECT_TRUE(fs::is_empty(p("s/copies")));
+            EXPECT_EQ(fs::exists(p("dest/orig")), move);
+            fs::remove(p("dest/orig"));
+            EXPECT_EQ(ReadFile(p("s/orig")), "one content");
+        }
+
+    // Where it cannot be set aside, the view rule decides, and keeps it.
+    keptCopy();
+    {
+        fsfault::Scoped refused(fsfault::Op::Rename, EACCES, 0, -1, ".vt-aside-");
+        CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Contents);
         Select({p("view/copies/orig")});
         const std::string said = Act();
+        EXPECT_GE(fsfault::Fired(fsfault::Op::Rename), 1);
         EXPECT_EQ(said.substr(0, said.find('\n')), "0 of 1 selected files deleted, 1 not deleted.");
         EXPECT_NE(said.find(p("view/copies/orig") + " : kept: it and \"" + p("s/orig") +
                             "\" may be one file seen through two mounts"),
@@ -291,7 +322,7 @@ TEST_F(CompareMountsTest, AViewWithItsOwnInodeNumbersKeepsTheOnlyCopy) {
             Select({chosen});
             const std::string said = Act();
             EXPECT_EQ(ReadFile(real), "the only copy");
-            EXPECT_NE(said.find("may be one file seen through two mounts"), std::string::npos) << said;
+            EXPECT_NE(said.find("are one file reached by two paths"), std::string::npos) << said;
         }
     }
 }
@@ -359,15 +390,13 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
                        : (move ? "0 of 1 selected files moved, 1 not moved."
                                : "0 of 1 selected files deleted, 1 not deleted.");
                 const std::string reason =
-                    ja ? "「" + other +
-                             "」と同じひとつのファイルを二つのマウントから見ているだけかもしれないため、残し"
-                             "ました"
-                             "（別のファイルシステムにあり、長さが同じで、更新日時の差が 2 秒以内です）"
-                       : "kept: it and \"" + other +
-                             "\" may be one file seen through two mounts (they are on different file "
-                             "systems, "
-                             "of one length, and modified within 2 seconds of each other)";
+                    ja ? "「" + other + "」と同じひとつのファイルを二つのパスから見ているため、残しました"
+                       : "kept: it and \"" + other + "\" are one file reached by two paths";
                 EXPECT_EQ(said.substr(0, said.find('\n')), summary) << said;
+                // Set aside and put back: nothing is left under a hidden name.
+                EXPECT_EQ(
+                    std::distance(fs::directory_iterator(disk.backing() + "/s"), fs::directory_iterator()),
+                    1);
                 EXPECT_NE(said.find("\n" + chosen + " : " + reason), std::string::npos) << said;
                 for (const fs::directory_entry &e : fs::directory_iterator(p("dest"))) fs::remove(e.path());
             }
@@ -427,7 +456,8 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
         const bool stillRunning = !Scheduler::idle();
         EXPECT_GE(ticks, 200);
         EXPECT_TRUE(stillRunning);
-        EXPECT_TRUE(fs::exists(disk.backing() + "/t/a"));
+        // Still there: under its name, or set aside under a hidden one.
+        EXPECT_EQ(std::distance(fs::directory_iterator(disk.backing() + "/t"), fs::directory_iterator()), 1);
         disk.Set("");
         over = true;
         watchdog.join();
@@ -435,7 +465,7 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
         timer.stop();
         const std::vector<std::string> m = dialogs.messages();
         ASSERT_EQ(m.size(), 1u);
-        EXPECT_FALSE(fs::exists(disk.backing() + "/t/a"));
+        EXPECT_TRUE(fs::is_empty(disk.backing() + "/t"));
         EXPECT_EQ(ReadFile(disk.backing() + "/s/a"), "same bytes");
         if (c.move) {
             EXPECT_EQ(m[0], "1 of 1 selected files moved, 0 not moved.");
