@@ -866,6 +866,7 @@ public:
             if (fd < 0) return found;
             sweeper::Plan plan;
             plan.asides = true;
+            plan.folder = folder;
             found = sweeper::Sweep(fd, plan);
             ::close(fd);
             return found;

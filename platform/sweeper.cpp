@@ -210,7 +210,8 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
 
 // Puts a file set aside by a process that is gone back under its own name,
 // never replacing anything; leaves it (with a note) when that cannot be.
-void PutBack(int dirfd, const std::string &name, const Leftover &left, std::vector<std::string> &notes) {
+void PutBack(int dirfd, const std::string &name, const Leftover &left, const std::string &folder,
+             std::vector<std::string> &notes) {
     struct statx st {};
     if (fileimpl::LStatAt(dirfd, name.c_str(), kLookMask, st) != 0) return;
     if (!S_ISREG(st.stx_mode) || st.stx_uid != ::geteuid()) return;
@@ -228,16 +229,17 @@ void PutBack(int dirfd, const std::string &name, const Leftover &left, std::vect
     else if (fileimpl::RenameNoReplace(dirfd, name.c_str(), dirfd, own->c_str()) != fileimpl::NoReplace::Done)
         e = errno;
     if (e == 0) return;
+    const std::string shown = folder.empty() ? name : (folder == "/" ? "" : folder) + "/" + name;
     notes.push_back(
         own ? LocalizedMessage(
                   "Sweep.AsideLeft",
                   "\"%1\" was set aside by a run that ended, and could not be put back as \"%2\" "
                   "(%3): rename it yourself",
-                  {name, *own, ErrnoText(e)})
+                  {shown, *own, ErrnoText(e)})
             : LocalizedMessage("Sweep.AsideCut",
                                "\"%1\" was set aside by a run that ended; its name was too long to keep "
                                "whole: rename it yourself",
-                               {name}));
+                               {shown}));
 }
 
 } // namespace
@@ -368,7 +370,7 @@ std::vector<std::string> Sweep(int dirfd, const Plan &plan) {
         // record of its own may have been kept (see the header).
         if (left->owner == self && left->kind != Kind::JoinUndo) continue;
         if (left->kind == Kind::Aside)
-            PutBack(dirfd, entry.first, *left, notes);
+            PutBack(dirfd, entry.first, *left, plan.folder, notes);
         else
             SweepOne(dirfd, entry.first, *left, plan, notes);
     }

@@ -96,6 +96,8 @@ struct Plan {
     bool copies = false; // ".vt-part-…"
     bool joins = false;  // ".vt-join-…"
     bool asides = false; // ".vt-aside-…": put back, never removed
+    // The swept folder's path, to name a file set aside in a note.
+    std::string folder;
     // Items never swept, whatever their names: the rows or inputs of the
     // caller's job.
     KeptItems keep;

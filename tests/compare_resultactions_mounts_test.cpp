@@ -19,6 +19,7 @@
 #include "window1/window1.h"
 
 #include "support/hangdisk.h"
+#include "support/stickdisk.h"
 #include "support/waitfor.h"
 #include "window_fixture.h"
 
@@ -72,7 +73,7 @@ private:
     bool ok_ = false;
 };
 
-enum class Mode { Contents, Name, NameSize };
+enum class Mode { Contents, Name, NameSize, NameSizeWhole };
 
 class CompareMountsTest : public test_support::TreeWindowTest {
 protected:
@@ -96,9 +97,10 @@ protected:
         w->PushButton16_Action(*w->PushButton16());
         dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(source)});
         dropOnCompareList(w->Listbox4(), {FolderItem::FromPath(target)});
-        w->Checkbox18()->SetValue(m == Mode::Name || m == Mode::NameSize);
-        w->Checkbox19()->SetValue(m == Mode::NameSize);
-        w->Checkbox20()->SetValue(m == Mode::Contents);
+        w->Checkbox18()->SetValue(m != Mode::Contents);
+        w->Checkbox19()->SetValue(m == Mode::NameSize || m == Mode::NameSizeWhole);
+        w->Checkbox20()->SetValue(m == Mode::Contents || m == Mode::NameSizeWhole);
+        w->Popupmenu14()->SetListIndex(m == Mode::NameSizeWhole ? 1 : 0);
         w->CheckBox21()->SetValue(includeSource);
         w->PushButton12_Action(*w->PushButton12());
         waitForJobs();
@@ -400,6 +402,115 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
                 EXPECT_NE(said.find("\n" + chosen + " : " + reason), std::string::npos) << said;
                 for (const fs::directory_entry &e : fs::directory_iterator(p("dest"))) fs::remove(e.path());
             }
+    }
+}
+
+// A stick's disk shows one file under two spellings of its path with two
+// inode numbers on one device (exFAT through FUSE, and the tests' own disk
+// made to do the same). Compared with itself by name, size and whole
+// contents, the file is never deleted or moved away as its own copy: the
+// row is kept with the reason, in either language, and the file is whole
+// on the disk afterwards (after a remount, where a cache could hide the
+// truth), with nothing left under a hidden name. Both rows selected: both
+// kept, and the message says so. A real copy on the same disk still goes.
+TEST_F(CompareMountsTest, OneFileUnderTwoSpellingsIsNeverDeletedAsItsOwnCopy) {
+    const std::string bytes = test_support::Pattern(50000, 7);
+    struct Disk {
+        const char *words; // the tests' disk; nullptr: a real exFAT stick
+    };
+    for (const Disk d :
+         {Disk{"fold-case ino-per-spelling"}, Disk{"fold-case ino-per-spelling no-rename-flags"},
+          Disk{"fold-case ino-per-spelling no-links no-rename-flags"}, Disk{nullptr}}) {
+        SCOPED_TRACE(d.words ? d.words : "exFAT stick");
+        std::unique_ptr<vt::testing::HangDisk> fuse;
+        std::unique_ptr<vt::testing::StickDisk> stick;
+        std::string root;
+        if (d.words) {
+            fuse = std::make_unique<vt::testing::HangDisk>();
+            NEED(fuse->ok());
+            fuse->Set(d.words);
+            root = fuse->root();
+        } else {
+            stick = std::make_unique<vt::testing::StickDisk>(vt::testing::StickDisk::Kind::ExFat);
+            if (!stick->ok()) {
+                if (InCi()) FAIL() << stick->why();
+                GTEST_SKIP() << stick->why();
+            }
+            root = stick->root();
+        }
+        // Where the disk can neither rename without replacing nor link, the
+        // file cannot be set aside until files take names by a look and a
+        // plain rename: then it is kept as one that cannot be shown to be
+        // another file, which names the other spelling too.
+        const bool canSetAside = d.words && std::string(d.words).find("no-links") == std::string::npos;
+        fs::create_directory(root + "/set");
+        WriteFile(root + "/set/only.bin", bytes);
+        const std::string real = root + "/set/only.bin", other = root + "/SET/only.bin";
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat(real.c_str(), &a), 0);
+        ASSERT_EQ(::stat(other.c_str(), &b), 0);
+        ASSERT_EQ(a.st_dev, b.st_dev);
+        ASSERT_NE(a.st_ino, b.st_ino);
+        const auto onDisk = [&] {
+            if (stick) {
+                EXPECT_TRUE(stick->Remount());
+            }
+            std::vector<std::string> names;
+            for (const fs::directory_entry &e : fs::directory_iterator(root + "/set"))
+                names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"only.bin"});
+            EXPECT_EQ(ReadFile(real), bytes);
+        };
+        const auto reasonIn = [&](const std::string &said, const std::string &row, const std::string &kept,
+                                  bool ja = false) {
+            const std::string why =
+                canSetAside
+                    ? (ja ? "「" + kept + "」と同じひとつのファイルを二つのパスから見ているため"
+                          : "kept: it and \"" + kept + "\" are one file reached by two paths")
+                    : (ja ? "「" + kept + "」が別のファイルであることを確かめるために"
+                          : "kept: it could not be set aside to show that \"" + kept + "\" is another file");
+            EXPECT_NE(said.find("\n" + row + " : " + why), std::string::npos) << said;
+        };
+
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(move ? "move" : "delete");
+            fs::create_directory(p("dest"));
+            CompareAndUnpack(root + "/set", root + "/SET", Mode::NameSizeWhole);
+            ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+            Select({other});
+            const std::string said = Act(move ? p("dest") : std::string());
+            EXPECT_EQ(said.substr(0, said.find('\n')), move
+                                                           ? "0 of 1 selected files moved, 1 not moved."
+                                                           : "0 of 1 selected files deleted, 1 not deleted.");
+            reasonIn(said, other, real);
+            EXPECT_TRUE(fs::is_empty(p("dest")));
+            onDisk();
+        }
+
+        // Both rows: neither goes, and the message says why for each.
+        CompareAndUnpack(root + "/set", root + "/SET", Mode::NameSizeWhole);
+        Select({real, other});
+        SetLabelLanguageForTesting("ja");
+        const std::string said = Act();
+        SetLabelLanguageForTesting("");
+        EXPECT_EQ(said.substr(0, said.find('\n')),
+                  "選択した 2 件のうち 0 件を削除しました。2 件は削除していません。");
+        reasonIn(said, real, other, true);
+        reasonIn(said, other, real, true);
+        onDisk();
+
+        // A real copy on the same disk goes, and the original stays.
+        if (canSetAside) {
+            fs::create_directory(root + "/copy");
+            WriteFile(root + "/copy/only.bin", bytes);
+            CompareAndUnpack(root + "/set", root + "/copy", Mode::NameSizeWhole);
+            Select({root + "/copy/only.bin"});
+            EXPECT_EQ(Act(), "1 of 1 selected files deleted, 0 not deleted.");
+            EXPECT_TRUE(fs::is_empty(root + "/copy"));
+            onDisk();
+        }
+        fs::remove_all(p("dest"));
     }
 }
 
