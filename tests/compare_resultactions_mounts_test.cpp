@@ -438,11 +438,14 @@ TEST_F(CompareMountsTest, OneFileUnderTwoSpellingsIsNeverDeletedAsItsOwnCopy) {
             }
             root = stick->root();
         }
-        // Where the disk can neither rename without replacing nor link, the
-        // file cannot be set aside until files take names by a look and a
-        // plain rename: then it is kept as one that cannot be shown to be
+        // Where the file layer cannot rename a file on this disk without
+        // the risk of replacing (no rename flags, no links), the file cannot
+        // be set aside: it is then kept as one that cannot be shown to be
         // another file, which names the other spelling too.
-        const bool canSetAside = d.words && std::string(d.words).find("no-links") == std::string::npos;
+        WriteFile(root + "/probe", "p");
+        const bool canSetAside = FolderItem::FromPath(root + "/probe")->Rename("probe2");
+        fs::remove(root + (canSetAside ? "/probe2" : "/probe"));
+        RecordProperty(d.words ? d.words : "exFAT stick", canSetAside ? "set aside" : "not set aside");
         fs::create_directory(root + "/set");
         WriteFile(root + "/set/only.bin", bytes);
         const std::string real = root + "/set/only.bin", other = root + "/SET/only.bin";
