@@ -4,14 +4,22 @@
 #include "platform/binarystream.h"
 #include "platform/localized.h"
 #include "platform/progress.h"
+#include "platform/sweeper.h"
+#include "platform/text.h"
 #include "platform/thread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -137,6 +145,36 @@ struct Checked {
     std::string why; // empty: still the file compared, unchanged
 };
 
+// The states files were left in after this process set them aside and put
+// them back (a rename moves a file's change time), by the state they had
+// before: such a file is still as it was compared. Shared by the helper
+// threads that set files aside.
+std::mutex g_putBackMutex;
+std::unordered_map<std::string, FileState> g_putBack;
+
+void NotePutBack(const FileState &before, const std::string &path) {
+    const StateNow after = LookAtState(path);
+    if (after.look != StateLook::PlainFile || !(after.state.id == before.id) ||
+        after.state.length != before.length || after.state == before)
+        return;
+    std::lock_guard lock(g_putBackMutex);
+    if (g_putBack.size() > 65536) g_putBack.clear();
+    g_putBack[StateText(before)] = after.state;
+}
+
+// Whether `now` is `recorded` after this process put the file back.
+bool PutBackSince(const FileState &recorded, const FileState &now) {
+    std::lock_guard lock(g_putBackMutex);
+    FileState at = recorded;
+    for (int step = 0; step < 8; ++step) {
+        const auto hit = g_putBack.find(StateText(at));
+        if (hit == g_putBack.end()) return false;
+        if (hit->second == now) return true;
+        at = hit->second;
+    }
+    return false;
+}
+
 // Whether the file seen as `n` is still the plain file that was compared,
 // in the state it was compared in.
 Checked Judge(const StateNow &n, const std::string &identityCell, const std::string &stateCell,
@@ -157,7 +195,8 @@ Checked Judge(const StateNow &n, const std::string &identityCell, const std::str
         c.why = ReportText::NotTheComparedFile(language);
         return c;
     }
-    if (!(*recorded == n.state)) c.why = ReportText::ChangedSinceComparison(language);
+    if (!(*recorded == n.state) && !PutBackSince(*recorded, n.state))
+        c.why = ReportText::ChangedSinceComparison(language);
     return c;
 }
 
@@ -211,6 +250,25 @@ std::string SeenTwice(const std::string &otherPath, std::string_view language) {
                             "different file systems, of one length, and modified within 2 seconds of "
                             "each other)",
                             {otherPath}, language);
+}
+
+std::string OneFile(const std::string &otherPath, std::string_view language) {
+    return LocalizedMessage("Compare.KeptOneFile", "kept: it and \"%1\" are one file reached by two paths",
+                            {otherPath}, language);
+}
+
+std::string NotSetAside(const std::string &otherPath, int e, std::string_view language) {
+    return LocalizedMessage("Compare.KeptNotSetAside",
+                            "kept: it could not be set aside to show that \"%1\" is another file (%2)",
+                            {otherPath, ErrnoText(e)}, language);
+}
+
+std::string LeftAside(const std::string &asidePath, const std::string &otherPath, int e,
+                      std::string_view language) {
+    return LocalizedMessage("Compare.KeptAside",
+                            "kept as \"%1\": it was set aside to check \"%2\" and could not take its name "
+                            "back (%3); rename it yourself",
+                            {asidePath, otherPath, ErrnoText(e)}, language);
 }
 
 enum class Bytes { Same, Differ, Failed, Stopped };
@@ -319,6 +377,135 @@ FolderItemPtr ExpectedFile(const std::string &path, const FileState &state) {
     return item;
 }
 
+// ---- The proof by the act --------------------------------------------------------
+//
+// A disk's inode numbers, devices and times do not show that two paths are
+// two files: a FUSE disk may number each spelling of a name anew, a view
+// shows another disk's file under its own device. So before a file goes as a
+// duplicate, it is set aside under a hidden name in its own folder
+// (platform/sweeper.h: AsideName, never removed by a sweep, put back after a
+// kill) and the members it is to leave behind are looked at again: one that
+// went, or changed, with it is the file itself reached by another path. The
+// file is then put back under its own name and kept. Only when every member
+// watched still stands does the file go. A member is looked at by its path
+// and opened: a FUSE disk may still show a name it no longer has from its
+// cache, never open it.
+
+// A member to look at again once the file is set aside: the keeper, still
+// as it was compared (its cells), or another member that may be the file,
+// as it was right before (no cells).
+struct Watched {
+    std::string path, identityCell, stateCell;
+};
+
+// How setting a file aside ended.
+enum class AsideEnd { Done, OneFile, NotSetAside, LeftAside, Failed };
+struct AsideResult {
+    AsideEnd end = AsideEnd::Failed;
+    int code = 0;      // Failed: what the file layer said
+    int err = 0;       // NotSetAside, LeftAside: the errno
+    std::string other; // OneFile, LeftAside: the member that went with it
+    std::string aside; // LeftAside: where the file is now
+};
+
+// Whether the file at `path` still opens as the file of `s`: a name a FUSE
+// disk still shows from its cache fails to open once it is gone. A file
+// that may not be opened says nothing either way.
+bool StillOpens(const std::string &path, const FileState &s) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM;
+    struct stat st {};
+    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.id.dev &&
+                      st.st_ino == s.id.ino && static_cast<std::uint64_t>(st.st_size) == s.length;
+    ::close(fd);
+    return same;
+}
+
+// Whether a watched member stands as it was (`before`: its state right
+// before the set-aside, for a member without cells).
+bool Stands(const Watched &w, const StateNow &before) {
+    const StateNow now = LookAtState(w.path);
+    if (now.look != StateLook::PlainFile) return false;
+    if (w.stateCell.empty()) {
+        if (!(now.state == before.state)) return false;
+    } else {
+        const std::optional<FileState> recorded = ParseState(w.stateCell);
+        const std::optional<ItemIdentity> listed = ParseIdentity(w.identityCell);
+        if (!recorded || !listed || !(*listed == now.state.id) ||
+            !(*recorded == now.state || PutBackSince(*recorded, now.state)))
+            return false;
+    }
+    return StillOpens(w.path, now.state);
+}
+
+// Sets the file at `path` (still in state `now`) aside, looks at the
+// watched members again, and then deletes it (`remove`) or puts it back
+// under its own name. Runs as one call off the window's thread: a call
+// given up after a Cancel still ends the same way on its own.
+AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
+                                const std::vector<Watched> &watched, bool remove) {
+    AsideResult r;
+    const FolderItemPtr item = ExpectedFile(path, now);
+    if (!item) {
+        r.code = kFileNotFound;
+        return r;
+    }
+    std::vector<StateNow> before;
+    before.reserve(watched.size());
+    for (const Watched &w : watched) before.push_back(w.stateCell.empty() ? LookAtState(w.path) : StateNow{});
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!item->Rename(sweeper::AsideName(name))) {
+        const int code = item->LastErrorCode();
+        if (code == kFileNotFound || code == kFileChanged || code == kFileRefused) {
+            r.code = code;
+            return r;
+        }
+        r.end = AsideEnd::NotSetAside;
+        r.err = item->LastErrno() != 0 ? item->LastErrno() : EIO;
+        return r;
+    }
+    // From here on the file is the one under the hidden name, as it shows
+    // there now (a disk may number it anew under its new name).
+    const StateNow aside = LookAtState(item->AbsolutePath());
+    if (aside.look == StateLook::PlainFile && aside.state.length == now.length &&
+        aside.state.mtimeSec == now.mtimeSec && aside.state.mtimeNsec == now.mtimeNsec)
+        item->ExpectItem(aside.state.Stamp());
+    auto putBack = [&](AsideEnd end) {
+        if (item->Rename(name)) {
+            r.end = end;
+            NotePutBack(now, path);
+        } else {
+            r.end = AsideEnd::LeftAside;
+            r.err = item->LastErrno() != 0 ? item->LastErrno() : EEXIST;
+            r.aside = item->AbsolutePath();
+        }
+        return r;
+    };
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (watched[i].stateCell.empty() && before[i].look != StateLook::PlainFile) continue;
+        if (!Stands(watched[i], before[i])) {
+            r.other = watched[i].path;
+            putBack(AsideEnd::OneFile);
+            // The member, the file itself, is back too.
+            const std::optional<FileState> was = watched[i].stateCell.empty()
+                                                     ? std::optional<FileState>(before[i].state)
+                                                     : ParseState(watched[i].stateCell);
+            if (r.end == AsideEnd::OneFile && was) NotePutBack(*was, watched[i].path);
+            return r;
+        }
+    }
+    if (!remove) return putBack(AsideEnd::Done);
+    if (item->Delete(false)) {
+        r.end = AsideEnd::Done;
+        return r;
+    }
+    const int code = item->LastErrorCode();
+    if (!watched.empty()) r.other = watched.front().path;
+    putBack(AsideEnd::Failed);
+    if (r.end == AsideEnd::Failed) r.code = code;
+    return r;
+}
+
 std::string Message(bool deleting, const ActionReport &r, std::string_view language) {
     std::string text;
     if (r.cancelled)
@@ -380,21 +567,28 @@ public:
     Keepers(const ResultGroups *groups, std::string_view language) : groups_(groups), language_(language) {}
 
     void Deleted(const std::string &identity) { deleted_.insert(identity); }
+    // The file and the member `other` (at `otherPath`) were found to be one
+    // file reached by two paths.
+    void OneFile(const std::string &identity, const std::string &other) {
+        oneWith_.emplace(identity, other);
+        oneWith_.emplace(other, identity);
+    }
 
-    // Finds a member of the file's group, other than the file itself (also
-    // as seen through another mount), that is still as it was compared and
-    // holds the file's bytes now. Empty when one is found; otherwise why the
-    // file is kept. `stopped` is set when a stop came during a comparison of
-    // bytes.
+    // Finds a member of the file's group, other than the file itself (a
+    // member found to be the file reached by another path included), that
+    // is still as it was compared and holds the file's bytes now: `keeper`
+    // gets it. Empty when one is found; otherwise why the file is kept.
+    // `stopped` is set when a stop came during a comparison of bytes.
     std::string Find(const std::string &refText, const std::string &path, const std::string &identity,
                      const FileState &fileNow, const ActionHooks &hooks, bool &stopped,
-                     const std::string &stateCell) {
+                     const std::string &stateCell, Watched &keeper) {
         const std::optional<ResultRef> ref = ParseRef(refText);
         if (!ref || !groups_) return ReportText::LastCopyKept(language_);
         Group &g = group(*ref);
         const std::size_t n = g.entries.size();
         std::string problem, seenTwice;
         std::string fileChanged;
+        Watched found;
         // Tries the member at `at`: true when it stays for the file.
         auto tryMember = [&](std::size_t at) {
             const std::uint32_t m = g.entries[at];
@@ -404,15 +598,15 @@ public:
             // Its cells are copied: the calls below give the event loop its turns.
             const std::string otherPath = member.path(), otherIdentity = member.identity(),
                               otherState = member.state();
+            // The file itself reached by another path is no copy of it.
+            if (IsOneWith(identity, otherIdentity)) {
+                if (seenTwice.empty()) seenTwice = vt::compare::OneFile(otherPath, language_);
+                return false;
+            }
             const Checked keeper = CheckAsCompared(hooks, otherPath, otherIdentity, otherState, language_);
             if (!keeper.why.empty()) {
                 bad_.insert(m);
                 if (problem.empty()) problem = OtherChanged(otherPath);
-                return false;
-            }
-            // The file itself, seen through another mount, is no copy of it.
-            if (MayBeOneFile(hooks, path, fileNow, otherPath, keeper.now)) {
-                if (seenTwice.empty()) seenTwice = SeenTwice(otherPath, language_);
                 return false;
             }
             std::string error;
@@ -434,7 +628,10 @@ public:
                 if (problem.empty()) problem = OtherChanged(otherPath);
                 return false;
             }
-            if (bytes == Bytes::Same) return true;
+            if (bytes == Bytes::Same) {
+                found = Watched{otherPath, otherIdentity, otherState};
+                return true;
+            }
             if (problem.empty())
                 problem = bytes == Bytes::Differ
                               ? LocalizedMessage("Compare.KeptDiffers",
@@ -452,6 +649,7 @@ public:
             if (tryMember(at)) {
                 std::rotate(g.recent.begin(), g.recent.begin() + static_cast<std::ptrdiff_t>(k),
                             g.recent.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+                keeper = std::move(found);
                 return {};
             }
             if (stopped) return {};
@@ -462,6 +660,7 @@ public:
             if (tryMember(at)) {
                 g.recent.insert(g.recent.begin(), at);
                 if (g.recent.size() > kRecentKeepers) g.recent.pop_back();
+                keeper = std::move(found);
                 return {};
             }
             if (stopped) return {};
@@ -496,11 +695,17 @@ private:
         return hit->second;
     }
 
+    bool IsOneWith(const std::string &identity, const std::string &other) const {
+        const auto [from, to] = oneWith_.equal_range(identity);
+        return std::any_of(from, to, [&](const auto &p) { return p.second == other; });
+    }
+
     const ResultGroups *groups_;
     std::string language_;
     std::unordered_map<std::uint64_t, Group> groupsSeen_;
-    std::unordered_set<std::uint32_t> bad_;   // members no longer as compared
-    std::unordered_set<std::string> deleted_; // identities this run deleted
+    std::unordered_multimap<std::string, std::string> oneWith_; // identities found to be one file
+    std::unordered_set<std::uint32_t> bad_;                     // members no longer as compared
+    std::unordered_set<std::string> deleted_;                   // identities this run deleted
 };
 
 // The members of each group met by a move, by what the listing recorded of
@@ -510,14 +715,22 @@ class LookAlikes {
 public:
     explicit LookAlikes(const ResultGroups *groups) : groups_(groups) {}
 
-    // The path of another member of the file's group that may be the file
-    // itself seen through another mount; empty when there is none.
-    std::string Find(const std::string &refText, const std::string &path, const std::string &identity,
-                     const FileState &fileNow, const ActionHooks &hooks) {
+    struct Candidate {
+        std::string path, identity;
+        bool otherDisk = false;
+    };
+
+    // The other members of the file's group that may be the file itself
+    // reached by another path, by what the listing recorded of them: of its
+    // length, modified within a few seconds of it, and under its name seen
+    // through another mount, or on its own disk under its path spelled in
+    // another letter case.
+    std::vector<Candidate> Find(const std::string &refText, const std::string &path,
+                                const std::string &identity, const FileState &fileNow,
+                                const ActionHooks &hooks) {
+        std::vector<Candidate> found;
         const std::optional<ResultRef> ref = ParseRef(refText);
-        if (!ref || !groups_) return {};
-        // Those of its length modified within a few seconds of it, as listed;
-        // MayBeOneFile then asks how they stand now.
+        if (!ref || !groups_) return found;
         const auto &byLook = group(*ref);
         const std::int64_t sec = fileNow.mtimeSec, slack = static_cast<std::int64_t>(kViewTimeSlackSec);
         const std::int64_t from = sec < std::numeric_limits<std::int64_t>::min() + slack
@@ -526,23 +739,25 @@ public:
                            to = sec > std::numeric_limits<std::int64_t>::max() - slack
                                     ? std::numeric_limits<std::int64_t>::max()
                                     : sec + slack;
-        // Members listed on the file's own disk are other files, and are
-        // not looked at (a big group of copies made in one second stays cheap).
-        std::vector<std::uint32_t> candidates;
+        std::string foldedPath, foldedName;
+        std::size_t looked = 0;
         for (auto it = byLook.lower_bound(Key_{fileNow.length, from}),
                   end = byLook.upper_bound(Key_{fileNow.length, to});
-             it != end; ++it)
-            if (it->second.dev != fileNow.id.dev) candidates.push_back(it->second.member);
-        for (std::uint32_t m : candidates) {
-            const GroupMember &member = groups_->members[m];
-            if (member.identity() == identity) continue; // the same file listed again: it moves as one
-            const std::string otherPath = member.path();
-            const StateNow other = LookNow(hooks, otherPath);
-            if (other.look != StateLook::PlainFile) continue;
-            if (MayBeOneFile(hooks, path, fileNow, otherPath, other.state)) return otherPath;
-            Yield(hooks);
+             it != end; ++it) {
+            const GroupMember &member = groups_->members[it->second.member];
+            if (member.identity() == identity) continue; // the same file listed again: it goes as one
+            const std::string &otherPath = member.path();
+            if (foldedPath.empty()) {
+                foldedPath = Lowercase(path);
+                foldedName = foldedPath.substr(foldedPath.rfind('/') + 1);
+            }
+            const std::string other = Lowercase(otherPath);
+            const bool otherDisk = it->second.dev != fileNow.id.dev;
+            if (otherDisk ? other.substr(other.rfind('/') + 1) == foldedName : other == foldedPath)
+                found.push_back({otherPath, member.identity(), otherDisk});
+            if (++looked % 256 == 0) Yield(hooks);
         }
-        return {};
+        return found;
     }
 
 private:
@@ -572,6 +787,102 @@ private:
     std::unordered_map<std::uint64_t, std::multimap<Key_, Listed>> seen_;
 };
 
+// Where the file cannot be set aside, nothing proves that the members
+// watched are other files; the old rule is what is left: a member on the
+// file's own disk may be the file under another spelling, and one on
+// another disk may be the file seen through a mount when the two are alike
+// and one is on a FUSE, network or overlay disk (the view rule). Empty when
+// none of them may be the file; otherwise why the file is kept.
+std::string WithoutTheProof(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
+                            const std::vector<Watched> &watched, int err, std::string_view language) {
+    for (const Watched &w : watched) {
+        const StateNow other = LookNow(hooks, w.path);
+        if (other.look != StateLook::PlainFile) continue;
+        if (other.state.id.dev == fileNow.id.dev) return NotSetAside(w.path, err, language);
+        if (MayBeOneFile(hooks, path, fileNow, w.path, other.state)) return SeenTwice(w.path, language);
+        Yield(hooks);
+    }
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+// Acts on a file (delete, or for a move set it aside and put it back) once
+// the members watched are shown by the act to be other files (see
+// ProveBySettingAside). Empty when it may go on (deleted: `deleted` set);
+// otherwise why it is kept. `oneWith` gets the member found to be the file.
+std::string ByTheAct(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
+                     const std::vector<Watched> &watched, bool remove, bool &deleted, std::string &oneWith,
+                     std::string_view language) {
+    BeforeChange(hooks);
+    const AsideResult r = FileCall(
+        hooks,
+        [path, fileNow, watched, remove] { return ProveBySettingAside(path, fileNow, watched, remove); },
+        remove ? LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
+                                  {}, language)
+               : std::string());
+    switch (r.end) {
+    case AsideEnd::Done: deleted = remove; return {};
+    case AsideEnd::OneFile: oneWith = r.other; return OneFile(r.other, language);
+    case AsideEnd::LeftAside: return LeftAside(r.aside, r.other.empty() ? path : r.other, r.err, language);
+    case AsideEnd::NotSetAside: {
+        std::string why = WithoutTheProof(hooks, path, fileNow, watched, r.err, language);
+        if (why.empty() && remove) {
+            const int code = FileCall(
+                hooks,
+                [path, fileNow] {
+                    const FolderItemPtr item = ExpectedFile(path, fileNow);
+                    if (!item) return static_cast<int>(kFileNotFound);
+                    return item->Delete(false) ? 0 : item->LastErrorCode();
+                },
+                LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
+                                 {}, language));
+            if (code != 0) return ReportText::ForError(code, language);
+            deleted = true;
+        }
+        return why;
+    }
+    case AsideEnd::Failed: break;
+    }
+    return ReportText::ForError(r.code != 0 ? r.code : kFileNotFound, language);
+}
+
+// Puts back, once per folder of the action's rows, the files a result page
+// action that was killed left set aside there (the row's own file may be
+// one); what could not be put back is noted. Before the row's file is
+// looked at.
+class AsidesPutBack {
+public:
+    void In(const ActionHooks &hooks, const std::string &path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return;
+        std::string folder = path.substr(0, slash);
+        if (!done_.insert(folder).second) return;
+        std::vector<std::string> some = FileCall(hooks, [folder] {
+            std::vector<std::string> found;
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) return found;
+            sweeper::Plan plan;
+            plan.asides = true;
+            plan.folder = folder;
+            found = sweeper::Sweep(fd, plan);
+            ::close(fd);
+            return found;
+        });
+        for (std::string &note : some) notes.push_back(std::move(note));
+    }
+    std::vector<std::string> notes;
+
+private:
+    std::unordered_set<std::string> done_;
+};
+
+void AddNotes(ActionReport &report, const std::vector<std::string> &notes) {
+    for (const std::string &note : notes) report.message += "\n" + note;
+}
+
 } // namespace
 
 ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, const ActionHooks &hooks,
@@ -580,44 +891,75 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
     const bool content = groups && ComparedContents(groups->combination);
     Keepers keepers(groups, language);
     LookAlikes lookAlikes(groups);
+    AsidesPutBack asides;
     WalkSelected(rows, hooks, report, language, [&](int row) {
         // The cells are copied: the calls below give the event loop its turns.
         const std::string path = rows.cell(row, kPath), identity = rows.cell(row, kFileRowIdentity),
                           state = rows.cell(row, kFileRowState), sameFile = rows.cell(row, kFileRowSameFile),
                           groupRef = rows.cell(row, kFileRowGroup);
+        asides.In(hooks, path);
         Checked file = CheckAsCompared(hooks, path, identity, state, language);
         std::string why = std::move(file.why);
-        if (why.empty() && content) {
-            // Deleting "the duplicate" would delete the file itself.
-            if (!sameFile.empty()) why = ReportText::SameFileAs(sameFile, language);
-            bool stopped = false;
-            if (why.empty()) why = keepers.Find(groupRef, path, identity, file.now, hooks, stopped, state);
-            if (stopped) {
-                report.cancelled = true;
-                ++report.notReached;
-                return;
+        bool deleted = false;
+        std::string fileState = state;
+        // A member found by the act to be this file, tried again for another
+        // keeper a few times.
+        for (int round = 0; why.empty() && !deleted && round < 4; ++round) {
+            std::vector<Watched> watched;
+            if (content) {
+                // Deleting "the duplicate" would delete the file itself.
+                if (!sameFile.empty()) {
+                    why = ReportText::SameFileAs(sameFile, language);
+                    break;
+                }
+                bool stopped = false;
+                Watched keeper;
+                why = keepers.Find(groupRef, path, identity, file.now, hooks, stopped, fileState, keeper);
+                if (stopped) {
+                    report.cancelled = true;
+                    ++report.notReached;
+                    return;
+                }
+                if (!why.empty()) break;
+                watched.push_back(std::move(keeper));
+            } else {
+                // Compared by name or length, the confirmed delete goes on,
+                // but never onto another member that is the file itself:
+                // that delete would take the member with it.
+                for (LookAlikes::Candidate &c : lookAlikes.Find(groupRef, path, identity, file.now, hooks))
+                    watched.push_back({std::move(c.path), {}, {}});
             }
-        } else if (why.empty()) {
-            // Compared by name or length, the confirmed delete goes on, but
-            // never onto another member seen through another mount: that
-            // delete would take the member with it.
-            const std::string other = lookAlikes.Find(groupRef, path, identity, file.now, hooks);
-            if (!other.empty()) why = SeenTwice(other, language);
+            std::string oneWith;
+            if (watched.empty()) {
+                BeforeChange(hooks);
+                const int code = FileCall(
+                    hooks,
+                    [path, now = file.now] {
+                        const FolderItemPtr item = ExpectedFile(path, now);
+                        if (!item) return static_cast<int>(kFileNotFound);
+                        return item->Delete(false) ? 0 : item->LastErrorCode();
+                    },
+                    LocalizedMessage("Compare.MayStillDelete",
+                                     "it may still be deleted when its disk answers", {}, language));
+                if (code != 0) why = ReportText::ForError(code, language);
+                deleted = code == 0;
+                break;
+            }
+            why = ByTheAct(hooks, path, file.now, watched, true, deleted, oneWith, language);
+            if (oneWith.empty() || !content) break;
+            // Another keeper may stay for it; the file, set aside and put
+            // back, has a new change time.
+            for (const Watched &w : watched)
+                if (w.path == oneWith) keepers.OneFile(identity, w.identityCell);
+            const StateNow again = LookNow(hooks, path);
+            if (again.look != StateLook::PlainFile || !(again.state.id == file.now.id)) break;
+            file.now = again.state;
+            fileState = StateText(again.state);
+            why.clear();
+            // (Another round finds no keeper but the ones left: when none
+            // is left, the reason is that it is one file with the other.)
         }
-        if (why.empty()) {
-            BeforeChange(hooks);
-            const int code = FileCall(
-                hooks,
-                [path, now = file.now] {
-                    const FolderItemPtr item = ExpectedFile(path, now);
-                    if (!item) return static_cast<int>(kFileNotFound);
-                    return item->Delete(false) ? 0 : item->LastErrorCode();
-                },
-                LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
-                                 {}, language));
-            if (code != 0) why = ReportText::ForError(code, language);
-        }
-        if (why.empty()) {
+        if (deleted) {
             ++report.done;
             keepers.Deleted(identity);
         } else {
@@ -626,6 +968,7 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
         }
     });
     report.message = Message(true, report, language);
+    AddNotes(report, asides.notes);
     return report;
 }
 
@@ -654,16 +997,24 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
     ActionReport report;
     LookAlikes lookAlikes(groups);
     const KeptItems keep = ComparedFiles(rows, groups, hooks);
+    AsidesPutBack asides;
     WalkSelected(rows, hooks, report, language, [&](int row) {
         const std::string path = rows.cell(row, kPath), identity = rows.cell(row, kFileRowIdentity),
                           state = rows.cell(row, kFileRowState), groupRef = rows.cell(row, kFileRowGroup);
+        asides.In(hooks, path);
         Checked file = CheckAsCompared(hooks, path, identity, state, language);
         std::string why = std::move(file.why);
-        // Moving away "the duplicate" that is the other member itself, seen
-        // through another mount, would take that member away too.
+        // Moving away "the duplicate" that is the other member itself would
+        // take that member away too: the act shows that it is not.
         if (why.empty()) {
-            const std::string other = lookAlikes.Find(groupRef, path, identity, file.now, hooks);
-            if (!other.empty()) why = SeenTwice(other, language);
+            std::vector<Watched> watched;
+            for (LookAlikes::Candidate &c : lookAlikes.Find(groupRef, path, identity, file.now, hooks))
+                watched.push_back({std::move(c.path), {}, {}});
+            if (!watched.empty()) {
+                bool deleted = false;
+                std::string oneWith;
+                why = ByTheAct(hooks, path, file.now, watched, false, deleted, oneWith, language);
+            }
         }
         bool stopped = false;
         if (why.empty()) {
@@ -704,6 +1055,7 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
         }
     });
     report.message = Message(false, report, language);
+    AddNotes(report, asides.notes);
     return report;
 }
 

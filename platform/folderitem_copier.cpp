@@ -113,6 +113,7 @@ void SweepStaleParts(int dfd, const KeptItems &keep) {
     }
     sweeper::Plan plan;
     plan.copies = true;
+    plan.asides = true;
     plan.keep = keep;
     (void)sweeper::Sweep(dfd, plan);
     NoteFolderState(dfd, true);
@@ -193,6 +194,63 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     return NoReplace::Failed;
 }
 
+// Whether the item published as `dname` in the folder `ddfd` holds what was
+// copied of `sname` in `sdfd` (the entries of `copied`): the same kind, a
+// file the length it was copied with while its original still has it, a
+// folder every entry copied into it, read from the disk's own listing
+// (a disk may still show from its cache what it has lost), and theirs in
+// turn. Some disks lose a renamed folder's contents. `missing` gets the
+// path, from the top item, of the first entry that is missing or short.
+bool HoldsWhatWasCopied(int sdfd, const char *sname, int ddfd, const char *dname, const CopiedSet &copied,
+                        std::string &missing, const std::string &shown, int depth = 0) {
+    missing = shown;
+    struct statx src {
+    }, dst{};
+    const unsigned mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+    if (LStatAt(sdfd, sname, mask, src) != 0) return true; // gone since: nothing to hold
+    const auto hit =
+        copied.find({makedev(src.stx_dev_major, src.stx_dev_minor), static_cast<ino_t>(src.stx_ino)});
+    if (hit == copied.end()) return true; // not copied (it appeared since)
+    if (LStatAt(ddfd, dname, mask, dst) != 0 || (dst.stx_mode & S_IFMT) != (src.stx_mode & S_IFMT))
+        return false;
+    if (S_ISREG(src.stx_mode)) {
+        const CopiedStamp now = StampOf(src);
+        const bool unchanged = now.size == hit->second.size && now.mtimeSec == hit->second.mtimeSec &&
+                               now.mtimeNsec == hit->second.mtimeNsec;
+        return !unchanged || dst.stx_size == hit->second.size;
+    }
+    if (!S_ISDIR(src.stx_mode)) return true;
+    if (depth > 256) return true;
+    const fsys::Fd in(
+        fsys::OpenAt(sdfd, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const fsys::Fd out(
+        fsys::OpenAt(ddfd, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return true;
+    std::vector<std::pair<std::string, unsigned char>> names, there;
+    if (!out || !ReadNames(in.get(), names) || !ReadNames(out.get(), there)) return false;
+    std::vector<std::string> held;
+    held.reserve(there.size());
+    for (auto &entry : there) held.push_back(std::move(entry.first));
+    std::sort(held.begin(), held.end());
+    for (const auto &entry : names) {
+        const std::string inner = shown + "/" + entry.first;
+        if (!std::binary_search(held.begin(), held.end(), entry.first)) {
+            // Missing there: only an entry that was copied counts.
+            struct statx st {};
+            if (LStatAt(in.get(), entry.first.c_str(), STATX_TYPE | STATX_INO, st) != 0 ||
+                copied.count({makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)}) ==
+                    0)
+                continue;
+            missing = inner;
+            return false;
+        }
+        if (!HoldsWhatWasCopied(in.get(), entry.first.c_str(), out.get(), entry.first.c_str(), copied,
+                                missing, inner, depth + 1))
+            return false;
+    }
+    return true;
+}
+
 // Copies files, links, FIFOs and folder trees relative to open folder
 // descriptors, creating every entry exclusively. The top item is built out
 // of sight (see above) and takes its name complete and flushed; a failed
@@ -217,7 +275,7 @@ public:
     bool createdTop = false;
     // The hidden temporary the top entry is built under, while there is one.
     std::string partName;
-    // Checked mode: every source entry copied completely.
+    // Every source entry copied completely (a move's deletes only these).
     CopiedSet copied;
 
     bool CopyEntry(int sdfd, const char *sname, int ddfd, const char *dname, const std::string &shown,
@@ -226,7 +284,6 @@ public:
             topShown_ = shown;
             handedDown_ = HandsDownAcl(ddfd);
         }
-        if (!checked_) return CopyOne(sdfd, sname, ddfd, dname, shown, top);
         struct statx st {};
         if (!CopyOne(sdfd, sname, ddfd, dname, shown, top, &st)) return false;
         copied[{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)}] = StampOf(st);
@@ -695,6 +752,15 @@ bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *s
     const bool ok = c.CopyEntry(t.src, t.name.c_str(), t.dest, t.name.c_str(), path_, true);
     if (!ok) c.Undo(t.dest, t.name.c_str());
     t.NoteDestinationChanged();
+    std::string missing;
+    if (ok && !HoldsWhatWasCopied(t.src, t.name.c_str(), t.dest, t.name.c_str(), c.copied, missing, t.name)) {
+        err_.Set(kFileIOError,
+                 LocalizedMessage("File.CopyShort",
+                                  "\"%1\" was copied to \"%2\", but the copy there does not hold all of it: "
+                                  "\"%3\" is missing or short",
+                                  {path_, JoinPath(folder.AbsolutePath(), t.name), missing}));
+        return false;
+    }
     if (ok && c.lostCount > 0) {
         // The copy stands, but it is not all its original is.
         std::string lost = c.lostFirst;
@@ -763,7 +829,17 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     t.NoteDestinationChanged();
     if (!copiedAll) return false;
     // The copy stands complete and flushed under its name: from here on it
-    // is kept whatever happens.
+    // is kept whatever happens. The original goes only once the copy, under
+    // that name, is seen to hold what was copied.
+    std::string missing;
+    if (!HoldsWhatWasCopied(t.src, t.name.c_str(), t.dest, t.name.c_str(), c.copied, missing, t.name)) {
+        err_.Set(kFileIOError,
+                 LocalizedMessage("File.MovedCopyShort",
+                                  "cannot move \"%1\": its copy at \"%2\" does not hold all of it (\"%3\" is "
+                                  "missing or short there); the original is kept, and the copy left as it is",
+                                  {path_, newPath, missing}));
+        return false;
+    }
     FileErrorState delErr;
     Deleter d(false, delErr, &c.copied, stop);
     const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.src, t.name.c_str(), path_, dev)

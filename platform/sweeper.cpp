@@ -1,9 +1,11 @@
 #include "platform/sweeper.h"
 
+#include "platform/folderitem_copier.h"
 #include "platform/folderitem_deleter.h"
 #include "platform/folderitem_names.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
+#include "platform/localized.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -30,6 +33,8 @@ using fileimpl::IdentityOf;
 
 constexpr std::string_view kCopyPrefix = ".vt-part-";
 constexpr std::string_view kJoinPrefix = ".vt-join-";
+constexpr std::string_view kAsidePrefix = ".vt-aside-";
+constexpr std::size_t kMaxName = 255;
 constexpr std::string_view kJoinPart = ".part";
 constexpr std::string_view kJoinUndo = ".undo";
 
@@ -102,7 +107,25 @@ const std::string &BootId() {
     return id;
 }
 
-bool Wanted(const Plan &plan, Kind kind) { return kind == Kind::CopyPart ? plan.copies : plan.joins; }
+bool Wanted(const Plan &plan, Kind kind) {
+    switch (kind) {
+    case Kind::CopyPart: return plan.copies;
+    case Kind::Aside: return plan.asides;
+    default: return plan.joins;
+    }
+}
+
+// The <pid>-<number> and the mark after it at the start of `rest`; the
+// position of the mark, or npos when it is not there.
+std::size_t PidAndNumber(std::string_view rest, pid_t &pid) {
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::string_view::npos;
+    pid = LeadingPid(rest, dash);
+    std::size_t at = dash + 1, digits = 0;
+    while (at + digits < rest.size() && rest[at + digits] >= '0' && rest[at + digits] <= '9') ++digits;
+    if (pid == 0 || digits == 0 || at + digits >= rest.size() - 1) return std::string_view::npos;
+    return at + digits;
+}
 
 constexpr unsigned kLookMask = STATX_TYPE | STATX_INO | STATX_UID | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
@@ -185,9 +208,52 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
         fsys::UnlinkAt(dirfd, name.c_str(), 0);
 }
 
+// Puts a file set aside by a process that is gone back under its own name,
+// never replacing anything; leaves it (with a note) when that cannot be.
+void PutBack(int dirfd, const std::string &name, const Leftover &left, const std::string &folder,
+             std::vector<std::string> &notes) {
+    struct statx st {};
+    if (fileimpl::LStatAt(dirfd, name.c_str(), kLookMask, st) != 0) return;
+    if (!S_ISREG(st.stx_mode) || st.stx_uid != ::geteuid()) return;
+    // Set aside by a rename: its change time tells when (a view that makes
+    // the change time up can at worst put back a file whose live maker then
+    // finds it under its own name again, and keeps it).
+    struct statx made = st;
+    made.stx_mask &= ~static_cast<unsigned>(STATX_BTIME);
+    made.stx_mtime = st.stx_ctime;
+    if (!OwnerGone(left.owner, made)) return;
+    const std::optional<std::string> own = AsideOwnName(name);
+    int e = 0;
+    if (!own)
+        e = ENAMETOOLONG;
+    else if (fileimpl::RenameNoReplace(dirfd, name.c_str(), dirfd, own->c_str()) != fileimpl::NoReplace::Done)
+        e = errno;
+    if (e == 0) return;
+    const std::string shown = folder.empty() ? name : (folder == "/" ? "" : folder) + "/" + name;
+    notes.push_back(
+        own ? LocalizedMessage(
+                  "Sweep.AsideLeft",
+                  "\"%1\" was set aside by a run that ended, and could not be put back as \"%2\" "
+                  "(%3): rename it yourself",
+                  {shown, *own, ErrnoText(e)})
+            : LocalizedMessage("Sweep.AsideCut",
+                               "\"%1\" was set aside by a run that ended; its name was too long to keep "
+                               "whole: rename it yourself",
+                               {shown}));
+}
+
 } // namespace
 
 std::optional<Leftover> Parse(std::string_view name) {
+    if (name.substr(0, kAsidePrefix.size()) == kAsidePrefix) {
+        // .vt-aside-<pid>-<number>-<name> (or +<name cut short>)
+        pid_t pid = 0;
+        const std::size_t mark = PidAndNumber(name.substr(kAsidePrefix.size()), pid);
+        if (mark == std::string_view::npos) return std::nullopt;
+        const char c = name[kAsidePrefix.size() + mark];
+        if (c != '-' && c != '+') return std::nullopt;
+        return Leftover{Kind::Aside, pid};
+    }
     if (name.substr(0, kCopyPrefix.size()) == kCopyPrefix) {
         // .vt-part-<pid>-<number>-<name>
         const std::string_view rest = name.substr(kCopyPrefix.size());
@@ -214,6 +280,30 @@ std::optional<Leftover> Parse(std::string_view name) {
         return Leftover{part ? Kind::JoinPart : Kind::JoinUndo, pid};
     }
     return std::nullopt;
+}
+
+std::string AsideName(std::string_view name) {
+    static std::atomic<unsigned> counter{0};
+    std::string s(kAsidePrefix);
+    s += std::to_string(::getpid());
+    s += '-';
+    s += std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    const std::size_t room = kMaxName - s.size() - 1;
+    if (name.size() <= room) return s.append("-").append(name);
+    std::size_t cut = room; // not inside a UTF-8 sequence
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return s.append("+").append(name.substr(0, cut));
+}
+
+std::optional<std::string> AsideOwnName(std::string_view asideName) {
+    if (asideName.substr(0, kAsidePrefix.size()) != kAsidePrefix) return std::nullopt;
+    const std::string_view rest = asideName.substr(kAsidePrefix.size());
+    pid_t pid = 0;
+    const std::size_t mark = PidAndNumber(rest, pid);
+    if (mark == std::string_view::npos || rest[mark] != '-') return std::nullopt;
+    const std::string_view own = rest.substr(mark + 1);
+    if (own.empty() || own == "." || own == "..") return std::nullopt;
+    return std::string(own);
 }
 
 Maker ThisProcess() {
@@ -279,7 +369,10 @@ std::vector<std::string> Sweep(int dirfd, const Plan &plan) {
         // This process's own temporaries go with the runs that made them; a
         // record of its own may have been kept (see the header).
         if (left->owner == self && left->kind != Kind::JoinUndo) continue;
-        SweepOne(dirfd, entry.first, *left, plan, notes);
+        if (left->kind == Kind::Aside)
+            PutBack(dirfd, entry.first, *left, plan.folder, notes);
+        else
+            SweepOne(dirfd, entry.first, *left, plan, notes);
     }
     return notes;
 }

@@ -6,6 +6,13 @@
 // process that is killed leaves them behind; the next copy or join into
 // that folder removes them.
 //
+// A file the comparison's result page sets aside while it proves that a
+// duplicate's keeper is another file (".vt-aside-<pid>-<n>-<name>", or
+// ".vt-aside-<pid>-<n>+<name cut short>" when the whole name does not fit)
+// is never removed: once its maker is gone, the next sweep that asks for
+// them puts it back under its own name while that name is free, and
+// otherwise leaves it and names it in a note.
+//
 // An item is removed only when every one of these holds:
 //   - its name is one of the above, and names another process than this one;
 //   - it belongs to this user (its owner is our effective uid);
@@ -43,7 +50,7 @@ struct statx;
 
 namespace vt::sweeper {
 
-enum class Kind { CopyPart, JoinPart, JoinUndo };
+enum class Kind { CopyPart, JoinPart, JoinUndo, Aside };
 
 struct Leftover {
     Kind kind;
@@ -72,6 +79,13 @@ bool MakerGone(const Maker &maker);
 // What the name tells: nothing when it is not one of the hidden leftovers.
 std::optional<Leftover> Parse(std::string_view name);
 
+// The hidden name under which a file called `name` is set aside in its own
+// folder by this process (a new one at each call), at most 255 bytes.
+std::string AsideName(std::string_view name);
+// The own name of a file set aside as `asideName`; nothing when the name is
+// not one, or its own name was cut to fit.
+std::optional<std::string> AsideOwnName(std::string_view asideName);
+
 // True when the process that made an item with these times is gone: no
 // process has the pid, or the one that has it started after the item was
 // made (by more than a second, the precision of the clocks compared).
@@ -81,6 +95,9 @@ bool OwnerGone(pid_t pid, const struct statx &item);
 struct Plan {
     bool copies = false; // ".vt-part-…"
     bool joins = false;  // ".vt-join-…"
+    bool asides = false; // ".vt-aside-…": put back, never removed
+    // The swept folder's path, to name a file set aside in a note.
+    std::string folder;
     // Items never swept, whatever their names: the rows or inputs of the
     // caller's job.
     KeptItems keep;
@@ -97,7 +114,8 @@ struct Plan {
     std::function<TakenBack(int dirfd, int recordFd)> takeBack;
 };
 
-// Sweeps the folder open as `dirfd`; returns the notes of takeBack.
+// Sweeps the folder open as `dirfd`; returns the notes of takeBack and
+// those naming files set aside that could not be put back.
 std::vector<std::string> Sweep(int dirfd, const Plan &plan);
 
 } // namespace vt::sweeper

@@ -19,6 +19,7 @@
 #include "window1/window1.h"
 
 #include "support/hangdisk.h"
+#include "support/stickdisk.h"
 #include "support/waitfor.h"
 #include "window_fixture.h"
 
@@ -70,7 +71,7 @@ private:
     bool ok_ = false;
 };
 
-enum class Mode { Contents, Name, NameSize };
+enum class Mode { Contents, Name, NameSize, NameSizeWhole };
 
 class CompareMountsTest : public test_support::TreeWindowTest {
 protected:
@@ -94,9 +95,10 @@ protected:
         w->PushButton16_Action(*w->PushButton16());
         dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(source)});
         dropOnCompareList(w->Listbox4(), {FolderItem::FromPath(target)});
-        w->Checkbox18()->SetValue(m == Mode::Name || m == Mode::NameSize);
-        w->Checkbox19()->SetValue(m == Mode::NameSize);
-        w->Checkbox20()->SetValue(m == Mode::Contents);
+        w->Checkbox18()->SetValue(m != Mode::Contents);
+        w->Checkbox19()->SetValue(m == Mode::NameSize || m == Mode::NameSizeWhole);
+        w->Checkbox20()->SetValue(m == Mode::Contents || m == Mode::NameSizeWhole);
+        w->Popupmenu14()->SetListIndex(m == Mode::NameSizeWhole ? 1 : 0);
         w->CheckBox21()->SetValue(includeSource);
         w->PushButton12_Action(*w->PushButton12());
         waitForJobs();
@@ -167,16 +169,24 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
         const std::string said = Act();
         EXPECT_EQ(ReadFile(real), "the only copy");
         EXPECT_NE(said.find("0 of 1 selected files deleted, 1 not deleted."), std::string::npos) << said;
-        EXPECT_NE(
-            said.find(chosen + " : kept: it and \"" + other + "\" may be one file seen through two mounts"),
-            std::string::npos)
+        EXPECT_NE(said.find(chosen + " : kept: it and \"" + other + "\" are one file reached by two paths"),
+                  std::string::npos)
             << said;
 
         const std::string moved = Act(p("dest"));
         EXPECT_EQ(ReadFile(real), "the only copy");
         EXPECT_TRUE(fs::is_empty(p("dest")));
         EXPECT_NE(moved.find("0 of 1 selected files moved, 1 not moved."), std::string::npos) << moved;
-        EXPECT_NE(moved.find("may be one file seen through two mounts"), std::string::npos) << moved;
+        EXPECT_NE(moved.find("are one file reached by two paths"), std::string::npos) << moved;
+        EXPECT_EQ(std::distance(fs::directory_iterator(p("s")), fs::directory_iterator()), 1);
+        // Set aside and put back, the file has a new change time; the next
+        // comparison lists it as the view shows it once its cache is past.
+        ASSERT_TRUE(vt::testing::WaitFor([&] {
+            struct stat a {
+            }, b{};
+            return ::stat(real.c_str(), &a) == 0 && ::stat(seen.c_str(), &b) == 0 &&
+                   a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+        }));
     }
 
     // Said in Japanese too.
@@ -186,16 +196,17 @@ TEST_F(CompareMountsTest, TheOnlyCopySeenThroughABindfsViewIsNeverDeletedOrMoved
     const std::string said = Act();
     SetLabelLanguageForTesting("");
     EXPECT_EQ(ReadFile(real), "the only copy");
-    EXPECT_NE(
-        said.find("「" + real + "」と同じひとつのファイルを二つのマウントから見ているだけかもしれないため"),
-        std::string::npos)
+    EXPECT_NE(said.find("「" + real + "」と同じひとつのファイルを二つのパスから見ているため、残しました"),
+              std::string::npos)
         << said;
 }
 
-// Real copies across the mount whose modification times are more than 2
-// seconds from the original's are two files and still go, before or after
-// it; a copy that kept the original's time (cp -p) may be the original seen
-// through the view, and is kept with that reason.
+// Real copies across the mount are two files and go, before or after it,
+// whatever their modification times: one that kept the original's time
+// (cp -p) too, deleted or moved away, by contents or by name and size, for
+// setting it aside leaves the original standing. Only where it cannot be
+// set aside does the view rule keep it: then it may be the original seen
+// through the view.
 TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     VT_NEED_DISK(MountView());
     WriteFile(p("s/orig"), "one content");
@@ -203,8 +214,8 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     struct stat orig {};
     ASSERT_EQ(::stat(p("s/orig").c_str(), &orig), 0);
     // Each copy's modification time, in nanoseconds from the original's.
-    const std::pair<const char *, std::int64_t> copies[] = {
-        {"later", 3'000'000'000}, {"earlier", -2'000'000'001}, {"kept", 0}};
+    const std::pair<const char *, std::int64_t> copies[] = {{"later", 3'000'000'000},
+                                                            {"earlier", -2'000'000'001}};
     for (const auto &[name, apart] : copies) {
         const std::string at = p(std::string("s/copies/") + name);
         WriteFile(at, "one content");
@@ -214,9 +225,6 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
         ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, 0), 0);
     }
 
-    // Deleted first, the kept copy could go with the others staying; alone
-    // with the original, it stays.
-    fs::rename(p("s/copies/kept"), p("s/kept"));
     CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Contents);
     ASSERT_EQ(w->ListBox6()->ListCount(), 3);
     Select({p("view/copies/later"), p("view/copies/earlier")});
@@ -226,12 +234,37 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
     EXPECT_EQ(ReadFile(p("s/orig")), "one content");
 
     // Named as the original, it is in its group by name and size too.
-    fs::rename(p("s/kept"), p("s/copies/orig"));
-    for (const Mode mode : {Mode::Contents, Mode::NameSize}) {
-        CompareAndUnpack(p("s/orig"), p("view/copies"), mode);
-        ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+    fs::create_directory(p("dest"));
+    const auto keptCopy = [&] {
+        WriteFile(p("s/copies/orig"), "one content");
+        const timespec times[2] = {orig.st_atim, orig.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p("s/copies/orig").c_str(), times, 0), 0);
+    };
+    for (const Mode mode : {Mode::Contents, Mode::NameSize})
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(mode == Mode::Contents ? "by contents" : "by name and size") +
+                         (move ? ", moved" : ", deleted"));
+            keptCopy();
+            CompareAndUnpack(p("s/orig"), p("view/copies"), mode);
+            ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+            Select({p("view/copies/orig")});
+            const std::string said = Act(move ? p("dest") : std::string());
+            EXPECT_EQ(said, move ? "1 of 1 selected files moved, 0 not moved."
+                                 : "1 of 1 selected files deleted, 0 not deleted.");
+            EXPECT_TRUE(fs::is_empty(p("s/copies")));
+            EXPECT_EQ(fs::exists(p("dest/orig")), move);
+            fs::remove(p("dest/orig"));
+            EXPECT_EQ(ReadFile(p("s/orig")), "one content");
+        }
+
+    // Where it cannot be set aside, the view rule decides, and keeps it.
+    keptCopy();
+    {
+        fsfault::Scoped refused(fsfault::Op::Rename, EACCES, 0, -1, ".vt-aside-");
+        CompareAndUnpack(p("s/orig"), p("view/copies"), Mode::Contents);
         Select({p("view/copies/orig")});
         const std::string said = Act();
+        EXPECT_GE(fsfault::Fired(fsfault::Op::Rename), 1);
         EXPECT_EQ(said.substr(0, said.find('\n')), "0 of 1 selected files deleted, 1 not deleted.");
         EXPECT_NE(said.find(p("view/copies/orig") + " : kept: it and \"" + p("s/orig") +
                             "\" may be one file seen through two mounts"),
@@ -281,7 +314,7 @@ TEST_F(CompareMountsTest, AViewWithItsOwnInodeNumbersKeepsTheOnlyCopy) {
             Select({chosen});
             const std::string said = Act();
             EXPECT_EQ(ReadFile(real), "the only copy");
-            EXPECT_NE(said.find("may be one file seen through two mounts"), std::string::npos) << said;
+            EXPECT_NE(said.find("are one file reached by two paths"), std::string::npos) << said;
         }
     }
 }
@@ -349,18 +382,128 @@ TEST_F(CompareMountsTest, TheOnlyCopyIsKeptThroughAViewWithInexactTimes) {
                        : (move ? "0 of 1 selected files moved, 1 not moved."
                                : "0 of 1 selected files deleted, 1 not deleted.");
                 const std::string reason =
-                    ja ? "「" + other +
-                             "」と同じひとつのファイルを二つのマウントから見ているだけかもしれないため、残し"
-                             "ました"
-                             "（別のファイルシステムにあり、長さが同じで、更新日時の差が 2 秒以内です）"
-                       : "kept: it and \"" + other +
-                             "\" may be one file seen through two mounts (they are on different file "
-                             "systems, "
-                             "of one length, and modified within 2 seconds of each other)";
+                    ja ? "「" + other + "」と同じひとつのファイルを二つのパスから見ているため、残しました"
+                       : "kept: it and \"" + other + "\" are one file reached by two paths";
                 EXPECT_EQ(said.substr(0, said.find('\n')), summary) << said;
+                // Set aside and put back: nothing is left under a hidden name.
+                EXPECT_EQ(
+                    std::distance(fs::directory_iterator(disk.backing() + "/s"), fs::directory_iterator()),
+                    1);
                 EXPECT_NE(said.find("\n" + chosen + " : " + reason), std::string::npos) << said;
                 for (const fs::directory_entry &e : fs::directory_iterator(p("dest"))) fs::remove(e.path());
             }
+    }
+}
+
+// A stick's disk shows one file under two spellings of its path with two
+// inode numbers on one device (exFAT through FUSE, and the tests' own disk
+// made to do the same). Compared with itself by name, size and whole
+// contents, the file is never deleted or moved away as its own copy: the
+// row is kept with the reason, in either language, and the file is whole
+// on the disk afterwards (after a remount, where a cache could hide the
+// truth), with nothing left under a hidden name. Both rows selected: both
+// kept, and the message says so. A real copy on the same disk still goes.
+TEST_F(CompareMountsTest, OneFileUnderTwoSpellingsIsNeverDeletedAsItsOwnCopy) {
+    const std::string bytes = test_support::Pattern(50000, 7);
+    struct Disk {
+        const char *words; // the tests' disk; nullptr: a real exFAT stick
+    };
+    for (const Disk d :
+         {Disk{"fold-case ino-per-spelling"}, Disk{"fold-case ino-per-spelling no-rename-flags"},
+          Disk{"fold-case ino-per-spelling no-links no-rename-flags"}, Disk{nullptr}}) {
+        SCOPED_TRACE(d.words ? d.words : "exFAT stick");
+        std::unique_ptr<vt::testing::HangDisk> fuse;
+        std::unique_ptr<vt::testing::StickDisk> stick;
+        std::string root;
+        if (d.words) {
+            fuse = std::make_unique<vt::testing::HangDisk>();
+            NEED(fuse->ok());
+            fuse->Set(d.words);
+            root = fuse->root();
+        } else {
+            stick = std::make_unique<vt::testing::StickDisk>(vt::testing::StickDisk::Kind::ExFat);
+            if (!stick->ok()) {
+                if (InCi()) FAIL() << stick->why();
+                GTEST_SKIP() << stick->why();
+            }
+            root = stick->root();
+        }
+        // Where the file layer cannot rename a file on this disk without
+        // the risk of replacing (no rename flags, no links), the file cannot
+        // be set aside: it is then kept as one that cannot be shown to be
+        // another file, which names the other spelling too.
+        WriteFile(root + "/probe", "p");
+        const bool canSetAside = FolderItem::FromPath(root + "/probe")->Rename("probe2");
+        fs::remove(root + (canSetAside ? "/probe2" : "/probe"));
+        RecordProperty(d.words ? d.words : "exFAT stick", canSetAside ? "set aside" : "not set aside");
+        fs::create_directory(root + "/set");
+        WriteFile(root + "/set/only.bin", bytes);
+        const std::string real = root + "/set/only.bin", other = root + "/SET/only.bin";
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat(real.c_str(), &a), 0);
+        ASSERT_EQ(::stat(other.c_str(), &b), 0);
+        ASSERT_EQ(a.st_dev, b.st_dev);
+        ASSERT_NE(a.st_ino, b.st_ino);
+        const auto onDisk = [&] {
+            if (stick) {
+                EXPECT_TRUE(stick->Remount());
+            }
+            std::vector<std::string> names;
+            for (const fs::directory_entry &e : fs::directory_iterator(root + "/set"))
+                names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"only.bin"});
+            EXPECT_EQ(ReadFile(real), bytes);
+        };
+        const auto reasonIn = [&](const std::string &said, const std::string &row, const std::string &kept,
+                                  bool ja = false) {
+            const std::string why =
+                canSetAside
+                    ? (ja ? "「" + kept + "」と同じひとつのファイルを二つのパスから見ているため"
+                          : "kept: it and \"" + kept + "\" are one file reached by two paths")
+                    : (ja ? "「" + kept + "」が別のファイルであることを確かめるために"
+                          : "kept: it could not be set aside to show that \"" + kept + "\" is another file");
+            EXPECT_NE(said.find("\n" + row + " : " + why), std::string::npos) << said;
+        };
+
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(move ? "move" : "delete");
+            fs::create_directory(p("dest"));
+            CompareAndUnpack(root + "/set", root + "/SET", Mode::NameSizeWhole);
+            ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+            Select({other});
+            const std::string said = Act(move ? p("dest") : std::string());
+            EXPECT_EQ(said.substr(0, said.find('\n')), move
+                                                           ? "0 of 1 selected files moved, 1 not moved."
+                                                           : "0 of 1 selected files deleted, 1 not deleted.");
+            reasonIn(said, other, real);
+            EXPECT_TRUE(fs::is_empty(p("dest")));
+            onDisk();
+        }
+
+        // Both rows: neither goes, and the message says why for each.
+        CompareAndUnpack(root + "/set", root + "/SET", Mode::NameSizeWhole);
+        Select({real, other});
+        SetLabelLanguageForTesting("ja");
+        const std::string said = Act();
+        SetLabelLanguageForTesting("");
+        EXPECT_EQ(said.substr(0, said.find('\n')),
+                  "選択した 2 件のうち 0 件を削除しました。2 件は削除していません。");
+        reasonIn(said, real, other, true);
+        reasonIn(said, other, real, true);
+        onDisk();
+
+        // A real copy on the same disk goes, and the original stays.
+        if (canSetAside) {
+            fs::create_directory(root + "/copy");
+            WriteFile(root + "/copy/only.bin", bytes);
+            CompareAndUnpack(root + "/set", root + "/copy", Mode::NameSizeWhole);
+            Select({root + "/copy/only.bin"});
+            EXPECT_EQ(Act(), "1 of 1 selected files deleted, 0 not deleted.");
+            EXPECT_TRUE(fs::is_empty(root + "/copy"));
+            onDisk();
+        }
+        fs::remove_all(p("dest"));
     }
 }
 
@@ -417,7 +560,8 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
         const bool stillRunning = !Scheduler::idle();
         EXPECT_GE(ticks, 200);
         EXPECT_TRUE(stillRunning);
-        EXPECT_TRUE(fs::exists(disk.backing() + "/t/a"));
+        // Still there: under its name, or set aside under a hidden one.
+        EXPECT_EQ(std::distance(fs::directory_iterator(disk.backing() + "/t"), fs::directory_iterator()), 1);
         disk.Set("");
         over = true;
         watchdog.join();
@@ -425,7 +569,7 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
         timer.stop();
         const std::vector<std::string> m = dialogs.messages();
         ASSERT_EQ(m.size(), 1u);
-        EXPECT_FALSE(fs::exists(disk.backing() + "/t/a"));
+        EXPECT_TRUE(fs::is_empty(disk.backing() + "/t"));
         EXPECT_EQ(ReadFile(disk.backing() + "/s/a"), "same bytes");
         if (c.move) {
             EXPECT_EQ(m[0], "1 of 1 selected files moved, 0 not moved.");

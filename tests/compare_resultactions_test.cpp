@@ -248,6 +248,102 @@ TEST_F(ResultActionsTest, AMoveNeverSweepsAComparedFileNamedLikeALeftover) {
     EXPECT_FALSE(fs::exists(stale));
 }
 
+// Before a duplicate goes it is set aside under a hidden name in its own
+// folder. The delete is killed at every call of the file layer in turn:
+// whenever it dies, the duplicate is under its own name, set aside, or
+// deleted with its copy standing; the next action in that folder puts a
+// file set aside back under its own name, and nothing stays hidden.
+TEST_F(ResultActionsTest, AFileSetAsideWhenTheActionIsKilledIsPutBackByTheNext) {
+    KillHarness kill;
+    const auto job = [this] {
+        compare::DeleteSelected(AllSelected(), &groups, {});
+        return true;
+    };
+    int calls = 0, aside = 0;
+    for (int n = 0; n == 0 || n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        const std::string dir = root + "/k" + std::to_string(n);
+        for (const char *side : {"/s", "/t"}) fs::create_directories(dir + side);
+        WriteFile(dir + "/s/x.bin", Pattern(3000, 5));
+        WriteFile(dir + "/t/x.bin", Pattern(3000, 5));
+        CompareAndList({dir + "/s/x.bin"}, {dir + "/t/x.bin"});
+        ASSERT_EQ(fileRows.size(), 2u);
+        // Only the target's row.
+        fileRows.erase(fileRows.begin());
+        const KillHarness::Outcome out =
+            kill.Run(job, n == 0 ? KillHarness::ToEnd() : KillHarness::AtCall(n));
+        ASSERT_GT(out.pid, 0);
+        ASSERT_FALSE(out.hung);
+        if (n == 0) {
+            calls = out.calls;
+            ASSERT_GT(calls, 2);
+            EXPECT_TRUE(fs::is_empty(dir + "/t"));
+            continue;
+        }
+        EXPECT_EQ(ReadFile(dir + "/s/x.bin"), Pattern(3000, 5));
+        std::vector<std::string> left;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir + "/t")) {
+            left.push_back(e.path().filename().string());
+            EXPECT_EQ(ReadFile(e.path().string()), Pattern(3000, 5));
+        }
+        ASSERT_LE(left.size(), 1u);
+        if (left.empty() || left[0] == "x.bin") continue;
+        ++aside;
+        EXPECT_EQ(left[0].rfind(".vt-aside-" + std::to_string(out.pid) + "-", 0), 0u) << left[0];
+        // The next action there puts it back first.
+        const compare::ActionReport r = compare::DeleteSelected(AllSelected(), &groups, {});
+        EXPECT_EQ(r.done + r.notDone, 1);
+        std::vector<std::string> now;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir + "/t"))
+            now.push_back(e.path().filename().string());
+        EXPECT_TRUE(now.empty() || now == std::vector<std::string>{"x.bin"}) << r.message;
+    }
+    EXPECT_GE(aside, 1) << "never killed while the file was set aside";
+}
+
+// The sweep of a copy into a folder puts a file set aside by a process that
+// is gone back under its own name, and never removes one: a name taken
+// meanwhile, or cut to fit, leaves it where it is, and a later action of
+// the result page names it.
+TEST_F(ResultActionsTest, FilesSetAsideAreNeverSweptAway) {
+    for (const char *name : {"s", "dest"}) fs::create_directory(root + "/" + name);
+    const std::string dead = std::to_string(vt::testing::DeadPid());
+    const std::string back = root + "/dest/.vt-aside-" + dead + "-1-photo.jpg";
+    const std::string taken = root + "/dest/.vt-aside-" + dead + "-2-taken.txt";
+    const std::string cut = root + "/dest/.vt-aside-" + dead + "-3+" + std::string(200, 'n');
+    WriteFile(back, "the photo");
+    WriteFile(taken, "set aside");
+    WriteFile(root + "/dest/taken.txt", "another file");
+    WriteFile(cut, "cut");
+    WriteFile(root + "/s/new.txt", "new");
+    ASSERT_TRUE(FolderItem::FromPath(root + "/s/new.txt")->CopyFileTo(*FolderItem::FromPath(root + "/dest")));
+    EXPECT_EQ(ReadFile(root + "/dest/photo.jpg"), "the photo");
+    EXPECT_FALSE(fs::exists(back));
+    EXPECT_EQ(ReadFile(taken), "set aside");
+    EXPECT_EQ(ReadFile(root + "/dest/taken.txt"), "another file");
+    EXPECT_EQ(ReadFile(cut), "cut");
+
+    // The result page's action names them.
+    WriteFile(root + "/s/taken.txt", "another file");
+    CompareAndList({root + "/s/taken.txt"}, {root + "/dest/taken.txt"});
+    compare::RowAccess none = AllSelected();
+    none.selected = [this](int r) {
+        return fileRows[static_cast<std::size_t>(r)][compare::kPath] != root + "/s/taken.txt";
+    };
+    const compare::ActionReport r =
+        compare::MoveSelected(none, &groups, FolderItem::FromPath(root + "/s"), {});
+    EXPECT_NE(r.message.find("\"" + taken +
+                             "\" was set aside by a run that ended, and could not be put back as "
+                             "\"taken.txt\""),
+              std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find("\"" + cut + "\" was set aside by a run that ended; its name was too long"),
+              std::string::npos)
+        << r.message;
+    EXPECT_EQ(ReadFile(taken), "set aside");
+    EXPECT_EQ(ReadFile(cut), "cut");
+}
+
 // ---- Through the result page: files that are not what they seem ---------------
 
 namespace {

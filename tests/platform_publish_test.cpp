@@ -846,4 +846,90 @@ TEST(Temporaries, OnlyThisUsersLeftoversOfGoneProcessesAreRemovedAndNothingElseI
     ::waitpid(later, nullptr, 0);
 }
 
+// A disk may lose what a folder holds when the folder is renamed (fusefat
+// does, as plain mv shows), so the folder a copy built under its hidden
+// name is short once it takes its own name. Made so deterministically here:
+// the file inside goes right before the publish. A move to another disk then
+// keeps its original and says what the copy lacks; a copy says so.
+std::string g_shortIn;
+void EmptyThePartBeforeItsPublish(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::NoReplace || g_shortIn.empty()) return;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(g_shortIn, ec))
+        if (e.path().filename().string().rfind(".vt-part-", 0) == 0)
+            fs::remove(e.path() / "Sub" / "s.txt", ec);
+}
+
+TEST(PublishedCopies, AFolderShortUnderItsFinalNameKeepsTheOriginal) {
+    Tmpfs other("8m");
+    if (!other.skipReason().empty()) GTEST_SKIP() << other.skipReason();
+    TempDir tmp;
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string top = tmp.path() + "/Top", dest = other.path();
+        fs::create_directories(top + "/Sub");
+        WriteFile(top + "/Sub/s.txt", "S-upper");
+        WriteFile(top + "/t.txt", "T");
+        g_shortIn = dest;
+        fsfault::SetCallHook(EmptyThePartBeforeItsPublish);
+        const FolderItemPtr item = Item(top);
+        const bool done = move ? item->MoveFileTo(*Item(dest)) : item->CopyFileTo(*Item(dest));
+        fsfault::SetCallHook(nullptr);
+        g_shortIn.clear();
+        EXPECT_FALSE(done);
+        EXPECT_EQ(ReadFile(top + "/Sub/s.txt"), "S-upper");
+        EXPECT_EQ(ReadFile(top + "/t.txt"), "T");
+        EXPECT_EQ(ReadFile(dest + "/Top/t.txt"), "T");
+        EXPECT_EQ(item->LastErrorCode(), kFileIOError);
+        EXPECT_EQ(
+            item->LastErrorMessage(),
+            move ? "cannot move \"" + top + "\": its copy at \"" + dest +
+                       "/Top\" does not hold all of it (\"Top/Sub/s.txt\" is missing or short there); the "
+                       "original is kept, and the copy left as it is"
+                 : "\"" + top + "\" was copied to \"" + dest +
+                       "/Top\", but the copy there does not hold all of it: \"Top/Sub/s.txt\" is missing or "
+                       "short");
+        fs::remove_all(dest + "/Top");
+        fs::remove_all(top);
+    }
+    // Said in Japanese too.
+    fs::create_directories(tmp.path() + "/Top/Sub");
+    WriteFile(tmp.path() + "/Top/Sub/s.txt", "S-upper");
+    g_shortIn = other.path();
+    fsfault::SetCallHook(EmptyThePartBeforeItsPublish);
+    SetLabelLanguageForTesting("ja");
+    const FolderItemPtr item = Item(tmp.path() + "/Top");
+    EXPECT_FALSE(item->MoveFileTo(*Item(other.path())));
+    SetLabelLanguageForTesting("");
+    fsfault::SetCallHook(nullptr);
+    g_shortIn.clear();
+    EXPECT_NE(item->LastErrorMessage().find("元のものは残し"), std::string::npos) << item->LastErrorMessage();
+    EXPECT_EQ(ReadFile(tmp.path() + "/Top/Sub/s.txt"), "S-upper");
+}
+
+// The same on a real FAT disk through fusefat: a folder moved in from
+// another disk is either there whole (after a remount) with its original
+// gone, or its original is kept and the move says why; "S-upper" is never
+// lost.
+TEST(PublishedCopies, AFolderMovedOntoAFatStickIsNeverLost) {
+    vt::testing::StickDisk stick(vt::testing::StickDisk::Kind::Fat);
+    if (!stick.ok()) GTEST_SKIP() << stick.why();
+    TempDir tmp;
+    const std::string top = tmp.path() + "/Top";
+    fs::create_directories(top + "/Sub");
+    WriteFile(top + "/Sub/s.txt", "S-upper");
+    const FolderItemPtr item = Item(top);
+    const bool moved = item->MoveFileTo(*Item(stick.root()));
+    const std::string why = item->LastErrorMessage();
+    ASSERT_TRUE(stick.Remount());
+    if (moved) {
+        EXPECT_EQ(ReadFile(stick.root() + "/Top/Sub/s.txt"), "S-upper");
+        EXPECT_FALSE(fs::exists(top));
+    } else {
+        EXPECT_EQ(ReadFile(top + "/Sub/s.txt"), "S-upper");
+        EXPECT_NE(why.find("does not hold all of it"), std::string::npos) << why;
+    }
+    RecordProperty("moved", moved ? "whole" : "kept: " + why);
+}
+
 } // namespace vt
