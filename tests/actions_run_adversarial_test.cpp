@@ -41,6 +41,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace vt;
@@ -591,10 +592,19 @@ TEST_F(RunAdversarial, AMoveByCopyKeepsWhatAppearedDuringTheCopy) {
     row("src/F", {}, true);
     fsfault::Scoped crossDevice(fsfault::Op::Rename, EXDEV);
     std::atomic<bool> stop{false};
+    bool wrote = false;
     std::thread writer([&] {
         // As soon as the copy has started, a new file appears in the source.
+        // On a busy machine the move may have removed the folder by then:
+        // only a file that was really made counts.
         while (!stop && !exists("dest/F")) std::this_thread::yield();
-        if (!stop) file("src/F/late", "written during the move");
+        if (stop) return;
+        const std::string late = p("src/F/late");
+        const int fd = ::open(late.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        const std::string text = "written during the move";
+        wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
     });
     const auto messages = run();
     stop = true;
@@ -602,7 +612,7 @@ TEST_F(RunAdversarial, AMoveByCopyKeepsWhatAppearedDuringTheCopy) {
     EXPECT_EQ(read("dest/F/big").size(), std::size_t{64} << 20);
     const bool copiedLate = read("dest/F/late") == "written during the move";
     const bool keptLate = read("src/F/late") == "written during the move";
-    EXPECT_TRUE(copiedLate || keptLate);
+    EXPECT_TRUE(!wrote || copiedLate || keptLate);
     if (keptLate) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find(p("src/F")), std::string::npos) << messages[0];
