@@ -1697,10 +1697,7 @@ protected:
 
 TEST_F(StickRenames, OnTheTestsStickLikeDisk) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-        GTEST_SKIP() << "FUSE is not available here";
-    }
+    VT_NEED_DISK(disk.ok());
     disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
     // The backing folder is what the disk holds, under no cache.
     RunCases(

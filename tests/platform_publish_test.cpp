@@ -423,10 +423,7 @@ void ExpectFilesTakeNamesAsFoldersDo(const std::string &top, const std::string &
 
 TEST(NoLinksDisk, FilesTakeNamesAsFoldersDoOnTheTestsStickLikeDisk) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-        GTEST_SKIP() << "FUSE is not available here";
-    }
+    VT_NEED_DISK(disk.ok());
     disk.Set("fold-case ino-per-spelling no-links no-rename-flags");
     TempDir outside;
     ExpectFilesTakeNamesAsFoldersDo(
@@ -461,10 +458,7 @@ TEST(LinkRoad, AnotherProgramTakingTheNewNameCostsNothing) {
         std::string folder = local.path();
         std::optional<fsfault::Scoped> noFlags;
         if (onRenumberingDisk) {
-            if (!renumbering.ok()) {
-                if (std::getenv("CI") != nullptr) FAIL() << "no FUSE disk in CI";
-                GTEST_SKIP() << "FUSE is not available here";
-            }
+            VT_NEED_DISK(renumbering.ok());
             renumbering.Set("no-rename-flags");
             folder = renumbering.root();
         } else {
