@@ -454,7 +454,6 @@ struct RowReader::Impl {
     std::function<bool()> stopRequested;
     std::shared_ptr<const KnownRows> known;
     SameSink same;
-    bool alone = DigestThreads() < 2;
     std::vector<RowJob> pending;
     // The batches handed to the pool, and how many rows of the first are
     // handed over.
@@ -561,14 +560,6 @@ void RowReader::Add(FolderItemPtr file, std::uint32_t known) {
     Impl &m = *impl_;
     if (m.stopped) return;
     if (!m.known) known = kNotKnown;
-    if (m.alone) {
-        m.Submit();
-        m.HandOver(0);
-        ++m.added;
-        ++m.handed;
-        m.Deliver(known, ReadRowOrKnown(RowJob{std::move(file), known}, m.known.get()));
-        return;
-    }
     m.pending.push_back(RowJob{std::move(file), known});
     m.pendingWeight += Impl::Weight(m.pending.back());
     ++m.added;
@@ -800,12 +791,11 @@ public:
         // Room for a digest of every file that may be read whole.
         digests_.Reserve(static_cast<std::size_t>(std::count_if(
             files_.begin(), files_.end(), [](const File &f) { return f.status == Status::Digest; })));
-        if (!hooks_.digestOffThread) return;
         std::vector<std::string> paths = PathsToRead({1, 0}, false, &File::whole, &File::digestJob);
         if (paths.empty()) return;
         batch_ = std::make_shared<DigestBatch>(
-            std::move(paths), [digest = hooks_.digestOffThread](const std::string &path, std::string &out,
-                                                                const std::atomic<bool> &stop) {
+            std::move(paths), [digest = hooks_.digest](const std::string &path, std::string &out,
+                                                       const std::atomic<bool> &stop) {
                 std::optional<std::string> d = digest(path, stop);
                 if (!d) return false;
                 out = std::move(*d);
@@ -816,9 +806,8 @@ public:
 
     // Every file that can only match itself, and every file whose row's
     // digest stands for it, must open: one that opened when its facts were
-    // looked up is noted; the others, where readability can be looked at off
-    // the run's thread, go to the pool in the order Key() will ask about
-    // them, each identity once.
+    // looked up is noted; the others go to the pool in the order Key() will
+    // ask about them, each identity once.
     void StartReadableLooks() {
         std::vector<std::string> paths;
         for (int side : {1, 0}) {
@@ -834,7 +823,6 @@ public:
                     f.opened = true;
                     continue;
                 }
-                if (!hooks_.readableOffThread) continue;
                 f.readableJob = static_cast<std::int32_t>(paths.size());
                 paths.push_back(sides_[side]->cell(static_cast<int>(r), kPath));
                 YieldNow();
@@ -842,8 +830,8 @@ public:
         }
         if (paths.empty()) return;
         readable_ = std::make_shared<ReadableBatch>(
-            std::move(paths), [readable = hooks_.readableOffThread](const std::string &path, char &out,
-                                                                    const std::atomic<bool> &) {
+            std::move(paths),
+            [readable = hooks_.readable](const std::string &path, char &out, const std::atomic<bool> &) {
                 out = readable(path) ? 1 : 0;
                 return true;
             });
@@ -866,11 +854,7 @@ public:
         sourcePath_.reserve(pathOfRow_[0].size());
         pathFile_.reserve(rows);
         pathOpens_.reserve(rows);
-        if (hooks_.factsOffThread) {
-            if (!SurveyOnPool()) return false;
-        } else if (!SurveyHere()) {
-            return false;
-        }
+        if (!SurveyOnPool()) return false;
         byPath_ = {};
         pathRow_ = {};
         sourcePath_ = {};
@@ -908,21 +892,18 @@ public:
         Classify();
         if (!hooks_.sampledDigest) return true;
 
-        // Where the samples can be read on the pool, every file's are asked
-        // for at once, in the order they are taken below.
+        // Every file's samples are asked for at once, in the order they are
+        // taken below.
         std::shared_ptr<SampleBatch> samples;
-        if (hooks_.sampledDigestOffThread) {
-            std::vector<std::string> paths = PathsToRead({0, 1}, true, &File::sample, &File::sampleJob);
-            if (!paths.empty()) {
-                samples = std::make_shared<SampleBatch>(
-                    std::move(paths),
-                    [sample = hooks_.sampledDigestOffThread](const std::string &path, std::string &out,
-                                                             const std::atomic<bool> &) {
-                        out = sample(path);
-                        return true;
-                    });
-                AddToPool(samples);
-            }
+        std::vector<std::string> paths = PathsToRead({0, 1}, true, &File::sample, &File::sampleJob);
+        if (!paths.empty()) {
+            samples = std::make_shared<SampleBatch>(
+                std::move(paths), [sample = hooks_.sampledDigest](const std::string &path, std::string &out,
+                                                                  const std::atomic<bool> &) {
+                    out = sample(path);
+                    return true;
+                });
+            AddToPool(samples);
         }
         TextNumbers probes;
         bool probed = false;
@@ -945,9 +926,6 @@ public:
                         const auto k = static_cast<std::size_t>(f.sampleJob);
                         if (!AwaitPoolJob(*samples, k, hooks_.stopRequested)) return false;
                         sample = probes.Own(std::move(samples->outputs[k]));
-                    } else {
-                        sample =
-                            probes.Own(hooks_.sampledDigest(sides_[side]->cell(static_cast<int>(r), kPath)));
                     }
                     // Unreadable: it stays to be read whole, which reports it.
                     f.probe = sample.empty() ? kUnreadableProbe | u : probes.NumberOf(sample) + 1;
@@ -987,8 +965,8 @@ public:
         const RowTable &t = *sides_[side];
         const std::uint32_t u = FileOfRow(side, static_cast<std::size_t>(row));
         if (u == kNoFile) {
-            // Gone or not a plain file: the digest routine reports it.
-            hooks_.fullDigest(t.cell(row, kPath));
+            // Gone or not a plain file since it was listed.
+            Failed(t.cell(row, kPath));
             return kNoContent;
         }
         File &f = files_[u];
@@ -998,14 +976,9 @@ public:
         if (f.status == Status::Digest && f.whole) {
             // Its row's digest stands for its bytes; it must still open.
             if (ReadableNow(f, t, row)) key = kDigestContent | digests_.NumberOf(*f.whole);
-        } else if (f.status == Status::Digest && batch_) {
-            if (f.digestJob >= 0) {
-                if (std::optional<std::string> digest = Await(static_cast<std::size_t>(f.digestJob)))
-                    key = kDigestContent | digests_.NumberOf(digests_.Own(std::move(*digest)));
-            }
         } else if (f.status == Status::Digest) {
-            std::string digest = hooks_.fullDigest(t.cell(row, kPath));
-            if (!digest.empty()) key = kDigestContent | digests_.NumberOf(digests_.Own(std::move(digest)));
+            if (std::optional<std::string> digest = Await(f.digestJob))
+                key = kDigestContent | digests_.NumberOf(digests_.Own(std::move(*digest)));
         } else if (ReadableNow(f, t, row)) {
             key = u;
         }
@@ -1058,31 +1031,9 @@ private:
                            : sides_[1]->cell(static_cast<int>(g - sources), cell);
     }
 
-    // The facts of every listed file, a path listed twice looked up once.
-    bool SurveyHere() {
-        PathLook look;
-        std::uint32_t g = 0;
-        for (int side = 0; side < 2; ++side) {
-            for (std::size_t r = 0; r < pathOfRow_[side].size(); ++r, ++g) {
-                if (hooks_.stopRequested()) return false;
-                const auto [p, added] = NumberPath(side, r, g);
-                pathOfRow_[side][r] = p;
-                if (added) {
-                    look.Take(hooks_.fileFacts(sides_[side]->cell(static_cast<int>(r), kPath)));
-                    Resolve(p, look);
-                    NoteRow(side, r, look.Text());
-                    KeepText(p, look);
-                } else {
-                    NoteRow(side, r, KeptText(p));
-                }
-                YieldNow();
-            }
-        }
-        return true;
-    }
-
-    // The same on the pool, several files at once: the new paths go to the
-    // pool a stretch at a time as the rows are gone through, and the looks
+    // The facts of every listed file, a path listed twice looked up once, on
+    // the pool, several files at once: the new paths go to the pool a stretch
+    // at a time as the rows are gone through, and the looks
     // are taken in the same order; a row whose path's look is still under
     // way waits for it in a list of that path's.
     bool SurveyOnPool() {
@@ -1101,7 +1052,7 @@ private:
         auto submit = [&] {
             if (ends.empty()) return;
             underWay.push_back(
-                std::make_shared<FactsChunk>(std::move(stretch), std::move(ends), hooks_.factsOffThread));
+                std::make_shared<FactsChunk>(std::move(stretch), std::move(ends), hooks_.facts));
             stretch = {};
             ends = {};
             AddToPool(underWay.back());
@@ -1298,21 +1249,27 @@ private:
     // event loop its turns meanwhile and stops waiting on Cancel (nothing,
     // silently). A file that could not be read is told once, now, in the
     // order of the rows.
-    std::optional<std::string> Await(std::size_t k) {
+    std::optional<std::string> Await(std::int32_t job) {
+        if (!batch_ || job < 0) return std::nullopt;
         DigestBatch &b = *batch_;
+        const auto k = static_cast<std::size_t>(job);
         if (!AwaitPoolJob(b, k, hooks_.stopRequested)) return std::nullopt;
         if (b.State(k) == DigestBatch::kFailed) {
             // Cut short by a Cancel: nothing to tell.
             if (b.stop.load()) return std::nullopt;
-            if (hooks_.digestFailed) hooks_.digestFailed(b.inputs[k]);
+            Failed(b.inputs[k]);
             return std::nullopt;
         }
         return std::move(b.outputs[k]);
     }
 
-    // Whether a file listed at row `row` of `t` can be opened: as the pool
-    // found it, where it looked; one it found unreadable, or could not look
-    // at, is asked about through the hook, which tells it.
+    void Failed(const std::string &path) const {
+        if (hooks_.failed) hooks_.failed(path);
+    }
+
+    // Whether a file listed at row `row` of `t` can be opened, as its facts'
+    // look or the pool found it; one found unreadable is told. A Cancel while
+    // it is waited for counts as unreadable, silently.
     bool ReadableNow(const File &f, const RowTable &t, int row) {
         if (f.opened) return true;
         if (readable_ && f.readableJob >= 0) {
@@ -1320,7 +1277,8 @@ private:
             if (!AwaitPoolJob(*readable_, k, hooks_.stopRequested)) return false;
             if (readable_->outputs[k]) return true;
         }
-        return hooks_.readable(t.cell(row, kPath));
+        Failed(t.cell(row, kPath));
+        return false;
     }
 
     // No further digests are started for this run.

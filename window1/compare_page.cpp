@@ -442,48 +442,19 @@ void Window1::MyThread4_Run(MyThread &) {
     compare::CompareHooks hooks;
     hooks.stopRequested = [this] { return p_Stop; };
     hooks.progress = [bar = ProgressBar3()](int value) { bar->SetValue(value); };
-    hooks.fileFacts = compare::PlainFileFacts;
-    hooks.fullDigest = [this](const std::string &path) { return MP_MD5(FolderItem::FromPath(path)); };
-    // Whole files are read and hashed on the pool, several at a time.
-    // The facts are looked up with an open, which tells the files that can
-    // only match themselves, or whose rows' digests stand for them, readable.
-    hooks.factsOffThread = compare::PlainFileFactsAndOpen;
-    hooks.digestOffThread = compare::WholeFileDigest;
-    hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
-    // Opens the plain file and reads nothing, on a blocking helper: its disk
-    // may not answer. A look given up on Cancel counts as unreadable, and the
-    // comparison stops.
-    hooks.readable = [this](const std::string &path) {
-        const std::optional<bool> readable =
-            OffThread([path] { return ReadHeadSample(path, 0, true).has_value(); }, [this] { return p_Stop; },
-                      Patience::AtStop);
-        if (!readable) return false;
-        if (!*readable) {
-            MsgBox(kDigestError);
-            return false;
-        }
-        return true;
-    };
-    // The sample is read on a blocking helper too; given up, it is none.
-    hooks.sampledDigest = [this](const std::string &path) {
-        const std::optional<std::string> digest = OffThread(
-            [path] {
-                const FolderItemPtr item = FolderItem::FromPath(path);
-                const std::optional<std::string> d = item ? compare::SampledDigestNow(*item) : std::nullopt;
-                return d ? *d : std::string();
-            },
-            [this] { return p_Stop; }, Patience::AtStop);
-        return digest ? *digest : std::string();
-    };
-    // Both also on the pool, several files at once.
-    hooks.readableOffThread = [](const std::string &path) {
-        return ReadHeadSample(path, 0, true).has_value();
-    };
-    hooks.sampledDigestOffThread = [](const std::string &path) {
+    // The files are looked at, opened and hashed on the pool, several at a
+    // time. The facts are looked up with an open, which tells the files that
+    // can only match themselves, or whose rows' digests stand for them,
+    // readable.
+    hooks.facts = compare::PlainFileFactsAndOpen;
+    hooks.digest = compare::WholeFileDigest;
+    hooks.readable = [](const std::string &path) { return ReadHeadSample(path, 0, true).has_value(); };
+    hooks.sampledDigest = [](const std::string &path) {
         const FolderItemPtr item = FolderItem::FromPath(path);
         const std::optional<std::string> digest = item ? compare::SampledDigestNow(*item) : std::nullopt;
         return digest ? *digest : std::string();
     };
+    hooks.failed = [](const std::string &) { MsgBox(kDigestError); };
     hooks.includeSource = [box = CheckBox21()] { return box->Value(); };
     hooks.found = [results = ListBox5(), &source](int row, const compare::ResultRef &ref, int count) {
         // The source row's cells kName to kDate, shared with the source list
