@@ -4,6 +4,7 @@
 // the table of key combinations and the comparison loop itself. Nothing here
 // touches a window; the file reads go through the platform's folder items.
 #include "compare/filestate.h"
+#include "compare/tuning.h"
 #include "platform/cellset.h"
 #include "platform/folderitem.h"
 
@@ -263,10 +264,6 @@ std::optional<ResultRef> ParseRef(std::string_view text);
 // is included, then the group's members. Empty when the reference does not
 // fit the groups.
 std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &ref);
-
-// Files up to this length are read whole without looking at their samples
-// first.
-inline constexpr std::uint64_t kProbeBytes = 16 * 1024;
 
 // The sampled digest of a file as it is now (the samples of a row's digest);
 // nothing when it cannot be read.
