@@ -25,6 +25,7 @@
 #include "platform/folderitem.h"
 #include "platform/heap.h"
 #include "platform/md5.h"
+#include "platform/pool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,8 +76,8 @@ const std::vector<vt::compare::CompareRow> &Targets() {
 vt::compare::RowTable Table(const std::vector<vt::compare::CompareRow> &rows) {
     return {static_cast<int>(rows.size()), [&rows](int r, int c) -> const std::string & {
                 const vt::compare::CompareRow &x = rows[static_cast<std::size_t>(r)];
-                const std::string *cells[] = {&x.size, &x.name, &x.sizeText, &x.path,
-                                              &x.data, &x.date, &x.digest,   &x.identity};
+                const std::string *cells[] = {&x.size, &x.name,   &x.sizeText, &x.path,  &x.data,
+                                              &x.date, &x.digest, &x.identity, &x.state, &x.whole};
                 return *cells[c];
             }};
 }
@@ -85,7 +86,6 @@ void BM_EngineIndexed(benchmark::State &state) {
     vt::compare::CompareHooks hooks;
     hooks.stopRequested = [] { return false; };
     hooks.progress = [](int) {};
-    hooks.fullDigest = [](const std::string &) { return std::string(); };
     hooks.includeSource = [] { return false; };
     std::size_t entries = 0;
     hooks.found = [&entries](int, const vt::compare::ResultRef &, int count) { entries += count; };
@@ -185,19 +185,10 @@ std::string FileDigest(const std::string &path) {
     return digest.Value();
 }
 
-void BM_EngineWholeFile(benchmark::State &state) {
-    const FileLists &files = Files();
-    vt::compare::CompareHooks hooks;
-    hooks.stopRequested = [] { return false; };
-    hooks.progress = [](int) {};
-    hooks.includeSource = [] { return false; };
-    hooks.fileFacts = [](const std::string &path) -> std::optional<vt::compare::FileFacts> {
-        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
-        const auto facts = item ? item->PlainFileIdentityAndLength() : std::nullopt;
-        if (!facts) return std::nullopt;
-        return vt::compare::FileFacts{facts->first, facts->second};
-    };
-    hooks.fullDigest = FileDigest;
+// The window's hooks of the whole-file modes, all run on the pool.
+void SetFileHooks(vt::compare::CompareHooks &hooks) {
+    hooks.facts = vt::compare::PlainFileFactsAndOpen;
+    hooks.digest = vt::compare::WholeFileDigest;
     hooks.readable = [](const std::string &path) {
         const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
         return item && item->OpenAsBinaryFile(false) != nullptr;
@@ -207,6 +198,18 @@ void BM_EngineWholeFile(benchmark::State &state) {
         const auto digest = item ? vt::compare::SampledDigestNow(*item) : std::nullopt;
         return digest ? *digest : std::string();
     };
+    hooks.failed = [](const std::string &) {};
+}
+
+void BM_EngineWholeFile(benchmark::State &state) {
+    const FileLists &files = Files();
+    vt::compare::CompareHooks hooks;
+    hooks.stopRequested = [] { return false; };
+    hooks.progress = [](int) {};
+    hooks.includeSource = [] { return false; };
+    SetFileHooks(hooks);
+    // One file after another, as the digests of every file beside it.
+    vt::SetOneThreadPool(true);
     std::size_t found = 0;
     hooks.found = [&found](int, const vt::compare::ResultRef &, int) { ++found; };
     for (auto _ : state) {
@@ -216,6 +219,7 @@ void BM_EngineWholeFile(benchmark::State &state) {
                                    hooks, groups);
         benchmark::DoNotOptimize(groups);
     }
+    vt::SetOneThreadPool(false);
     state.counters["sources_with_a_copy"] = static_cast<double>(found);
 }
 
@@ -243,35 +247,21 @@ BENCHMARK(BM_DigestEveryFile)->Unit(benchmark::kMillisecond);
 
 // ---- Wall time of the pooled engine ------------------------------------------------
 
-// The engine with the window's hooks, with or without those for helper
-// threads (facts and digests on the digest pool). Returns the number of
-// sources with a copy.
+// The engine with the window's hooks, on the whole pool or on a pool of one
+// thread. Returns the number of sources with a copy.
 std::size_t Engine(const FileLists &files, bool pooled) {
     vt::compare::CompareHooks hooks;
     hooks.stopRequested = [] { return false; };
     hooks.progress = [](int) {};
     hooks.includeSource = [] { return false; };
-    hooks.fileFacts = vt::compare::PlainFileFacts;
-    hooks.fullDigest = FileDigest;
-    if (pooled) {
-        hooks.factsOffThread = vt::compare::PlainFileFacts;
-        hooks.digestOffThread = vt::compare::WholeFileDigest;
-        hooks.digestFailed = [](const std::string &) {};
-    }
-    hooks.readable = [](const std::string &path) {
-        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
-        return item && item->OpenAsBinaryFile(false) != nullptr;
-    };
-    hooks.sampledDigest = [](const std::string &path) {
-        const vt::FolderItemPtr item = vt::FolderItem::FromPath(path);
-        const auto digest = item ? vt::compare::SampledDigestNow(*item) : std::nullopt;
-        return digest ? *digest : std::string();
-    };
+    SetFileHooks(hooks);
+    vt::SetOneThreadPool(!pooled);
     std::size_t found = 0;
     hooks.found = [&found](int, const vt::compare::ResultRef &, int) { ++found; };
     vt::compare::ResultGroups groups;
     vt::compare::RunComparison(Table(files.sources), Table(files.targets), vt::compare::Combination::G, hooks,
                                groups);
+    vt::SetOneThreadPool(false);
     return found;
 }
 
@@ -329,10 +319,10 @@ void PrintPooledWallTimes(int rounds) {
         std::printf("  %-44s %9.2f / %9.2f / %9.2f %s\n", what, s[0], s[1], s[2], unit);
     };
     line("engine, facts and digests on the pool", pooled, "ms");
-    line("engine, one file after another", one, "ms");
+    line("engine, on a pool of one thread", one, "ms");
     line("hashing every listed file", every, "ms");
     line("hashing every file / pooled engine", vsEvery, "x");
-    line("one after another / pooled engine", vsOne, "x");
+    line("one thread / pooled engine", vsOne, "x");
     std::printf("  sources with a copy: pooled engine %zu, hashing every file %zu%s\n", foundPooled,
                 foundEvery, foundPooled == foundEvery ? "" : "  DIFFER");
 }

@@ -4,6 +4,7 @@
 // the table of key combinations and the comparison loop itself. Nothing here
 // touches a window; the file reads go through the platform's folder items.
 #include "compare/filestate.h"
+#include "compare/tuning.h"
 #include "platform/cellset.h"
 #include "platform/folderitem.h"
 
@@ -117,8 +118,7 @@ std::optional<CompareRow> ReadCompareRow(const FolderItem &file);
 // Reads the rows of many files on the pool's threads (platform/pool.h),
 // several files at once, and hands each file's row (nothing for a file
 // without one, as ReadCompareRow) to `sink` on the caller's thread, in the
-// order the files were added. Where the pool has a single thread, each file
-// is read at once by the caller.
+// order the files were added.
 //
 // A file may come with a row read before (another list's row of the same
 // path, numbered by `KnownRows`): when the file is found, by one look at its
@@ -265,10 +265,6 @@ std::optional<ResultRef> ParseRef(std::string_view text);
 // fit the groups.
 std::vector<std::uint32_t> Entries(const ResultGroups &groups, const ResultRef &ref);
 
-// Files up to this length are read whole without looking at their samples
-// first.
-inline constexpr std::uint64_t kProbeBytes = 16 * 1024;
-
 // The sampled digest of a file as it is now (the samples of a row's digest);
 // nothing when it cannot be read.
 std::optional<std::string> SampledDigestNow(const FolderItem &file);
@@ -290,45 +286,35 @@ struct CompareHooks {
     std::function<bool()> stopRequested;
     // The progress bar's value, 0 to 100.
     std::function<void(int value)> progress;
-    // Whole-file modes: the identity and length of the plain file at a path;
-    // nothing when it cannot be had.
-    std::function<std::optional<FileFacts>(const std::string &path)> fileFacts;
-    // The whole-file digest of the file at a path; "" when it cannot be had.
-    std::function<std::string(const std::string &path)> fullDigest;
-    // Whether the file at a path can be opened for reading (nothing is read).
+
+    // The whole-file modes' looks at the files, run on the pool's threads
+    // (platform/pool.h), several files at once: each must own what it uses
+    // and tell nothing.
+    // The identity, length and state of the plain file at a path, and
+    // whether it opens where that was tried; nothing when there is none.
+    std::function<std::optional<FileFacts>(const std::string &path)> facts;
+    // The whole-file digest of the file at a path; nothing when the file
+    // cannot be opened or read, or once `stop` is true (looked at between
+    // blocks). The digests of every file to be read whole are computed ahead
+    // in the order the comparison needs them, while the run waits for each in
+    // turn and keeps giving the event loop its turns; after a Cancel the run
+    // ends without waiting for a digest under way.
+    std::function<std::optional<std::string>(const std::string &path, const std::atomic<bool> &stop)> digest;
+    // Whether the file at a path can be opened for reading (nothing is read):
+    // asked about the files that can only match themselves, and those whose
+    // rows' digests stand for them, that did not open when their facts were
+    // looked up.
     std::function<bool(const std::string &path)> readable;
-    // Optional: readable for the pool's threads (it must own what it uses,
-    // and tells nothing). Where it is set, the files that can only match
-    // themselves are looked at several at once ahead of need; one found
-    // unreadable is asked about again through readable, which tells it.
-    std::function<bool(const std::string &path)> readableOffThread;
-    // Optional: the whole-file digest of the file at a path, computed on the
-    // pool's threads (platform/pool.h), several files at once; nothing when the
-    // file cannot be opened or read, or once `stop` is true (looked at between
-    // blocks). Where it is set, the digests of every file to be read whole are
-    // computed ahead on the pool in the order the comparison needs them, while
-    // the run waits for each in turn and keeps giving the event loop its
-    // turns; fullDigest is then asked only about files that were no longer
-    // plain files when the run looked. It must touch nothing but the file and
-    // what it owns: after a Cancel the run ends without waiting for a digest
-    // under way.
-    std::function<std::optional<std::string>(const std::string &path, const std::atomic<bool> &stop)>
-        digestOffThread;
-    // Optional: fileFacts for the pool's threads (the same answers; it must
-    // own what it uses). Where it is set, the files' facts are looked up
-    // several at once.
-    std::function<std::optional<FileFacts>(const std::string &path)> factsOffThread;
-    // With digestOffThread: a file whose digest could not be had, told on the
-    // run's own thread when the comparison comes to it (once per file).
-    std::function<void(const std::string &path)> digestFailed;
     // Optional: the digest of a file's head, middle and tail samples read
     // now; "" when they cannot be read. Files longer than kProbeBytes are
     // told apart by it before they are read whole.
     std::function<std::string(const std::string &path)> sampledDigest;
-    // Optional: sampledDigest for the pool's threads (the same answers; it
-    // must own what it uses). Where it is set, the samples are read several
-    // files at once.
-    std::function<std::string(const std::string &path)> sampledDigestOffThread;
+    // On the run's own thread: a file the whole-file modes could not read
+    // (gone or no plain file since it was listed, not opened, its digest not
+    // had), told when the comparison comes to its row: once per file, and for
+    // each row of a path that holds no plain file.
+    std::function<void(const std::string &path)> failed;
+
     // A source row with matches: what its result row shows and the number of
     // entries (the included source counted).
     std::function<void(int sourceRow, const ResultRef &ref, int count)> found;

@@ -73,6 +73,11 @@ struct FoundChild {
     ItemLook look;
 };
 
+// The walk's tuning, in one place, chosen with bench/walk.sh (the walk beside
+// a plain C loop of the same system calls) and the registration of
+// bench/regrun.sh (the dropped folder listed in the window); change one only
+// with those benchmarks run before and after, side by side.
+//
 // How many children one call looks at, and how many such calls run at once
 // ahead of the rows being made: a call serves a stretch of the folder, so
 // the hand-overs cost little, and the calls ahead look on several helpers
@@ -193,124 +198,8 @@ public:
         if (!sub || given_up_) return;
         const int limit = hooks_.depthLimit ? hooks_.depthLimit() : 0;
         if (limit > 0 && level > limit) return;
-
-        // One call looks at the folder, reads its listing (unless the
-        // counting walk kept it) and looks at its first children; it may
-        // have been started already, while the folder holding it was walked.
-        FolderCall pending = takeStartedFolder(*item);
-        const bool startedAhead = static_cast<bool>(pending.data);
-        if (!startedAhead) pending = startFolder(item);
-        if (!finishFolder(pending, item)) return;
-        // Where items are looked at, one started ahead serves after a turn of
-        // the event loop only while the path still leads to the folder it
-        // read; otherwise the folder is looked at and read again. (A walk of
-        // kinds alone takes a listing as it was read, as it takes one the
-        // counting walk kept.)
-        if (startedAhead && hooks_.looked && pending.startedAt != WorkerSwitches() && pending.data->enter &&
-            !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
-            if (given_up_) return;
-            pending = startFolder(item);
-            if (!finishFolder(pending, item)) return;
-        }
-        const std::shared_ptr<FolderCallData> call = std::move(pending.data);
-        const std::uint64_t firstStarted = pending.startedAt;
-        const bool looks = static_cast<bool>(hooks_.looked);
-        const int perCall = looks ? kLookedPerCall : kKindsPerCall;
-        const std::size_t headBytes = hooks_.headBytes;
-        if (!call->enter) {
-            // Pseudo file systems, mount points and loops are left alone on
-            // purpose; a folder that cannot even be looked at is told.
-            if (call->failure) notOpened(item, call->failure);
-            return;
-        }
-        const FolderItemPtr listed = call->first->listed;
-        const int count = call->count;
-        int failure = call->listed ? kept_->keptFailure(*listed) : call->listFailure;
-        if (kept_ && !call->listed) kept_->keep(listed, failure);
-        if (count == 0 && failure) {
-            notOpened(item, failure);
-            return;
-        }
-        const EnteredFolder entered(path_, *call->enter);
-
-        // The stretch whose rows are being made comes first, the calls made
-        // ahead after it in order. A look serves until the event loop next
-        // has its turn (whatever ran meanwhile may have put other items under
-        // the paths), and after it as long as the folder's path still leads
-        // to the folder the look was made in, which one small call looks at
-        // once per turn; otherwise its children are looked at again.
-        std::deque<Stretch> stretches;
-        {
-            Stretch &first = stretches.emplace_back();
-            first.data = std::move(call->first);
-            first.from = 1;
-            first.startedAt = firstStarted;
-        }
-        const auto lookAhead = [&] {
-            if (!OnWorkerFiber()) return;
-            while (static_cast<int>(stretches.size()) <= (looks ? kLookCallsAhead : 1)) {
-                const Stretch &last = stretches.back();
-                const int from = last.from + static_cast<int>(last.data->children.size());
-                if (from > count) return;
-                stretches.push_back(startChildren(listed, from, std::min(count, from + perCall - 1), looks));
-            }
-        };
-        // Looks at children from `from` on again, after whatever was looked at
-        // ahead: the calls ahead are given up (they go on alone, unseen).
-        const auto lookAgain = [&](int from) {
-            stretches.clear();
-            auto data = std::make_shared<ChildrenCall>();
-            data->listed = listed;
-            const int to = std::min(count, from + perCall - 1);
-            MakeChildren(*listed, from, to, data->children);
-            Stretch &again = stretches.emplace_back();
-            again.startedAt = WorkerSwitches();
-            if (!offMain(listed->AbsolutePath(), [data, from, to, looks, headBytes, fileItems = fileItems_] {
-                    LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
-                }))
-                return false;
-            again.data = std::move(data);
-            again.from = from;
-            // Made now: it serves until the next turn whatever it saw.
-            again.validAt = WorkerSwitches() + 1;
-            return true;
-        };
-        lookAhead();
-        for (int i = 1; i <= count; ++i) {
-            if (stopped()) return;
-            if (i - stretches.front().from >= static_cast<int>(stretches.front().data->children.size())) {
-                stretches.pop_front();
-                if (stretches.empty()) {
-                    if (!lookAgain(i)) return;
-                } else if (!finish(stretches.front().call, listed->AbsolutePath())) {
-                    return;
-                }
-                lookAhead();
-            }
-            if (looks && !stillServes(stretches.front(), *listed)) {
-                if (given_up_ || !lookAgain(i)) return;
-                lookAhead();
-            }
-            Stretch &cur = stretches.front();
-            startFoldersAhead(cur, i, level, limit);
-            FoundChild &child = cur.data->children[static_cast<std::size_t>(i - cur.from)];
-            switch (child.what) {
-            case FoundChild::What::Skipped: break;
-            case FoundChild::What::TooLong:
-                if (hooks_.notListed) hooks_.notListed();
-                break;
-            case FoundChild::What::Folder: {
-                const int childLimit =
-                    hooks_.limitAskedPerSubfolder ? (hooks_.depthLimit ? hooks_.depthLimit() : 0) : limit;
-                visit(child.item, true, child.look, childLimit > 0 ? level + 1 : level);
-                if (given_up_) return;
-                break;
-            }
-            case FoundChild::What::File: tell(child.item, false, child.look); break;
-            }
-            child = FoundChild{}; // what is listed no longer needs its look
-            YieldNow();
-        }
+        FolderCall opened = openFolder(item);
+        if (opened.data) walkFolder(item, std::move(opened), level, limit);
     }
 
 private:
@@ -379,6 +268,152 @@ private:
         std::shared_ptr<FolderGroup> group;
         std::size_t inGroup = 0;
     };
+
+    // The call at the start of folder `item`, finished; none (no data) when
+    // the walk ends. One call looks at the folder, reads its listing (unless
+    // the counting walk kept it) and looks at its first children; it may
+    // have been started already, while the folder holding it was walked.
+    FolderCall openFolder(const FolderItemPtr &item) {
+        FolderCall pending = takeStartedFolder(*item);
+        const bool startedAhead = static_cast<bool>(pending.data);
+        if (!startedAhead) pending = startFolder(item);
+        if (!finishFolder(pending, item)) return {};
+        // Where items are looked at, one started ahead serves after a turn of
+        // the event loop only while the path still leads to the folder it
+        // read; otherwise the folder is looked at and read again. (A walk of
+        // kinds alone takes a listing as it was read, as it takes one the
+        // counting walk kept.)
+        if (startedAhead && looks() && pending.startedAt != WorkerSwitches() && pending.data->enter &&
+            !stillLeadsTo(item->AbsolutePath(), *pending.data->enter)) {
+            if (given_up_) return {};
+            pending = startFolder(item);
+            if (!finishFolder(pending, item)) return {};
+        }
+        return pending;
+    }
+
+    // The stretches of one folder's children: the stretch whose rows are
+    // being made comes first, the calls made ahead after it in order. A look
+    // serves until the event loop next has its turn (whatever ran meanwhile
+    // may have put other items under the paths), and after it as long as the
+    // folder's path still leads to the folder the look was made in, which
+    // one small call looks at once per turn; otherwise its children are
+    // looked at again.
+    struct Children {
+        FolderItemPtr listed;
+        int count = 0;
+        int perCall = 0;
+        std::deque<Stretch> stretches;
+    };
+
+    // The children of folder `item`, whose start `opened` looked at: each
+    // told, each subfolder visited.
+    void walkFolder(const FolderItemPtr &item, FolderCall opened, std::int32_t level, int limit) {
+        const std::shared_ptr<FolderCallData> call = std::move(opened.data);
+        if (!call->enter) {
+            // Pseudo file systems, mount points and loops are left alone on
+            // purpose; a folder that cannot even be looked at is told.
+            if (call->failure) notOpened(item, call->failure);
+            return;
+        }
+        Children c{call->first->listed, call->count, looks() ? kLookedPerCall : kKindsPerCall, {}};
+        int failure = call->listed ? kept_->keptFailure(*c.listed) : call->listFailure;
+        if (kept_ && !call->listed) kept_->keep(c.listed, failure);
+        if (c.count == 0 && failure) {
+            notOpened(item, failure);
+            return;
+        }
+        const EnteredFolder entered(path_, *call->enter);
+        {
+            Stretch &first = c.stretches.emplace_back();
+            first.data = std::move(call->first);
+            first.from = 1;
+            first.startedAt = opened.startedAt;
+        }
+        lookAhead(c);
+        for (int i = 1; i <= c.count; ++i) {
+            if (stopped() || !stretchOf(c, i)) return;
+            Stretch &cur = c.stretches.front();
+            startFoldersAhead(cur, i, level, limit);
+            FoundChild &child = cur.data->children[static_cast<std::size_t>(i - cur.from)];
+            if (!take(child, level, limit)) return;
+            child = FoundChild{}; // what is listed no longer needs its look
+            YieldNow();
+        }
+    }
+
+    // Makes the stretch holding child `i` the first, its looks still
+    // serving; false when the walk ends.
+    bool stretchOf(Children &c, int i) {
+        if (i - c.stretches.front().from >= static_cast<int>(c.stretches.front().data->children.size())) {
+            c.stretches.pop_front();
+            if (c.stretches.empty()) {
+                if (!lookAgain(c, i)) return false;
+            } else if (!finish(c.stretches.front().call, c.listed->AbsolutePath())) {
+                return false;
+            }
+            lookAhead(c);
+        }
+        if (looks() && !stillServes(c.stretches.front(), *c.listed)) {
+            if (given_up_ || !lookAgain(c, i)) return false;
+            lookAhead(c);
+        }
+        return true;
+    }
+
+    // On a worker, starts the calls ahead up to their number.
+    void lookAhead(Children &c) {
+        if (!OnWorkerFiber()) return;
+        while (static_cast<int>(c.stretches.size()) <= (looks() ? kLookCallsAhead : 1)) {
+            const Stretch &last = c.stretches.back();
+            const int from = last.from + static_cast<int>(last.data->children.size());
+            if (from > c.count) return;
+            c.stretches.push_back(
+                startChildren(c.listed, from, std::min(c.count, from + c.perCall - 1), looks()));
+        }
+    }
+
+    // Looks at children from `from` on again, after whatever was looked at
+    // ahead: the calls ahead are given up (they go on alone, unseen).
+    bool lookAgain(Children &c, int from) {
+        c.stretches.clear();
+        auto data = std::make_shared<ChildrenCall>();
+        data->listed = c.listed;
+        const int to = std::min(c.count, from + c.perCall - 1);
+        MakeChildren(*c.listed, from, to, data->children);
+        Stretch &again = c.stretches.emplace_back();
+        again.startedAt = WorkerSwitches();
+        if (!offMain(c.listed->AbsolutePath(),
+                     [data, from, to, looks = looks(), headBytes = hooks_.headBytes, fileItems = fileItems_] {
+                         LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
+                     }))
+            return false;
+        again.data = std::move(data);
+        again.from = from;
+        // Made now: it serves until the next turn whatever it saw.
+        again.validAt = WorkerSwitches() + 1;
+        return true;
+    }
+
+    // One child: told, or visited where it is a folder; false when the walk
+    // was given up meanwhile.
+    bool take(const FoundChild &child, std::int32_t level, int limit) {
+        switch (child.what) {
+        case FoundChild::What::Skipped: break;
+        case FoundChild::What::TooLong:
+            if (hooks_.notListed) hooks_.notListed();
+            break;
+        case FoundChild::What::Folder: {
+            const int childLimit =
+                hooks_.limitAskedPerSubfolder ? (hooks_.depthLimit ? hooks_.depthLimit() : 0) : limit;
+            visit(child.item, true, child.look, childLimit > 0 ? level + 1 : level);
+            if (given_up_) return false;
+            break;
+        }
+        case FoundChild::What::File: tell(child.item, false, child.look); break;
+        }
+        return true;
+    }
 
     // Waits for the call at the start of folder `item`; false as for
     // offMain. One served by a group's call is ready once the call served

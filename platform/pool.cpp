@@ -18,7 +18,11 @@ unsigned PoolThreads() {
 
 namespace {
 std::atomic<std::size_t> g_jobsRunning{0};
+std::atomic<bool> g_oneThread{false};
+std::mutex g_oneThreadMutex; // held by the one thread at work while g_oneThread is set
 } // namespace
+
+void SetOneThreadPool(bool on) { g_oneThread.store(on); }
 
 std::size_t PoolJobsRunning() { return g_jobsRunning.load(); }
 
@@ -32,6 +36,8 @@ PoolBatch::PoolBatch(std::size_t jobs)
 PoolBatch::~PoolBatch() = default;
 
 void PoolBatch::Work() {
+    std::unique_lock<std::mutex> oneThread;
+    if (g_oneThread.load()) oneThread = std::unique_lock(g_oneThreadMutex);
     for (;;) {
         // Counted before the stop is looked at: a count of 0 read after a
         // stop means that no job of the batch runs any more.

@@ -76,6 +76,11 @@ private:
 // it before arming a fault that a late job could use up).
 std::size_t PoolJobsRunning();
 
+// While on, the pool runs one job at a time, batch after batch in the order
+// they were handed over, as a pool of one thread would: for a test that looks
+// at the order of the jobs' calls. Off unless a test sets it.
+void SetOneThreadPool(bool on);
+
 // Hands a batch to the pool: as many threads as it has jobs take it up,
 // batches handed over earlier first. With `wake`, at most that many waiting
 // threads are woken for it (at least one); threads at work take it up too

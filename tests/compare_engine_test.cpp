@@ -232,21 +232,37 @@ TEST(CompareProgress, LastRowShowsFullBar) {
 
 namespace {
 
+// While it lives, the pool runs one job at a time in the order handed over:
+// the calls of the comparison's hooks come in the order the run asks for them.
+struct OneThreadPool {
+    explicit OneThreadPool(bool on = true) : on_(on) {
+        if (on_) SetOneThreadPool(true);
+    }
+    ~OneThreadPool() {
+        if (on_) SetOneThreadPool(false);
+    }
+    OneThreadPool(const OneThreadPool &) = delete;
+    OneThreadPool &operator=(const OneThreadPool &) = delete;
+
+private:
+    bool on_;
+};
+
 // Rows held in vectors, compared through the engine with recording hooks.
 // Every path is a file of its own, as long as its size cell says, unless
 // `facts` says otherwise (a shared identity: one file listed twice).
 struct Fixture {
     std::vector<CompareRow> sources, targets;
-    std::map<std::string, std::string> fullDigests; // by path; missing: ""
+    std::map<std::string, std::string> fullDigests; // by path; missing: none
     std::map<std::string, FileFacts> facts;         // by path; missing: made up from the row
     std::set<std::string> gone, unreadable;
     std::optional<std::map<std::string, std::string>> samples; // by path, when probing; missing: ""
     bool includeSource = false;
     int stopAtPoll = -1;             // stop at this poll of stopRequested (counted from 0)
     std::function<bool()> stopWhen;  // in place of stopAtPoll
-    bool offThread = false;          // file facts and whole-file digests on the pool
-    std::vector<std::string> failed; // digestFailed, in the order told
-    // In place of the digests above, on the pool.
+    bool manyThreads = false;        // the whole pool; else one thread, the calls in the run's order
+    std::vector<std::string> failed; // told on the run's thread, in the order told
+    // In place of the digests above.
     std::function<std::optional<std::string>(const std::string &, const std::atomic<bool> &)> digestHook;
 
     int polls = 0;
@@ -270,64 +286,75 @@ struct Fixture {
                 }};
     }
 
-    static std::optional<FileFacts> FactsIn(const std::map<std::string, FileFacts> &facts,
-                                            const std::set<std::string> &gone,
-                                            const std::vector<CompareRow> &sources,
-                                            const std::vector<CompareRow> &targets, const std::string &path) {
-        if (gone.count(path)) return std::nullopt;
-        if (auto it = facts.find(path); it != facts.end()) return it->second;
-        for (const auto *side : {&sources, &targets})
-            for (const CompareRow &r : *side)
-                if (r.path == path) {
-                    const auto ino = static_cast<ino_t>(std::hash<std::string>()(path) | 1);
-                    return FileFacts{ItemIdentity{1, ino}, std::stoull(r.size)};
-                }
-        return std::nullopt;
-    }
-    std::optional<FileFacts> FactsOf(const std::string &path) {
-        return FactsIn(facts, gone, sources, targets, path);
-    }
+    // What the hooks on the pool read and record: their own, since a job
+    // may end after a cancelled run.
+    struct OnThePool {
+        std::map<std::string, std::string> fullDigests;
+        std::map<std::string, FileFacts> facts;
+        std::set<std::string> gone, unreadable;
+        std::optional<std::map<std::string, std::string>> samples;
+        std::vector<CompareRow> sources, targets;
+        std::mutex m;
+        std::vector<std::string> digestCalls, openCalls, sampleCalls;
+
+        void Record(std::vector<std::string> &calls, const std::string &path) {
+            const std::lock_guard lock(m);
+            calls.push_back(path);
+        }
+        std::optional<FileFacts> FactsOf(const std::string &path) const {
+            if (gone.count(path)) return std::nullopt;
+            if (auto it = facts.find(path); it != facts.end()) return it->second;
+            for (const auto *side : {&sources, &targets})
+                for (const CompareRow &r : *side)
+                    if (r.path == path) {
+                        const auto ino = static_cast<ino_t>(std::hash<std::string>()(path) | 1);
+                        return FileFacts{ItemIdentity{1, ino}, std::stoull(r.size)};
+                    }
+            return std::nullopt;
+        }
+    };
 
     void Run(Combination c) {
+        const OneThreadPool oneThread(!manyThreads);
+        auto pool = std::make_shared<OnThePool>();
+        pool->fullDigests = fullDigests;
+        pool->facts = facts;
+        pool->gone = gone;
+        pool->unreadable = unreadable;
+        pool->samples = samples;
+        pool->sources = sources;
+        pool->targets = targets;
         CompareHooks h;
         h.stopRequested = [&] { return stopWhen ? stopWhen() : polls++ == stopAtPoll; };
         h.progress = [&](int v) { progress.push_back(v); };
-        h.fileFacts = [&](const std::string &path) { return FactsOf(path); };
-        h.fullDigest = [&](const std::string &path) {
-            digestCalls.push_back(path);
-            auto it = fullDigests.find(path);
-            return it == fullDigests.end() || gone.count(path) ? std::string() : it->second;
-        };
-        if (digestHook) {
-            h.digestOffThread = digestHook;
-            h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
-        } else if (offThread) {
-            // The pool's threads own what they read.
-            h.factsOffThread = [facts = facts, gone = gone, sources = sources,
-                                targets = targets](const std::string &path) {
-                return FactsIn(facts, gone, sources, targets, path);
+        h.facts = [pool](const std::string &path) { return pool->FactsOf(path); };
+        h.digest = digestHook;
+        if (!h.digest)
+            h.digest = [pool](const std::string &path,
+                              const std::atomic<bool> &) -> std::optional<std::string> {
+                pool->Record(pool->digestCalls, path);
+                const auto it = pool->fullDigests.find(path);
+                if (it == pool->fullDigests.end() || pool->gone.count(path)) return std::nullopt;
+                return it->second;
             };
-            h.digestOffThread = [digests = fullDigests, gone = gone](const std::string &path,
-                                                                     const std::atomic<bool> &) {
-                const auto it = digests.find(path);
-                return it == digests.end() || gone.count(path) ? std::nullopt
-                                                               : std::optional<std::string>(it->second);
-            };
-            h.digestFailed = [&](const std::string &path) { failed.push_back(path); };
-        }
-        h.readable = [&](const std::string &path) {
-            openCalls.push_back(path);
-            return !unreadable.count(path);
+        h.readable = [pool](const std::string &path) {
+            pool->Record(pool->openCalls, path);
+            return !pool->unreadable.count(path);
         };
         if (samples)
-            h.sampledDigest = [&](const std::string &path) {
-                sampleCalls.push_back(path);
-                auto it = samples->find(path);
-                return it == samples->end() ? std::string() : it->second;
+            h.sampledDigest = [pool](const std::string &path) {
+                pool->Record(pool->sampleCalls, path);
+                const auto it = pool->samples->find(path);
+                return it == pool->samples->end() ? std::string() : it->second;
             };
+        h.failed = [&](const std::string &path) { failed.push_back(path); };
         h.found = [&](int row, const ResultRef &ref, int count) { found.push_back({row, ref, count}); };
         h.includeSource = [&] { return includeSource; };
         RunComparison(Table(sources), Table(targets), c, h, groups);
+        const std::lock_guard lock(pool->m);
+        digestCalls.insert(digestCalls.end(), pool->digestCalls.begin(), pool->digestCalls.end());
+        openCalls.insert(openCalls.end(), pool->openCalls.begin(), pool->openCalls.end());
+        sampleCalls.insert(sampleCalls.end(), pool->sampleCalls.begin(), pool->sampleCalls.end());
     }
 
     std::vector<std::string> GroupPaths(std::size_t i) const {
@@ -338,19 +365,26 @@ struct Fixture {
     }
 };
 
-// Runs `one` with every look made one by one and `pool` with the looks and
-// digests on the pool, and expects the same rows found, the same groups and
-// the same progress from both.
-void RunOneByOneAndOnThePool(Fixture &one, Fixture &pool, Combination c) {
-    pool.offThread = true;
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Runs `one` on a pool of one thread and `many` on the whole pool, and
+// expects the same rows found, the same groups, the same progress and the
+// same files read from both.
+void RunOnOneThreadAndOnMany(Fixture &one, Fixture &many, Combination c) {
+    many.manyThreads = true;
     one.Run(c);
-    pool.Run(c);
-    ASSERT_EQ(pool.found.size(), one.found.size()) << static_cast<int>(c);
+    many.Run(c);
+    ASSERT_EQ(many.found.size(), one.found.size()) << static_cast<int>(c);
     for (std::size_t i = 0; i < one.found.size(); ++i) {
-        EXPECT_EQ(pool.found[i].row, one.found[i].row);
-        EXPECT_EQ(pool.GroupPaths(i), one.GroupPaths(i));
+        EXPECT_EQ(many.found[i].row, one.found[i].row);
+        EXPECT_EQ(many.GroupPaths(i), one.GroupPaths(i));
     }
-    EXPECT_EQ(pool.progress, one.progress);
+    EXPECT_EQ(many.progress, one.progress);
+    EXPECT_EQ(many.failed, one.failed);
+    EXPECT_EQ(Sorted(many.digestCalls), Sorted(one.digestCalls));
 }
 
 CompareRow Row(const std::string &path, const std::string &name, const std::string &size,
@@ -533,12 +567,12 @@ TEST(CompareRun, WholeFileModesReadOnlyWhatCanMatch) {
     ASSERT_EQ(probed.found.size(), 1u);
     EXPECT_EQ(probed.GroupPaths(0), (std::vector<std::string>{"/t/a"}));
 
-    // A file that has vanished is reported by the digest routine and matches nothing.
+    // A file that has vanished is told and matches nothing.
     Fixture vanished = apart;
     vanished.targets[0].size = "100";
     vanished.gone = {"/s/0"};
     vanished.Run(Combination::G);
-    EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/0"}));
+    EXPECT_EQ(vanished.failed, (std::vector<std::string>{"/s/0"}));
     EXPECT_TRUE(vanished.found.empty());
 }
 
@@ -566,10 +600,10 @@ TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
         f.facts[path] = FileFacts{{1, ino}, length, state(ino, length, now, nsec)};
     };
 
-    for (bool pool : {false, true}) {
-        SCOPED_TRACE(pool ? "on the pool" : "on the run's thread");
+    for (bool many : {false, true}) {
+        SCOPED_TRACE(many ? "on the whole pool" : "on one thread");
         Fixture f;
-        f.offThread = pool;
+        f.manyThreads = many;
         file(f, true, "/s/a", 1, 10, 5, 5, "W", "d");
         file(f, false, "/t/b", 2, 10, 5, 5, "W", "d");
         file(f, false, "/t/c", 3, 10, 5, 6, "W", "d"); // written to since: its bytes differ now
@@ -581,11 +615,13 @@ TEST(CompareRun, DigestsOfFilesUnchangedSinceListedAreTakenFromTheirRows) {
         f.unreadable = {"/t/e"};
         f.fullDigests = {{"/t/c", "X"}, {"/t/d", "W"}, {"/t/g", "Y"}};
         f.Run(Combination::G);
-        if (!pool) {
+        if (!many) {
             EXPECT_EQ(f.digestCalls, (std::vector<std::string>{"/t/c", "/t/d", "/t/g"}));
         }
-        // The files taken from their rows must still open.
-        EXPECT_EQ(f.openCalls, (std::vector<std::string>{"/t/b", "/t/e", "/s/a"}));
+        // The files taken from their rows must still open (in the run's
+        // order where the pool has one thread).
+        const std::vector<std::string> opened{"/t/b", "/t/e", "/s/a"};
+        EXPECT_EQ(many ? Sorted(f.openCalls) : f.openCalls, many ? Sorted(opened) : opened);
         ASSERT_EQ(f.found.size(), 1u);
         EXPECT_EQ(f.GroupPaths(0), (std::vector<std::string>{"/t/b", "/t/d"}));
     }
@@ -708,21 +744,23 @@ TEST(CompareRun, CancelKeepsTheGroupsFoundSoFar) {
     f.Run(Combination::E);
     EXPECT_EQ(f.found.size(), 2u);
 
-    // Whole files: both lists are looked at (three polls each), then the
-    // targets are read; a stop before the second target ends the run.
+    // Whole files: both lists are looked at, then the targets' digests are
+    // taken; a stop once the first target is reached ends the run there.
     Fixture pre = f;
     pre.found.clear();
     pre.groups = {};
-    pre.polls = 0;
-    pre.stopAtPoll = 7;
+    pre.progress.clear();
+    pre.stopAtPoll = -1;
+    pre.stopWhen = [&pre] { return !pre.progress.empty(); };
     pre.Run(Combination::G);
     EXPECT_TRUE(pre.found.empty());
-    EXPECT_EQ(pre.digestCalls, (std::vector<std::string>{"/t/a"}));
+    EXPECT_EQ(pre.progress, std::vector<int>{0});
+    EXPECT_TRUE(pre.failed.empty());
 }
 
-// The digests computed ahead on the pool give the groups of the one-by-one
-// reads; a file that cannot be read is told once, in the order of the rows
-// (the targets' pre-pass first), and matches nothing.
+// The digests computed ahead on the whole pool give the groups of a pool of
+// one thread; a file that cannot be read is told once, in the order of the
+// rows (the targets' pre-pass first), and matches nothing.
 TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
     Fixture f;
     f.sources = {Row("/s/a", "a", "1"), Row("/s/b", "b", "1"), Row("/s/gone", "gone", "1"),
@@ -732,30 +770,28 @@ TEST(CompareRun, PoolDigestsGiveTheSameGroupsAndTellFailuresInRowOrder) {
     f.fullDigests = {{"/s/a", "F1"}, {"/s/b", "F1"}, {"/t/a", "F1"},
                      {"/t/b", "F2"}, {"/s/c", "C"},  {"/t/c", "C"}};
     for (Combination c : {Combination::C, Combination::G}) {
-        Fixture one = f, pool = f;
-        RunOneByOneAndOnThePool(one, pool, c);
-        EXPECT_TRUE(pool.digestCalls.empty());
+        Fixture one = f, many = f;
+        RunOnOneThreadAndOnMany(one, many, c);
     }
     Fixture g = f;
-    g.offThread = true;
+    g.manyThreads = true;
     g.Run(Combination::G);
     ASSERT_EQ(g.found.size(), 3u);
     EXPECT_EQ(g.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
 
-    // A file gone since it was listed is still left to the one-by-one routine.
+    // A file gone since it was listed is told when its row is reached.
     Fixture vanished = f;
-    vanished.offThread = true;
+    vanished.manyThreads = true;
     vanished.gone = {"/s/b"};
     vanished.Run(Combination::G);
-    EXPECT_EQ(vanished.digestCalls, (std::vector<std::string>{"/s/b"}));
-    EXPECT_EQ(vanished.failed, (std::vector<std::string>{"/t/gone2", "/s/gone"}));
+    EXPECT_EQ(vanished.failed, (std::vector<std::string>{"/t/gone2", "/s/b", "/s/gone"}));
 }
 
 // More listed paths than the pool looks at ahead at once, the targets in
 // another order, some paths listed twice or on one side only, one file
-// under two paths, one gone: the files looked at on the pool give the groups
-// and the failures of the one-by-one looks.
-TEST(CompareRun, ManyPathsLookedAtOnThePoolGiveTheOneByOneGroups) {
+// under two paths, one gone: the files looked at on the whole pool give the
+// groups and the failures of a pool of one thread.
+TEST(CompareRun, ManyPathsLookedAtOnThePoolGiveTheOneThreadGroups) {
     Fixture f;
     constexpr int kFiles = 3000;
     auto path = [](int i) { return "/d/" + std::to_string(i); };
@@ -778,18 +814,17 @@ TEST(CompareRun, ManyPathsLookedAtOnThePoolGiveTheOneByOneGroups) {
     f.fullDigests[path(41)] = f.fullDigests[path(1)];
     f.gone = {path(17)};
     for (Combination c : {Combination::C, Combination::G}) {
-        Fixture one = f, pool = f;
-        RunOneByOneAndOnThePool(one, pool, c);
-        // The file under two paths is read once; the gone file is left to
-        // the one-by-one routine, which tells it for each of its rows.
+        Fixture one = f, many = f;
+        RunOnOneThreadAndOnMany(one, many, c);
+        // The file under two paths is read once; the gone file is told for
+        // each of its rows.
         EXPECT_EQ(std::count(one.digestCalls.begin(), one.digestCalls.end(), path(1)) +
                       std::count(one.digestCalls.begin(), one.digestCalls.end(), path(41)),
                   1);
-        EXPECT_EQ(pool.digestCalls, (std::vector<std::string>{path(17), path(17)}));
-        EXPECT_TRUE(pool.failed.empty());
+        EXPECT_EQ(many.failed, (std::vector<std::string>{path(17), path(17)}));
     }
     Fixture g = f;
-    g.offThread = true;
+    g.manyThreads = true;
     g.Run(Combination::G);
     // Every source but the gone one matches: its own listing among the targets at least.
     EXPECT_EQ(g.found.size(), f.sources.size() - 1);
@@ -812,6 +847,7 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
     };
     auto seen = std::make_shared<Seen>();
     Fixture f;
+    f.manyThreads = true;
     for (int i = 0; i < 40; ++i) {
         f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
         f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
@@ -851,6 +887,7 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
 // (Counted in turns, not timed, so a busy machine changes nothing.)
 TEST(CompareRun, TheEventLoopKeepsItsTurnsWhileThePoolHashes) {
     Fixture f;
+    f.manyThreads = true;
     const int files = 4 * static_cast<int>(DigestThreads());
     for (int i = 0; i < files; ++i) {
         f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
@@ -917,8 +954,8 @@ TEST_F(CompareWholeFileTest, DigestOfPlainFilesOnly) {
 }
 
 // Many files of one length that differ only past their samples are all read
-// whole, on several of the pool's threads at once, and give the groups of the
-// one-by-one reads; an unreadable one is told once and matches nothing.
+// whole, on several of the pool's threads at once, and give the groups of a
+// pool of one thread; an unreadable one is told once and matches nothing.
 TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
     std::filesystem::create_directory(Path("s"));
     std::filesystem::create_directory(Path("t"));
@@ -948,30 +985,24 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
     };
     auto threads = std::make_shared<Threads>();
     std::string unreadable; // a path the pool cannot read
-    auto run = [&](bool pool, std::vector<std::string> *failed) {
+    auto run = [&](bool many, std::vector<std::string> *failed) {
+        const OneThreadPool oneThread(!many);
         CompareHooks h;
         h.stopRequested = [] { return false; };
         h.progress = [](int) {};
         h.includeSource = [] { return false; };
-        h.fileFacts = [](const std::string &path) -> std::optional<FileFacts> {
-            const auto facts = FolderItem::FromPath(path)->PlainFileIdentityAndLength();
-            if (!facts) return std::nullopt;
-            return FileFacts{facts->first, facts->second};
-        };
-        h.fullDigest = [](const std::string &path) {
-            std::atomic<bool> go{false};
-            return WholeFileDigest(path, go).value_or("");
-        };
+        h.facts = PlainFileFacts;
+        h.digest = WholeFileDigest;
         h.readable = [](const std::string &path) {
             return FolderItem::FromPath(path)->OpenAsBinaryFile(false) != nullptr;
         };
         h.sampledDigest = [](const std::string &path) {
             return SampledDigestNow(*FolderItem::FromPath(path)).value_or("");
         };
-        if (pool) {
-            h.factsOffThread = PlainFileFacts;
-            h.digestOffThread = [threads,
-                                 unreadable](const std::string &path,
+        std::vector<std::string> none;
+        h.failed = [failed = failed ? failed : &none](const std::string &path) { failed->push_back(path); };
+        if (many) {
+            h.digest = [threads, unreadable](const std::string &path,
                                              const std::atomic<bool> &stop) -> std::optional<std::string> {
                 if (path == unreadable) return std::nullopt;
                 {
@@ -985,7 +1016,6 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
                 --threads->running;
                 return d;
             };
-            h.digestFailed = [failed](const std::string &path) { failed->push_back(path); };
         }
         std::vector<std::pair<int, std::vector<std::string>>> found;
         ResultGroups groups;
@@ -1112,7 +1142,6 @@ void RecordCallThread(fsfault::Op op, std::string_view) {
 // the rows, the file facts and the whole-file digests are read on the pool's
 // threads, and a fault armed for one file falls on that file alone.
 TEST_F(CompareWholeFileTest, AnArmedFaultLeavesTheReadsOnThePool) {
-    if (DigestThreads() < 2) GTEST_SKIP() << "one core: every file is read by the caller";
     std::filesystem::create_directory(Path("s"));
     std::filesystem::create_directory(Path("t"));
     constexpr int kFiles = 40;
@@ -1155,12 +1184,10 @@ TEST_F(CompareWholeFileTest, AnArmedFaultLeavesTheReadsOnThePool) {
         h.stopRequested = [] { return false; };
         h.progress = [](int) {};
         h.includeSource = [] { return false; };
-        h.fileFacts = PlainFileFacts;
-        h.factsOffThread = PlainFileFacts;
-        h.digestOffThread = WholeFileDigest;
-        h.fullDigest = [](const std::string &) { return std::string(); };
+        h.facts = PlainFileFacts;
+        h.digest = WholeFileDigest;
         h.readable = [](const std::string &) { return true; };
-        h.digestFailed = [&failed](const std::string &path) { failed.push_back(path); };
+        h.failed = [&failed](const std::string &path) { failed.push_back(path); };
         h.found = [&matched](int row, const ResultRef &, int) { matched.push_back(row); };
         ResultGroups groups;
         RunComparison(Fixture::Table(sources), Fixture::Table(targets), Combination::G, h, groups);

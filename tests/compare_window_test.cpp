@@ -3,6 +3,7 @@
 // presses them. What those actions never do to a file is in
 // compare_resultactions_test.cpp and compare_resultactions_mounts_test.cpp.
 #include "compare/engine.h"
+#include "filelist/listcells.h"
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
@@ -28,6 +29,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -396,6 +401,48 @@ TEST_F(CompareWindowTest, WholeFileDigestSeesWhatTheSamplesMiss) {
     }
     EXPECT_EQ(w->ListBox5()->ListCount(), 0);
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"MP_MD5 Error"});
+}
+
+namespace {
+
+// The threads the file layer's calls came from while the hook is set.
+std::mutex g_callThreadsMutex;
+std::set<std::thread::id> g_callThreads;
+void RecordCallThread(fsfault::Op, std::string_view) {
+    const std::lock_guard lock(g_callThreadsMutex);
+    g_callThreads.insert(std::this_thread::get_id());
+}
+
+} // namespace
+
+// The one-item forms of the lists' rows, called by a job, look at and read
+// the item off the window's thread, as the walks do: a file row of the
+// comparison lists (MP_Check2) and an item's row of the main list
+// (MP_Check without a look), each as the walk would list it.
+TEST_F(CompareWindowTest, OneItemRowsAreReadOffTheWindowsThread) {
+    WriteFile(P("one"), "bytes of one");
+    const FolderItemPtr item = FolderItem::FromPath(P("one"));
+    g_callThreads.clear();
+    fsfault::SetCallHook(&RecordCallThread);
+    Thread worker;
+    worker.setRunHandler([&](Thread &) {
+        w->MP_Check2(item, w->Listbox3());
+        w->MP_Check(FolderItem::FromPath(P("one")));
+    });
+    worker.Run();
+    const bool idle = Scheduler::waitIdle(vt::testing::kEventCeiling);
+    fsfault::SetCallHook(nullptr);
+    ASSERT_TRUE(idle);
+    {
+        const std::lock_guard lock(g_callThreadsMutex);
+        EXPECT_FALSE(g_callThreads.empty());
+        EXPECT_FALSE(g_callThreads.count(std::this_thread::get_id()));
+    }
+    ASSERT_EQ(w->Listbox3()->ListCount(), 1);
+    EXPECT_EQ(w->Listbox3()->Cell(0, compare::kPath), P("one"));
+    EXPECT_EQ(w->Listbox3()->Cell(0, compare::kData), "bytes of one");
+    ASSERT_EQ(w->ListBox2()->ListCount(), 1);
+    EXPECT_EQ(w->ListBox2()->Cell(0, kDataCell), "bytes of one");
 }
 
 TEST_F(CompareWindowTest, WholeFileDigestInBlocks) {

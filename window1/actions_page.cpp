@@ -87,17 +87,6 @@ constexpr int kRowsPassedAtOnce = 20000;
 // be about to change the rows, and the pass must come after it).
 bool PassAtOnce(int rows) { return OnWorkerFiber() || (rows <= kRowsPassedAtOnce && Scheduler::idle()); }
 
-// The window's worker of short jobs; a job is the work it runs.
-class WindowJobWorker : public Thread {
-public:
-    std::function<void()> p_Work;
-
-protected:
-    std::function<void()> captureJob() override {
-        return [this, work = p_Work] { p_Work = work; };
-    }
-};
-
 } // namespace
 
 void Window1::MP_SelectAction() {
@@ -122,27 +111,6 @@ void Window1::runViewPass(int rows, std::function<void()> pass) {
     }
     queueWindowJob(std::move(pass));
 }
-
-void Window1::queueWindowJob(std::function<void()> work) {
-    if (!m_jobWorker) {
-        auto worker = std::make_unique<WindowJobWorker>();
-        worker->setRunHandler([this](Thread &sender) {
-            beginJob();
-            JobGuard guard([this] { MP_WindowProtect(false); });
-            // Taken out, so that what the work holds goes when it ends.
-            const std::function<void()> work =
-                std::exchange(static_cast<WindowJobWorker &>(sender).p_Work, nullptr);
-            if (work) work();
-        });
-        m_jobWorker = std::move(worker);
-    }
-    WindowJobWorker &worker = static_cast<WindowJobWorker &>(*m_jobWorker);
-    worker.p_Work = std::move(work);
-    worker.Run();
-    worker.p_Work = nullptr; // the queued job keeps its own
-}
-
-bool Window1::windowJobIdle() const { return !m_jobWorker || m_jobWorker->state() == Thread::State::Idle; }
 
 void Window1::previewPass() {
     Listbox &list = *ListBox1();

@@ -274,13 +274,42 @@ int g_heldBack = 0;
 
 } // namespace
 
+namespace {
+
+// An item looked at as a list's row needs it, off the window's thread, on an
+// item of the helper's own (nothing it touches is the caller's once the call
+// is given up); its kind is noted in it for a look that finds nothing.
+struct SeenItem {
+    FolderItemPtr item;
+    walk::ItemLook look;
+};
+std::optional<SeenItem> LookAtItem(const std::string &path, const std::function<bool()> &stop) {
+    return OffThread(
+        [path] {
+            SeenItem seen{std::make_shared<FolderItem>(path), {}};
+            walk::ItemLook &l = seen.look;
+            l.stamp = seen.item->Stamp(&l.created);
+            const bool folder = l.stamp ? l.stamp->folder : seen.item->IsFolder();
+            if (!folder) l.head = seen.item->HeadSample(256);
+            return seen;
+        },
+        stop, Patience::AtStop);
+}
+
+} // namespace
+
 void Window1::MP_Check(const FolderItemPtr &item, const walk::ItemLook *look) {
-    if (item) addListedRow(*item, *ListBox1(), *ListBox2(), look);
+    if (item && look) {
+        addListedRow(*item, *ListBox1(), *ListBox2(), *look);
+    } else if (item) {
+        if (const std::optional<SeenItem> seen = LookAtItem(item->AbsolutePath(), [this] { return p_Stop; }))
+            addListedRow(*seen->item, *ListBox1(), *ListBox2(), seen->look);
+    }
     if (CountDueDuringWalk()) MP_Count();
 }
 
 void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &master,
-                           const walk::ItemLook *look) {
+                           const walk::ItemLook &look) {
     // One set of cells, each text exactly as long as it is.
     std::vector<std::string> cells(kFileListRowCells);
     cells[kNameCell] = ShiftJISRoundTrip(item.Name());
@@ -288,10 +317,8 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     cells[kPathCell] = item.AbsolutePath();
     // One look at the item gives the date and what the row remembers of
     // it; its kind is taken from that same look.
-    std::optional<std::chrono::system_clock::time_point> created;
-    const std::optional<ItemStamp> stamp = look ? look->stamp : item.Stamp(&created);
-    if (look) created = look->created;
-    if (created) cells[kDateCell] = DateOf(*created);
+    const std::optional<ItemStamp> &stamp = look.stamp;
+    if (look.created) cells[kDateCell] = DateOf(*look.created);
     const bool folder = stamp ? stamp->folder : item.IsFolder();
     if (folder) {
         cells[kDataCell] = kFolderMarker;
@@ -299,11 +326,7 @@ void Window1::addListedRow(const FolderItem &item, Listbox &view, Listbox &maste
     } else {
         // Plain files only; FIFOs, sockets, devices and unreadable files
         // are listed without contents.
-        if (look) {
-            if (look->head) cells[kDataCell].assign(*look->head);
-        } else if (std::optional<std::string> head = item.HeadSample(256)) {
-            cells[kDataCell].assign(*head);
-        }
+        if (look.head) cells[kDataCell].assign(*look.head);
         cells[kGuessedNameCell] =
             MP_AddKakuchoshi(name, std::string(Kakuchoshi::MG_KakuchoshiHanbetu(cells[kDataCell])));
     }
@@ -376,7 +399,7 @@ void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
             continue;
         }
         const int before = view.ListCount();
-        addListedRow(*item, view, master, &*look);
+        addListedRow(*item, view, master, *look);
         if (view.ListCount() > before) view.CopyCell(view.LastIndex(), kNameCell, kPreviewCell);
         listed = true;
         if (opened.listed) opened.listed();

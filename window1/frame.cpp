@@ -17,10 +17,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace vt {
 
@@ -292,7 +294,7 @@ Window1::RowHold Window1::agreeToOpen(int count, OpenWith how) {
     return hold;
 }
 
-bool Window1::readyToConfirm() const { return !busy() && MyThread1()->state() == Thread::State::Idle; }
+bool Window1::readyToConfirm() const { return jobMayStart({MyThread1()}); }
 
 // ---- Jobs: every worker takes the busy lock first and releases it last --
 
@@ -303,6 +305,46 @@ void Window1::beginJob() {
     p_Stop = false;
     p_NotOpened.clear();
     p_NotAnswered.clear();
+}
+
+bool Window1::jobMayStart(std::initializer_list<const Thread *> workers, bool holdMayLive) const {
+    if (holdMayLive ? p_ProtectCheck : busy()) return false;
+    return std::all_of(workers.begin(), workers.end(),
+                       [](const Thread *w) { return !w || w->state() == Thread::State::Idle; });
+}
+
+namespace {
+
+// The window's worker of short jobs; a job is the work it runs.
+class WindowJobWorker : public Thread {
+public:
+    std::function<void()> p_Work;
+
+protected:
+    std::function<void()> captureJob() override {
+        return [this, work = p_Work] { p_Work = work; };
+    }
+};
+
+} // namespace
+
+void Window1::queueWindowJob(std::function<void()> work) {
+    if (!m_jobWorker) {
+        auto worker = std::make_unique<WindowJobWorker>();
+        worker->setRunHandler([this](Thread &sender) {
+            beginJob();
+            JobGuard guard([this] { MP_WindowProtect(false); });
+            // Taken out, so that what the work holds goes when it ends.
+            const std::function<void()> work =
+                std::exchange(static_cast<WindowJobWorker &>(sender).p_Work, nullptr);
+            if (work) work();
+        });
+        m_jobWorker = std::move(worker);
+    }
+    WindowJobWorker &worker = static_cast<WindowJobWorker &>(*m_jobWorker);
+    worker.p_Work = std::move(work);
+    worker.Run();
+    worker.p_Work = nullptr; // the queued job keeps its own
 }
 
 // Items a walk met but could not list, folders it could not open, and a

@@ -87,7 +87,7 @@ void Window1::PushButton22_Action(PushButton &) {
     FileJointThread &joint = *FileJointThread1();
     // A join already under way or waiting to start (pressed again before its
     // start locked the window) is not joined a second time.
-    if (p_ProtectCheck || joint.state() != Thread::State::Idle) return;
+    if (!jobMayStart({&joint})) return;
     joint.MP_Initialize();
     joint.p_outF = p_BindingFolder;
     joint.p_FileName = joinName(*EditField14());

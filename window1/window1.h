@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -301,7 +302,7 @@ public:
     // view is left out while a registration walk leaves it to the filter),
     // then the count when due. Called by MP_FolderItem for each item, with
     // what its look found off the main thread; without `look` the item is
-    // looked at here.
+    // looked at off the main thread first (as an open-document request's).
     void MP_Check(const FolderItemPtr &item, const walk::ItemLook *look = nullptr);
     // The name with the guessed extension (the Guessed Name cell a row gets
     // when it is listed): replaces an extension the name shows, else adds it.
@@ -354,21 +355,23 @@ public:
     // report per row.
     void MP_Delete(const FolderItemPtr &item, bool recursive);
     //
-    // The comparison and join lists (compare_page.cpp).
+    // The comparison and join lists (input_lists.cpp).
     // The walk of the comparison's and the join's input lists (the jobs of
     // MyThread3 and MyThread5): files only, each read into a row on helper
     // threads and added in walk order to `list`, `bar` advanced; Cancel
     // holds.
     void MP_FolderItem2(const FolderItemPtr &item, ProgressBar *bar, Listbox *list, std::int32_t level);
     // One file read into a row of a comparison or join list (the one-file
-    // form of MP_FolderItem2's rows, through the same compare::ReadCompareRow
-    // and AddCompareRow); a file that cannot be read gets no row.
+    // form of MP_FolderItem2's rows: read on the pool through the same
+    // compare::RowReader, added by the same row builder); a file that cannot
+    // be read gets no row.
     void MP_Check2(const FolderItemPtr &item, Listbox *list);
     // A size as the comparison lists show it (compare::SizeText).
     std::string MP_SizePrint(std::uint64_t size);
-    // The MD5 of a file's whole contents, as hex, for the comparison by
-    // contents (its fullDigest hook); "" after Cancel, and "" with the
-    // "MP_MD5 Error" box when the file cannot be read.
+    // The MD5 of a file's whole contents (16 raw bytes), read on a blocking
+    // helper: the one-file form of the comparison's digests, which are read
+    // on the pool (compare::WholeFileDigest); "" after Cancel, and "" with
+    // the "MP_MD5 Error" box when the file cannot be read.
     std::string MP_MD5(const FolderItemPtr &item);
     // The groups that the rows of the comparison's result list refer to,
     // each held once; replaced by every comparison, dropped with the rows.
@@ -383,8 +386,13 @@ public:
     // (runLockedJob). The job takes the busy lock first and releases it
     // when the work ends.
     void queueWindowJob(std::function<void()> work);
-    // Whether the window's job worker has nothing queued or running.
-    bool windowJobIdle() const;
+    // Whether a job may start (the one guard of every button and request
+    // that starts one): no job holds the busy lock, no hold lives (with
+    // `holdMayLive`, one may: the job keeps it), and none of `workers` (the
+    // job's own, and those it must not overtake; none stands for the
+    // window's job worker before its first job) has a job queued or running.
+    bool jobMayStart(std::initializer_list<const Thread *> workers, bool holdMayLive = false) const;
+    const Thread *windowJobWorker() const { return m_jobWorker.get(); }
     // The busy lock (frame.cpp): true disables the toolbar and the page
     // panels, hides the lists and shows the Cancel button (PushButton17);
     // false undoes it and clears Cancel. Every job takes it first
@@ -419,11 +427,9 @@ private:
     std::unique_ptr<Thread> m_jobWorker;
     // Gives `item` its row in the master list and in the view (not while a
     // registration walk leaves the view to the filter): for MP_Check and for
-    // the items open-document requests hand over. With `look`, the row is made from
-    // what a look found off the main thread; otherwise the item is looked
-    // at here.
-    void addListedRow(const FolderItem &item, Listbox &view, Listbox &master,
-                      const walk::ItemLook *look = nullptr);
+    // the items open-document requests hand over. The row is made from what
+    // a look found off the main thread.
+    void addListedRow(const FolderItem &item, Listbox &view, Listbox &master, const walk::ItemLook &look);
     // The folders the last pre-count read, for the walk of the same item
     // that follows it (see filelist/walk.h).
     std::shared_ptr<walk::KeptListings> m_keptListings;
