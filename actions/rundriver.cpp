@@ -7,6 +7,7 @@
 #include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/progress.h"
+#include "platform/sweeper.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -165,12 +166,12 @@ std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
     if (dest.empty())
         return LocalizedMessage("Run.MayStillMoveToRoot",
                                 "not done: the disk did not answer, and the run was cancelled; when its disk "
-                                "answers, it may still be moved to the root folder of its volume: a complete "
-                                "copy there stays, and the original's removal may still happen");
+                                "answers, a complete copy may still appear in the root folder of its volume, "
+                                "and the original may still be removed");
     return LocalizedMessage("Run.MayStillMove",
                             "not done: the disk did not answer, and the run was cancelled; when its disk "
-                            "answers, it may still be moved to \"%1\": a complete copy there stays, and the "
-                            "original's removal may still happen",
+                            "answers, a complete copy may still appear at \"%1\", and the original may still "
+                            "be removed",
                             {dest});
 }
 
@@ -477,8 +478,21 @@ struct RunState {
         }
     }
 
-    // Gives the run its closing text.
-    void Close() { result.message = ClosingMessage(input, result.rows, facts, cancelled); }
+    // Gives the run its closing text, with what the clean-ups of its
+    // destination folders removed meanwhile (hidden leftovers of processes
+    // that ended: platform/sweeper.h), never left unsaid.
+    void Close() {
+        result.message = ClosingMessage(input, result.rows, facts, cancelled);
+        std::vector<std::string> swept = sweeper::RemovedSince(sweptMark);
+        std::sort(swept.begin(), swept.end());
+        if (swept.empty()) return;
+        result.message += "\n\n" + LocalizedMessage("Run.SweptLeftovers",
+                                                    "The clean-up removed what a process that ended had left "
+                                                    "half-made (%1):",
+                                                    {Str(swept.size())});
+        for (const std::string &path : swept) result.message += "\n" + path;
+    }
+    const std::uint64_t sweptMark = sweeper::RemovedMark();
 };
 
 // Finds the row's item from its path: nullptr, the row failed, when it cannot
@@ -587,9 +601,21 @@ bool DestinationStops(RunState &s) {
     if (!s.anyItem || !(s.moveToChosen || s.action == kCopyAction)) return false;
     const FolderItemPtr &folder = s.chosenFolder;
     if (folder) s.chosenDestId = folder->Identity();
-    if (!folder || !s.chosenDestId || !folder->IsFolder() || !folder->StillThePinnedItem()) {
+    if (!folder || !s.chosenDestId || !folder->IsFolder()) {
         s.result.stoppedAtDestination = true;
         s.result.message = s.moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません";
+        return true;
+    }
+    // A folder that is there but is not the one chosen (replaced, or given
+    // another number by its disk since, as a remounted network disk does)
+    // is not called missing.
+    if (!folder->StillThePinnedItem()) {
+        s.result.stoppedAtDestination = true;
+        s.result.message = LocalizedMessage(
+            "Run.DestinationNotTheChosen",
+            "\"%1\" is not the folder that was chosen: it was replaced, or its disk has numbered it anew "
+            "since. Nothing was done; choose the folder again.",
+            {folder->AbsolutePath()});
         return true;
     }
     if (!folder->IsWriteable()) {

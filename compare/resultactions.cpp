@@ -507,18 +507,31 @@ AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
 }
 
 std::string Message(bool deleting, const ActionReport &r, std::string_view language) {
+    // One set of counts: a stop says so first, and how many of the files
+    // not done it left unreached.
     std::string text;
-    if (r.cancelled)
-        text = LocalizedMessage("Compare.Cancelled", "Cancelled: %1 of the selected files were not reached.",
-                                {std::to_string(r.notReached)}, language) +
-               "\n";
+    if (r.cancelled) text = LocalizedMessage("Compare.Stopped", "Stopped.", {}, language) + "\n";
     const std::string done = std::to_string(r.done), selected = std::to_string(r.selected),
-                      notDone = std::to_string(r.notDone + r.notReached);
-    text += deleting ? LocalizedMessage("Compare.DeleteSummary",
-                                        "%1 of %2 selected files deleted, %3 not deleted.",
-                                        {done, selected, notDone}, language)
-                     : LocalizedMessage("Compare.MoveSummary", "%1 of %2 selected files moved, %3 not moved.",
-                                        {done, selected, notDone}, language);
+                      notDone = std::to_string(r.notDone + r.notReached),
+                      unreached = std::to_string(r.notReached);
+    if (r.notReached > 0)
+        text +=
+            deleting
+                ? LocalizedMessage("Compare.DeleteSummaryUnreached",
+                                   "%1 of %2 selected files deleted, %3 not deleted (%4 of them not reached "
+                                   "before the stop).",
+                                   {done, selected, notDone, unreached}, language)
+                : LocalizedMessage("Compare.MoveSummaryUnreached",
+                                   "%1 of %2 selected files moved, %3 not moved (%4 of them not reached "
+                                   "before the stop).",
+                                   {done, selected, notDone, unreached}, language);
+    else
+        text += deleting
+                    ? LocalizedMessage("Compare.DeleteSummary",
+                                       "%1 of %2 selected files deleted, %3 not deleted.",
+                                       {done, selected, notDone}, language)
+                    : LocalizedMessage("Compare.MoveSummary", "%1 of %2 selected files moved, %3 not moved.",
+                                       {done, selected, notDone}, language);
     if (!r.failed.empty())
         text += "\n" + ReportText::FailureReport(ReportText::FailureHeader(r.failed.size(), language),
                                                  r.failed, language);
@@ -549,8 +562,11 @@ template <class Act> void WalkSelected(const RowAccess &rows, const ActionHooks 
             ++report.notReached;
         } catch (const NoAnswer &e) {
             ++report.notDone;
-            report.failed.push_back({rows.cell(i, kPath),
-                                     NoAnswerText(language) + (e.mayStill.empty() ? "" : "; " + e.mayStill)});
+            report.failed.push_back(
+                {rows.cell(i, kPath), e.mayStill.empty() ? NoAnswerText(language)
+                                                         : LocalizedMessage("Compare.NoAnswerMayStill",
+                                                                            "the disk did not answer; %1",
+                                                                            {e.mayStill}, language)});
             report.cancelled = true;
         }
         Yield(hooks);
@@ -994,6 +1010,8 @@ KeptItems ComparedFiles(const RowAccess &rows, const ResultGroups *groups, const
 
 ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, const FolderItemPtr &folder,
                           const ActionHooks &hooks, std::string_view language) {
+    // The chosen folder is there but is another item than the one chosen.
+    constexpr int kNotTheChosenFolder = -1;
     ActionReport report;
     LookAlikes lookAlikes(groups);
     const KeptItems keep = ComparedFiles(rows, groups, hooks);
@@ -1029,20 +1047,27 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
                 [path, now = file.now, folder, keep] {
                     // A destination folder replaced since it was chosen (or its
                     // disk unmounted, leaving the bare mount point) takes nothing.
-                    if (!folder || !folder->StillThePinnedItem())
-                        return std::pair(static_cast<int>(kFileNotFound), std::string());
+                    if (!folder) return std::pair(static_cast<int>(kFileNotFound), std::string());
+                    if (!folder->StillThePinnedItem())
+                        return std::pair(static_cast<int>(kNotTheChosenFolder), std::string());
                     const FolderItemPtr item = ExpectedFile(path, now);
                     if (!item) return std::pair(static_cast<int>(kFileNotFound), std::string());
                     if (item->MoveFileTo(*folder, CallStopFlag(), keep)) return std::pair(0, std::string());
                     return std::pair(item->LastErrorCode(), item->LastErrorMessage());
                 },
                 LocalizedMessage("Compare.MayStillMove",
-                                 "when its disk answers, it may still be moved to \"%1\": a complete copy "
-                                 "there stays, and the original's removal may still happen",
+                                 "when its disk answers, a complete copy may still appear at \"%1\", and the "
+                                 "original may still be removed",
                                  {to}, language));
             stopped = code == kFileCancelled;
             if (stopped)
                 why = message;
+            else if (code == kNotTheChosenFolder)
+                why =
+                    LocalizedMessage("Compare.DestinationNotTheChosen",
+                                     "\"%1\" is not the folder that was chosen: it was replaced, or its disk "
+                                     "has numbered it anew since",
+                                     {folder->AbsolutePath()}, language);
             else if (code != 0)
                 why = ReportText::ForError(code, language);
         }

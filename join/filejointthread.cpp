@@ -137,6 +137,35 @@ struct UndoRecord {
         if (rec.outputName.empty() || rec.outputName.find('/') != std::string::npos) return std::nullopt;
         return rec;
     }
+
+    // What a record that is not whole (cut short, as a power cut leaves it)
+    // still tells: its maker and the output's identity, where they made it
+    // to the disk.
+    struct Remains {
+        std::optional<sweeper::Maker> maker;
+        std::optional<ItemIdentity> output;
+    };
+    static Remains PartOf(std::string_view t) {
+        Remains part;
+        const bool first = t.substr(0, kUndoMagic1.size()) == kUndoMagic1;
+        if (!first && t.substr(0, kUndoMagic.size()) != kUndoMagic) return part;
+        t.remove_prefix(kUndoMagic.size());
+        if (!first) {
+            constexpr std::string_view kMaker = "maker ";
+            const std::size_t eol = t.find('\n');
+            if (t.substr(0, kMaker.size()) != kMaker || eol == std::string_view::npos) return part;
+            part.maker = sweeper::ParseMaker(t.substr(kMaker.size(), eol - kMaker.size()));
+            t.remove_prefix(eol + 1);
+        }
+        std::uint64_t v[2];
+        for (std::uint64_t &n : v) {
+            const auto r = std::from_chars(t.data(), t.data() + t.size(), n);
+            if (r.ec != std::errc() || r.ptr == t.data() + t.size() || *r.ptr != ' ') return part;
+            t.remove_prefix(static_cast<std::size_t>(r.ptr - t.data()) + 1);
+        }
+        part.output = ItemIdentity{static_cast<dev_t>(v[0]), static_cast<ino_t>(v[1])};
+        return part;
+    }
 };
 
 // The outputs this process holds: each appended output open in a run's
@@ -222,20 +251,34 @@ bool ProvenInputBytes(int out, const UndoRecord &rec, std::uint64_t count) {
 
 using TakenBack = sweeper::Plan::TakenBack;
 
+// A take-back waiting for its proof: the record that asks for it (by its
+// identity), what it says, the output open to cut and its length when it
+// was looked at; then what the proof came to.
+struct PendingProof {
+    ItemIdentity record;
+    UndoRecord rec;
+    std::string outputPath;
+    std::shared_ptr<fsys::Fd> out;
+    std::uint64_t size = 0;
+    bool answered = false, proven = false;
+};
+
 // What a record of an earlier append in the folder `dirfd` asks for, its
 // maker gone. A killed append's part at the end of its output is taken
 // back where that part is proven to be the input's: the output is still
 // the file recorded, it ends after its last whole input but before the end
-// of the input being written, and the bytes past that end are the input's
-// (ProvenInputBytes, on a helper: a call on the input's disk that does not
-// answer within kGiveUpAfter (platform/thread.h) is given up, the record kept, and the output held
-// until it answers). Its length is checked again right before the cut, as
-// the appends check it: when another program wrote to it meanwhile nothing
-// is cut and the record stays. A join given up on a hung disk that could not
-// cut its own part back left the record telling where that part lies.
-// Otherwise the output is left as it is. Returns what the user is to be
-// told, and whether the record stays.
-TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec) {
+// of the input being written, and the bytes past that end are the input's.
+// The proof reads the input, whose disk may not answer: it is not made
+// here but handed back (`pending`), to be made off the window's thread with
+// the one patience (ProveTakeBacks) and finished by FinishTakeBack. An
+// output on a disk where its length look and its cut are not one local
+// call (a view: FUSE or a network disk) is never cut: another program's
+// bytes written between the two would go with the part. A join given up on
+// a hung disk that could not cut its own part back left the record telling
+// where that part lies. Otherwise the output is left as it is. Returns what
+// the user is to be told, and whether the record stays.
+TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec,
+                                std::optional<PendingProof> &pending) {
     const std::string outputPath = folderPath + "/" + rec.outputName;
     struct stat seen {};
     if (joinfile::LookAt(dirfd, rec.outputName.c_str(), seen) != 0 || !S_ISREG(seen.st_mode) ||
@@ -258,61 +301,108 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
     if (size <= rec.end || size == rec.end + rec.length) return {};
     if (size > rec.end + rec.length)
         return {JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath), false};
+    if (IsOnViewFileSystem(folderPath))
+        return {JoinText::KilledAppendLeftOnView(outputPath, rec.end, rec.inputPath), false};
+    pending = PendingProof{{}, rec, outputPath, std::move(out), size};
+    return {{}, true};
+}
 
-    // The proof reads the input, whose disk may not answer.
-    struct Proof {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false, proven = false;
-    };
-    auto proof = std::make_shared<Proof>();
-    HandOverToHelper([proof, out, rec, count = size - rec.end] {
-        const bool proven = ProvenInputBytes(out->get(), rec, count);
-        std::lock_guard lock(proof->mutex);
-        proof->done = true;
-        proof->proven = proven;
-        proof->cv.notify_all();
-        HeldOutputs::get().Answered(rec.output);
-    });
-    {
-        std::unique_lock lock(proof->mutex);
-        if (!proof->cv.wait_for(lock, kGiveUpAfter, [&] { return proof->done; })) {
-            HeldOutputs::get().Wait(rec.output, outputPath, rec.inputPath);
-            return {JoinText::TakeBackNoAnswer(outputPath, rec.inputPath), true};
-        }
-        if (!proof->proven) return {JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath), false};
+// Makes each take-back's proof on a helper, from the run's fiber, with the
+// one patience (platform/thread.h): waited for while the input's disk
+// answers, given up once it goes kGiveUpAfter without an answer, Cancel
+// asked or not. An output whose proof was given up is held until it
+// answers: nothing is joined into it meanwhile.
+void ProveTakeBacks(std::vector<PendingProof> &proofs) {
+    for (PendingProof &p : proofs) {
+        HeldOutputs::get().Wait(p.rec.output, p.outputPath, p.rec.inputPath);
+        const std::optional<bool> proven = OffThread(
+            [out = p.out, rec = p.rec, count = p.size - p.rec.end] {
+                const bool bytes = ProvenInputBytes(out->get(), rec, count);
+                HeldOutputs::get().Answered(rec.output);
+                return bytes;
+            },
+            [] { return true; }, Patience::WhileAnswering);
+        p.answered = proven.has_value();
+        p.proven = proven.value_or(false);
     }
-    // Looked at again right before the cut: another program may have
-    // written to it while the input was read.
-    if (const std::optional<std::uint64_t> now = joinfile::LengthOf(out->get()); !now || *now != size)
-        return {JoinText::KilledAppendGrew(outputPath, rec.end, rec.inputPath), true};
-    if (joinfile::CutBackTo(out->get(), rec.end) != 0)
-        return {JoinText::NotCutBack(outputPath, rec.end, Reason(errno)), true};
-    (void)joinfile::Flush(out->get());
-    return {JoinText::KilledAppendTakenBack(outputPath, rec.end), false};
+}
+
+// Cuts a proven part back. The output's length is looked at again right
+// before the cut, as the appends look: when another program wrote to it
+// while the input was read, nothing is cut and the record stays. After the
+// cut it is looked at once more: a file that is not as long as the cut left
+// it was written meanwhile, and the message says so.
+TakenBack FinishTakeBack(const PendingProof &p) {
+    const UndoRecord &rec = p.rec;
+    if (!p.answered) return {JoinText::TakeBackNoAnswer(p.outputPath, rec.inputPath), true};
+    if (!p.proven) return {JoinText::KilledAppendLeft(p.outputPath, rec.end, rec.inputPath), false};
+    const int out = p.out->get();
+    if (const std::optional<std::uint64_t> now = joinfile::LengthOf(out); !now || *now != p.size)
+        return {JoinText::KilledAppendGrew(p.outputPath, rec.end, rec.inputPath), true};
+    if (joinfile::CutBackTo(out, rec.end) != 0)
+        return {JoinText::NotCutBack(p.outputPath, rec.end, Reason(errno)), true};
+    (void)joinfile::Flush(out);
+    if (const std::optional<std::uint64_t> after = joinfile::LengthOf(out); after && *after != rec.end)
+        return {JoinText::KilledAppendCutChanged(p.outputPath, rec.end, *after), false};
+    return {JoinText::KilledAppendTakenBack(p.outputPath, rec.end), false};
+}
+
+// A record that cannot be read (cut short) is never removed: the user is
+// told of it, with the output beside it where its remains name it, since
+// that output's end may hold part of an input.
+TakenBack UnreadableRecord(int dirfd, const std::string &folderPath, int record) {
+    struct stat st {};
+    std::string recordPath = folderPath;
+    if (joinfile::FactsOf(record, st) == 0)
+        if (std::optional<std::string> name = joinfile::NameOf(dirfd, st.st_dev, st.st_ino))
+            recordPath += "/" + *name;
+    const std::optional<std::string> text = joinfile::ReadSmall(record, 64 * 1024);
+    const UndoRecord::Remains part = UndoRecord::PartOf(text ? *text : std::string());
+    std::optional<std::string> output;
+    if (part.output) output = joinfile::NameOf(dirfd, part.output->dev, part.output->ino);
+    return {output ? JoinText::UnreadableRecordBeside(recordPath, folderPath + "/" + *output)
+                   : JoinText::UnreadableRecord(recordPath),
+            true};
 }
 
 // The join's own clean-up of the destination folder, through the one
 // sweeper (platform/sweeper.h): hidden outputs and records of processes that
-// are gone, never one of the run's inputs; what a record's append left is
-// taken back first where that is proven safe. Returns what the user is to
-// be told.
+// are gone, never one of the run's inputs. What a record's append left is
+// taken back where that is proven safe: the proofs are handed back
+// (`proofs`), and once made, a second sweep (`proven`) finishes them, each
+// with its record locked again. Returns what the user is to be told.
 std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folderPath,
-                                            std::vector<ItemIdentity> inputs) {
+                                            std::vector<ItemIdentity> inputs,
+                                            std::vector<PendingProof> *proofs,
+                                            const std::vector<PendingProof> *proven) {
     sweeper::Plan plan;
     plan.joins = true;
     plan.keep = std::move(inputs);
-    auto recordIn = [](int record) {
-        const std::optional<std::string> text = joinfile::ReadSmall(record, 64 * 1024);
-        return text ? UndoRecord::Parse(*text) : std::nullopt;
+    auto textOf = [](int record) { return joinfile::ReadSmall(record, 64 * 1024); };
+    plan.makerOf = [textOf](int record) -> std::optional<sweeper::Maker> {
+        const std::optional<std::string> text = textOf(record);
+        if (!text) return std::nullopt;
+        if (const std::optional<UndoRecord> rec = UndoRecord::Parse(*text)) return rec->maker;
+        return UndoRecord::PartOf(*text).maker;
     };
-    plan.makerOf = [recordIn](int record) -> std::optional<sweeper::Maker> {
-        const std::optional<UndoRecord> rec = recordIn(record);
-        return rec ? rec->maker : std::nullopt;
-    };
-    plan.takeBack = [&folderPath, recordIn](int dir, int record) -> TakenBack {
-        const std::optional<UndoRecord> rec = recordIn(record);
-        return rec ? TakeBackEarlierAppend(dir, folderPath, *rec) : TakenBack{};
+    plan.takeBack = [&folderPath, textOf, proofs, proven](int dir, int record) -> TakenBack {
+        struct stat st {};
+        const ItemIdentity id = joinfile::FactsOf(record, st) == 0 ? IdentityOf(st) : ItemIdentity{};
+        if (proven) {
+            for (const PendingProof &p : *proven)
+                if (p.record == id) return FinishTakeBack(p);
+            return {{}, true}; // told of in the first sweep
+        }
+        const std::optional<std::string> text = textOf(record);
+        const std::optional<UndoRecord> rec = text ? UndoRecord::Parse(*text) : std::nullopt;
+        if (!rec) return UnreadableRecord(dir, folderPath, record);
+        std::optional<PendingProof> pending;
+        TakenBack taken = TakeBackEarlierAppend(dir, folderPath, *rec, pending);
+        if (pending && proofs) {
+            pending->record = id;
+            proofs->push_back(std::move(*pending));
+        }
+        return taken;
     };
     return sweeper::Sweep(dirfd, plan);
 }
@@ -369,21 +459,37 @@ public:
     // never named leaves nothing, the record goes (see Abort).
     ~Output() { Close(); }
 
-    // Opens the destination folder and, in it, the output `name`; an
-    // existing output is opened to append (O_APPEND: a write never lands
-    // anywhere but at its end). Empty when it went well, else the box to
-    // show; notes() holds what the clean-up found to tell.
-    std::string Open(const std::string &folderPath, const std::string &name, const std::string &shownPath,
-                     std::vector<ItemIdentity> inputs) {
+    // Opens the destination folder and sweeps it (SweepJoinLeftovers): the
+    // take-backs that wait for a proof are handed back (`proofs`), to be
+    // made before OpenOutput. Empty when it went well, else the box to show;
+    // notes() holds what the clean-up found to tell.
+    std::string OpenFolder(const std::string &folderPath, const std::string &name,
+                           std::vector<ItemIdentity> inputs, std::vector<PendingProof> &proofs) {
         name_ = name;
-        shown_ = shownPath;
+        folder_ = folderPath;
         dir_ = joinfile::OpenFolder(folderPath);
         if (!dir_) return FailureText(folderPath, Reason(errno));
         // An existing output is the user's file whatever its name: the
         // clean-up keeps it as it keeps the inputs.
         if (struct stat named{}; joinfile::LookAt(dir_.get(), name.c_str(), named) == 0)
             inputs.push_back(IdentityOf(named));
-        notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs));
+        inputs_ = inputs;
+        notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs), &proofs, nullptr);
+        return {};
+    }
+
+    // Finishes the take-backs whose proofs were made (`proven`), then opens
+    // the output `name` in the folder: an existing output is opened to
+    // append (O_APPEND: a write never lands anywhere but at its end). Empty
+    // when it went well, else the box to show.
+    std::string OpenOutput(const std::string &shownPath, const std::vector<PendingProof> &proven) {
+        const std::string &name = name_;
+        shown_ = shownPath;
+        if (!proven.empty()) {
+            std::vector<std::string> more =
+                SweepJoinLeftovers(dir_.get(), folder_, inputs_, nullptr, &proven);
+            notes_.insert(notes_.end(), more.begin(), more.end());
+        }
         struct stat st {};
         if (joinfile::LookAt(dir_.get(), name.c_str(), st) == 0) {
             if (!S_ISREG(st.st_mode)) return FailureText(shown_, ReportText::ForError(kFileExists));
@@ -504,7 +610,8 @@ private:
         if (*size == end_ + written) return {};
         changedByOther_ = true;
         return FailureText(shown_, JoinText::OutputChangedByOther(end_ + written, *size),
-                           JoinText::OutputLeftAsItIs(shown_, end_));
+                           written > 0 ? JoinText::OutputLeftAsItIs(shown_, end_)
+                                       : JoinText::OutputLeftAsItIsNothingWritten(shown_, end_));
     }
 
     // Takes back the `written` bytes of an input that did not go in whole,
@@ -604,9 +711,10 @@ private:
         return std::nullopt;
     }
 
-    std::string name_, shown_, recordName_;
-    fsys::Fd dir_, fd_, record_; // fd_: an output appended to
-    staged::StagedFile new_;     // a new output
+    std::string name_, shown_, recordName_, folder_;
+    std::vector<ItemIdentity> inputs_; // kept by the clean-up
+    fsys::Fd dir_, fd_, record_;       // fd_: an output appended to
+    staged::StagedFile new_;           // a new output
     std::vector<std::string> notes_;
     ItemIdentity id_;
     std::uint64_t end_ = 0;
@@ -870,6 +978,7 @@ struct FileJointThread::Opening {
     std::string box;                                           // the output could not be opened
     std::vector<std::string> notes;
     bool appending = false;
+    std::vector<PendingProof> proofs; // take-backs waiting for their proofs
 };
 
 namespace {
@@ -941,32 +1050,45 @@ FileJointThread::Went FileJointThread::openOutput(const std::shared_ptr<Session>
                                                   const FolderItemPtr &pinned) {
     auto found = std::make_shared<Opening>();
     auto folder = pinned ? std::make_shared<FolderItem>(*pinned) : nullptr;
-    const bool ran = await(s, [found, folder, folderPath, name, targetPath, paths, checkInputs](Output &out) {
-        // The folder chosen may since have been replaced by another (or its
-        // disk unmounted, leaving the bare mount point).
-        if (folder && !folder->StillThePinnedItem()) return;
-        found->pinned = true;
-        if (paths.empty() || targetPath.empty()) return;
-        // An existing output is appended to; it must not be one of the
-        // inputs. (Each input is checked again when it is opened.)
-        const std::vector<ItemIdentity> inputs = IdentitiesOf(paths);
-        if (IsOneOf(targetPath, inputs)) {
-            found->outputIsInput = true;
-            return;
-        }
-        found->inputSpelledOtherwise = InputSpelledOtherwise(targetPath, paths);
-        if (!found->inputSpelledOtherwise.empty()) {
-            found->outputPath = targetPath;
-            found->outputIsInput = true;
-            return;
-        }
-        if (checkInputs) FindUnusableInputs(paths, *found);
-        if (!found->unusable.empty()) return;
-        found->box = out.Open(folderPath, name, targetPath, inputs);
-        found->notes = out.notes();
-        found->appending = out.appending();
-    });
-    if (!ran) return Went::NoAnswer;
+    auto opened = std::make_shared<bool>(false);
+    if (!await(s, [found, folder, folderPath, name, targetPath, paths, checkInputs, opened](Output &out) {
+            // The folder chosen may since have been replaced by another (or its
+            // disk unmounted, leaving the bare mount point).
+            if (folder && !folder->StillThePinnedItem()) return;
+            found->pinned = true;
+            if (paths.empty() || targetPath.empty()) return;
+            // An existing output is appended to; it must not be one of the
+            // inputs. (Each input is checked again when it is opened.)
+            const std::vector<ItemIdentity> inputs = IdentitiesOf(paths);
+            if (IsOneOf(targetPath, inputs)) {
+                found->outputIsInput = true;
+                return;
+            }
+            found->inputSpelledOtherwise = InputSpelledOtherwise(targetPath, paths);
+            if (!found->inputSpelledOtherwise.empty()) {
+                found->outputPath = targetPath;
+                found->outputIsInput = true;
+                return;
+            }
+            if (checkInputs) FindUnusableInputs(paths, *found);
+            if (!found->unusable.empty()) return;
+            found->box = out.OpenFolder(folderPath, name, inputs, found->proofs);
+            found->notes = out.notes();
+            *opened = found->box.empty();
+        }))
+        return Went::NoAnswer;
+    if (*opened) {
+        // The proofs of what killed appends left read their inputs, on
+        // disks that may not answer: each is waited for while its disk
+        // answers, and the run goes on without it once it stops.
+        ProveTakeBacks(found->proofs);
+        if (!await(s, [found, targetPath](Output &out) {
+                found->box = out.OpenOutput(targetPath, found->proofs);
+                found->notes = out.notes();
+                found->appending = out.appending();
+            }))
+            return Went::NoAnswer;
+    }
     opening = *found;
     return Went::On;
 }

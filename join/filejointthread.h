@@ -23,10 +23,13 @@
 //     record, no append: where it cannot be made the output is refused by
 //     name before anything is written). That join takes the part back only
 //     when its bytes prove to be the input's and the output's length, looked
-//     at again right before the cut, did not change during the proof; it
-//     says what it did. A proof whose input's disk does not answer within a
-//     second is given up: the record stays, the message names that input,
-//     and a join into that output is refused until the disk answers. A run
+//     at again right before the cut, did not change during the proof, and
+//     only where that look and the cut are local calls (never on FUSE or a
+//     network disk); it looks again after the cut and says what it did. The
+//     proof is waited for while the input's disk answers; once it goes a
+//     second without an answer it is given up: the record stays, the message
+//     names that input, and a join into that output is refused until the
+//     disk answers. A record that cannot be read is kept and told. A run
 //     whose output is one of its inputs (same device and inode) is refused
 //     before anything is written, and so is a run into an output that a run
 //     of this process given up on a hung disk still holds.

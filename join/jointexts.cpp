@@ -52,6 +52,42 @@ std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length
         {outputPath, std::to_string(length), inputPath}, language);
 }
 
+std::string KilledAppendLeftOnView(const std::string &outputPath, std::uint64_t length,
+                                   const std::string &inputPath, std::string_view language) {
+    return LocalizedMessage(
+        "Join.KilledAppendLeftOnView",
+        "An earlier join into \"%1\" was broken off while it appended \"%3\"; after byte %2 it may hold "
+        "part of that input. It was left as it is: on this disk its length cannot be checked and cut in "
+        "one step, so a cut could take bytes another program writes meanwhile.",
+        {outputPath, std::to_string(length), inputPath}, language);
+}
+std::string KilledAppendCutChanged(const std::string &outputPath, std::uint64_t length, std::uint64_t now,
+                                   std::string_view language) {
+    return LocalizedMessage(
+        "Join.KilledAppendCutChanged",
+        "An earlier join into \"%1\" was broken off while it appended an input; the part it left was cut "
+        "back to %2 bytes, the end of the last whole input, but right after the cut the file was %3 bytes "
+        "long: another program wrote to it meanwhile.",
+        {outputPath, std::to_string(length), std::to_string(now)}, language);
+}
+std::string UnreadableRecordBeside(const std::string &recordPath, const std::string &outputPath,
+                                   std::string_view language) {
+    return LocalizedMessage(
+        "Join.UnreadableRecordBeside",
+        "The record \"%1\" of an earlier join into \"%2\" is cut short and cannot be read; the end of "
+        "\"%2\" may hold part of an input that join was appending. The record was kept: remove it once "
+        "the file is checked.",
+        {recordPath, outputPath}, language);
+}
+std::string UnreadableRecord(const std::string &recordPath, std::string_view language) {
+    return LocalizedMessage(
+        "Join.UnreadableRecord",
+        "The record \"%1\" of an earlier join is cut short and cannot be read; the end of a file beside "
+        "it may hold part of an input that join was appending. The record was kept: remove it once the "
+        "files beside it are checked.",
+        {recordPath}, language);
+}
+
 std::string InputMissing(std::string_view language) {
     return LocalizedMessage("Join.InputMissing", "it is no longer there", {}, language);
 }
@@ -69,6 +105,13 @@ std::string OutputLeftAsItIs(const std::string &outputPath, std::uint64_t end, s
     return LocalizedMessage("Join.OutputLeftAsItIs",
                             "The join stopped and left \"%1\" as it is, the other program's bytes included; "
                             "after byte %2 it may hold part of the input being joined.",
+                            {outputPath, std::to_string(end)}, language);
+}
+std::string OutputLeftAsItIsNothingWritten(const std::string &outputPath, std::uint64_t end,
+                                           std::string_view language) {
+    return LocalizedMessage("Join.OutputLeftAsItIsNothingWritten",
+                            "The join stopped and left \"%1\" as it is, the other program's bytes included; "
+                            "it had written no part of an input to it after byte %2.",
                             {outputPath, std::to_string(end)}, language);
 }
 std::string NotCutBackChanged(const std::string &outputPath, std::uint64_t end, std::uint64_t expected,

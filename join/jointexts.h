@@ -36,6 +36,22 @@ std::string KilledAppendTakenBack(const std::string &outputPath, std::uint64_t l
 std::string KilledAppendLeft(const std::string &outputPath, std::uint64_t length,
                              const std::string &inputPath, std::string_view language = {});
 
+// The same, where the output lies on a disk on which its length cannot be
+// looked at and cut in one local call (FUSE, a network disk): a cut could
+// take another program's bytes written in between, so it was left as it is.
+std::string KilledAppendLeftOnView(const std::string &outputPath, std::uint64_t length,
+                                   const std::string &inputPath, std::string_view language = {});
+// The part was taken back to `length` bytes, but the output was `now`
+// bytes long right after the cut: another program wrote to it meanwhile.
+std::string KilledAppendCutChanged(const std::string &outputPath, std::uint64_t length, std::uint64_t now,
+                                   std::string_view language = {});
+// A record of an earlier join, `recordPath`, cannot be read (it was cut
+// short): it was kept, and the end of `outputPath` beside it may hold part
+// of an input. Without the output's name: a file beside the record.
+std::string UnreadableRecordBeside(const std::string &recordPath, const std::string &outputPath,
+                                   std::string_view language = {});
+std::string UnreadableRecord(const std::string &recordPath, std::string_view language = {});
+
 // An input that is no longer at its path.
 std::string InputMissing(std::string_view language = {});
 // The head of the list of inputs that are missing or cannot be read.
@@ -47,6 +63,10 @@ std::string OutputChangedByOther(std::uint64_t expected, std::uint64_t now, std:
 // hold part of the input under way.
 std::string OutputLeftAsItIs(const std::string &outputPath, std::uint64_t end,
                              std::string_view language = {});
+// The same, where the join had written nothing of an input to it after
+// `end`.
+std::string OutputLeftAsItIsNothingWritten(const std::string &outputPath, std::uint64_t end,
+                                           std::string_view language = {});
 // After a failed append: not cut back, since another program changed the
 // output since the join wrote to it.
 std::string NotCutBackChanged(const std::string &outputPath, std::uint64_t end, std::uint64_t expected,

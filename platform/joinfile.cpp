@@ -1,6 +1,11 @@
 #include "platform/joinfile.h"
 
+#include "platform/folderitem_names.h"
+
 #include <fcntl.h>
+
+#include <utility>
+#include <vector>
 
 namespace vt::joinfile {
 
@@ -26,6 +31,18 @@ int FactsOf(int fd, struct stat &st) { return fsys::Fstat(fd, &st); }
 
 int LookAtFully(int dfd, const char *name, struct statx &st) {
     return fsys::StatxAt(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st);
+}
+
+std::optional<std::string> NameOf(int dfd, dev_t dev, ino_t ino) {
+    std::vector<std::pair<std::string, unsigned char>> names;
+    if (!fileimpl::ReadNames(dfd, names)) return std::nullopt;
+    for (const auto &entry : names) {
+        struct stat st {};
+        if (LookAt(dfd, entry.first.c_str(), st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+            st.st_ino == ino)
+            return entry.first;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> LengthOf(int fd) {

@@ -34,6 +34,9 @@ int FactsOf(int fd, struct stat &st);
 // All statx tells of the entry `name` of `dfd` (AT_FDCWD: a path), a link
 // itself (STATX_BASIC_STATS).
 int LookAtFully(int dfd, const char *name, struct statx &st);
+// The name in the folder `dfd` of the plain file with this device and
+// inode number, or nothing.
+std::optional<std::string> NameOf(int dfd, dev_t dev, ino_t ino);
 // The length of the open file, or nothing with errno set.
 std::optional<std::uint64_t> LengthOf(int fd);
 // Cuts the open file back to `length` bytes.

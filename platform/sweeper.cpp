@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 namespace vt::sweeper {
@@ -177,6 +178,34 @@ bool HoldsKept(int dirfd, const KeptItems &keep, int depth = 0) {
     return false;
 }
 
+// The log of what the sweeps removed: its entries since the first kept,
+// numbered from `first`; the oldest go once it is long.
+struct RemovedLog {
+    std::mutex mutex;
+    std::uint64_t first = 0;
+    std::vector<std::string> paths;
+};
+RemovedLog &Log() {
+    static RemovedLog *log = new RemovedLog; // (outlives calls given up at exit)
+    return *log;
+}
+constexpr std::size_t kLogMost = 4096;
+
+void NoteRemoved(int dirfd, const std::string &name) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    std::string folder(4096, '\0');
+    const ssize_t n = ::readlink(link, folder.data(), folder.size());
+    folder.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    RemovedLog &log = Log();
+    std::lock_guard lock(log.mutex);
+    if (log.paths.size() >= kLogMost) {
+        log.paths.erase(log.paths.begin(), log.paths.begin() + kLogMost / 2);
+        log.first += kLogMost / 2;
+    }
+    log.paths.push_back((folder == "/" ? "" : folder) + "/" + name);
+}
+
 // Removes one leftover when everything in the header holds.
 void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Plan &plan,
               std::vector<std::string> &notes) {
@@ -202,10 +231,13 @@ void SweepOne(int dirfd, const std::string &name, const Leftover &left, const Pl
     struct statx now {};
     if (fileimpl::LStatAt(dirfd, name.c_str(), STATX_TYPE | STATX_INO, now) != 0 || !(IdentityOf(now) == id))
         return;
-    if (folder)
+    if (folder) {
         fileimpl::RemovePartialCopy(dirfd, name);
-    else
-        fsys::UnlinkAt(dirfd, name.c_str(), 0);
+        if (struct statx gone{}; fileimpl::LStatAt(dirfd, name.c_str(), STATX_TYPE, gone) != 0)
+            NoteRemoved(dirfd, name);
+    } else if (fsys::UnlinkAt(dirfd, name.c_str(), 0) == 0) {
+        NoteRemoved(dirfd, name);
+    }
 }
 
 // Puts a file set aside by a process that is gone back under its own name,
@@ -356,6 +388,20 @@ bool OwnerGone(pid_t pid, const struct statx &item) {
     if ((item.stx_mask & STATX_BTIME) && NsOf(item.stx_btime) > 0) made = NsOf(item.stx_btime);
     constexpr std::int64_t kClockSlack = 1000000000;
     return *started > made + kClockSlack;
+}
+
+std::uint64_t RemovedMark() {
+    RemovedLog &log = Log();
+    std::lock_guard lock(log.mutex);
+    return log.first + log.paths.size();
+}
+
+std::vector<std::string> RemovedSince(std::uint64_t mark) {
+    RemovedLog &log = Log();
+    std::lock_guard lock(log.mutex);
+    const std::uint64_t from = std::max(mark, log.first) - log.first;
+    if (from >= log.paths.size()) return {};
+    return {log.paths.begin() + static_cast<std::ptrdiff_t>(from), log.paths.end()};
 }
 
 std::vector<std::string> Sweep(int dirfd, const Plan &plan) {

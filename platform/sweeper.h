@@ -118,4 +118,11 @@ struct Plan {
 // those naming files set aside that could not be put back.
 std::vector<std::string> Sweep(int dirfd, const Plan &plan);
 
+// The sweeps of this process keep a log of what they removed (the path of
+// each leftover), so that a run can name in its closing message what the
+// clean-ups of its folders removed: RemovedMark() when it starts, and
+// RemovedSince(that mark) when it ends. Any thread.
+std::uint64_t RemovedMark();
+std::vector<std::string> RemovedSince(std::uint64_t mark);
+
 } // namespace vt::sweeper

@@ -1170,6 +1170,44 @@ TEST_F(RunDriverTest, ARowNamedLikeALeftoverIsNeverSweptByItsOwnRun) {
     }
 }
 
+// The clean-up of a copy's destination removes hidden leftovers of a
+// process that ended (a file and a folder tree here, listed nowhere): the
+// closing message names each, in the user's language, never only
+// "完了しました".
+TEST_F(RunDriverTest, ACopysCleanUpNamesWhatItRemoved) {
+    const std::string dead = std::to_string(vt::testing::DeadPid());
+    const std::string file = ".vt-part-" + dead + "-2-half.pdf", tree = ".vt-part-" + dead + "-3-photos";
+    struct Case {
+        const char *language, *head;
+    };
+    for (const Case &c :
+         {Case{"en", "The clean-up removed what a process that ended had left half-made (2):"},
+          Case{"ja", "後片付けで、終了したプロセスが作りかけのまま残したものを削除しました（2 件）："}}) {
+        SCOPED_TRACE(c.language);
+        SetLabelLanguageForTesting(c.language);
+        for (const auto &e : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(e.path());
+        cells.clear();
+        picked.clear();
+        std::filesystem::create_directories(p("dest/" + tree + "/sub"));
+        std::filesystem::create_directory(p("src"));
+        Write("dest/" + file, "half a copy");
+        Write("dest/" + tree + "/sub/one.jpg", "part of a tree");
+        Write("src/a", "a");
+        List("src/a", "a");
+        RunOptions options;
+        options.action = kCopyAction;
+        options.copyFolder = FolderItem::FromPath(p("dest"));
+        ASSERT_TRUE(options.copyFolder->Pin());
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(States(r), std::vector<RowState>{RowState::Done});
+        EXPECT_EQ(Read("dest/a"), "a");
+        EXPECT_FALSE(std::filesystem::exists(p("dest/" + file)));
+        EXPECT_FALSE(std::filesystem::exists(p("dest/" + tree)));
+        EXPECT_EQ(r.message, "完了しました\n\n" + std::string(c.head) + "\n" + p("dest/" + file) + "\n" +
+                                 p("dest/" + tree));
+    }
+}
+
 // On a disk that refuses RENAME_NOREPLACE, as NFS does, folders are renamed,
 // moved within it and copied onto it all the same, each once its new name is
 // seen to be free; a taken name (a file, a folder with something in it, an

@@ -83,6 +83,44 @@ TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
     EXPECT_TRUE(rundriver::Run(RunRows{}, RunOptions{}).message.empty());
 }
 
+// A destination folder that is there but is no longer the folder chosen
+// (its disk numbers it anew, as a remounted network disk may) is never
+// called missing: the run stops before anything changes and says what is
+// so, in the user's language.
+TEST_F(RunDriverTest, ADestinationNumberedAnewIsNotCalledMissing) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "no FUSE disk";
+        GTEST_SKIP() << "no FUSE disk";
+    }
+    const std::string dest = disk.root() + "/dest";
+    fs::create_directory(dest);
+    Write("a", "a");
+    List("a", "a");
+    for (const char *language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        SetLabelLanguageForTesting(language);
+        disk.Set("");
+        RunOptions options;
+        options.action = kCopyAction;
+        options.copyFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+        disk.Set("lie-ino");
+        const RunResult r = rundriver::Run(Rows(), options);
+        disk.Set("");
+        EXPECT_TRUE(r.stoppedAtDestination);
+        EXPECT_EQ(r.message,
+                  std::string(language) == "en"
+                      ? "\"" + dest +
+                            "\" is not the folder that was chosen: it was replaced, or its disk has "
+                            "numbered it anew since. Nothing was done; choose the folder again."
+                      : "「" + dest +
+                            "」は選んだフォルダではありません：置き換えられたか、その後そのディスクが"
+                            "番号を付け直しました。何も処理していません。フォルダを選び直してください。");
+        EXPECT_FALSE(fs::exists(dest + "/a"));
+    }
+}
+
 // A stop asked for while the files go leaves every row either done (its file
 // gone) or not done (its file whole), and the closing text says which, in
 // the language of the interface.
@@ -371,10 +409,11 @@ TEST_F(StopAtEveryCall, AFolderTreeDeleteCountsItsInnerRows) {
 // waiting for it, counts it as not done because the disk did not answer,
 // and nothing more is done once the disk answers again.
 TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
-    for (const int action : {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction)}) {
-        SCOPED_TRACE(action == kDeleteAction ? "delete" : "copy");
+    for (const int action :
+         {static_cast<int>(kDeleteAction), static_cast<int>(kCopyAction), static_cast<int>(kMoveAction)}) {
+        SCOPED_TRACE(action == kDeleteAction ? "delete" : action == kCopyAction ? "copy" : "move");
         // The copy speaks Japanese.
-        SetLabelLanguageForTesting(action == kDeleteAction ? "en" : "ja");
+        SetLabelLanguageForTesting(action == kCopyAction ? "ja" : "en");
         vt::testing::HangDisk disk;
         VT_NEED_DISK(disk.ok());
         // A delete on the disk that hangs on unlink; a copy onto it that
@@ -402,6 +441,10 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         options.action = action;
         options.copyFolder = FolderItem::FromPath(dest);
         options.copyFolder->Pin();
+        if (action == kMoveAction) {
+            options.moveMode = MoveMode::IntoChosen;
+            options.moveFolder = options.copyFolder;
+        }
         disk.Set(del ? "unlink" : "write");
         bool stop = false;
         int asked = 0;
@@ -417,13 +460,19 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(kFiles));
         const RowResult &hung = r.rows[0];
         EXPECT_EQ(hung.state, RowState::Cancelled);
-        const std::string didNotAnswer = del ? "not done: the disk did not answer"
-                                             : "未処理：ディスクが応答しないまま、実行を中止しました";
+        const std::string didNotAnswer = action == kCopyAction
+                                             ? "未処理：ディスクが応答しないまま、実行を中止しました"
+                                             : "not done: the disk did not answer";
         EXPECT_EQ(hung.reason.rfind(didNotAnswer, 0), 0u) << hung.reason;
         EXPECT_NE(r.message.find(src + "/f0 : " + didNotAnswer), std::string::npos) << r.message;
         // It says what the call in flight may still do.
+        // A move's copy is not there yet: it may appear, and the original
+        // may still go.
         const std::string mayStill = del ? "it may still be deleted when its disk answers"
-                                         : "「" + dest + "/f0」に完全な複製ができることがあります";
+                                     : action == kCopyAction
+                                         ? "「" + dest + "/f0」に完全な複製ができることがあります"
+                                         : "; when its disk answers, a complete copy may still appear at \"" +
+                                               dest + "/f0\", and the original may still be removed";
         EXPECT_NE(hung.reason.find(mayStill), std::string::npos) << hung.reason;
         const Counts c = CountsOf(r.message);
         EXPECT_EQ(c.done, 0) << r.message;

@@ -489,7 +489,7 @@ TEST_F(RunTest, DestinationChoosersTakeTheFolderALinkLeadsTo) {
 
 // The chosen folder is the folder, not its path: when the path has come to
 // lead to another folder (the folder replaced, or the disk unmounted from
-// its mount point), the run stops before anything changes.
+// its mount point), the run stops before anything changes, and says so.
 TEST_F(RunTest, ADestinationPathThatNowLeadsElsewhereStopsTheRun) {
     std::string skipped;
     for (const bool unmounted : {false, true}) {
@@ -524,8 +524,13 @@ TEST_F(RunTest, ADestinationPathThatNowLeadsElsewhereStopsTheRun) {
                 folder("dest");
             }
             row("a", "renamed");
-            EXPECT_EQ(run(), std::vector<std::string>{act == 10 ? "移動先フォルダが存在しません"
-                                                                : "複製先フォルダが存在しません"});
+            // A folder stands at the path, just not the one chosen: it is not
+            // called missing.
+            EXPECT_EQ(run(), std::vector<std::string>{
+                                 "\"" + p("dest") +
+                                 "\" is not the folder that was chosen: it was replaced, or its "
+                                 "disk has numbered it anew since. Nothing was done; choose the "
+                                 "folder again."});
             EXPECT_EQ(read("a"), "A");
             EXPECT_FALSE(exists("renamed"));
             EXPECT_TRUE(fs::is_empty(p("dest")));

@@ -726,7 +726,7 @@ TEST(CompareGivenUpCall, EndsTheActionAndSaysWhatItMayStillDo) {
     const compare::RowAccess access{3, [&rows](int r, int c) -> const std::string & { return rows[r][c]; },
                                     [](int) { return true; }};
     Thread worker;
-    worker.setRunHandler([&](Thread &) { report = compare::DeleteSelected(access, nullptr, hooks, "en"); });
+    worker.setRunHandler([&](Thread &) { report = compare::DeleteSelected(access, nullptr, hooks, "ja"); });
     disk.Set("unlink");
     g_unlinkStarted = false;
     fsfault::SetCallHook(NoteUnlink);
@@ -742,10 +742,13 @@ TEST(CompareGivenUpCall, EndsTheActionAndSaysWhatItMayStillDo) {
     EXPECT_EQ(report.notDone, 1);
     EXPECT_EQ(report.notReached, 2);
     EXPECT_TRUE(report.cancelled);
-    EXPECT_NE(report.message.find(
-                  paths[0] + " : the disk did not answer; it may still be deleted when its disk answers"),
-              std::string::npos)
-        << report.message;
+    // One set of counts, the runs' word for a stop, and Japanese sentences
+    // joined as Japanese is written.
+    EXPECT_EQ(report.message,
+              "中止しました。\n選択した 3 件のうち 0 件を削除しました。3 件は削除していません（うち 2 "
+              "件は中止したため処理していません）。\n処理できなかった項目があります（1 件）\n" +
+                  paths[0] +
+                  " : ディスクが応答しませんでした。ディスクが応答すると、削除されることがあります");
     disk.Set("");
     EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
     SetLabelLanguageForTesting("");

@@ -985,15 +985,16 @@ TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
         const std::vector<std::string> said = dialogs.messages();
         ASSERT_EQ(said.size(), 1u);
         const std::string notDone = std::to_string(kFiles - done);
+        // One set of counts, and the word the runs use for a stop.
         if (deleting)
-            EXPECT_EQ(said[0], "Cancelled: " + notDone + " of the selected files were not reached.\n" +
-                                   std::to_string(done) + " of " + std::to_string(kFiles) +
-                                   " selected files deleted, " + notDone + " not deleted.");
+            EXPECT_EQ(said[0], "Stopped.\n" + std::to_string(done) + " of " + std::to_string(kFiles) +
+                                   " selected files deleted, " + notDone + " not deleted (" + notDone +
+                                   " of them not reached before the stop).");
         else
-            EXPECT_EQ(said[0], "キャンセルしました。選択したファイルのうち " + notDone +
-                                   " 件は処理していません。\n選択した " + std::to_string(kFiles) +
-                                   " 件のうち " + std::to_string(done) + " 件を移動しました。" + notDone +
-                                   " 件は移動していません。");
+            EXPECT_EQ(said[0], "中止しました。\n選択した " + std::to_string(kFiles) + " 件のうち " +
+                                   std::to_string(done) + " 件を移動しました。" + notDone +
+                                   " 件は移動していません（うち " + notDone +
+                                   " 件は中止したため処理していません）。");
         EXPECT_EQ(ReadFile(P("keep")), "same");
     }
 }

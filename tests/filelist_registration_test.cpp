@@ -715,14 +715,23 @@ TEST_F(WalkTest, AHungDiskNeverHoldsUpTheWindowAndCancelEndsTheWalk) {
         ASSERT_TRUE(runUntil([] { return Scheduler::idle(); })) << "Cancel waited for the disk";
         EXPECT_FALSE(w->p_ProtectCheck);
         EXPECT_FALSE(w->p_Stop);
-        // One of the walks says it in Japanese.
+        // One of the walks says it in Japanese. It says what the list holds:
+        // the rows added before, or nothing.
+        const int added = rows.ListCount();
+        const bool ja = hang == "readdir" && onCompareList;
+        const std::string dropped = disk.root() + "/drop";
         const std::string said =
-            hang == "readdir" && onCompareList
-                ? "「" + disk.root() +
-                      "/drop」が応答しない間に登録が中止されました。それまでに登録した項目だけがリストにあり"
-                      "ます。"
-                : "The walk was cancelled while \"" + disk.root() +
-                      "/drop\" did not answer: only the items listed before that are in the list.";
+            added == 0
+                ? (ja ? "「" + dropped +
+                            "」が応答しない間に登録が中止されました。リストには何も追加されていません。"
+                      : "The walk was cancelled while \"" + dropped +
+                            "\" did not answer: nothing of it was added to the list.")
+                : (ja ? "「" + dropped + "」が応答しない間に登録が中止されました。それまでに登録した " +
+                            std::to_string(added) + " 件だけがリストに追加されています。"
+                      : "The walk was cancelled while \"" + dropped + "\" did not answer: the " +
+                            std::to_string(added) +
+                            " items listed before that were added to the list, and "
+                            "no more.");
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{said});
         SetLabelLanguageForTesting("en");
         dialogs.requests.clear();

@@ -1606,3 +1606,229 @@ TEST_F(JoinKillTest, ATakeBackCutsNothingWrittenWhileItChecks) {
         fs::remove(P("dest/next"));
     }
 }
+
+// The proof of a take-back reads the input again, on its own disk: on a
+// disk that answers every call, however slowly, it is waited for, and the
+// part is taken back; it is never called a disk that did not answer.
+TEST_F(JoinSafetyTest, ATakeBackWaitsForASlowDiskThatAnswers) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    // The proof reads 256 KiB at a time: 64 calls of 30 ms each, and more.
+    const std::string input = Pattern(16 * kMiB, 66), in = disk.root() + "/in", out = P("dest/app.log");
+    WriteFile(disk.backing() + "/in", input);
+    WriteFile(P("a"), "A");
+    fs::create_directory(P("dest"));
+    WriteFile(out, "OLD" + input.substr(0, input.size() - 1));
+    WriteFile(P("dest/rec"), RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, in));
+    fs::rename(P("dest/rec"), P("dest/.vt-join-" + std::to_string(DeadPid()) + "-0000eeee.undo"));
+    disk.Set("slow-30");
+    Run(P("dest"), "app.log", {Item("a")});
+    disk.Set("");
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{TakenBackEn(out, 3)});
+    EXPECT_EQ(ReadFile(out), "OLDA");
+    EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
+}
+
+// Where the output lies on a FUSE or network disk, its length look and its
+// cut are two round trips apart, and a cut could take what another program
+// appends in between: the part is left where it lies, and the message says
+// where and why, in the user's language.
+TEST_F(JoinSafetyTest, AKilledAppendOnAViewDiskIsLeftWhereItLies) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "FUSE is missing";
+        GTEST_SKIP() << "no FUSE here";
+    }
+    const std::string input = Pattern(5000, 67), dest = disk.root() + "/dest", out = dest + "/app.log";
+    WriteFile(P("in"), input);
+    WriteFile(P("a"), "A");
+    fs::create_directory(dest);
+    struct Case {
+        const char *language;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"en", "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("in") +
+                   "\"; after byte 3 it may hold part of that input. It was left as it is: on this disk its "
+                   "length cannot be checked and cut in one step, so a cut could take bytes another program "
+                   "writes meanwhile."},
+        {"ja",
+         "「" + out + "」への前回の結合は「" + P("in") +
+             "」の追加中に中断されたため、3 バイト目より後にその入力の一部が残っている可能性があります。"
+             "このディスクでは長さの確認と切り詰めを一度に行えず、その間に別のプログラムが書き込んだバイト"
+             "まで取り除くおそれがあるため、そのままにしました。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLabelLanguageForTesting(c.language);
+        WriteFile(out, "OLD" + input.substr(0, 1000));
+        WriteFile(dest + "/rec", RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, P("in")));
+        fs::rename(dest + "/rec", dest + "/.vt-join-" + std::to_string(DeadPid()) + "-0000ffff.undo");
+        Run(dest, "other", {Item("a")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.said});
+        EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
+        EXPECT_EQ(Names(dest), (std::vector<std::string>{"app.log", "other"}));
+        fs::remove(dest + "/other");
+    }
+}
+
+namespace {
+
+// Another program appends to the output right after the take-back's cut,
+// while the cut is flushed.
+std::atomic<bool> g_cutSeen{false}, g_lateWritten{false};
+std::string g_lateOutput;
+void WriteAfterTheCutHook(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::Truncate) g_cutSeen = true;
+    if (op != fsfault::Op::Sync || !g_cutSeen || g_lateWritten.exchange(true)) return;
+    std::ofstream(g_lateOutput, std::ios::binary | std::ios::app) << "late\n";
+}
+
+} // namespace
+
+// After a take-back's cut the output is looked at again: a file written to
+// meanwhile is told of, with its length then.
+TEST_F(JoinSafetyTest, AFileWrittenRightAfterTheCutIsToldOf) {
+    fs::create_directory(P("dest"));
+    const std::string input = Pattern(5000, 68), out = P("dest/out");
+    WriteFile(P("in"), input);
+    WriteFile(P("a"), "A");
+    WriteFile(out, "OLD" + input.substr(0, 1000));
+    WriteFile(P("dest/rec"), RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, P("in")));
+    fs::rename(P("dest/rec"), P("dest/.vt-join-" + std::to_string(DeadPid()) + "-0000abab.undo"));
+    g_lateOutput = out;
+    g_cutSeen = g_lateWritten = false;
+    fsfault::SetCallHook(&WriteAfterTheCutHook);
+    Run(P("dest"), "next", {Item("a")});
+    fsfault::SetCallHook(nullptr);
+    EXPECT_TRUE(g_lateWritten);
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(ReadFile(out), "OLDlate\n");
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{"An earlier join into \"" + out +
+                                 "\" was broken off while it appended an input; the part it left was cut "
+                                 "back to 3 bytes, the end of the last whole input, but right after the "
+                                 "cut the file was 8 bytes long: another program wrote to it meanwhile."});
+    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+}
+
+// A record cut short (as a power cut leaves it), its maker gone, cannot be
+// read: it is never removed without a word. It stays, and every join into
+// the folder names it and the file beside it, whose end may hold part of an
+// input, untouched; where the record no longer tells which file, it says a
+// file beside it.
+TEST_F(JoinSafetyTest, ARecordCutShortIsKeptAndTold) {
+    fs::create_directory(P("dest"));
+    const std::string input = Pattern(5000, 69), out = P("dest/out");
+    WriteFile(P("in"), input);
+    WriteFile(P("a"), "A");
+    const std::string part = "OLD" + input.substr(0, 1000);
+    WriteFile(out, part);
+    const std::string whole = RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, P("in"));
+    const std::string name = ".vt-join-" + std::to_string(DeadPid()) + "-0000cdcd.undo";
+    const std::string record = P("dest/" + name);
+    struct Case {
+        const char *what, *language;
+        std::size_t keep; // bytes of the record that reached the disk
+        std::string said;
+    };
+    const Case cases[] = {
+        {"cut inside the names", "en", whole.size() - 3,
+         "The record \"" + record + "\" of an earlier join into \"" + out +
+             "\" is cut short and cannot be read; the end of \"" + out +
+             "\" may hold part of an input that join was appending. The record was kept: remove it once the "
+             "file is checked."},
+        {"cut inside the names", "ja", whole.size() - 3,
+         "「" + out + "」への前回の結合の記録「" + record + "」は途中で切れていて読み取れません。「" + out +
+             "」の終わりに、その結合が追加していた入力の一部が残っている可能性があります。記録はそのまま残し"
+             "ました。ファイルを確認したら削除してください。"},
+        {"cut inside its maker", "en", 30,
+         "The record \"" + record +
+             "\" of an earlier join is cut short and cannot be read; the end of a file beside it may hold "
+             "part "
+             "of an input that join was appending. The record was kept: remove it once the files beside it "
+             "are "
+             "checked."},
+        {"empty", "ja", 0,
+         "前回の結合の記録「" + record +
+             "」は途中で切れていて読み取れません。その横にあるファイルの終わりに、その結合が追加していた入力"
+             "の"
+             "一部が残っている可能性があります。記録はそのまま残しました。横のファイルを確認したら削除してく"
+             "だ"
+             "さい。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.language);
+        SetLabelLanguageForTesting(c.language);
+        WriteFile(record, whole.substr(0, c.keep));
+        // Told by every join into the folder, until it is removed.
+        for (int again = 0; again < 2; ++again) {
+            Run(P("dest"), "next", {Item("a")});
+            EXPECT_EQ(status, FileJointThread::kCompleted);
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.said});
+            EXPECT_TRUE(ReadFile(out) == part);
+            EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{name, "next", "out"}));
+            fs::remove(P("dest/next"));
+        }
+        fs::remove(record);
+    }
+}
+
+namespace {
+
+// Another program appends to the output between two inputs, as the join
+// opens the second one to append it.
+std::string g_betweenInput, g_betweenOutput;
+std::atomic<int> g_betweenOpens{0};
+void AppendBetweenInputsHook(fsfault::Op op, std::string_view name) {
+    // (The first open is the look at every input before anything is written.)
+    if (op != fsfault::Op::Open || name != g_betweenInput || ++g_betweenOpens != 2) return;
+    std::ofstream(g_betweenOutput, std::ios::binary | std::ios::app) << "theirs\n";
+}
+
+} // namespace
+
+// Another program writing to the output between two inputs: the join stops
+// and leaves the file as it is, and says it wrote nothing of an input after
+// the last whole one, never that part of one may be there.
+TEST_F(JoinSafetyTest, AnOutputChangedBetweenInputsHoldsNoPartOfOne) {
+    fs::create_directory(P("dest"));
+    const std::string first = Pattern(1000, 70), second = Pattern(2000, 71), out = P("dest/out");
+    WriteFile(P("first"), first);
+    WriteFile(P("second"), second);
+    g_betweenInput = P("second");
+    g_betweenOutput = out;
+    for (const char *language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        SetLabelLanguageForTesting(language);
+        WriteFile(out, "OLD");
+        g_betweenOpens = 0;
+        fsfault::SetCallHook(&AppendBetweenInputsHook);
+        Run(P("dest"), "out", {Item("first"), Item("second")});
+        fsfault::SetCallHook(nullptr);
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_TRUE(ReadFile(out) == "OLD" + first + "theirs\n");
+        const std::string
+            en = "another program changed it while the join wrote to it (it is 1010 bytes long, "
+                 "where the join left 1003)",
+            ja = "結合の書き込み中に別のプログラムが変更しました（結合が残した 1003 バイトではなく、"
+                 "1010 バイトになっています）";
+        const std::string note =
+            std::string(language) == "en"
+                ? "The join stopped and left \"" + out +
+                      "\" as it is, the other program's bytes included; it had written no part of an input "
+                      "to "
+                      "it after byte 1003."
+                : "結合を中止し、「" + out +
+                      "」は別のプログラムのバイトも含めてそのままにしました。結合は 1003 "
+                      "バイト目より後に入力の一部を書き込んでいません。";
+        EXPECT_EQ(dialogs.messages(),
+                  std::vector<std::string>{Box(out, std::string(language) == "en" ? en : ja, note)});
+    }
+}

@@ -558,6 +558,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
     // walk lists every row in both.
     const int filterRow = PopupMenu5()->ListIndex();
     const bool filterBuildsView = filterRow >= 0 && filterRow != 1 && filterRow != 3 && filterRow != 6;
+    const int before = ListBox2()->ListCount(); // the master list: every row listed
     {
         if (filterBuildsView) {
             g_masterOnly = this;
@@ -574,7 +575,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
     ProgressBar1()->SetMaximum(0);
     MP_Filtering();
     MP_SelectAction();
-    reportNotListed();
+    reportNotListed(ListBox2()->ListCount() - before);
 }
 
 } // namespace vt

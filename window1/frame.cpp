@@ -350,13 +350,18 @@ void Window1::queueWindowJob(std::function<void()> work) {
 // Items a walk met but could not list, folders it could not open, and a
 // Cancel that gave the walk up while a disk did not answer are never left
 // out silently: one message after the walk tells them all.
-void Window1::reportNotListed() {
+void Window1::reportNotListed(int added) {
     std::string text;
     if (!p_NotAnswered.empty())
-        text = LocalizedMessage("Messages.WalkNotAnswered",
-                                "The walk was cancelled while \"%1\" did not answer: only the items listed "
-                                "before that are in the list.",
-                                {p_NotAnswered});
+        text = added > 0
+                   ? LocalizedMessage("Messages.WalkNotAnswered",
+                                      "The walk was cancelled while \"%1\" did not answer: the %2 items "
+                                      "listed before that were added to the list, and no more.",
+                                      {p_NotAnswered, Str(static_cast<long long>(added))})
+                   : LocalizedMessage("Messages.WalkNotAnsweredNothing",
+                                      "The walk was cancelled while \"%1\" did not answer: nothing of it "
+                                      "was added to the list.",
+                                      {p_NotAnswered});
     if (p_NotListed > 0) {
         if (!text.empty()) text += "\n\n";
         text += NotListedMessage(p_NotListed);

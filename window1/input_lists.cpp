@@ -247,11 +247,12 @@ void Window1::buildList(MyThread &sender, ProgressBar &bar) {
     p_MaxCount = count;
     p_NotListed = 0;
     bar.SetMaximum(100);
+    const int before = sender.p_ListBox ? sender.p_ListBox->ListCount() : 0;
     MP_FolderItem2(item, &bar, sender.p_ListBox, 1);
     bar.SetVisible(false);
     bar.SetMaximum(0);
     p_TotalCount = 0;
-    reportNotListed();
+    reportNotListed(sender.p_ListBox ? sender.p_ListBox->ListCount() - before : 0);
 }
 
 void Window1::MyThread3_Run(MyThread &sender) {

@@ -436,7 +436,8 @@ private:
     // Empties the comparison's result page: its two lists, their groups and
     // their three count labels.
     void clearComparisonResults();
-    void reportNotListed();
+    // `added`: the rows the walk added to its list.
+    void reportNotListed(int added);
     // The first acts of every job: the busy lock, and no Cancel request yet.
     void beginJob();
     // Run and Run selected: the confirmation, then the run job.
