@@ -450,7 +450,7 @@ void Window1::MyThread4_Run(MyThread &) {
     hooks.factsOffThread = compare::PlainFileFactsAndOpen;
     hooks.digestOffThread = compare::WholeFileDigest;
     hooks.digestFailed = [](const std::string &) { MsgBox(kDigestError); };
-    // Opens the plain file and reads nothing, on a blocking helper: its disk
+    // Opens the plain file and reads nothing, on an off-thread helper: its disk
     // may not answer. A look given up on Cancel counts as unreadable, and the
     // comparison stops.
     hooks.readable = [this](const std::string &path) {
@@ -464,7 +464,7 @@ void Window1::MyThread4_Run(MyThread &) {
         }
         return true;
     };
-    // The sample is read on a blocking helper too; given up, it is none.
+    // The sample is read on an off-thread helper too; given up, it is none.
     hooks.sampledDigest = [this](const std::string &path) {
         const std::optional<std::string> digest = OffThread(
             [path] {
@@ -500,7 +500,7 @@ void Window1::MyThread4_Run(MyThread &) {
 
 std::string Window1::MP_MD5(const FolderItemPtr &item) {
     if (!item || p_Stop) return {};
-    // The file is read and hashed on a blocking helper (the digests' own
+    // The file is read and hashed on an off-thread helper (the digests' own
     // loop, with the helper's block buffer kept from file to file) while
     // the event loop keeps running. Cancel stops the read between blocks
     // and gives nothing, silently; a disk that then goes a second without an
@@ -583,7 +583,7 @@ void Window1::PushButton19_Action(PushButton &) {
     if (!chosen) return;
     const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
     RunFileAction(*this, [this, &files, path = *chosen, groups, confirmed] {
-        // The chosen folder is checked on a blocking helper too; a check
+        // The chosen folder is checked on an off-thread helper too; a check
         // given up (the disk does not answer) moves nothing.
         const std::optional<DestinationChoice> checked =
             DestinationFolderOffMain(path, [this] { return p_Stop; });
