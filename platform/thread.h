@@ -46,7 +46,7 @@
 //
 // Shutdown
 //   Scheduler::shutdown() (called on QCoreApplication::aboutToQuit, and by a
-//   worker's destructor for its own running job) drops the queued jobs and
+//   worker's Kill() or destructor for its own jobs) drops the queued jobs and
 //   unwinds the running one: every later yield or RunOnMainStack() on it
 //   throws WorkerCancelled, so destructors of its locals run (files close);
 //   JobGuard closing acts are skipped, since the window they would touch is
