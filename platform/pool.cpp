@@ -198,6 +198,7 @@ private:
             if (!woken) {
                 if (Working() <= PoolThreads()) continue;
                 // A thread beyond the base, idle: it ends.
+                detail::t_answers = nullptr;
                 slots_.remove_if([slot](const Slot &s) { return &s == slot; });
                 return;
             }
