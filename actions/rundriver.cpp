@@ -175,7 +175,7 @@ std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
                             {dest});
 }
 
-// Rows handed to a blocking helper at a time, at most, and the least time a
+// Rows handed to an off-thread helper at a time, at most, and the least time a
 // batch is given. A batch need not end with the worker's time slice: the
 // worker gives the event loop its turns while it waits, and moves the
 // progress bar meanwhile, so the helper goes on from row to row without
@@ -185,7 +185,7 @@ std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
 constexpr std::size_t kBatchRows = 2048;
 constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(250);
 
-// The last step's work on one row, done on a blocking helper.
+// The last step's work on one row, done on an off-thread helper.
 struct FileTask {
     int row = 0;
     std::string path; // where the row's item is now
@@ -420,7 +420,7 @@ struct RunState {
     std::int64_t totalSteps = 0, stepsDone = 0;
     std::vector<runplan::Result> renamed;
     runplan::PathRemap remap; // where the renamed items are now
-    // The last step: shared with the blocking helper that carries a batch,
+    // The last step: shared with the off-thread helper that carries a batch,
     // which may outlive the run when its disk hangs.
     std::shared_ptr<FileStep> step = std::make_shared<FileStep>();
 
@@ -770,7 +770,7 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
     return i;
 }
 
-// Rows of the last step handed to a blocking helper at once. The helper
+// Rows of the last step handed to an off-thread helper at once. The helper
 // owns a share of it, so that a call given up because its disk hung may
 // go on with it after the run is over; it carries the tasks one by one and
 // says under `mutex` how far it has got: the tasks before `carried` are
@@ -792,7 +792,7 @@ struct Batch {
         for (std::size_t k = 0; k < tasks.size(); ++k) {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
-                if ((step->stop && step->stop->load()) || BlockingCallGivenUp()) return;
+                if ((step->stop && step->stop->load()) || OffThreadCallGivenUp()) return;
                 started = k + 1;
             }
             step->Carry(tasks[k]);
@@ -834,7 +834,7 @@ void ShowBatchProgress(RunState &s, Batch &batch) {
     if (carried > 0) s.ShowProgress(s.accepted + batch.tasks[carried - 1].row + 1, s.totalSteps);
 }
 
-// Hands the batch to a blocking helper for what is left of the worker's
+// Hands the batch to an off-thread helper for what is left of the worker's
 // slice and records the rows it did; returns the row to go on from, or -1
 // when a Cancel gave the call up because the row in progress went a second
 // without an answer (that row is not done, and its reason says what its
@@ -914,7 +914,7 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
     const std::optional<std::vector<char>> gone = OffThread(
         [look] {
             std::vector<char> g(look->items.size(), 0);
-            for (std::size_t k = 0; k < look->items.size() && !BlockingCallGivenUp(); ++k)
+            for (std::size_t k = 0; k < look->items.size() && !OffThreadCallGivenUp(); ++k)
                 g[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
             return g;
         },
@@ -925,7 +925,7 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
 }
 
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
-// blocking helper in batches that end with the worker's time slice, so that
+// off-thread helper in batches that end with the worker's time slice, so that
 // a disk that hangs never holds up the window and a small file costs no
 // hand-over of its own. A stop request is heard between rows; a row whose
 // disk does not answer is given up then.

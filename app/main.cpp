@@ -63,9 +63,9 @@ int main(int argc, char **argv) {
     const int rc = QApplication::exec();
     vt::LeaveSession();
     vt::App::_Exit();
-    if (vt::SessionJoinPending() || vt::GivenUpBlockingCalls() > 0) {
+    if (vt::SessionJoinPending() || vt::GivenUpOffThreadCalls() > 0) {
         // A bus that never answered still holds a helper thread inside the
-        // bus library, or a disk that does not answer one of the blocking
+        // bus library, or a disk that does not answer one of the off-thread
         // helpers whose call a job gave up: end without running the clean-up
         // they may still use, and without waiting for them.
         std::fflush(nullptr);

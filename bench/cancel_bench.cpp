@@ -97,7 +97,7 @@ void BM_CancelARunWhoseDiskHangs(benchmark::State &state) {
             g_open = true;
         }
         g_gateCv.notify_all();
-        while (vt::GivenUpBlockingCalls() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (vt::GivenUpOffThreadCalls() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         vt::fsfault::SetCallHook(nullptr);
         state.ResumeTiming();
     }

@@ -86,7 +86,7 @@ bool ComparedContents(Combination c) {
 
 namespace {
 
-// Bytes of the comparison of two files read in one hand-over to the blocking
+// Bytes of the comparison of two files read in one hand-over to the off-thread
 // helper.
 constexpr std::size_t kCompareBlock = std::size_t{4} << 20;
 
@@ -273,7 +273,7 @@ std::string LeftAside(const std::string &asidePath, const std::string &otherPath
 
 enum class Bytes { Same, Differ, Failed, Stopped };
 
-// Two files being read side by side on the blocking helper; only one call
+// Two files being read side by side on the off-thread helper; only one call
 // at a time uses it, and the event loop's side reads it between calls.
 struct ByteReading {
     BinaryStreamPtr a, b;
@@ -286,7 +286,7 @@ struct ByteReading {
 };
 
 // Compares the bytes of two files, each of which must still be the file of
-// the given state when it is opened. The reading is handed to the blocking
+// the given state when it is opened. The reading is handed to the off-thread
 // helper a few megabytes at a time, with the progress and Cancel between.
 Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::string &pathB, const FileState &b,
                    const ActionHooks &hooks, std::string &error, std::string_view language) {

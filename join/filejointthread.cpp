@@ -450,7 +450,7 @@ public:
 
     // Every write of an input asks first whether the run gave it up.
     Output() {
-        bytes_.SetMayWrite([this] { return !givenUp_ && !BlockingCallGivenUp(); });
+        bytes_.SetMayWrite([this] { return !givenUp_ && !OffThreadCallGivenUp(); });
     }
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;

@@ -44,7 +44,7 @@ class BinaryStream;
 using BinaryStreamPtr = std::shared_ptr<BinaryStream>;
 
 // A stop request (Cancel) set on the event loop and read by the job it
-// stops, also from the helper thread carrying out one of the job's blocking
+// stops, also from the helper thread carrying out one of the job's off-thread
 // calls (a copy, move or delete of a folder tree, see CopyFileTo): a Boolean
 // that may be read from any thread. `flag()` is what such a call is given.
 class StopFlag {

@@ -40,9 +40,9 @@ int OpenFolderNoFollowUncached(const std::string &folder, int flags, const WhatF
 
 void ForgetReachedFolder() { g_reachedGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
-// A worker keeps its folder until it yields; a blocking helper for the batch
+// A worker keeps its folder until it yields; an off-thread helper for the batch
 // it runs, while the worker waits for it.
-bool MayKeepReachedFolder() { return OnWorkerFiber() || OnBlockingHelper(); }
+bool MayKeepReachedFolder() { return OnWorkerFiber() || OnOffThreadHelper(); }
 
 int OpenFolderNoFollow(std::string_view folder, int flags, const WhatFn &what, FileErrorState &err,
                        bool *borrowed) {

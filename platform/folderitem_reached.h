@@ -14,7 +14,7 @@ namespace vt::fileimpl {
 
 // The last folder reached for an item's change, while a ReachedFolderCache
 // lives (see folderitem.h): one per thread, the worker's on the GUI thread and
-// a blocking helper's for the batch it runs. A folder that changes its path
+// an off-thread helper's for the batch it runs. A folder that changes its path
 // or goes, on any thread, makes every kept folder stale.
 struct ReachedFolder {
     int users = 0;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vt {
 
@@ -47,6 +49,7 @@ void PoolBatch::Work() {
             g_jobsRunning.fetch_sub(1);
             return;
         }
+        NoteAnswer(); // a job starting: the one before it returned
         bool ok = false;
         try {
             ok = Run(k);
@@ -95,12 +98,38 @@ bool AwaitPoolJob(PoolBatch &batch, std::size_t k, const std::function<bool()> &
 
 namespace {
 
+// At most this many threads in all, hung ones included. A thread hung in a
+// call costs little (its stack is mostly unused address space), but a
+// network mount that stays dead for the session would otherwise add a round
+// of threads with every batch: four rounds of replacements for a whole pool
+// are room for a few dead disks at once, and beyond that new work waits for
+// a thread as it did before.
+std::size_t MaxThreads() { return std::size_t{4} * PoolThreads(); }
+
+// How long a thread beyond PoolThreads() that works waits for a batch
+// before it ends.
+constexpr std::chrono::seconds kIdleEnd{2};
+
+// How often the watcher looks at the threads while any is busy.
+constexpr std::chrono::milliseconds kWatchEvery{100};
+
+// One thread of the pool, as the pool and its watcher see it.
+struct Slot {
+    std::atomic<std::uint64_t> answers{0}; // its disk's answers (NoteAnswer)
+    std::atomic<int> tid{0};
+    CallSilence silence{answers, tid}; // asked by the watcher only
+    PoolBatch *batch = nullptr;        // the batch it works on; under the pool's mutex
+    bool hung = false;                 // silent in a job, as the watcher last saw; the same
+};
+
 // The threads and their queue. Never freed: the threads wait on it for the
 // process's life, and its end ends them.
 class Pool {
 public:
     Pool() {
-        for (unsigned n = 0; n < PoolThreads(); ++n) std::thread([this] { Serve(); }).detach();
+        const std::lock_guard lock(mutex);
+        for (unsigned n = 0; n < PoolThreads(); ++n) StartThread();
+        std::thread([this] { Watch(); }).detach();
     }
 
     void Add(std::shared_ptr<PoolBatch> batch, std::size_t wake) {
@@ -109,6 +138,10 @@ public:
         {
             const std::lock_guard lock(mutex);
             queue_.push_back(std::move(batch));
+            if (watcherAsleep_) {
+                watcherAsleep_ = false;
+                watch_.notify_one();
+            }
         }
         if (helpers >= PoolThreads()) {
             wake_.notify_all();
@@ -117,29 +150,116 @@ public:
         }
     }
 
+    std::size_t Threads() {
+        const std::lock_guard lock(mutex);
+        return slots_.size();
+    }
+
     // Held across a fork, so that the queue is whole in both processes.
     std::mutex mutex;
     // A pool of a parent process, kept reachable in its forked child.
     Pool *older = nullptr;
 
 private:
-    void Serve() {
+    // Under the mutex.
+    void StartThread() {
+        Slot *slot = &slots_.emplace_back();
+        std::thread([this, slot] { Serve(slot); }).detach();
+    }
+
+    // Threads not hung; under the mutex.
+    std::size_t Working() const { return slots_.size() - hung_; }
+
+    // Whether a thread hangs in a job of `batch`; under the mutex.
+    bool Stalled(const PoolBatch *batch) const {
+        for (const Slot &s : slots_)
+            if (s.hung && s.batch == batch) return true;
+        return false;
+    }
+
+    // The first batch a free thread may take up: not one held up by a hung
+    // job (unless stopped, when taking it only ends it); under the mutex.
+    std::shared_ptr<PoolBatch> Takeable() const {
+        for (const std::shared_ptr<PoolBatch> &b : queue_)
+            if (b->stop.load() || !Stalled(b.get())) return b;
+        return nullptr;
+    }
+
+    void Serve(Slot *slot) {
+        slot->tid.store(static_cast<int>(::gettid()));
+        // Every file call of this thread tells the watcher its disk answered.
+        detail::t_answers = &slot->answers;
+        std::unique_lock lock(mutex);
         for (;;) {
             std::shared_ptr<PoolBatch> batch;
-            {
-                std::unique_lock lock(mutex);
-                wake_.wait(lock, [&] { return !queue_.empty(); });
-                batch = queue_.front();
+            const auto found = [&] { return (batch = Takeable()) != nullptr; };
+            ++idle_;
+            bool woken = true;
+            if (Working() > PoolThreads()) {
+                woken = wake_.wait_for(lock, kIdleEnd, found);
+            } else {
+                wake_.wait(lock, found);
             }
+            --idle_;
+            if (!woken) {
+                if (Working() <= PoolThreads()) continue;
+                // A thread beyond the base, idle: it ends.
+                detail::t_answers = nullptr;
+                slots_.remove_if([slot](const Slot &s) { return &s == slot; });
+                return;
+            }
+            slot->batch = batch.get();
+            ++busy_;
+            lock.unlock();
             batch->Work();
+            lock.lock();
+            --busy_;
+            slot->batch = nullptr;
+            if (slot->hung) {
+                slot->hung = false;
+                --hung_;
+            }
             // Nothing left to take from this batch.
-            const std::lock_guard lock(mutex);
-            if (!queue_.empty() && queue_.front() == batch) queue_.pop_front();
+            const auto at = std::find(queue_.begin(), queue_.end(), batch);
+            if (at != queue_.end()) queue_.erase(at);
+        }
+    }
+
+    // The watcher: while any thread is busy, it looks at the busy ones every
+    // kWatchEvery; it starts a thread for each hung one while work waits
+    // that no free thread takes up.
+    void Watch() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (busy_ == 0 && queue_.empty()) {
+                watcherAsleep_ = true;
+                watch_.wait(lock, [this] { return !watcherAsleep_; });
+                continue;
+            }
+            watch_.wait_for(lock, kWatchEvery);
+            for (Slot &s : slots_) {
+                const bool hung = s.batch != nullptr && s.silence.Long();
+                if (hung == s.hung) continue;
+                s.hung = hung;
+                if (hung)
+                    ++hung_;
+                else
+                    --hung_;
+            }
+            if (idle_ > 0 || !Takeable()) continue;
+            for (std::size_t n = Working(); n < PoolThreads() && slots_.size() < MaxThreads(); ++n)
+                StartThread();
         }
     }
 
     std::condition_variable wake_;
+    std::condition_variable watch_;
     std::deque<std::shared_ptr<PoolBatch>> queue_;
+    std::list<Slot> slots_; // every thread's, in a list so that each stays where it is
+    std::size_t idle_ = 0;  // threads waiting for a batch
+    std::size_t busy_ = 0;  // threads in a batch's Work
+    std::size_t hung_ = 0;  // slots marked hung
+    bool watcherAsleep_ = false;
 };
 
 std::mutex g_poolMutex;    // guards g_pool
@@ -182,6 +302,15 @@ void AddToPool(std::shared_ptr<PoolBatch> batch, std::size_t wake) {
         pool = g_pool;
     }
     pool->Add(std::move(batch), wake);
+}
+
+std::size_t PoolThreadsStarted() {
+    Pool *pool;
+    {
+        const std::lock_guard lock(g_poolMutex);
+        pool = g_pool;
+    }
+    return pool ? pool->Threads() : 0;
 }
 
 } // namespace vt

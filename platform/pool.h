@@ -4,7 +4,17 @@
 // no job costs a thread of its own. Beside OffThread (platform/thread.h),
 // which hands one call at a time to a helper of its own, the pool runs the
 // jobs of a batch several at once while the caller takes their results in
-// order (the heads of many small files, the digests of whole files).
+// order (the heads of many small files, the digests of whole files): the
+// batch shape of work off the window's thread, under the same hang rule as
+// a call.
+//
+// The hang rule: a pool thread whose job sits in a file call that has gone
+// kGiveUpAfter without an answer of its disk, asleep (CallSilence), counts
+// as hung. While work waits and no thread is free, the pool's watcher
+// starts a new thread for each hung one, so a disk that stops answering
+// holds up only the work on that disk: the batch with a hung job gets no
+// new thread (its caller waits for that job in any case), every other batch
+// does. Threads beyond one per core end once idle.
 //
 // A batch is shared by its caller and the pool: a caller that stops waiting
 // (a Cancel) sets its `stop` and lets it go, and the jobs under way end on
@@ -27,8 +37,14 @@
 
 namespace vt {
 
-// How many threads the pool has: one per available core, at least one.
+// How many threads the pool keeps working: one per available core, at
+// least one.
 unsigned PoolThreads();
+
+// How many threads the pool has now, hung ones included: PoolThreads(), and
+// after hangs up to 4 x PoolThreads() (tests see the ones beyond the base
+// end once idle).
+std::size_t PoolThreadsStarted();
 
 // Jobs 0 to size() - 1 for the pool's threads, taken in order.
 class PoolBatch {

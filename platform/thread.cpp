@@ -18,6 +18,8 @@
 
 #include "platform/thread.h"
 
+#include "platform/pool.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -34,10 +36,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -435,8 +440,8 @@ void ReportFromJob(const std::string &text) {
 
 namespace {
 
-// What a blocking call hands over to a helper and how it ends.
-struct BlockingCall {
+// What a call off the window's thread hands over to a helper and how it ends.
+struct OffThreadCall {
     std::function<void()> owned; // the call's own work
     std::mutex mutex;
     std::condition_variable doneCv;
@@ -445,38 +450,53 @@ struct BlockingCall {
     std::atomic<bool> givenUpSeen{false};    // the same, for fn to ask without the lock
     std::atomic<bool> stop{false};           // CallStopFlag: the caller's stop was seen, or it gave up
     std::atomic<std::uint64_t> fileCalls{0}; // file calls started on it: answers of its disk
-    std::atomic<pid_t> helper{0};            // the thread running it
+    std::atomic<int> helper{0};              // the thread running it (gettid)
     std::exception_ptr error;
 };
 
-thread_local bool t_onBlockingHelper = false;
-thread_local const BlockingCall *t_currentCall = nullptr;
+thread_local bool t_onOffThreadHelper = false;
+thread_local const OffThreadCall *t_currentCall = nullptr;
 // Calls given up and still running on their helpers.
 std::atomic<std::size_t> g_givenUpRunning{0};
 
-// The helpers that serve blocking calls. They live as long as the process:
-// a call takes a helper that is free and starts a new one only when every
-// helper is busy, so one that hangs on a dead disk never holds up the next
-// call, and a run hands all its calls to one warm thread. They are detached:
-// nothing ever joins one, so a helper hung for good holds up no exit.
-class BlockingPool {
+// How long a helper beyond the base count waits for a call before it ends.
+constexpr std::chrono::seconds kHelperIdleEnd{2};
+
+// The helpers that serve calls off the window's thread. A call takes a
+// helper that is free and starts a new one only when every helper is busy,
+// so one that hangs on a dead disk never holds up the next call, and a run
+// hands all its calls to one warm thread. As many as the pool has threads
+// (PoolThreads) are kept; a helper beyond them, left over from calls side
+// by side or from hangs once they returned, ends after kHelperIdleEnd
+// without a call. They are detached: nothing ever joins one, so a helper
+// hung for good holds up no exit.
+class HelperPool {
 public:
     // GUI thread only.
-    static BlockingPool &get() {
+    static HelperPool &get() {
         static const bool watched = ::pthread_atfork(nullptr, nullptr, &InForkedChild) == 0;
         // Never destroyed: helpers may still wait on it while the process
         // ends.
-        if (!s_pool || (!watched && s_pool->m_pid != ::getpid())) s_pool = new BlockingPool;
-        return *s_pool;
+        if (!s_pool || (!watched && s_pool.load()->m_pid != ::getpid())) s_pool = new HelperPool;
+        return *s_pool.load();
     }
 
-    void submit(std::shared_ptr<BlockingCall> call) {
+    // The helpers there are, for any thread (0 before the first call).
+    static std::size_t helpers() {
+        HelperPool *pool = s_pool;
+        if (!pool) return 0;
+        std::lock_guard<std::mutex> lock(pool->m_mutex);
+        return pool->m_helpers;
+    }
+
+    void submit(std::shared_ptr<OffThreadCall> call) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.push_back(std::move(call));
         if (m_idle >= m_queue.size()) {
             m_work.notify_one();
             return;
         }
+        ++m_helpers;
         std::thread([this] { serve(); }).detach();
     }
 
@@ -490,13 +510,22 @@ private:
     }
 
     void serve() {
-        t_onBlockingHelper = true;
+        t_onOffThreadHelper = true;
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_idle;
         for (;;) {
-            m_work.wait(lock, [this] { return !m_queue.empty(); });
+            const auto called = [this] { return !m_queue.empty(); };
+            if (m_helpers <= PoolThreads()) {
+                m_work.wait(lock, called);
+            } else if (!m_work.wait_for(lock, kHelperIdleEnd, called)) {
+                if (m_helpers <= PoolThreads()) continue;
+                // A helper beyond the base, idle: it ends.
+                --m_idle;
+                --m_helpers;
+                return;
+            }
             --m_idle;
-            std::shared_ptr<BlockingCall> call = std::move(m_queue.front());
+            std::shared_ptr<OffThreadCall> call = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
             std::exception_ptr error;
@@ -532,14 +561,15 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_work;
-    std::deque<std::shared_ptr<BlockingCall>> m_queue;
+    std::deque<std::shared_ptr<OffThreadCall>> m_queue;
     std::size_t m_idle = 0;
+    std::size_t m_helpers = 0; // started and not ended
     const pid_t m_pid = ::getpid();
-    static inline BlockingPool *s_pool = nullptr;
+    static inline std::atomic<HelperPool *> s_pool{nullptr};
 };
 
 // Gives a call up unless it is over already: true when it was given up.
-bool GiveUpCall(BlockingCall &call) {
+bool GiveUpCall(OffThreadCall &call) {
     std::lock_guard<std::mutex> lock(call.mutex);
     if (call.done) return false;
     call.givenUp = true;
@@ -550,52 +580,57 @@ bool GiveUpCall(BlockingCall &call) {
 }
 
 // Whether the thread `tid` of this process is running or waiting for a
-// processor, rather than asleep in a call.
-bool Runnable(pid_t tid) {
+// processor, rather than asleep in a call. Allocates nothing: the pool's
+// watcher asks it with the pool's lock held.
+bool Runnable(int tid) {
     if (tid <= 0) return false;
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char line[512];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    // "tid (name) S ...": the state follows the last parenthesis.
+    const char *close = nullptr;
+    for (ssize_t k = 0; k < n; ++k)
+        if (line[k] == ')') close = line + k;
+    return close != nullptr && close + 2 < line + n && close[2] == 'R';
 }
 
-// Tells, once the job's stop was seen, whether a call has gone kGiveUpAfter
-// without an answer.
-class Silence {
-public:
-    explicit Silence(const BlockingCall &call) : call_(call) {}
-
-    bool Long() {
-        const auto now = std::chrono::steady_clock::now();
-        const std::uint64_t calls = call_.fileCalls.load(std::memory_order_relaxed);
-        if (!started_ || calls != calls_) {
-            started_ = true;
-            calls_ = calls;
-            since_ = now;
-            return false;
-        }
-        if (now - since_ < kGiveUpAfter) return false;
-        // A helper that computes, or only waits for a processor on a busy
-        // machine, is not hung either.
-        if (Runnable(call_.helper.load())) {
-            since_ = now;
-            return false;
-        }
-        return true;
+// How often the thread `tid` of this process has been switched to so far
+// (voluntary and involuntary context switches): it grows each time the
+// thread wakes from a wait, a request of its disk answered among them.
+// UINT64_MAX when not known. Allocates nothing, as Runnable.
+std::uint64_t Wakeups(int tid) {
+    if (tid <= 0) return UINT64_MAX;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return UINT64_MAX;
+    char text[4096];
+    ssize_t n = 0;
+    for (ssize_t r; n < static_cast<ssize_t>(sizeof text) - 1 &&
+                    (r = ::read(fd, text + n, sizeof text - 1 - static_cast<std::size_t>(n))) > 0;)
+        n += r;
+    ::close(fd);
+    text[n > 0 ? n : 0] = '\0';
+    std::uint64_t sum = 0;
+    int found = 0;
+    for (const char *key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+        const char *at = std::strstr(text, key);
+        if (!at) continue;
+        sum += std::strtoull(at + std::strlen(key), nullptr, 10);
+        ++found;
     }
-
-private:
-    const BlockingCall &call_;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point since_{};
-    std::uint64_t calls_ = 0;
-};
+    return found == 2 ? sum : UINT64_MAX;
+}
 
 // Waits on the worker for a call handed to a helper: true when it is over
 // (its exception rethrown), false when it was given up: by quitting (the
 // job is unwound), or after `stop` as `patience` says.
-bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bool()> &stop,
+bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<bool()> &stop,
                Patience patience) {
     // Most calls (a batch of small files, one block of a big one) are over
     // within the worker's time slice: the worker waits for them as if it
@@ -615,7 +650,7 @@ bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bo
     };
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
-    Silence silence(*call);
+    CallSilence silence(call->fileCalls, call->helper);
     while (!finished()) {
         r->waiting = true;
         core.suspend(r);
@@ -635,11 +670,11 @@ bool AwaitCall(const std::shared_ptr<BlockingCall> &call, const std::function<bo
     return true;
 }
 
-std::shared_ptr<BlockingCall> HandOver(std::function<void()> fn, bool stopped = false) {
-    auto call = std::make_shared<BlockingCall>();
+std::shared_ptr<OffThreadCall> HandOver(std::function<void()> fn, bool stopped = false) {
+    auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
     call->stop.store(stopped);
-    BlockingPool::get().submit(call);
+    HelperPool::get().submit(call);
     return call;
 }
 
@@ -654,11 +689,48 @@ bool MayHandOver() {
 
 } // namespace
 
-bool OnBlockingHelper() { return t_onBlockingHelper; }
+bool CallSilence::Long() {
+    // The thread's wake-ups are read from the system at most this often.
+    constexpr std::chrono::milliseconds kLookEvery{50};
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t answers = answers_.load(std::memory_order_relaxed);
+    if (!started_ || answers != seen_) {
+        started_ = true;
+        seen_ = answers;
+        since_ = looked_ = now;
+        counting_ = false;
+        return false;
+    }
+    // No file call started since: the wake-ups tell whether the call in
+    // flight is answered. The first look is where they are counted from, and
+    // the silence too, so that a wake-up before it is never missed.
+    if (now - looked_ >= kLookEvery) {
+        looked_ = now;
+        const std::uint64_t wakeups = Wakeups(thread_.load());
+        if (!counting_ || wakeups != wakeups_) {
+            counting_ = true;
+            wakeups_ = wakeups;
+            since_ = now;
+            return false;
+        }
+    }
+    if (now - since_ < kGiveUpAfter) return false;
+    // A thread that computes, or only waits for a processor on a busy
+    // machine, is not hung either.
+    if (Runnable(thread_.load())) {
+        since_ = now;
+        return false;
+    }
+    return true;
+}
 
-bool BlockingCallGivenUp() { return t_currentCall && t_currentCall->givenUpSeen.load(); }
+bool OnOffThreadHelper() { return t_onOffThreadHelper; }
 
-std::size_t GivenUpBlockingCalls() { return g_givenUpRunning.load(); }
+bool OffThreadCallGivenUp() { return t_currentCall && t_currentCall->givenUpSeen.load(); }
+
+std::size_t GivenUpOffThreadCalls() { return g_givenUpRunning.load(); }
+
+std::size_t OffThreadHelpers() { return HelperPool::helpers(); }
 
 std::chrono::nanoseconds TimeLeftInSlice() {
     if (!detail::t_onFiber) return Scheduler::sliceLength();
@@ -679,12 +751,12 @@ bool detail::RunOffThread(std::function<void()> fn, const std::function<bool()> 
 }
 
 CallAhead::~CallAhead() {
-    if (m_call) (void)GiveUpCall(*std::static_pointer_cast<BlockingCall>(m_call));
+    if (m_call) (void)GiveUpCall(*std::static_pointer_cast<OffThreadCall>(m_call));
 }
 
 CallAhead &CallAhead::operator=(CallAhead &&other) noexcept {
     if (this != &other) {
-        if (m_call) (void)GiveUpCall(*std::static_pointer_cast<BlockingCall>(m_call));
+        if (m_call) (void)GiveUpCall(*std::static_pointer_cast<OffThreadCall>(m_call));
         m_call = std::move(other.m_call);
     }
     return *this;
@@ -702,23 +774,25 @@ CallAhead StartOffThread(std::function<void()> fn) {
 
 bool FinishOffThread(CallAhead &started, const std::function<bool()> &stop, Patience patience) {
     if (!started.m_call) return true; // run in place
-    const auto call = std::static_pointer_cast<BlockingCall>(std::move(started.m_call));
+    const auto call = std::static_pointer_cast<OffThreadCall>(std::move(started.m_call));
     started.m_call.reset();
     return AwaitCall(call, stop, patience);
 }
 
 void HandOverToHelper(std::function<void()> fn) {
-    auto call = std::make_shared<BlockingCall>();
+    auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
     (void)GiveUpCall(*call); // no one waits for it
-    BlockingPool::get().submit(std::move(call));
+    HelperPool::get().submit(std::move(call));
 }
 
 // ---- Thread ----------------------------------------------------------------
 
 Thread::Thread() = default;
 
-Thread::~Thread() {
+Thread::~Thread() { Kill(); }
+
+void Thread::Kill() {
     if (m_queued > 0 || m_running) SchedulerCore::get().forget(this);
 }
 

@@ -46,7 +46,7 @@
 //
 // Shutdown
 //   Scheduler::shutdown() (called on QCoreApplication::aboutToQuit, and by a
-//   worker's destructor for its own running job) drops the queued jobs and
+//   worker's Kill() or destructor for its own jobs) drops the queued jobs and
 //   unwinds the running one: every later yield or RunOnMainStack() on it
 //   throws WorkerCancelled, so destructors of its locals run (files close);
 //   JobGuard closing acts are skipped, since the window they would touch is
@@ -105,17 +105,27 @@ void RunOnMainStack(const std::function<void()> &fn);
 
 // ---- Calls off the window's thread ------------------------------------------
 //
-// No system call on an item the user gave runs on the window's thread: it is
-// handed to a helper thread while the worker gives the event loop its turns.
-// OffThread is the one way to do so; StartOffThread/FinishOffThread split it
-// for work handed over ahead of need.
+// No system call on an item the user gave runs on the window's thread. Work
+// that may hang on a disk leaves it in one of two shapes, under one hang
+// rule:
+//   - a call: OffThread hands one call to a helper thread while the worker
+//     gives the event loop its turns (StartOffThread/FinishOffThread split
+//     it for work handed over ahead of need);
+//   - a batch: the pool of platform/pool.h runs many short jobs several at
+//     once while the worker takes their results in order.
+// The hang rule: a call or a job whose disk goes kGiveUpAfter without an
+// answer (NoteAnswer) while its thread sleeps in the call is silent
+// (CallSilence). A silent call is given up once its job's stop was asked;
+// a pool thread silent in a job is replaced by a new one, so a disk that
+// stops answering holds up only the work on that disk.
 //
-// The helpers live as long as the program; a call takes a free one, and a
-// new one starts only when all are busy (one hung on a dead disk, say). The
-// worker waits for a call until its time slice is used up, then gives the
-// event loop its turns until the call is over, so a call that fits in the
-// slice costs no turn of its own: hand over work in batches that end with
-// the slice (TimeLeftInSlice). On the main stack the call simply runs.
+// The helpers of calls live as long as they are used; a call takes a free
+// one, and a new one starts only when all are busy (one hung on a dead disk,
+// say); helpers beyond the base count end once idle. The worker waits for a
+// call until its time slice is used up, then gives the event loop its turns
+// until the call is over, so a call that fits in the slice costs no turn of
+// its own: hand over work in batches that end with the slice
+// (TimeLeftInSlice). On the main stack the call simply runs.
 //
 // A call may be given up: the worker stops waiting for it and the job goes
 // on, while the call runs on alone until it returns or fails on its own. So
@@ -132,11 +142,9 @@ enum class Patience {
     AtStop,
     // Waited for while the call answers: the call hears the stop
     // (CallStopFlag) and ends at its next safe point, and it is given up
-    // only once it has gone kGiveUpAfter without an answer. An answer is a
-    // file call of the file layer starting (the one before it returned) or
-    // the helper running rather than asleep in a call. For every call that
-    // changes the user's items or tells of their disk: a slow disk that
-    // answers is never called hung.
+    // only once it has gone kGiveUpAfter without an answer (CallSilence).
+    // For every call that changes the user's items or tells of their disk:
+    // a slow disk that answers is never called hung.
     WhileAnswering,
 };
 
@@ -201,7 +209,7 @@ CallAhead StartOffThread(std::function<void()> fn);
 // On a helper thread inside a call: true once its caller gave it up. A call
 // that goes on in steps asks it before each one and begins no further step
 // once given up. False anywhere else.
-bool BlockingCallGivenUp();
+bool OffThreadCallGivenUp();
 
 // On a helper thread inside a call: the flag the call's stop sets (once its
 // caller saw the job's stop, or gave it up), to be passed to the file layer's
@@ -212,11 +220,46 @@ namespace detail {
 extern constinit thread_local std::atomic<std::uint64_t> *t_answers;
 } // namespace detail
 
-// Tells the call this helper runs that its disk answered: the file layer
-// calls it as each of its system calls starts (the one before returned).
+// Tells the call this helper runs (or the job this pool thread runs) that
+// its disk answered: the file layer calls it as each of its system calls
+// starts (the one before returned); a pool thread also as each job starts.
 inline void NoteAnswer() {
     if (detail::t_answers != nullptr) detail::t_answers->fetch_add(1, std::memory_order_relaxed);
 }
+
+// The one hang rule, for a call and a batch alike: whether the thread that
+// runs a call (or a pool job) has gone kGiveUpAfter without an answer of its
+// disk while asleep in a call rather than running or waiting for a processor
+// (so a call that computes, or a busy machine, is never taken for a silent
+// disk). An answer is a file call starting (`answers`, counted by
+// NoteAnswer on that thread) or the thread woken inside one: a single read,
+// write, copy step or even a look at a name is many requests of its disk
+// (a FUSE disk takes 128 KiB, one lookup or one attribute at a time, a
+// network disk one round trip), and the thread sleeps for each and wakes
+// as each is answered, while a thread in a call its disk never answers
+// sleeps on. So a slow disk that answers every request is never taken for
+// a silent one. Long() is asked now and then by the one thread that watches
+// the call; the silence counts from the first time it was asked or the
+// last answer it saw.
+class CallSilence {
+public:
+    // `thread`: the id (gettid) of the thread that runs the call, 0 while
+    // none does.
+    CallSilence(const std::atomic<std::uint64_t> &answers, const std::atomic<int> &thread)
+        : answers_(answers), thread_(thread) {}
+
+    bool Long();
+
+private:
+    const std::atomic<std::uint64_t> &answers_;
+    const std::atomic<int> &thread_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point since_{};
+    std::uint64_t seen_ = 0;
+    std::chrono::steady_clock::time_point looked_{}; // at the thread's wake-ups
+    bool counting_ = false;                          // wakeups_ holds a count since the last answer
+    std::uint64_t wakeups_ = 0;
+};
 
 // Runs `fn` on a helper and returns at once, also while a job is being
 // unwound: for the closing a job owes to what it leaves (files to take back
@@ -228,10 +271,14 @@ void HandOverToHelper(std::function<void()> fn);
 // disk that does not answer). The program ends without its static clean-up
 // while any is (app/main.cpp), since such a call may still use it; tests wait
 // for 0 after letting a hung disk go.
-std::size_t GivenUpBlockingCalls();
+std::size_t GivenUpOffThreadCalls();
+
+// How many helper threads for calls there are now, busy or waiting: tests see
+// the ones beyond the base count end once idle.
+std::size_t OffThreadHelpers();
 
 // True on a helper thread while it runs a call handed off the window's thread.
-bool OnBlockingHelper();
+bool OnOffThreadHelper();
 
 // What is left of the current worker's time slice; a whole slice on the main
 // stack.
@@ -266,6 +313,12 @@ public:
 
     // Queues a job with the current job properties.
     void Run();
+
+    // Drops this worker's queued jobs and unwinds its running one (every
+    // later yield throws WorkerCancelled, so its locals go), as its
+    // destructor does: an owner calls it while everything the jobs use still
+    // stands. From the worker's own job: the job runs on, unowned.
+    void Kill();
 
     // Binds the handler of the Run event (raised on the worker's fiber).
     void setRunHandler(Handler h) { m_runHandler = std::move(h); }

@@ -141,12 +141,18 @@ Window::Window() {
 }
 
 Window::~Window() {
+    KillWorkers();
     // Members first: their widgets live in the frame.
     controls_.clear();
     order_.clear();
     byFoldedName_.clear();
     byName_.clear();
     delete frame_.data();
+}
+
+void Window::KillWorkers() {
+    for (Object *member : order_)
+        if (auto *worker = dynamic_cast<Thread *>(member)) worker->Kill();
 }
 
 QWidget *Window::frame() const { return frame_; }

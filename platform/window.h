@@ -29,6 +29,10 @@
 // also differ when letter case is ignored); lookup is a hash table, and
 // member<T>() checks the class with a verifying cast.
 //
+// A window ends its jobs before anything they use goes: a class whose
+// workers' jobs use its own data calls KillWorkers() first thing in its
+// destructor, and ~Window does so before any member goes.
+//
 // Resizing moves and stretches every control by its lock flags. Keys: Escape
 // presses a Cancel button and Return the Default button, each only while that
 // button is in view, operable and inside the window's content; Escape can be
@@ -196,6 +200,11 @@ public:
     void contentResized(int w, int h);
 
 protected:
+    // Drops the queued jobs of the window's workers (members that are
+    // Threads) and unwinds the running one, so that nothing of a job runs
+    // on once the window's data starts to go.
+    void KillWorkers();
+
     // Hooks, run by construct() in this order.
     virtual void Layout() {}
     virtual void CreateControls() {}

@@ -1571,7 +1571,7 @@ TEST_F(ReplacedDestination, ItemsAfterTheSwapGoWhereThePathLeads) {
         ASSERT_TRUE(options.moveFolder->Pin());
         g_swapDest = p("dest");
         g_destSwapped = false;
-        // On a worker, as the window runs it: the rows go to a blocking
+        // On a worker, as the window runs it: the rows go to an off-thread
         // helper in one batch, which keeps its folders reached.
         rundriver::RunResult r;
         Thread worker;

@@ -175,7 +175,7 @@ TEST_F(RunDriverTest, ACancelledDeleteListsTheRowsNotDone) {
 }
 
 // Runs the driver as a job of a worker, as the window does, so that the
-// last step goes through the blocking helpers and a stop can land between
+// last step goes through the off-thread helpers and a stop can land between
 // the rows of a batch.
 RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
     RunResult out;
@@ -246,7 +246,7 @@ protected:
 
     // Checks one run's outcome against the disk; true when it was cancelled.
     bool Check(const RunResult &r, int action) {
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+        for (int i = 0; i < 30000 && GivenUpOffThreadCalls() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto at = Places();
         int done = 0, failed = 0, notDone = 0;
@@ -456,7 +456,7 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         };
         const RunResult r = RunOnWorker(Rows(), options, hooks);
         // The run ended while the disk is still hung.
-        EXPECT_GE(GivenUpBlockingCalls(), 1u);
+        EXPECT_GE(GivenUpOffThreadCalls(), 1u);
         ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(kFiles));
         const RowResult &hung = r.rows[0];
         EXPECT_EQ(hung.state, RowState::Cancelled);
@@ -480,9 +480,9 @@ TEST_F(RunDriverTest, ACancelGivesUpARowWhoseDiskHangs) {
         disk.Set("");
         // The call given up ends on its own once the disk answers; nothing
         // after it is done.
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+        for (int i = 0; i < 30000 && GivenUpOffThreadCalls() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
         // The copy given up heard the stop: nothing of it is left.
         if (!del) {
             std::vector<std::string> left;
@@ -695,7 +695,7 @@ TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
 
         // A row the run gave up (its helper had not ended it 50 ms after the
         // Cancel, on a busy machine) may still end afterwards.
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+        for (int i = 0; i < 30000 && GivenUpOffThreadCalls() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         int done = 0;
         std::string firstNotDone;
@@ -781,7 +781,7 @@ TEST_F(RunTest, EscapeAnywhereGivesCountsThatAddUpAndAgreeWithTheDisk) {
             // A row the run gave up (its helper had not ended it 50 ms after
             // the Cancel, on a busy machine) may still end afterwards: wait
             // for it, and let it count either way.
-            for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+            for (int i = 0; i < 30000 && GivenUpOffThreadCalls() > 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             int givenUp = 0;
             for (std::size_t at = said.find("the disk did not answer"); at != std::string::npos;
@@ -890,7 +890,7 @@ TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
         QApplication::sendEvent(w->frame(), &escape);
         waitForJobs(); // the disk still hangs
         EXPECT_FALSE(w->p_ProtectCheck);
-        EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+        EXPECT_EQ(GivenUpOffThreadCalls(), 1u);
         ASSERT_EQ(dialogs.messages().size(), 1u);
         const std::string said = dialogs.messages()[0];
         EXPECT_EQ(said.rfind("The run was cancelled: 0 rows done, 0 failed, 6 not done (cancelled)\n", 0), 0u)
@@ -899,9 +899,9 @@ TEST_F(RunTest, EscapeEndsADeleteOrCopyWhoseDiskHangs) {
         EXPECT_NE(said.find(src + "/f5 : not done: the run was cancelled"), std::string::npos) << said;
 
         disk.Set("");
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+        for (int i = 0; i < 30000 && GivenUpOffThreadCalls() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
         for (int i = 1; i < kFiles; ++i) {
             const std::string name = "f" + std::to_string(i);
             if (del) {

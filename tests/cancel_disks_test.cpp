@@ -125,7 +125,7 @@ void RunAndCancel(const std::function<void()> &job, bool &stop, vt::testing::Han
     ASSERT_TRUE(Scheduler::idle()) << "the job did not end";
     // The disk answers again; the calls given up end on their own.
     disk.Set(d.words);
-    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
     disk.Set("");
 }
 
@@ -416,3 +416,70 @@ TEST_F(CancelOnDisksTest, CancelStopsABigMoveOfTheResultPageMidCopy) {
 }
 
 } // namespace
+
+// One write of a long copy is many requests of its disk. On a disk that
+// answers each request only after most of a second, a Cancel while a file
+// is copied onto it waits for the step under way, each request of it an
+// answer, and never says that the disk did not answer.
+std::atomic<int> g_copyWrites{0};
+void CountCopyWrites(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::CopyWrite) g_copyWrites.fetch_add(1);
+}
+
+TEST_F(CancelOnDisksTest, ACancelDuringALongCopyOnASlowDiskWaitsForItsAnswers) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "no FUSE disk";
+        GTEST_SKIP() << "no FUSE disk";
+    }
+    vt::testing::TempDir local;
+    ASSERT_TRUE(local.ok());
+    const std::string path = local / "big";
+    std::string bytes(std::size_t{3} << 19, '\0'); // one and a half steps
+    for (std::size_t k = 0; k < bytes.size(); k += 512) bytes[k] = static_cast<char>(k >> 9);
+    WriteAll(path, bytes);
+    fs::create_directories(disk.backing() + "/dest");
+    std::vector<std::array<std::string, kFileListRowCells>> cells(1);
+    cells[0][kNameCell] = cells[0][kListedNameCell] = cells[0][kPreviewCell] = "big";
+    cells[0][kPathCell] = path;
+    cells[0][kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(path)->Stamp());
+    RunRows rows;
+    rows.count = 1;
+    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
+        return cells[static_cast<std::size_t>(r)][c];
+    };
+    rows.selected = [](int) { return true; };
+    RunOptions options;
+    options.action = kCopyAction;
+    options.moveMode = MoveMode::IntoChosen;
+    options.copyFolder = FolderItem::FromPath(disk.root() + "/dest");
+    ASSERT_TRUE(options.copyFolder->Pin());
+    RunHooks hooks;
+    // Cancel as soon as the copy writes.
+    hooks.stopRequested = [] { return g_copyWrites.load() > 0; };
+    RunResult r;
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
+    g_copyWrites = 0;
+    fsfault::SetCallHook(CountCopyWrites);
+    disk.Set("slow-600");
+    worker.Run();
+    const bool ended = Scheduler::waitIdle(vt::testing::kEventCeiling);
+    fsfault::SetCallHook(nullptr);
+    disk.Set("");
+    ASSERT_TRUE(ended);
+    EXPECT_GT(g_copyWrites.load(), 0);
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_FALSE(Contains(r.rows[0].reason, "did not answer")) << r.rows[0].reason;
+    EXPECT_FALSE(Contains(r.message, "did not answer")) << r.message;
+    EXPECT_FALSE(Contains(r.rows[0].reason, "may still")) << r.rows[0].reason;
+    EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
+    // Whole or not there, and nothing hidden left.
+    const std::string copied = disk.backing() + "/dest/big";
+    EXPECT_EQ(r.rows[0].state == RowState::Done, fs::exists(copied)) << r.rows[0].reason;
+    if (fs::exists(copied)) {
+        EXPECT_TRUE(ReadAll(copied) == bytes);
+    }
+    for (const auto &e : fs::directory_iterator(disk.backing() + "/dest"))
+        EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
+}

@@ -629,9 +629,9 @@ TEST_F(CompareMountsTest, CancelEndsAnActionWhoseDiskHangs) {
         ASSERT_EQ(m.size(), 1u) << (m.empty() ? std::string() : m.back());
         EXPECT_NE(m[0].find("did not answer"), std::string::npos) << m[0];
         disk.Set("");
-        for (int i = 0; i < 30000 && GivenUpBlockingCalls() > 0; ++i)
+        for (int i = 0; i < 30000 && GivenUpOffThreadCalls() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
         EXPECT_EQ(ReadFile(disk.backing() + "/t/a"), "same bytes");
         EXPECT_EQ(ReadFile(disk.backing() + "/s/a"), "same bytes");
         EXPECT_FALSE(fs::exists(disk.backing() + "/dest/a"));
@@ -737,7 +737,7 @@ TEST(CompareGivenUpCall, EndsTheActionAndSaysWhatItMayStillDo) {
     stop = true;
     ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling)); // the disk still hangs
     rows.clear(); // nothing the given-up call uses is the caller's
-    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(GivenUpOffThreadCalls(), 1u);
     EXPECT_EQ(report.done, 0);
     EXPECT_EQ(report.notDone, 1);
     EXPECT_EQ(report.notReached, 2);
@@ -750,7 +750,7 @@ TEST(CompareGivenUpCall, EndsTheActionAndSaysWhatItMayStillDo) {
                   paths[0] +
                   " : ディスクが応答しませんでした。ディスクが応答すると、削除されることがあります");
     disk.Set("");
-    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
     SetLabelLanguageForTesting("");
     EXPECT_FALSE(fs::exists(disk.backing() + "/f0")); // what it said it may still do
     EXPECT_TRUE(fs::exists(disk.backing() + "/f1"));

@@ -826,7 +826,7 @@ TEST_F(CompareProofTest, TheReasonInJapanese) {
 
 // Files whose samples agree but whose bytes do not (the sampled-digest mode
 // matches them): each is deleted only beside a member holding its very
-// bytes, read again from both; big files are read on the blocking helper
+// bytes, read again from both; big files are read on the off-thread helper
 // while the window takes its turns.
 TEST_F(CompareProofTest, BytesAreComparedAgainBeforeADelete) {
     for (std::size_t length : {std::size_t{100000}, std::size_t{3} * 1024 * 1024 + 5}) {
@@ -957,7 +957,7 @@ TEST_F(CompareProofTest, CancelStopsABigDeleteOrMoveWithATrueCount) {
             w->PushButton18_Action(*w->PushButton18());
         else
             w->PushButton19_Action(*w->PushButton19());
-        // Some files gone, then Cancel: each file's calls go to the blocking
+        // Some files gone, then Cancel: each file's calls go to the off-thread
         // helpers, so the event loop turns too.
         auto doneSoFar = [&] { return deleting ? kFiles - countIn("g") : countIn("dest"); };
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -9,6 +9,7 @@
 #include "platform/fsfault.h"
 #include "platform/labels.h"
 #include "platform/md5.h"
+#include "platform/pool.h"
 #include "platform/reveal.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
@@ -497,9 +498,93 @@ TEST_F(CompareWindowTest, CancelEndsAWholeFileDigestWhoseDiskHangs) {
     EXPECT_TRUE(dialogs.messages().empty());
     w->p_Stop = false;
     disk.Set("");
-    for (int waited = 0; GivenUpBlockingCalls() > 0 && waited < 30000; waited += 5)
+    for (int waited = 0; GivenUpOffThreadCalls() > 0 && waited < 30000; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+    EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
+}
+
+// Reads started, on any thread.
+std::atomic<int> g_readsStarted{0};
+void CountReads(fsfault::Op op, std::string_view) {
+    if (op == fsfault::Op::Read) ++g_readsStarted;
+}
+
+// A whole-file comparison on a disk whose reads hang, cancelled, leaves the
+// pool's threads in those reads. With that disk still hung, a folder of a
+// healthy disk is listed and two healthy lists are compared all the same:
+// the pool replaces its hung threads, so a dead disk holds up only the work
+// on that disk.
+TEST_F(CompareWindowTest, ADiskThatHangsHoldsUpOnlyItsOwnComparison) {
+    vt::testing::HangDisk disk;
+    if (!disk.ok()) {
+        if (std::getenv("CI")) FAIL() << "no FUSE mount";
+        GTEST_SKIP() << "no FUSE mount";
+    }
+    // Copies of one file beyond what a listing hashes: every one is read
+    // whole by the comparison.
+    const int hungFiles = static_cast<int>(2 * PoolThreads());
+    fs::create_directory(disk.backing() + "/d");
+    for (int i = 0; i < hungFiles; ++i)
+        WriteFile(disk.backing() + "/d/f" + std::to_string(i), test_support::Pattern(40000, 3));
+    dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(disk.root() + "/d")});
+    dropOnCompareList(w->Listbox4(), {FolderItem::FromPath(disk.root() + "/d")});
+    ASSERT_EQ(w->Listbox3()->ListCount(), hungFiles);
+    w->CheckBox21()->SetValue(false);
+    w->Checkbox20()->SetValue(true);
+    w->Popupmenu14()->SetListIndex(1); // whole file
+    disk.Set("read");
+    g_readsStarted = 0;
+    fsfault::SetCallHook(CountReads);
+    w->PushButton12_Action(*w->PushButton12());
+    // Every thread of the pool sits in a read that does not return.
+    const bool hung = vt::testing::WaitFor([] { return g_readsStarted.load() >= int(PoolThreads()); });
+    fsfault::SetCallHook(nullptr);
+    ASSERT_TRUE(hung);
+    w->PushButton17_Action(*w->PushButton17());
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    w->p_Stop = false;
+    EXPECT_GE(PoolJobsRunning(), PoolThreads());
+
+    // The disk still hung: 300 files of a healthy disk, and some copies of
+    // them, listed and compared whole.
+    w->PushButton16_Action(*w->PushButton16());
+    fs::create_directory(P("s"));
+    fs::create_directory(P("t"));
+    for (int i = 0; i < 300; ++i) {
+        const std::string bytes = test_support::Pattern(20000, 1000 + static_cast<unsigned>(i));
+        WriteFile(P("s/f" + std::to_string(i)), bytes);
+        if (i % 30 == 0) WriteFile(P("t/c" + std::to_string(i)), bytes);
+    }
+    WriteFile(P("t/other"), test_support::Pattern(20000, 7));
+    Drop(w->Listbox3(), {"s"});
+    EXPECT_EQ(w->Listbox3()->ListCount(), 300);
+    Drop(w->Listbox4(), {"t"});
+    EXPECT_EQ(w->Listbox4()->ListCount(), 11);
+    Compare();
+    ASSERT_EQ(w->ListBox5()->ListCount(), 10);
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(w->ListBox5()->Cell(r, 0), "1") << r;
+    // The dead disk's reads have not returned; their threads were replaced.
+    EXPECT_GE(PoolJobsRunning(), PoolThreads());
+    EXPECT_GT(PoolThreadsStarted(), PoolThreads());
+
+    disk.Set("");
+    ASSERT_TRUE(vt::testing::WaitFor([] { return PoolJobsRunning() == 0 && GivenUpOffThreadCalls() == 0; }));
+}
+
+// The window destroyed while a walk lists rows on it: its jobs end first,
+// so nothing of the walk unwinding writes into what the window frees (the
+// sanitizer build tells).
+TEST_F(CompareWindowTest, TheWindowDestroyedMidWalkEndsTheWalkFirst) {
+    fs::create_directory(P("many"));
+    for (int i = 0; i < 3000; ++i) WriteFile(P("many/f" + std::to_string(i)), "x");
+    Scheduler::setSwitchOnEveryYield(true);
+    std::vector<FolderItemPtr> items{FolderItem::FromPath(P("many"))};
+    DragItem drop(items);
+    w->Listbox3_DropObject(*w->Listbox3(), drop, 0);
+    while (w->Listbox3()->ListCount() < 1 && Scheduler::step()) {}
+    ASSERT_GE(w->Listbox3()->ListCount(), 1);
+    w.reset();
+    EXPECT_TRUE(Scheduler::idle());
 }
 
 // ---- File actions -----------------------------------------------------------------
@@ -788,7 +873,7 @@ TEST_F(CompareWindowTest, DeletingABigSelectionIsAJobThatCanBeCancelled) {
     EXPECT_EQ(left(), kFiles);
     ASSERT_TRUE(Scheduler::step());
     EXPECT_TRUE(w->p_ProtectCheck);
-    // The first file gone (its calls go to the blocking helpers, so the
+    // The first file gone (its calls go to the off-thread helpers, so the
     // event loop turns too), then Cancel.
     const auto until = std::chrono::steady_clock::now() + vt::testing::kEventCeiling;
     while (left() == kFiles && std::chrono::steady_clock::now() < until) {

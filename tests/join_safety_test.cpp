@@ -615,11 +615,11 @@ TEST_F(JoinSafetyTest, AHungDiskNeverHoldsUpTheEventLoopAndCancelEndsTheJoin) {
             return n;
         };
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((leftovers() > 0 || GivenUpBlockingCalls() > 0) && std::chrono::steady_clock::now() < gone)
+        while ((leftovers() > 0 || GivenUpOffThreadCalls() > 0) && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(leftovers(), 0);
         // The call given up has ended, and nothing of the run is left running.
-        EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+        EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
     }
 }
 
@@ -650,7 +650,7 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
         EXPECT_TRUE(Scheduler::idle());
         // Quitting never waits for the step under way: it ends on its
         // helper, and takes back what it wrote there.
-        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
         EXPECT_TRUE(ReadFile(P("dest/old")) == "OLD" + small);
         EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"old"});
     }
@@ -1324,7 +1324,7 @@ TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
             ASSERT_EQ(std::system(command.c_str()), 0);
         }
         disk.Set("");
-        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
 
         const std::string got = ReadFile(out);
         if (!c.logger) {
@@ -1393,7 +1393,7 @@ TEST_F(JoinSafetyTest, ATakeBackWhoseInputDiskHangsHoldsUpOnlyItsOwnOutput) {
     EXPECT_EQ(Records(P("dest")).size(), 1u);
 
     disk.Set("");
-    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; }));
+    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
     SetLabelLanguageForTesting("en");
     Run(P("dest"), "app.log", {Item("a")});
     EXPECT_EQ(status, FileJointThread::kCompleted);

@@ -1,7 +1,10 @@
 // The pool of helper threads for batches of short jobs (platform/pool.h):
 // results by job in any finishing order, several threads at once, failures
-// and stops, and a forked child that uses the pool after its parent did.
+// and stops, a forked child that uses the pool after its parent did, and
+// threads hung in a call replaced.
 #include "platform/pool.h"
+
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +212,77 @@ TEST(Pool, AForkedChildStartsThreadsOfItsOwn) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal "
                                    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Jobs that sleep in a call until the test lets them go: a disk that does
+// not answer.
+struct Hang {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<unsigned> waiting{0};
+    bool Wait() {
+        ++waiting;
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(300), [&] { return open; });
+    }
+    void Open() {
+        {
+            const std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Every thread of the pool hung in a job of one batch: a later batch with
+// some jobs hung too still gets threads and completes its other jobs. The
+// threads stay bounded, and once the hung calls return and the pool is
+// idle, those beyond one per core end.
+TEST(Pool, HungThreadsAreReplacedBoundedAndEndOnceIdle) {
+    if (PoolThreads() < 4) GTEST_SKIP() << "too few cores for some jobs hung and some not";
+    const auto hang = std::make_shared<Hang>();
+    const auto first = std::make_shared<MapBatch<int, int>>(
+        std::vector<int>(PoolThreads()),
+        [hang](const int &, int &, const std::atomic<bool> &) { return hang->Wait(); });
+    AddToPool(first);
+    ASSERT_TRUE(vt::testing::WaitFor([&] { return hang->waiting.load() == PoolThreads(); }));
+
+    // A job of every 17th hangs as well; the others only compute.
+    constexpr int kJobs = 60;
+    std::vector<int> in(kJobs);
+    for (int k = 0; k < kJobs; ++k) in[static_cast<std::size_t>(k)] = k;
+    const auto later = std::make_shared<MapBatch<int, int>>(
+        std::move(in), [hang](const int &k, int &out, const std::atomic<bool> &) {
+            if (k % 17 == 5) return hang->Wait();
+            out = k * 3;
+            return true;
+        });
+    AddToPool(later);
+    const auto othersDone = [&] {
+        for (int k = 0; k < kJobs; ++k)
+            if (k % 17 != 5 && later->State(static_cast<std::size_t>(k)) != PoolBatch::kDone) return false;
+        return true;
+    };
+    ASSERT_TRUE(vt::testing::WaitFor(othersDone));
+    for (int k = 0; k < kJobs; ++k) {
+        if (k % 17 != 5) {
+            EXPECT_EQ(later->outputs[static_cast<std::size_t>(k)], k * 3) << k;
+        }
+    }
+    EXPECT_GT(PoolThreadsStarted(), PoolThreads());
+    EXPECT_LE(PoolThreadsStarted(), 4 * PoolThreads());
+
+    hang->Open();
+    for (std::size_t k = 0; k < first->size(); ++k) {
+        ASSERT_TRUE(AwaitPoolJob(*first, k, {}));
+        EXPECT_EQ(first->State(k), PoolBatch::kDone) << k;
+    }
+    for (std::size_t k = 0; k < later->size(); ++k) ASSERT_TRUE(AwaitPoolJob(*later, k, {}));
+    EXPECT_TRUE(vt::testing::WaitFor([] { return PoolThreadsStarted() == PoolThreads(); }))
+        << PoolThreadsStarted();
+    // The threads kept serve the next batch.
+    const auto after = SquaresOf(500);
+    AddToPool(after);
+    EXPECT_TRUE(AllSquares(*after));
 }

@@ -1,3 +1,4 @@
+#include "platform/pool.h"
 #include "platform/thread.h"
 #include "support/waitfor.h"
 
@@ -330,7 +331,7 @@ TEST_F(ThreadTest, AWorkerSuspendedInACatchBlockKeepsItsOwnExceptionState) {
     EXPECT_EQ(mainSaw, "main");
 }
 
-TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
+TEST_F(ThreadTest, AnOffThreadCallRunsOnAHelperWhileTheEventLoopTurns) {
     // The call goes on until the event loop has had a turn after it began.
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> callBegun{false};
@@ -374,10 +375,10 @@ TEST_F(ThreadTest, ABlockingCallRunsOnAHelperWhileTheEventLoopTurns) {
     EXPECT_TRUE(errors.empty());
 }
 
-// Blocking calls are served by helpers that stay: many calls in a row need
+// Calls off the thread are served by helpers that stay: many calls in a row need
 // no thread of their own each, and a call that fits in the worker's slice
 // costs the event loop no turn.
-TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
+TEST_F(ThreadTest, OffThreadCallsInARowShareALongLivedHelper) {
     std::set<std::thread::id> helpers;
     bool onHelper = true;
     std::uint64_t switches = 0;
@@ -391,7 +392,7 @@ TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
             (void)OffThread(
                 [&] {
                     helpers.insert(std::this_thread::get_id());
-                    onHelper = onHelper && OnBlockingHelper();
+                    onHelper = onHelper && OnOffThreadHelper();
                     thread_local int servedHere = 0;
                     mostServedByOne = std::max(mostServedByOne, ++servedHere);
                 },
@@ -405,7 +406,40 @@ TEST_F(ThreadTest, BlockingCallsInARowShareALongLivedHelper) {
     EXPECT_LE(helpers.size(), 2u); // one, or one more left from earlier calls
     EXPECT_GE(mostServedByOne, 100);
     EXPECT_EQ(switches, 0u);
-    EXPECT_FALSE(OnBlockingHelper());
+    EXPECT_FALSE(OnOffThreadHelper());
+}
+
+// Calls side by side each take a helper of their own; once they returned,
+// the helpers beyond one per core end, and the next call finds one kept.
+TEST_F(ThreadTest, HelpersBeyondTheBaseEndOnceIdle) {
+    const std::size_t calls = PoolThreads() + 3;
+    const auto gate = std::make_shared<Gate>();
+    const auto started = std::make_shared<std::atomic<std::size_t>>(0);
+    std::size_t finished = 0;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        std::vector<CallAhead> ahead;
+        for (std::size_t k = 0; k < calls; ++k)
+            ahead.push_back(StartOffThread([gate, started] {
+                ++*started;
+                gate->Wait();
+            }));
+        for (CallAhead &call : ahead) finished += FinishOffThread(call, {}, Patience::WhileAnswering);
+    };
+    t.Run();
+    ASSERT_TRUE(vt::testing::WaitFor([&] { return started->load() == calls; }));
+    EXPECT_GE(OffThreadHelpers(), calls);
+    gate->Open();
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
+    EXPECT_EQ(finished, calls);
+    EXPECT_TRUE(vt::testing::WaitFor([] { return OffThreadHelpers() <= PoolThreads(); }))
+        << OffThreadHelpers();
+    bool ran = false;
+    t.body = [&](TestThread &) { ran = OffThread([] {}, {}, Patience::WhileAnswering); };
+    t.Run();
+    ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
+    EXPECT_TRUE(ran);
+    EXPECT_LE(OffThreadHelpers(), PoolThreads());
 }
 
 struct Sentinel {
@@ -480,7 +514,7 @@ TEST_F(ThreadTest, DestroyingAWorkerDropsItsJobs) {
 
 // Waits until no given-up call runs any more.
 bool GivenUpCallsEnd() {
-    return vt::testing::WaitFor([] { return GivenUpBlockingCalls() == 0; });
+    return vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; });
 }
 
 TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
@@ -506,7 +540,7 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
             [gate, sawGivenUp, hangs] {
                 *hangs = true;
                 gate->Wait();
-                *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
+                *sawGivenUp = OffThreadCallGivenUp() ? 1 : 2;
             },
             [&] { return stop; }, Patience::AtStop);
         ended = true;
@@ -518,19 +552,19 @@ TEST_F(ThreadTest, AWorkerGivesUpACallThatDoesNotEndAndItsOutcomeIsDropped) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_FALSE(ended); // still waiting for the call
-    EXPECT_EQ(GivenUpBlockingCalls(), 0u);
+    EXPECT_EQ(GivenUpOffThreadCalls(), 0u);
     stop = true;
     ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling)); // while the call still hangs
     EXPECT_TRUE(ended);
     EXPECT_FALSE(over);
     EXPECT_EQ(error, "read failed");
     EXPECT_FALSE(ranWhenStopped);
-    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(GivenUpOffThreadCalls(), 1u);
     EXPECT_EQ(*sawGivenUp, 0);
     gate->Open();
     EXPECT_TRUE(GivenUpCallsEnd());
     EXPECT_EQ(*sawGivenUp, 1); // the call could tell it was given up
-    EXPECT_FALSE(BlockingCallGivenUp());
+    EXPECT_FALSE(OffThreadCallGivenUp());
     EXPECT_TRUE(errors.empty());
 }
 
@@ -551,7 +585,7 @@ TEST_F(ThreadTest, ACallStartedAheadIsMadeAfterACancelAndGivenUpWhenDropped) {
         {
             const CallAhead dropped = StartOffThread([gate, sawGivenUp] {
                 gate->Wait();
-                *sawGivenUp = BlockingCallGivenUp() ? 1 : 2;
+                *sawGivenUp = OffThreadCallGivenUp() ? 1 : 2;
             });
         }
         CallAhead failing = StartOffThread([] { throw std::runtime_error("read failed"); });
@@ -568,7 +602,7 @@ TEST_F(ThreadTest, ACallStartedAheadIsMadeAfterACancelAndGivenUpWhenDropped) {
     EXPECT_EQ(error, "read failed");
     for (int i = 0; i < 10000 && !*ran; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(*ran);
-    EXPECT_GE(GivenUpBlockingCalls(), 1u);
+    EXPECT_GE(GivenUpOffThreadCalls(), 1u);
     EXPECT_EQ(*sawGivenUp, 0);
     gate->Open();
     EXPECT_TRUE(GivenUpCallsEnd());
@@ -645,7 +679,7 @@ TEST_F(ThreadTest, ShutdownNeverWaitsForACallThatMayBeGivenUp) {
     Scheduler::shutdown(); // returns with the call still blocked
     EXPECT_TRUE(unwound);
     EXPECT_TRUE(Scheduler::idle());
-    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(GivenUpOffThreadCalls(), 1u);
     gate->Open();
     EXPECT_TRUE(GivenUpCallsEnd());
     EXPECT_TRUE(errors.empty());
@@ -679,7 +713,7 @@ TEST_F(ThreadTest, QuittingReturnsWhileAHelperHangsOnADisk) {
         }
         const char started = unlinkStarted && !Scheduler::idle() ? 's' : 'n';
         Scheduler::shutdown();
-        const char quit = Scheduler::idle() && GivenUpBlockingCalls() == 1 ? 'q' : 'n';
+        const char quit = Scheduler::idle() && GivenUpOffThreadCalls() == 1 ? 'q' : 'n';
         const char said[2] = {started, quit};
         (void)!::write(told[1], said, 2);
         ::_exit(0);
@@ -704,7 +738,7 @@ TEST_F(ThreadTest, QuittingReturnsWhileAHelperHangsOnADisk) {
 namespace {
 
 // A child forked while the parent's helpers are running (one idle, one hung
-// on a call given up) starts helpers of its own: its jobs' blocking calls
+// on a call given up) starts helpers of its own: its jobs' off-thread calls
 // run and end, and no call of the parent counts as given up in it.
 TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     auto gate = std::make_shared<Gate>();
@@ -730,11 +764,11 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
     ASSERT_TRUE(*started);
     stop = true;
     ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    ASSERT_EQ(GivenUpBlockingCalls(), 1u); // hung on its helper
+    ASSERT_EQ(GivenUpOffThreadCalls(), 1u); // hung on its helper
 
     vt::testing::KillHarness child;
     const auto out = child.Run([] {
-        if (GivenUpBlockingCalls() != 0) return false;
+        if (GivenUpOffThreadCalls() != 0) return false;
         int ran = 0;
         bool over = false;
         TestThread u;
@@ -743,14 +777,14 @@ TEST_F(ThreadTest, AForkedChildStartsHelpersOfItsOwn) {
             over = OffThread([] {}, {}, Patience::AtStop);
         };
         u.Run();
-        return vt::testing::KillHarness::DriveJobs(30s) && ran == 3 && over && GivenUpBlockingCalls() == 0;
+        return vt::testing::KillHarness::DriveJobs(30s) && ran == 3 && over && GivenUpOffThreadCalls() == 0;
     });
     EXPECT_TRUE(out.finished);
     EXPECT_FALSE(out.killed);
     EXPECT_FALSE(out.hung);
 
     // The parent's helpers are untouched by the child.
-    EXPECT_EQ(GivenUpBlockingCalls(), 1u);
+    EXPECT_EQ(GivenUpOffThreadCalls(), 1u);
     gate->Open();
     EXPECT_TRUE(GivenUpCallsEnd());
     bool parentRan = false;

@@ -69,11 +69,11 @@ int TurnsWhileHung() {
 // Waits until no given-up call is left on the helpers (the disk answered).
 bool GivenUpCallsEnded() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (GivenUpBlockingCalls() > 0 && std::chrono::steady_clock::now() < until) {
+    while (GivenUpOffThreadCalls() > 0 && std::chrono::steady_clock::now() < until) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return GivenUpBlockingCalls() == 0;
+    return GivenUpOffThreadCalls() == 0;
 }
 
 class HungDiskWindowTest : public TreeWindowTest {

@@ -262,7 +262,7 @@ void Window1::MyThread4_Run(MyThread &) {
 
 std::string Window1::MP_MD5(const FolderItemPtr &item) {
     if (!item || p_Stop) return {};
-    // The file is read and hashed on a blocking helper (the digests' own
+    // The file is read and hashed on an off-thread helper (the digests' own
     // loop, with the helper's block buffer kept from file to file) while
     // the event loop keeps running. Cancel stops the read between blocks
     // and gives nothing, silently; a disk that then goes a second without an
@@ -345,7 +345,7 @@ void Window1::PushButton19_Action(PushButton &) {
     if (!chosen) return;
     const std::shared_ptr<const compare::ResultGroups> groups = m_compareGroups;
     RunFileAction(*this, [this, &files, path = *chosen, groups, confirmed] {
-        // The chosen folder is checked on a blocking helper too; a check
+        // The chosen folder is checked on an off-thread helper too; a check
         // given up (the disk does not answer) moves nothing.
         const std::optional<DestinationChoice> checked =
             DestinationFolderOffMain(path, [this] { return p_Stop; });

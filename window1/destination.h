@@ -42,7 +42,7 @@ class Window1;
 void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, const std::string &prefix,
                        const std::string &notWritable);
 
-// DestinationFolder(path) from a job: the check runs on a blocking helper
+// DestinationFolder(path) from a job: the check runs on an off-thread helper
 // while the event loop keeps its turns. Nothing when it was given up (after
 // `stop`, its disk went a second without an answer; or the program is
 // ending).

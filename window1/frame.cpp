@@ -35,6 +35,9 @@ Window1::Window1() {
 }
 
 Window1::~Window1() {
+    // The jobs first: a job being unwound still writes into the window's
+    // own data (a walk into the kept listings), which goes right after this.
+    KillWorkers();
     p_MoveFolder.reset();
     p_CopyFolder.reset();
     p_BindingFolder.reset();
