@@ -46,9 +46,10 @@ class KeptListings;
 struct ItemLook;
 } // namespace walk
 
-// The worker class of MyThread1 to MyThread5. A job is the three properties
-// as the starter left them when it called Run(); a queued job gets its own
-// values back when it starts.
+// The worker class of MyThread1 to MyThread5. A job is its properties below
+// (p_Folder, p_SelectCheck, p_ListBox, p_Hold, p_Opened) as the starter left
+// them when it called Run(); a queued job gets its own values back when it
+// starts.
 class MyThread : public Thread {
 public:
     const char *className() const override { return "MyThread"; }
