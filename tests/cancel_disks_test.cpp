@@ -129,6 +129,260 @@ void RunAndCancel(const std::function<void()> &job, bool &stop, vt::testing::Han
     disk.Set("");
 }
 
+// One round: the items made for it, on the disk or beside it.
+struct Round {
+    const Disk *d = nullptr;
+    const Action *a = nullptr;
+    std::string src, srcSeen;   // where the rows are, and that place seen past the disk
+    std::string dest, destSeen; // where they go, likewise
+    std::vector<std::string> names, paths;
+    int rowCount() const { return static_cast<int>(names.size()); }
+    bool page() const { return a->act == Act::PageDelete || a->act == Act::PageMove; }
+};
+
+// What the report says of each row: done, or not done with the reason
+// (empty: not reached); for the result page, the counts of the rows it
+// does not name.
+struct Said {
+    std::vector<bool> done;
+    std::vector<std::string> reasons;
+    std::vector<bool> mentioned;
+    int saidDone = -1, notReached = -1;
+    std::string message;
+    bool cancelled = false;
+};
+
+// What the rounds add up to.
+struct Totals {
+    int givenUp = 0, slowGivenUp = 0, cancelledMidway = 0;
+};
+
+// Makes the round's items in a folder `tag` of its own on the disk. Copies
+// go onto the disk; moves and deletes take from it (a move across file
+// systems: copy, then remove the original there).
+Round MakeRound(vt::testing::HangDisk &disk, const vt::testing::TempDir &local, const Disk &d,
+                const Action &a, const std::string &tag) {
+    Round round;
+    round.d = &d;
+    round.a = &a;
+    const bool fromDisk = a.act != Act::Copy;
+    const std::string onDisk = disk.root() + "/" + tag, onDiskSeen = disk.backing() + "/" + tag;
+    round.src = fromDisk ? onDisk + "/src" : local / "src";
+    round.srcSeen = fromDisk ? onDiskSeen + "/src" : local / "src";
+    round.dest = fromDisk ? local / "dest" : onDisk + "/dest";
+    round.destSeen = fromDisk ? local / "dest" : onDiskSeen + "/dest";
+    fs::create_directories(round.srcSeen);
+    fs::create_directories(round.destSeen);
+    const int rowCount = a.tree ? 2 : 4;
+    for (int i = 0; i < rowCount; ++i) {
+        const std::string name = (a.tree ? "d" : "f") + std::to_string(i);
+        round.names.push_back(name);
+        round.paths.push_back(round.src + "/" + name);
+        if (a.tree) {
+            fs::create_directory(round.srcSeen + "/" + name);
+            for (int k = 0; k < kTreeFiles; ++k)
+                WriteAll(round.srcSeen + "/" + name + "/t" + std::to_string(k),
+                         BytesOf(name + std::to_string(k)));
+        } else {
+            WriteAll(round.srcSeen + "/" + name, BytesOf(name));
+        }
+    }
+    return round;
+}
+
+// Runs the round's copy, move or delete of rows with Cancel at `stopAt`.
+void RunRowsAndCancel(const Round &round, vt::testing::HangDisk &disk, milliseconds stopAt, Said &said) {
+    const Action &a = *round.a;
+    const int rowCount = round.rowCount();
+    std::vector<std::array<std::string, kFileListRowCells>> cells;
+    for (int i = 0; i < rowCount; ++i) {
+        auto &c = cells.emplace_back();
+        c[kNameCell] = c[kListedNameCell] = c[kPreviewCell] = round.names[i];
+        c[kPathCell] = round.paths[i];
+        c[kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(round.paths[i])->Stamp());
+    }
+    RunRows rows;
+    rows.count = rowCount;
+    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
+        return cells[static_cast<std::size_t>(r)][c];
+    };
+    rows.selected = [](int) { return true; };
+    RunOptions options;
+    options.action = a.act == Act::Copy ? kCopyAction : a.act == Act::Move ? kMoveAction : kDeleteAction;
+    options.moveMode = MoveMode::IntoChosen;
+    (a.act == Act::Copy ? options.copyFolder : options.moveFolder) = FolderItem::FromPath(round.dest);
+    if (a.act != Act::Delete) {
+        ASSERT_TRUE((a.act == Act::Copy ? options.copyFolder : options.moveFolder)->Pin());
+    }
+    bool stop = false;
+    RunHooks hooks;
+    hooks.stopRequested = [&stop] { return stop; };
+    RunResult r;
+    RunAndCancel([&] { r = rundriver::Run(rows, options, hooks); }, stop, disk, *round.d, stopAt);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(rowCount));
+    said.message = r.message;
+    int done = 0, notDone = 0;
+    for (int i = 0; i < rowCount; ++i) {
+        const RowResult &row = r.rows[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(row.state == RowState::Done || row.state == RowState::Cancelled)
+            << round.names[i] << ": " << row.reason;
+        said.done[i] = row.state == RowState::Done;
+        said.reasons[i] = row.reason;
+        said.mentioned[i] = true;
+        (said.done[i] ? done : notDone) += 1;
+    }
+    // The closing text counts every row as its row says.
+    if (said.message != "完了しました") {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(said.message, m,
+                                      std::regex("^The run was cancelled: ([0-9]+) rows done, "
+                                                 "([0-9]+) failed, ([0-9]+) not done")))
+            << said.message;
+        EXPECT_EQ(std::stoi(m[1]), done) << said.message;
+        EXPECT_EQ(std::stoi(m[2]), 0) << said.message;
+        EXPECT_EQ(std::stoi(m[3]), notDone) << said.message;
+        said.cancelled = true;
+    } else {
+        EXPECT_EQ(done, rowCount);
+    }
+}
+
+// Runs the round's delete or move from the comparison's result page with
+// Cancel at `stopAt`.
+void RunPageAndCancel(const Round &round, vt::testing::HangDisk &disk, milliseconds stopAt, Said &said) {
+    const int rowCount = round.rowCount();
+    std::vector<std::vector<std::string>> cells;
+    for (int i = 0; i < rowCount; ++i) {
+        const auto row = compare::ReadCompareRow(*FolderItem::FromPath(round.paths[i]));
+        ASSERT_TRUE(row);
+        auto &c = cells.emplace_back(compare::kFileRowCellCount);
+        c[compare::kPath] = row->path;
+        c[compare::kFileRowIdentity] = row->identity;
+        c[compare::kFileRowState] = row->state;
+    }
+    const compare::RowAccess access{rowCount,
+                                    [&cells](int r, int c) -> const std::string & { return cells[r][c]; },
+                                    [](int) { return true; }};
+    bool stop = false;
+    compare::ActionHooks hooks;
+    hooks.stopRequested = [&stop] { return OnWorkerFiber() && stop; };
+    const FolderItemPtr folder = FolderItem::FromPath(round.dest);
+    ASSERT_TRUE(folder->Pin());
+    compare::ActionReport report;
+    RunAndCancel(
+        [&] {
+            report = round.a->act == Act::PageDelete
+                         ? compare::DeleteSelected(access, nullptr, hooks, "en")
+                         : compare::MoveSelected(access, nullptr, folder, hooks, "en");
+        },
+        stop, disk, *round.d, stopAt);
+    if (::testing::Test::HasFatalFailure()) return;
+    said.message = report.message;
+    said.saidDone = report.done;
+    said.notReached = report.notReached;
+    for (const auto &f : report.failed)
+        for (int i = 0; i < rowCount; ++i)
+            if (f.path == round.paths[i]) {
+                said.mentioned[i] = true;
+                said.reasons[i] = f.reason;
+            }
+    said.cancelled = report.cancelled;
+}
+
+// Runs the round's action with Cancel at `stopAt`, and gives what its
+// report said.
+Said RunRound(const Round &round, vt::testing::HangDisk &disk, milliseconds stopAt) {
+    const auto n = static_cast<std::size_t>(round.rowCount());
+    Said said;
+    said.done.assign(n, false);
+    said.reasons.assign(n, {});
+    said.mentioned.assign(n, false);
+    if (round.page())
+        RunPageAndCancel(round, disk, stopAt, said);
+    else
+        RunRowsAndCancel(round, disk, stopAt, said);
+    return said;
+}
+
+// How a row the report leaves unnamed stands on the disk.
+enum class Unnamed { No, Done, Untouched };
+
+// Judges row `i` of the round against the disk.
+Unnamed JudgeRow(const Round &round, const Said &said, int i, Totals &totals) {
+    const Action &a = *round.a;
+    const std::string &name = round.names[i];
+    const std::string &why = said.reasons[i];
+    SCOPED_TRACE(name + ": " + why);
+    Outcome o;
+    o.source = Whole(round.srcSeen + "/" + name, name, a.tree);
+    o.sourceSeen = fs::exists(round.srcSeen + "/" + name);
+    o.dest = Whole(round.destSeen + "/" + name, name, a.tree);
+    o.destSeen = fs::exists(round.destSeen + "/" + name);
+    const bool deleting = a.act == Act::Delete || a.act == Act::PageDelete;
+    const bool copying = a.act == Act::Copy;
+    // Nothing half-made ever stands under the item's name.
+    EXPECT_EQ(o.destSeen, o.dest);
+    const bool done = deleting ? !o.sourceSeen : copying ? o.dest && o.source : o.dest && !o.sourceSeen;
+    const bool untouched = o.source && !o.destSeen;
+    if (Contains(why, "may still")) {
+        // Given up: after a second without an answer, never on a disk that
+        // answers.
+        ++totals.givenUp;
+        if (!round.d->hangs) ++totals.slowGivenUp;
+        EXPECT_TRUE(Contains(why, "did not answer")) << why;
+        if (!deleting) {
+            // Either way, the copy is whole or none, and a move's original
+            // stays until its copy is whole.
+            EXPECT_TRUE(o.source || o.dest);
+        }
+        return Unnamed::No;
+    }
+    if (!round.page() && said.done[i]) {
+        EXPECT_TRUE(done);
+        return Unnamed::No;
+    }
+    if (round.page() && !said.mentioned[i]) {
+        // Done or not reached, as the counts say.
+        if (done) return Unnamed::Done;
+        if (untouched) return Unnamed::Untouched;
+        ADD_FAILURE() << "neither done nor untouched";
+        return Unnamed::No;
+    }
+    // Not done: untouched, or in the partial state its reason names. A look
+    // given up changed nothing; a disk that answers has none given up.
+    if (!round.d->hangs) {
+        EXPECT_FALSE(Contains(why, "did not answer")) << why;
+    }
+    if (Contains(why, "completely")) {
+        // A move stopped while its original was removed.
+        EXPECT_TRUE(o.dest);
+        EXPECT_TRUE(o.sourceSeen);
+    } else if (deleting && a.tree && Contains(why, "items inside")) {
+        EXPECT_TRUE(o.sourceSeen);
+    } else {
+        EXPECT_TRUE(untouched);
+    }
+    return Unnamed::No;
+}
+
+// Judges what the report said of the round against the disk.
+void JudgeRound(const Round &round, const Said &said, Totals &totals) {
+    int unmentionedDone = 0, unmentionedUntouched = 0;
+    for (int i = 0; i < round.rowCount(); ++i) {
+        const Unnamed u = JudgeRow(round, said, i, totals);
+        unmentionedDone += u == Unnamed::Done;
+        unmentionedUntouched += u == Unnamed::Untouched;
+    }
+    if (round.page()) {
+        EXPECT_EQ(unmentionedDone, said.saidDone) << said.message;
+        EXPECT_EQ(unmentionedUntouched, said.notReached) << said.message;
+    }
+    // Nothing hidden is left behind at the destination.
+    for (const auto &e : fs::directory_iterator(round.destSeen))
+        EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
+}
+
 TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
     const Disk disks[] = {
         {"slow 30 ms", "slow-30", false, milliseconds(1500)},
@@ -142,223 +396,35 @@ TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
         {"page: delete", Act::PageDelete, false}, {"page: move", Act::PageMove, false},
     };
     std::mt19937 random(20261213);
-    int givenUp = 0, slowGivenUp = 0, cancelledMidway = 0;
+    Totals totals;
     for (const Disk &d : disks) {
+        // One disk for the rounds of its kind: each round leaves nothing
+        // hung or pinned, and works in a folder of its own.
+        vt::testing::HangDisk disk;
+        VT_NEED_DISK(disk.ok());
+        int roundNo = 0;
         for (const Action &a : actions) {
             SCOPED_TRACE(std::string(d.name) + ", " + a.name);
-            vt::testing::HangDisk disk;
-            VT_NEED_DISK(disk.ok());
             vt::testing::TempDir local;
             ASSERT_TRUE(local.ok());
-            // Copies go onto the disk; moves and deletes take from it (a move
-            // across file systems: copy, then remove the original there).
-            const bool fromDisk = a.act != Act::Copy;
-            const std::string src = fromDisk ? disk.root() + "/src" : local / "src";
-            const std::string srcSeen = fromDisk ? disk.backing() + "/src" : local / "src";
-            const std::string dest = fromDisk ? local / "dest" : disk.root() + "/dest";
-            const std::string destSeen = fromDisk ? local / "dest" : disk.backing() + "/dest";
-            fs::create_directories(srcSeen);
-            fs::create_directories(destSeen);
-            const int rowCount = a.tree ? 2 : 4;
-            std::vector<std::string> names, paths;
-            for (int i = 0; i < rowCount; ++i) {
-                names.push_back((a.tree ? "d" : "f") + std::to_string(i));
-                paths.push_back(src + "/" + names.back());
-                if (a.tree) {
-                    fs::create_directory(srcSeen + "/" + names.back());
-                    for (int k = 0; k < kTreeFiles; ++k)
-                        WriteAll(srcSeen + "/" + names.back() + "/t" + std::to_string(k),
-                                 BytesOf(names.back() + std::to_string(k)));
-                } else {
-                    WriteAll(srcSeen + "/" + names.back(), BytesOf(names.back()));
-                }
-            }
+            const Round round = MakeRound(disk, local, d, a, "r" + std::to_string(roundNo++));
             const milliseconds stopAt(std::uniform_int_distribution<int>(0, int(d.latest.count()))(random));
             SCOPED_TRACE("Cancel after " + std::to_string(stopAt.count()) + " ms");
-            bool stop = false;
-
-            // What the report says of each row: done, or not done with the
-            // reason (empty: not reached).
-            std::vector<bool> said(static_cast<std::size_t>(rowCount), false);
-            std::vector<std::string> reasons(static_cast<std::size_t>(rowCount));
-            std::vector<bool> mentioned(static_cast<std::size_t>(rowCount), false);
-            int saidDone = -1, notReached = -1;
-            std::string message;
-            const bool page = a.act == Act::PageDelete || a.act == Act::PageMove;
-            if (!page) {
-                std::vector<std::array<std::string, kFileListRowCells>> cells;
-                for (int i = 0; i < rowCount; ++i) {
-                    auto &c = cells.emplace_back();
-                    c[kNameCell] = c[kListedNameCell] = c[kPreviewCell] = names[i];
-                    c[kPathCell] = paths[i];
-                    c[kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(paths[i])->Stamp());
-                }
-                RunRows rows;
-                rows.count = rowCount;
-                rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
-                    return cells[static_cast<std::size_t>(r)][c];
-                };
-                rows.selected = [](int) { return true; };
-                RunOptions options;
-                options.action = a.act == Act::Copy   ? kCopyAction
-                                 : a.act == Act::Move ? kMoveAction
-                                                      : kDeleteAction;
-                options.moveMode = MoveMode::IntoChosen;
-                (a.act == Act::Copy ? options.copyFolder : options.moveFolder) = FolderItem::FromPath(dest);
-                if (a.act != Act::Delete) {
-                    ASSERT_TRUE((a.act == Act::Copy ? options.copyFolder : options.moveFolder)->Pin());
-                }
-                RunHooks hooks;
-                hooks.stopRequested = [&stop] { return stop; };
-                RunResult r;
-                RunAndCancel([&] { r = rundriver::Run(rows, options, hooks); }, stop, disk, d, stopAt);
-                if (HasFatalFailure()) return;
-                ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(rowCount));
-                message = r.message;
-                int done = 0, notDone = 0;
-                for (int i = 0; i < rowCount; ++i) {
-                    const RowResult &row = r.rows[static_cast<std::size_t>(i)];
-                    EXPECT_TRUE(row.state == RowState::Done || row.state == RowState::Cancelled)
-                        << names[i] << ": " << row.reason;
-                    said[i] = row.state == RowState::Done;
-                    reasons[i] = row.reason;
-                    mentioned[i] = true;
-                    (said[i] ? done : notDone) += 1;
-                }
-                // The closing text counts every row as its row says.
-                if (message != "完了しました") {
-                    std::smatch m;
-                    ASSERT_TRUE(std::regex_search(message, m,
-                                                  std::regex("^The run was cancelled: ([0-9]+) rows done, "
-                                                             "([0-9]+) failed, ([0-9]+) not done")))
-                        << message;
-                    EXPECT_EQ(std::stoi(m[1]), done) << message;
-                    EXPECT_EQ(std::stoi(m[2]), 0) << message;
-                    EXPECT_EQ(std::stoi(m[3]), notDone) << message;
-                    ++cancelledMidway;
-                } else {
-                    EXPECT_EQ(done, rowCount);
-                }
-            } else {
-                std::vector<std::vector<std::string>> cells;
-                for (int i = 0; i < rowCount; ++i) {
-                    const auto row = compare::ReadCompareRow(*FolderItem::FromPath(paths[i]));
-                    ASSERT_TRUE(row);
-                    auto &c = cells.emplace_back(compare::kFileRowCellCount);
-                    c[compare::kPath] = row->path;
-                    c[compare::kFileRowIdentity] = row->identity;
-                    c[compare::kFileRowState] = row->state;
-                }
-                const compare::RowAccess access{
-                    rowCount, [&cells](int r, int c) -> const std::string & { return cells[r][c]; },
-                    [](int) { return true; }};
-                compare::ActionHooks hooks;
-                hooks.stopRequested = [&stop] { return OnWorkerFiber() && stop; };
-                const FolderItemPtr folder = FolderItem::FromPath(dest);
-                ASSERT_TRUE(folder->Pin());
-                compare::ActionReport report;
-                RunAndCancel(
-                    [&] {
-                        report = a.act == Act::PageDelete
-                                     ? compare::DeleteSelected(access, nullptr, hooks, "en")
-                                     : compare::MoveSelected(access, nullptr, folder, hooks, "en");
-                    },
-                    stop, disk, d, stopAt);
-                if (HasFatalFailure()) return;
-                message = report.message;
-                saidDone = report.done;
-                notReached = report.notReached;
-                for (const auto &f : report.failed)
-                    for (int i = 0; i < rowCount; ++i)
-                        if (f.path == paths[i]) {
-                            mentioned[i] = true;
-                            reasons[i] = f.reason;
-                        }
-                if (report.cancelled) ++cancelledMidway;
-            }
-
-            // Each row against the disk.
-            int doneOnDisk = 0, unmentionedDone = 0, unmentionedUntouched = 0;
-            for (int i = 0; i < rowCount; ++i) {
-                SCOPED_TRACE(names[i] + ": " + reasons[i]);
-                Outcome o;
-                o.source = Whole(srcSeen + "/" + names[i], names[i], a.tree);
-                o.sourceSeen = fs::exists(srcSeen + "/" + names[i]);
-                o.dest = Whole(destSeen + "/" + names[i], names[i], a.tree);
-                o.destSeen = fs::exists(destSeen + "/" + names[i]);
-                const bool deleting = a.act == Act::Delete || a.act == Act::PageDelete;
-                const bool copying = a.act == Act::Copy;
-                // Nothing half-made ever stands under the item's name.
-                EXPECT_EQ(o.destSeen, o.dest);
-                const bool done = deleting  ? !o.sourceSeen
-                                  : copying ? o.dest && o.source
-                                            : o.dest && !o.sourceSeen;
-                const bool untouched = o.source && !o.destSeen;
-                doneOnDisk += done;
-                const std::string &why = reasons[i];
-                const bool mayStill = Contains(why, "may still");
-                if (mayStill) {
-                    // Given up: after a second without an answer, never on a
-                    // disk that answers.
-                    ++givenUp;
-                    if (!d.hangs) ++slowGivenUp;
-                    EXPECT_TRUE(Contains(why, "did not answer")) << why;
-                    if (!deleting) {
-                        // Either way, the copy is whole or none, and a move's
-                        // original stays until its copy is whole.
-                        EXPECT_TRUE(o.source || o.dest);
-                    }
-                    continue;
-                }
-                if (!page && said[i]) {
-                    EXPECT_TRUE(done);
-                    continue;
-                }
-                if (page && !mentioned[i]) {
-                    // Done or not reached, as the counts say.
-                    if (done)
-                        ++unmentionedDone;
-                    else if (untouched)
-                        ++unmentionedUntouched;
-                    else
-                        ADD_FAILURE() << "neither done nor untouched";
-                    continue;
-                }
-                // Not done: untouched, or in the partial state its reason
-                // names.
-                // A look given up changed nothing; a disk that answers
-                // has none given up.
-                if (!d.hangs) {
-                    EXPECT_FALSE(Contains(why, "did not answer")) << why;
-                }
-                if (Contains(why, "completely")) {
-                    // A move stopped while its original was removed.
-                    EXPECT_TRUE(o.dest);
-                    EXPECT_TRUE(o.sourceSeen);
-                } else if (deleting && a.tree && Contains(why, "items inside")) {
-                    EXPECT_TRUE(o.sourceSeen);
-                } else {
-                    EXPECT_TRUE(untouched);
-                }
-            }
-            if (page) {
-                EXPECT_EQ(unmentionedDone, saidDone) << message;
-                EXPECT_EQ(unmentionedUntouched, notReached) << message;
-            }
-            // Nothing hidden is left behind at the destination.
-            for (const auto &e : fs::directory_iterator(destSeen))
-                EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
+            const Said said = RunRound(round, disk, stopAt);
+            if (HasFatalFailure()) return;
+            if (said.cancelled) ++totals.cancelledMidway;
+            JudgeRound(round, said, totals);
             if (HasFailure()) {
-                ADD_FAILURE() << message;
+                ADD_FAILURE() << said.message;
                 return;
             }
         }
     }
     // A working disk is never called hung; the rounds did cancel midway,
     // and a disk that hung had calls given up.
-    EXPECT_EQ(slowGivenUp, 0);
-    EXPECT_GT(cancelledMidway, 6);
-    EXPECT_GT(givenUp, 0);
+    EXPECT_EQ(totals.slowGivenUp, 0);
+    EXPECT_GT(totals.cancelledMidway, 6);
+    EXPECT_GT(totals.givenUp, 0);
 }
 
 // The result page moves a big file onto another disk, and Cancel comes
