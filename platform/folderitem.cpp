@@ -88,6 +88,21 @@ bool IsOwnOtherSpelling(int dfd, const char *name, const char *other) {
     return listed && *listed == name;
 }
 
+// Whether the item at `path` may be given `newName` at all: false, with
+// the reason in `err`, for a name no item may have and for the root.
+bool MayBeRenamed(const std::string &path, std::string_view newName, FileErrorState &err) {
+    if (auto why = ValidateNewName(newName)) {
+        err.Set(kFileBadName,
+                LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path, *why}));
+        return false;
+    }
+    if (path == "/") {
+        err.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ListedFolderLook::ListedFolderLook(const FolderItem &folder, bool heldOpen)
@@ -626,15 +641,7 @@ void FolderItem::MoveTo(std::string newPath) {
 
 bool FolderItem::Rename(std::string_view newName) {
     err_.Ok();
-    if (auto why = ValidateNewName(newName)) {
-        err_.Set(kFileBadName,
-                 LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path_, *why}));
-        return false;
-    }
-    if (path_ == "/") {
-        err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
-        return false;
-    }
+    if (!MayBeRenamed(path_, newName, err_)) return false;
     // Both view the path, which changes only when the item has its new name.
     const std::string_view parent = ParentView(path_);
     const std::string_view oldName(LastNameIn(path_));

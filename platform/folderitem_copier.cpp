@@ -738,6 +738,32 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
     return true;
 }
 
+std::string TakenWhileNamed(const std::string &what) {
+    return LocalizedMessage("File.TakenWhileNamed",
+                            "%1: another item took that name while it was being given; nothing was removed",
+                            {what});
+}
+
+// Whether the item of `t` (on device `dev`) may be moved off its disk,
+// where its original is deleted once copied: false, with the reason in
+// `err`, for a mount point and for an item whose folder cannot be written.
+// `what` makes the start of the reason.
+template <class What>
+bool MayLeaveItsDisk(const Transfer &t, dev_t dev, const What &what, FileErrorState &err) {
+    if (S_ISDIR(t.st.stx_mode) &&
+        (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
+        err.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what()}));
+        return false;
+    }
+    if (fsys::FaccessAt(t.src, ".", W_OK | X_OK) != 0) {
+        const int e = errno;
+        err.FromErrno(
+            e, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what()}));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop, const KeptItems &keep) {
@@ -798,10 +824,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     }
     const int e = errno;
     if (r == NoReplace::Taken) {
-        err_.Set(kFileExists, LocalizedMessage("File.TakenWhileNamed",
-                                               "%1: another item took that name while it was being given; "
-                                               "nothing was removed",
-                                               {what()}));
+        err_.Set(kFileExists, TakenWhileNamed(what()));
         return false;
     }
     if (e != EXDEV) {
@@ -812,17 +835,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     // Another file system: copy, check, then delete the original. Refuse up
     // front what could not be deleted afterwards.
     const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
-    if (S_ISDIR(t.st.stx_mode) &&
-        (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
-        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what()}));
-        return false;
-    }
-    if (fsys::FaccessAt(t.src, ".", W_OK | X_OK) != 0) {
-        const int e2 = errno;
-        err_.FromErrno(
-            e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what()}));
-        return false;
-    }
+    if (!MayLeaveItsDisk(t, dev, what, err_)) return false;
     Copier c(true, dev, err_, stop);
     const bool copiedAll = c.CopyEntry(t.src, t.name.c_str(), t.dest, t.name.c_str(), path_, true);
     if (!copiedAll) c.Undo(t.dest, t.name.c_str());
