@@ -1,16 +1,13 @@
 #include "compare/resultactions.h"
 
+#include "compare/filecalls.h"
 #include "compare/filestate.h"
+#include "compare/setaside.h"
 #include "platform/binarystream.h"
 #include "platform/localized.h"
 #include "platform/progress.h"
-#include "platform/sweeper.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +16,10 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vt::compare {
@@ -90,90 +88,11 @@ namespace {
 // helper.
 constexpr std::size_t kCompareBlock = std::size_t{4} << 20;
 
-void Yield(const ActionHooks &h) {
-    if (h.yield)
-        h.yield();
-    else
-        YieldNow();
-}
-bool Stop(const ActionHooks &h) { return h.stopRequested && h.stopRequested(); }
-
-// A call on the files that did not come back: after a Cancel its disk went
-// a second without an answer, and the job gave the call up. The file is not
-// done, `mayStill` says what the call may yet do when the disk answers
-// (empty for a look), and the action ends there.
-struct NoAnswer {
-    std::string mayStill;
-};
-
-// A Cancel heard before the file's delete or move began: the file is not
-// reached, and the action ends there.
-struct StoppedBeforeChange {};
-
-std::string NoAnswerText(std::string_view language) {
-    return LocalizedMessage("Compare.NoAnswer", "the disk did not answer", {}, language);
-}
-
-// Runs `call` off the window's thread (OffThread) and gives back its result. Every
-// system call on a listed file goes through here. After a Cancel the call
-// is waited for while its disk answers; one that goes a second without an
-// answer is given up (NoAnswer, with `mayStill`): it goes on alone on its
-// helper, owning all it uses (copies and shared pointers, never the
-// caller's locals), and its result is never looked at.
-template <class F> auto FileCall(const ActionHooks &hooks, F call, std::string mayStill = {}) {
-    auto result = vt::OffThread(std::move(call), hooks.stopRequested, Patience::WhileAnswering);
-    if (!result) throw NoAnswer{std::move(mayStill)};
-    return std::move(*result);
-}
-
-// Before a file is deleted or moved: a Cancel heard by now leaves it alone.
-void BeforeChange(const ActionHooks &h) {
-    if (h.stopRequested && h.stopRequested()) throw StoppedBeforeChange{};
-}
-
-StateNow LookNow(const ActionHooks &h, const std::string &path) {
-    return FileCall(h, [path] { return LookAtState(path); });
-}
-
-std::string ReasonForErrno(int e, std::string_view language) {
-    return ReportText::ForError(FileErrorFromErrno(e), language);
-}
-
 // A file of the list as the comparison recorded it, and how it stands now.
 struct Checked {
     FileState now;
     std::string why; // empty: still the file compared, unchanged
 };
-
-// The states files were left in after this process set them aside and put
-// them back (a rename moves a file's change time), by the state they had
-// before: such a file is still as it was compared. Shared by the helper
-// threads that set files aside.
-std::mutex g_putBackMutex;
-std::unordered_map<std::string, FileState> g_putBack;
-
-void NotePutBack(const FileState &before, const std::string &path) {
-    const StateNow after = LookAtState(path);
-    if (after.look != StateLook::PlainFile || !(after.state.id == before.id) ||
-        after.state.length != before.length || after.state == before)
-        return;
-    std::lock_guard lock(g_putBackMutex);
-    if (g_putBack.size() > 65536) g_putBack.clear();
-    g_putBack[StateText(before)] = after.state;
-}
-
-// Whether `now` is `recorded` after this process put the file back.
-bool PutBackSince(const FileState &recorded, const FileState &now) {
-    std::lock_guard lock(g_putBackMutex);
-    FileState at = recorded;
-    for (int step = 0; step < 8; ++step) {
-        const auto hit = g_putBack.find(StateText(at));
-        if (hit == g_putBack.end()) return false;
-        if (hit->second == now) return true;
-        at = hit->second;
-    }
-    return false;
-}
 
 // Whether the file seen as `n` is still the plain file that was compared,
 // in the state it was compared in.
@@ -203,72 +122,6 @@ Checked Judge(const StateNow &n, const std::string &identityCell, const std::str
 Checked CheckAsCompared(const ActionHooks &h, const std::string &path, const std::string &identityCell,
                         const std::string &stateCell, std::string_view language) {
     return Judge(LookNow(h, path), identityCell, stateCell, language);
-}
-
-// How far apart the modification times of one file seen through two mounts
-// may be: a view passes them through floating point, cuts them to whole
-// seconds, or keeps the 2-second times of FAT-backed and some network disks.
-constexpr std::uint64_t kViewTimeSlackSec = 2;
-
-// Whether two modification times are at most kViewTimeSlackSec apart; any
-// times a file system gives, far ones included, without overflow.
-bool MtimesClose(const FileState &a, const FileState &b) {
-    const bool aFirst = a.mtimeSec < b.mtimeSec || (a.mtimeSec == b.mtimeSec && a.mtimeNsec <= b.mtimeNsec);
-    const FileState &early = aFirst ? a : b, &late = aFirst ? b : a;
-    // Unsigned, the seconds between them are exact for any two times.
-    const std::uint64_t apartSec =
-        static_cast<std::uint64_t>(late.mtimeSec) - static_cast<std::uint64_t>(early.mtimeSec);
-    if (apartSec > kViewTimeSlackSec) return false;
-    const std::int64_t apartNs = static_cast<std::int64_t>(apartSec) * 1'000'000'000 +
-                                 static_cast<std::int64_t>(late.mtimeNsec) -
-                                 static_cast<std::int64_t>(early.mtimeNsec);
-    return apartNs <= static_cast<std::int64_t>(kViewTimeSlackSec) * 1'000'000'000;
-}
-
-// Two files on different file systems of one length whose modification
-// times are at most 2 seconds apart. The change time is not asked: a view
-// may show another one (taken from the modification time, or its own). Real
-// copies made with their times kept pass too, and are kept: that errs on the
-// safe side.
-bool AlikeAcrossFileSystems(const FileState &a, const FileState &b) {
-    if (a.id.dev == b.id.dev || a.length != b.length) return false;
-    return MtimesClose(a, b);
-}
-
-// Whether the files at two paths, now in states `a` and `b`, may be one file
-// seen through two mounts: alike across file systems, and one of them on a
-// file system that shows files kept elsewhere (FUSE, network, overlay).
-bool MayBeOneFile(const ActionHooks &h, const std::string &pathA, const FileState &a,
-                  const std::string &pathB, const FileState &b) {
-    if (!AlikeAcrossFileSystems(a, b)) return false;
-    return FileCall(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
-}
-
-std::string SeenTwice(const std::string &otherPath, std::string_view language) {
-    return LocalizedMessage("Compare.KeptSeenTwice",
-                            "kept: it and \"%1\" may be one file seen through two mounts (they are on "
-                            "different file systems, of one length, and modified within 2 seconds of "
-                            "each other)",
-                            {otherPath}, language);
-}
-
-std::string OneFile(const std::string &otherPath, std::string_view language) {
-    return LocalizedMessage("Compare.KeptOneFile", "kept: it and \"%1\" are one file reached by two paths",
-                            {otherPath}, language);
-}
-
-std::string NotSetAside(const std::string &otherPath, int e, std::string_view language) {
-    return LocalizedMessage("Compare.KeptNotSetAside",
-                            "kept: it could not be set aside to show that \"%1\" is another file (%2)",
-                            {otherPath, ErrnoText(e)}, language);
-}
-
-std::string LeftAside(const std::string &asidePath, const std::string &otherPath, int e,
-                      std::string_view language) {
-    return LocalizedMessage("Compare.KeptAside",
-                            "kept as \"%1\": it was set aside to check \"%2\" and could not take its name "
-                            "back (%3); rename it yourself",
-                            {asidePath, otherPath, ErrnoText(e)}, language);
 }
 
 enum class Bytes { Same, Differ, Failed, Stopped };
@@ -360,150 +213,6 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
         return finish(Bytes::Failed);
     }
     return finish(r->differ ? Bytes::Differ : Bytes::Same);
-}
-
-// The item at `path` reached through the folder it really is in (a folder
-// listed through a link is that folder), held to the file of `state`: its
-// change acts on that file or on nothing.
-FolderItemPtr ExpectedFile(const std::string &path, const FileState &state) {
-    FolderItemPtr item;
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (const FolderItemPtr parent = FolderItem::FromPathFollowingLinks(path.substr(0, slash)))
-            item = parent->Child(std::string_view(path).substr(slash + 1));
-    }
-    if (!item) item = FolderItem::FromPath(path);
-    if (item) item->ExpectItem(state.Stamp());
-    return item;
-}
-
-// ---- The proof by the act --------------------------------------------------------
-//
-// A disk's inode numbers, devices and times do not show that two paths are
-// two files: a FUSE disk may number each spelling of a name anew, a view
-// shows another disk's file under its own device. So before a file goes as a
-// duplicate, it is set aside under a hidden name in its own folder
-// (platform/sweeper.h: AsideName, never removed by a sweep, put back after a
-// kill) and the members it is to leave behind are looked at again: one that
-// went, or changed, with it is the file itself reached by another path. The
-// file is then put back under its own name and kept. Only when every member
-// watched still stands does the file go. A member is looked at by its path
-// and opened: a FUSE disk may still show a name it no longer has from its
-// cache, never open it.
-
-// A member to look at again once the file is set aside: the keeper, still
-// as it was compared (its cells), or another member that may be the file,
-// as it was right before (no cells).
-struct Watched {
-    std::string path, identityCell, stateCell;
-};
-
-// How setting a file aside ended.
-enum class AsideEnd { Done, OneFile, NotSetAside, LeftAside, Failed };
-struct AsideResult {
-    AsideEnd end = AsideEnd::Failed;
-    int code = 0;      // Failed: what the file layer said
-    int err = 0;       // NotSetAside, LeftAside: the errno
-    std::string other; // OneFile, LeftAside: the member that went with it
-    std::string aside; // LeftAside: where the file is now
-};
-
-// Whether the file at `path` still opens as the file of `s`: a name a FUSE
-// disk still shows from its cache fails to open once it is gone. A file
-// that may not be opened says nothing either way.
-bool StillOpens(const std::string &path, const FileState &s) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EPERM;
-    struct stat st {};
-    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.id.dev &&
-                      st.st_ino == s.id.ino && static_cast<std::uint64_t>(st.st_size) == s.length;
-    ::close(fd);
-    return same;
-}
-
-// Whether a watched member stands as it was (`before`: its state right
-// before the set-aside, for a member without cells).
-bool Stands(const Watched &w, const StateNow &before) {
-    const StateNow now = LookAtState(w.path);
-    if (now.look != StateLook::PlainFile) return false;
-    if (w.stateCell.empty()) {
-        if (!(now.state == before.state)) return false;
-    } else {
-        const std::optional<FileState> recorded = ParseState(w.stateCell);
-        const std::optional<ItemIdentity> listed = ParseIdentity(w.identityCell);
-        if (!recorded || !listed || !(*listed == now.state.id) ||
-            !(*recorded == now.state || PutBackSince(*recorded, now.state)))
-            return false;
-    }
-    return StillOpens(w.path, now.state);
-}
-
-// Sets the file at `path` (still in state `now`) aside, looks at the
-// watched members again, and then deletes it (`remove`) or puts it back
-// under its own name. Runs as one call off the window's thread: a call
-// given up after a Cancel still ends the same way on its own.
-AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
-                                const std::vector<Watched> &watched, bool remove) {
-    AsideResult r;
-    const FolderItemPtr item = ExpectedFile(path, now);
-    if (!item) {
-        r.code = kFileNotFound;
-        return r;
-    }
-    std::vector<StateNow> before;
-    before.reserve(watched.size());
-    for (const Watched &w : watched) before.push_back(w.stateCell.empty() ? LookAtState(w.path) : StateNow{});
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (!item->Rename(sweeper::AsideName(name))) {
-        const int code = item->LastErrorCode();
-        if (code == kFileNotFound || code == kFileChanged || code == kFileRefused) {
-            r.code = code;
-            return r;
-        }
-        r.end = AsideEnd::NotSetAside;
-        r.err = item->LastErrno() != 0 ? item->LastErrno() : EIO;
-        return r;
-    }
-    // From here on the file is the one under the hidden name, as it shows
-    // there now (a disk may number it anew under its new name).
-    const StateNow aside = LookAtState(item->AbsolutePath());
-    if (aside.look == StateLook::PlainFile && aside.state.length == now.length &&
-        aside.state.mtimeSec == now.mtimeSec && aside.state.mtimeNsec == now.mtimeNsec)
-        item->ExpectItem(aside.state.Stamp());
-    auto putBack = [&](AsideEnd end) {
-        if (item->Rename(name)) {
-            r.end = end;
-            NotePutBack(now, path);
-        } else {
-            r.end = AsideEnd::LeftAside;
-            r.err = item->LastErrno() != 0 ? item->LastErrno() : EEXIST;
-            r.aside = item->AbsolutePath();
-        }
-        return r;
-    };
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-        if (watched[i].stateCell.empty() && before[i].look != StateLook::PlainFile) continue;
-        if (!Stands(watched[i], before[i])) {
-            r.other = watched[i].path;
-            putBack(AsideEnd::OneFile);
-            // The member, the file itself, is back too.
-            const std::optional<FileState> was = watched[i].stateCell.empty()
-                                                     ? std::optional<FileState>(before[i].state)
-                                                     : ParseState(watched[i].stateCell);
-            if (r.end == AsideEnd::OneFile && was) NotePutBack(*was, watched[i].path);
-            return r;
-        }
-    }
-    if (!remove) return putBack(AsideEnd::Done);
-    if (item->Delete(false)) {
-        r.end = AsideEnd::Done;
-        return r;
-    }
-    const int code = item->LastErrorCode();
-    if (!watched.empty()) r.other = watched.front().path;
-    putBack(AsideEnd::Failed);
-    if (r.end == AsideEnd::Failed) r.code = code;
-    return r;
 }
 
 std::string Message(bool deleting, const ActionReport &r, std::string_view language) {
@@ -602,62 +311,8 @@ public:
         if (!ref || !groups_) return ReportText::LastCopyKept(language_);
         Group &g = group(*ref);
         const std::size_t n = g.entries.size();
-        std::string problem, seenTwice;
-        std::string fileChanged;
-        Watched found;
-        // Tries the member at `at`: true when it stays for the file.
-        auto tryMember = [&](std::size_t at) {
-            const std::uint32_t m = g.entries[at];
-            const GroupMember &member = groups_->members[m];
-            if (member.identity() == identity || bad_.count(m) || deleted_.count(member.identity()))
-                return false;
-            // Its cells are copied: the calls below give the event loop its turns.
-            const std::string otherPath = member.path(), otherIdentity = member.identity(),
-                              otherState = member.state();
-            // The file itself reached by another path is no copy of it.
-            if (IsOneWith(identity, otherIdentity)) {
-                if (seenTwice.empty()) seenTwice = vt::compare::OneFile(otherPath, language_);
-                return false;
-            }
-            const Checked keeper = CheckAsCompared(hooks, otherPath, otherIdentity, otherState, language_);
-            if (!keeper.why.empty()) {
-                bad_.insert(m);
-                if (problem.empty()) problem = OtherChanged(otherPath);
-                return false;
-            }
-            std::string error;
-            const Bytes bytes = CompareBytes(path, fileNow, otherPath, keeper.now, hooks, error, language_);
-            if (bytes == Bytes::Stopped) {
-                stopped = true;
-                return false;
-            }
-            // Both looked at again after their bytes: a write meanwhile counts.
-            const Checked fileAfter = CheckAsCompared(hooks, path, identity, stateCell, language_);
-            if (!fileAfter.why.empty()) {
-                fileChanged = fileAfter.why;
-                return false;
-            }
-            const Checked keeperAfter =
-                CheckAsCompared(hooks, otherPath, otherIdentity, otherState, language_);
-            if (!keeperAfter.why.empty()) {
-                bad_.insert(m);
-                if (problem.empty()) problem = OtherChanged(otherPath);
-                return false;
-            }
-            if (bytes == Bytes::Same) {
-                found = Watched{otherPath, otherIdentity, otherState};
-                return true;
-            }
-            if (problem.empty())
-                problem = bytes == Bytes::Differ
-                              ? LocalizedMessage("Compare.KeptDiffers",
-                                                 "kept: its bytes are not the same as those of \"%1\"",
-                                                 {otherPath}, language_)
-                              : LocalizedMessage("Compare.KeptNotCompared",
-                                                 "kept: it could not be compared again with \"%1\" (%2)",
-                                                 {otherPath, error}, language_);
-            return false;
-        };
+        Search s{path, identity, stateCell, fileNow, hooks, stopped, {}, {}, {}, {}};
+        auto tryMember = [&](std::size_t at) { return TryMember(g, at, s); };
         // The members that stayed for the last files first (a group whose
         // samples agree may hold more than one content), then the rest.
         for (std::size_t k = 0; k < g.recent.size(); ++k) {
@@ -665,26 +320,26 @@ public:
             if (tryMember(at)) {
                 std::rotate(g.recent.begin(), g.recent.begin() + static_cast<std::ptrdiff_t>(k),
                             g.recent.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-                keeper = std::move(found);
+                keeper = std::move(s.found);
                 return {};
             }
             if (stopped) return {};
-            if (!fileChanged.empty()) return fileChanged;
+            if (!s.fileChanged.empty()) return s.fileChanged;
         }
         for (std::size_t at = 0; at < n; ++at) {
             if (std::find(g.recent.begin(), g.recent.end(), at) != g.recent.end()) continue;
             if (tryMember(at)) {
                 g.recent.insert(g.recent.begin(), at);
                 if (g.recent.size() > kRecentKeepers) g.recent.pop_back();
-                keeper = std::move(found);
+                keeper = std::move(s.found);
                 return {};
             }
             if (stopped) return {};
-            if (!fileChanged.empty()) return fileChanged;
+            if (!s.fileChanged.empty()) return s.fileChanged;
             Yield(hooks);
         }
-        if (!seenTwice.empty()) return seenTwice;
-        return problem.empty() ? ReportText::LastCopyKept(language_) : problem;
+        if (!s.seenTwice.empty()) return s.seenTwice;
+        return s.problem.empty() ? ReportText::LastCopyKept(language_) : s.problem;
     }
 
 private:
@@ -709,6 +364,69 @@ private:
             hit = groupsSeen_.emplace(key, std::move(g)).first;
         }
         return hit->second;
+    }
+
+    // What one Find learns as it tries the members of the file's group.
+    struct Search {
+        const std::string &path, &identity, &stateCell;
+        const FileState &fileNow;
+        const ActionHooks &hooks;
+        bool &stopped;
+        std::string problem, seenTwice, fileChanged;
+        Watched found;
+    };
+
+    // Tries the member at `at` of `g`: true when it stays for the file.
+    bool TryMember(Group &g, std::size_t at, Search &s) {
+        const std::uint32_t m = g.entries[at];
+        const GroupMember &member = groups_->members[m];
+        if (member.identity() == s.identity || bad_.count(m) || deleted_.count(member.identity()))
+            return false;
+        // Its cells are copied: the calls below give the event loop its turns.
+        const std::string otherPath = member.path(), otherIdentity = member.identity(),
+                          otherState = member.state();
+        // The file itself reached by another path is no copy of it.
+        if (IsOneWith(s.identity, otherIdentity)) {
+            if (s.seenTwice.empty()) s.seenTwice = vt::compare::OneFile(otherPath, language_);
+            return false;
+        }
+        const Checked keeper = CheckAsCompared(s.hooks, otherPath, otherIdentity, otherState, language_);
+        if (!keeper.why.empty()) {
+            bad_.insert(m);
+            if (s.problem.empty()) s.problem = OtherChanged(otherPath);
+            return false;
+        }
+        std::string error;
+        const Bytes bytes = CompareBytes(s.path, s.fileNow, otherPath, keeper.now, s.hooks, error, language_);
+        if (bytes == Bytes::Stopped) {
+            s.stopped = true;
+            return false;
+        }
+        // Both looked at again after their bytes: a write meanwhile counts.
+        const Checked fileAfter = CheckAsCompared(s.hooks, s.path, s.identity, s.stateCell, language_);
+        if (!fileAfter.why.empty()) {
+            s.fileChanged = fileAfter.why;
+            return false;
+        }
+        const Checked keeperAfter = CheckAsCompared(s.hooks, otherPath, otherIdentity, otherState, language_);
+        if (!keeperAfter.why.empty()) {
+            bad_.insert(m);
+            if (s.problem.empty()) s.problem = OtherChanged(otherPath);
+            return false;
+        }
+        if (bytes == Bytes::Same) {
+            s.found = Watched{otherPath, otherIdentity, otherState};
+            return true;
+        }
+        if (s.problem.empty())
+            s.problem = bytes == Bytes::Differ
+                            ? LocalizedMessage("Compare.KeptDiffers",
+                                               "kept: its bytes are not the same as those of \"%1\"",
+                                               {otherPath}, language_)
+                            : LocalizedMessage("Compare.KeptNotCompared",
+                                               "kept: it could not be compared again with \"%1\" (%2)",
+                                               {otherPath, error}, language_);
+        return false;
     }
 
     bool IsOneWith(const std::string &identity, const std::string &other) const {
@@ -803,97 +521,21 @@ private:
     std::unordered_map<std::uint64_t, std::multimap<Key_, Listed>> seen_;
 };
 
-// Where the file cannot be set aside, nothing proves that the members
-// watched are other files; the old rule is what is left: a member on the
-// file's own disk may be the file under another spelling, and one on
-// another disk may be the file seen through a mount when the two are alike
-// and one is on a FUSE, network or overlay disk (the view rule). Empty when
-// none of them may be the file; otherwise why the file is kept.
-std::string WithoutTheProof(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
-                            const std::vector<Watched> &watched, int err, std::string_view language) {
-    for (const Watched &w : watched) {
-        const StateNow other = LookNow(hooks, w.path);
-        if (other.look != StateLook::PlainFile) continue;
-        if (other.state.id.dev == fileNow.id.dev) return NotSetAside(w.path, err, language);
-        if (MayBeOneFile(hooks, path, fileNow, w.path, other.state)) return SeenTwice(w.path, language);
-        Yield(hooks);
-    }
-    return {};
-}
-
-} // namespace
-
-namespace {
-
-// Acts on a file (delete, or for a move set it aside and put it back) once
-// the members watched are shown by the act to be other files (see
-// ProveBySettingAside). Empty when it may go on (deleted: `deleted` set);
-// otherwise why it is kept. `oneWith` gets the member found to be the file.
-std::string ByTheAct(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
-                     const std::vector<Watched> &watched, bool remove, bool &deleted, std::string &oneWith,
-                     std::string_view language) {
+// Deletes the file at `path`, still in state `now`, with no member to
+// watch as it goes: 0 when it went, otherwise the file layer's code.
+int DeleteAlone(const ActionHooks &hooks, const std::string &path, const FileState &now,
+                std::string_view language) {
     BeforeChange(hooks);
-    const AsideResult r = FileCall(
+    return FileCall(
         hooks,
-        [path, fileNow, watched, remove] { return ProveBySettingAside(path, fileNow, watched, remove); },
-        remove ? LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
-                                  {}, language)
-               : std::string());
-    switch (r.end) {
-    case AsideEnd::Done: deleted = remove; return {};
-    case AsideEnd::OneFile: oneWith = r.other; return OneFile(r.other, language);
-    case AsideEnd::LeftAside: return LeftAside(r.aside, r.other.empty() ? path : r.other, r.err, language);
-    case AsideEnd::NotSetAside: {
-        std::string why = WithoutTheProof(hooks, path, fileNow, watched, r.err, language);
-        if (why.empty() && remove) {
-            const int code = FileCall(
-                hooks,
-                [path, fileNow] {
-                    const FolderItemPtr item = ExpectedFile(path, fileNow);
-                    if (!item) return static_cast<int>(kFileNotFound);
-                    return item->Delete(false) ? 0 : item->LastErrorCode();
-                },
-                LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
-                                 {}, language));
-            if (code != 0) return ReportText::ForError(code, language);
-            deleted = true;
-        }
-        return why;
-    }
-    case AsideEnd::Failed: break;
-    }
-    return ReportText::ForError(r.code != 0 ? r.code : kFileNotFound, language);
+        [path, now] {
+            const FolderItemPtr item = ExpectedFile(path, now);
+            if (!item) return static_cast<int>(kFileNotFound);
+            return item->Delete(false) ? 0 : item->LastErrorCode();
+        },
+        LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers", {},
+                         language));
 }
-
-// Puts back, once per folder of the action's rows, the files a result page
-// action that was killed left set aside there (the row's own file may be
-// one); what could not be put back is noted. Before the row's file is
-// looked at.
-class AsidesPutBack {
-public:
-    void In(const ActionHooks &hooks, const std::string &path) {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos || slash == 0) return;
-        std::string folder = path.substr(0, slash);
-        if (!done_.insert(folder).second) return;
-        std::vector<std::string> some = FileCall(hooks, [folder] {
-            std::vector<std::string> found;
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) return found;
-            sweeper::Plan plan;
-            plan.asides = true;
-            plan.folder = folder;
-            found = sweeper::Sweep(fd, plan);
-            ::close(fd);
-            return found;
-        });
-        for (std::string &note : some) notes.push_back(std::move(note));
-    }
-    std::vector<std::string> notes;
-
-private:
-    std::unordered_set<std::string> done_;
-};
 
 void AddNotes(ActionReport &report, const std::vector<std::string> &notes) {
     for (const std::string &note : notes) report.message += "\n" + note;
@@ -947,16 +589,7 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
             }
             std::string oneWith;
             if (watched.empty()) {
-                BeforeChange(hooks);
-                const int code = FileCall(
-                    hooks,
-                    [path, now = file.now] {
-                        const FolderItemPtr item = ExpectedFile(path, now);
-                        if (!item) return static_cast<int>(kFileNotFound);
-                        return item->Delete(false) ? 0 : item->LastErrorCode();
-                    },
-                    LocalizedMessage("Compare.MayStillDelete",
-                                     "it may still be deleted when its disk answers", {}, language));
+                const int code = DeleteAlone(hooks, path, file.now, language);
                 if (code != 0) why = ReportText::ForError(code, language);
                 deleted = code == 0;
                 break;

@@ -88,6 +88,21 @@ bool IsOwnOtherSpelling(int dfd, const char *name, const char *other) {
     return listed && *listed == name;
 }
 
+// Whether the item at `path` may be given `newName` at all: false, with
+// the reason in `err`, for a name no item may have and for the root.
+bool MayBeRenamed(const std::string &path, std::string_view newName, FileErrorState &err) {
+    if (auto why = ValidateNewName(newName)) {
+        err.Set(kFileBadName,
+                LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path, *why}));
+        return false;
+    }
+    if (path == "/") {
+        err.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ListedFolderLook::ListedFolderLook(const FolderItem &folder, bool heldOpen)
@@ -432,101 +447,6 @@ bool FolderItem::FoldsCaseIn(const std::string &folder, std::string_view name) {
 
 std::u32string FolderItem::FoldedName(std::string_view name) { return FoldKey(name); }
 
-bool FolderItem::IsOnPseudoFileSystem() const {
-    for (const char *prefix : {"/proc", "/sys", "/dev"}) {
-        const std::size_t n = std::strlen(prefix);
-        if (path_.compare(0, n, prefix) == 0 && (path_.size() == n || path_[n] == '/')) return true;
-    }
-    struct statfs fs {};
-    if (::statfs(path_.c_str(), &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case BINFMTFS_MAGIC:
-    case EFIVARFS_MAGIC: return true;
-    default: return false;
-    }
-}
-
-bool IsOnViewFileSystem(const std::string &path) {
-    struct statfs fs {};
-    int r;
-    do r = ::statfs(path.c_str(), &fs);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) return true;
-    // The file systems that show files kept elsewhere: FUSE (bindfs, sshfs,
-    // virtiofs and the rest), NFS, SMB and CIFS, 9P, Ceph, AFS, Coda,
-    // NetWare, Lustre, GlusterFS's own, VirtualBox and VMware shares, and an
-    // overlay, which shows the files of its layers.
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546UL: // FUSE
-    case 0x6969UL:     // NFS
-    case 0x517BUL:     // SMB
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x01021997UL: // 9P
-    case 0x00C36400UL: // Ceph
-    case 0x5346414FUL: // AFS
-    case 0x6B414653UL: // kAFS
-    case 0x73757245UL: // Coda
-    case 0x564CUL:     // NCP
-    case 0x0BD00BD0UL: // Lustre
-    case 0x786F4256UL: // VirtualBox shared folders
-    case 0x47504653UL: // GPFS
-    case 0x794C7630UL: // overlay
-        return true;
-    default: return false;
-    }
-}
-
-FolderItemPtr FolderItem::VolumeRoot() const {
-    err_.Ok();
-    struct statx st {};
-    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        const int e = errno;
-        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
-        return nullptr;
-    }
-    const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    std::string cur = path_;
-    bool curIsMountRoot = S_ISDIR(st.stx_mode) && IsMountRoot(st);
-    while (cur != "/" && !curIsMountRoot) {
-        const std::string parent = SplitPath(cur).first;
-        struct statx pst {};
-        if (fsys::StatxAt(AT_FDCWD, parent.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0) break;
-        if (makedev(pst.stx_dev_major, pst.stx_dev_minor) != dev) break;
-        cur = parent;
-        curIsMountRoot = IsMountRoot(pst);
-    }
-    return std::make_shared<FolderItem>(cur, cur == path_ ? kind_ : Kind::Unknown);
-}
-
-bool FolderItem::IsMountPoint() const {
-    err_.Ok();
-    if (path_ == "/") return true;
-    struct statx st {};
-    if (LStatAt(AT_FDCWD, path_.c_str(), STATX_TYPE, st) != 0) {
-        const int e = errno;
-        err_.FromErrno(e, LocalizedMessage("File.Item", "\"%1\"", {path_}));
-        return false;
-    }
-    Observe(st.stx_mode);
-    if (!S_ISDIR(st.stx_mode)) return false;
-    if (IsMountRoot(st)) return true;
-    struct statx pst {};
-    if (fsys::StatxAt(AT_FDCWD, SplitPath(path_).first.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &pst) != 0)
-        return false;
-    return makedev(st.stx_dev_major, st.stx_dev_minor) != makedev(pst.stx_dev_major, pst.stx_dev_minor);
-}
-
 bool FolderItem::Pin() {
     pinned_ = Identity();
     return pinned_.has_value();
@@ -626,15 +546,7 @@ void FolderItem::MoveTo(std::string newPath) {
 
 bool FolderItem::Rename(std::string_view newName) {
     err_.Ok();
-    if (auto why = ValidateNewName(newName)) {
-        err_.Set(kFileBadName,
-                 LocalizedMessage("File.CannotRenameBecause", "cannot rename \"%1\": %2", {path_, *why}));
-        return false;
-    }
-    if (path_ == "/") {
-        err_.Set(kFileRefused, LocalizedMessage("File.RootNotRenamed", "the root folder cannot be renamed"));
-        return false;
-    }
+    if (!MayBeRenamed(path_, newName, err_)) return false;
     // Both view the path, which changes only when the item has its new name.
     const std::string_view parent = ParentView(path_);
     const std::string_view oldName(LastNameIn(path_));

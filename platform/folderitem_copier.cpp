@@ -4,6 +4,7 @@
 #include "platform/folderitem_attrs.h"
 #include "platform/folderitem_bytecopy.h"
 #include "platform/folderitem_deleter.h"
+#include "platform/folderitem_parts.h"
 #include "platform/folderitem_reached.h"
 #include "platform/folderitem_staged.h"
 #include "platform/fssys.h"
@@ -34,165 +35,6 @@
 namespace vt {
 
 namespace fileimpl {
-
-// ---- Hidden temporaries ---------------------------------------------------------
-//
-// A copy is built where no one sees it and takes its final name only when it
-// is complete and flushed. A plain file is built unnamed where the file
-// system can (O_TMPFILE), otherwise, like a folder tree, under a hidden
-// temporary name in the destination folder:
-//
-//     .vt-part-<process id>-<number>-<name>
-//
-// held locked (flock) by the process building it. A process killed while it
-// builds one leaves it behind; the next copy or move into that folder removes
-// it through the sweeper (platform/sweeper.h).
-
-constexpr std::string_view kPartPrefix = ".vt-part-";
-
-std::string PartName(std::string_view name) {
-    static std::atomic<unsigned> counter{0};
-    std::string s(kPartPrefix);
-    s += std::to_string(::getpid());
-    s += '-';
-    s += std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
-    s += '-';
-    const std::size_t room = kMaxNameBytes - s.size();
-    if (name.size() > room) {
-        std::size_t cut = room; // not inside a UTF-8 sequence
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name = name.substr(0, cut);
-    }
-    return s.append(name);
-}
-
-// The folders this process has looked through for temporaries: the change
-// time each had after this process last changed or swept it. A folder that
-// still has it has not been changed by anyone else since (the system gives
-// a change after a look a time of its own), so a run copying many items
-// into one folder reads its listing once, not once per item.
-struct SweptFolder {
-    ItemIdentity id;
-    std::int64_t ctimeSec = 0;
-    std::uint32_t ctimeNsec = 0;
-    std::chrono::steady_clock::time_point swept;
-};
-std::mutex g_sweptMutex;
-std::vector<SweptFolder> g_swept;
-constexpr auto kSweepAgainAfter = std::chrono::seconds(2);
-
-void NoteFolderState(int dfd, bool sweptNow) {
-    struct statx st {};
-    if (StatFd(dfd, STATX_TYPE | STATX_INO | STATX_CTIME, st) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(g_sweptMutex);
-    for (SweptFolder &f : g_swept)
-        if (f.id == IdentityOf(st)) {
-            f.ctimeSec = st.stx_ctime.tv_sec;
-            f.ctimeNsec = st.stx_ctime.tv_nsec;
-            if (sweptNow) f.swept = now;
-            return;
-        }
-    if (!sweptNow) return;
-    if (g_swept.size() >= 64) g_swept.erase(g_swept.begin());
-    g_swept.push_back({IdentityOf(st), st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec, now});
-}
-
-// Removes the hidden temporaries of processes that are gone from the folder
-// (platform/sweeper.h says when one is), never one of the items `keep`.
-void SweepStaleParts(int dfd, const KeptItems &keep) {
-    struct statx st {};
-    if (StatFd(dfd, STATX_TYPE | STATX_INO | STATX_CTIME, st) != 0) return;
-    {
-        std::lock_guard lock(g_sweptMutex);
-        for (const SweptFolder &f : g_swept)
-            if (f.id == IdentityOf(st) && f.ctimeSec == st.stx_ctime.tv_sec &&
-                f.ctimeNsec == st.stx_ctime.tv_nsec &&
-                std::chrono::steady_clock::now() - f.swept < kSweepAgainAfter)
-                return;
-    }
-    sweeper::Plan plan;
-    plan.copies = true;
-    plan.asides = true;
-    plan.keep = keep;
-    (void)sweeper::Sweep(dfd, plan);
-    NoteFolderState(dfd, true);
-}
-
-// Whether the entry `made`, looked at right after it was linked, still is
-// the file `own` (looked at under its old name just after): the same
-// identity where the disk keeps one; on a disk that numbers each link anew,
-// the same kind, length, times and a link count that counts both names.
-bool SameLinkedFile(const struct statx &own, const struct statx &made) {
-    if (own.stx_dev_major != made.stx_dev_major || own.stx_dev_minor != made.stx_dev_minor) return false;
-    if (own.stx_ino == made.stx_ino) return true;
-    return (own.stx_mode & S_IFMT) == (made.stx_mode & S_IFMT) && own.stx_size == made.stx_size &&
-           own.stx_nlink >= 2 && own.stx_nlink == made.stx_nlink &&
-           own.stx_mtime.tv_sec == made.stx_mtime.tv_sec && own.stx_mtime.tv_nsec == made.stx_mtime.tv_nsec &&
-           own.stx_ctime.tv_sec == made.stx_ctime.tv_sec && own.stx_ctime.tv_nsec == made.stx_ctime.tv_nsec;
-}
-
-// Renames without ever replacing an item at the new name. Where the file
-// system cannot rename that way, anything but a folder is linked under the
-// new name and then unlinked from the old one (a link never replaces
-// either), the old name going only while the new one holds the file just
-// linked; a folder, and a file on a disk without hard links, is renamed
-// plainly once its new name is seen to be free (RenameFolderPlainly,
-// RenameFilePlainly). errno tells why it failed.
-NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
-                          struct ::statx *linked) {
-    if (linked != nullptr) linked->stx_mask = 0;
-    if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
-    const int e = errno;
-    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, e)) {
-        errno = e;
-        return NoReplace::Failed;
-    }
-    struct statx st {};
-    if (LStatAt(odfd, oldName, STATX_TYPE, st) != 0) return NoReplace::Failed;
-    if (S_ISDIR(st.stx_mode))
-        return RenameFolderPlainly(ndfd, newName,
-                                   [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
-    constexpr unsigned kLooked =
-        STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_NLINK | STATX_MTIME | STATX_CTIME;
-    if (fsys::LinkAt(odfd, oldName, ndfd, newName) != 0) {
-        if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
-        const NoReplace r = RenameFilePlainly(
-            ndfd, newName, [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
-        // Known from here on as its new name shows it.
-        if (r == NoReplace::Done && linked != nullptr && LStatAt(ndfd, newName, kLooked, *linked) != 0)
-            linked->stx_mask = 0;
-        return r;
-    }
-    // Some disks give the new link an inode number of its own: the item is
-    // known from here on by the link as it is right after it was made. The
-    // old name goes only while the new one still holds that file: another
-    // program may have put its own item there in the meantime.
-    struct statx made {
-    }, own{};
-    if (LStatAt(ndfd, newName, kLooked, made) != 0) {
-        const int e1 = errno;
-        errno = e1 == ENOENT ? EEXIST : e1;
-        return e1 == ENOENT ? NoReplace::Taken : NoReplace::Failed;
-    }
-    if (LStatAt(odfd, oldName, kLooked, own) != 0) return NoReplace::Failed;
-    if (!SameLinkedFile(own, made)) {
-        // Whatever stands at the new name now is not this process's to
-        // remove; the file keeps its old name.
-        errno = EEXIST;
-        return NoReplace::Taken;
-    }
-    if (linked != nullptr) *linked = made;
-    if (fsys::UnlinkAt(odfd, oldName, 0) == 0) return NoReplace::Done;
-    const int e2 = errno;
-    // Only the link just made goes again.
-    struct statx again {};
-    if (LStatAt(ndfd, newName, kLooked, again) == 0 && SameLinkedFile(own, again))
-        (void)::unlinkat(ndfd, newName, 0);
-    if (linked != nullptr) linked->stx_mask = 0;
-    errno = e2;
-    return NoReplace::Failed;
-}
 
 // Whether the item published as `dname` in the folder `ddfd` holds what was
 // copied of `sname` in `sdfd` (the entries of `copied`): the same kind, a
@@ -738,6 +580,32 @@ bool PrepareTransfer(const std::string &path, const FolderItem &folder, Transfer
     return true;
 }
 
+std::string TakenWhileNamed(const std::string &what) {
+    return LocalizedMessage("File.TakenWhileNamed",
+                            "%1: another item took that name while it was being given; nothing was removed",
+                            {what});
+}
+
+// Whether the item of `t` (on device `dev`) may be moved off its disk,
+// where its original is deleted once copied: false, with the reason in
+// `err`, for a mount point and for an item whose folder cannot be written.
+// `what` makes the start of the reason.
+template <class What>
+bool MayLeaveItsDisk(const Transfer &t, dev_t dev, const What &what, FileErrorState &err) {
+    if (S_ISDIR(t.st.stx_mode) &&
+        (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
+        err.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what()}));
+        return false;
+    }
+    if (fsys::FaccessAt(t.src, ".", W_OK | X_OK) != 0) {
+        const int e = errno;
+        err.FromErrno(
+            e, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what()}));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *stop, const KeptItems &keep) {
@@ -798,10 +666,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     }
     const int e = errno;
     if (r == NoReplace::Taken) {
-        err_.Set(kFileExists, LocalizedMessage("File.TakenWhileNamed",
-                                               "%1: another item took that name while it was being given; "
-                                               "nothing was removed",
-                                               {what()}));
+        err_.Set(kFileExists, TakenWhileNamed(what()));
         return false;
     }
     if (e != EXDEV) {
@@ -812,17 +677,7 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     // Another file system: copy, check, then delete the original. Refuse up
     // front what could not be deleted afterwards.
     const dev_t dev = makedev(t.st.stx_dev_major, t.st.stx_dev_minor);
-    if (S_ISDIR(t.st.stx_mode) &&
-        (dev != makedev(t.parentSt.stx_dev_major, t.parentSt.stx_dev_minor) || IsMountRoot(t.st))) {
-        err_.Set(kFileRefused, LocalizedMessage("File.IsMountPoint", "%1: it is a mount point", {what()}));
-        return false;
-    }
-    if (fsys::FaccessAt(t.src, ".", W_OK | X_OK) != 0) {
-        const int e2 = errno;
-        err_.FromErrno(
-            e2, LocalizedMessage("File.FolderNotWritable", "%1: its folder cannot be written", {what()}));
-        return false;
-    }
+    if (!MayLeaveItsDisk(t, dev, what, err_)) return false;
     Copier c(true, dev, err_, stop);
     const bool copiedAll = c.CopyEntry(t.src, t.name.c_str(), t.dest, t.name.c_str(), path_, true);
     if (!copiedAll) c.Undo(t.dest, t.name.c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/folderitem_copier.h"
 #include "platform/folderitem_statx.h"
+#include "platform/fssys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +112,81 @@ bool NameFree(int dfd, const char *name) {
         return false;
     }
     return errno == ENOENT;
+}
+
+// Whether the entry `made`, looked at right after it was linked, still is
+// the file `own` (looked at under its old name just after): the same
+// identity where the disk keeps one; on a disk that numbers each link anew,
+// the same kind, length, times and a link count that counts both names.
+bool SameLinkedFile(const struct statx &own, const struct statx &made) {
+    if (own.stx_dev_major != made.stx_dev_major || own.stx_dev_minor != made.stx_dev_minor) return false;
+    if (own.stx_ino == made.stx_ino) return true;
+    return (own.stx_mode & S_IFMT) == (made.stx_mode & S_IFMT) && own.stx_size == made.stx_size &&
+           own.stx_nlink >= 2 && own.stx_nlink == made.stx_nlink &&
+           own.stx_mtime.tv_sec == made.stx_mtime.tv_sec && own.stx_mtime.tv_nsec == made.stx_mtime.tv_nsec &&
+           own.stx_ctime.tv_sec == made.stx_ctime.tv_sec && own.stx_ctime.tv_nsec == made.stx_ctime.tv_nsec;
+}
+
+// Renames without ever replacing an item at the new name. Where the file
+// system cannot rename that way, anything but a folder is linked under the
+// new name and then unlinked from the old one (a link never replaces
+// either), the old name going only while the new one holds the file just
+// linked; a folder, and a file on a disk without hard links, is renamed
+// plainly once its new name is seen to be free (RenameFolderPlainly,
+// RenameFilePlainly). errno tells why it failed.
+NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
+                          struct ::statx *linked) {
+    if (linked != nullptr) linked->stx_mask = 0;
+    if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
+    const int e = errno;
+    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, e)) {
+        errno = e;
+        return NoReplace::Failed;
+    }
+    struct statx st {};
+    if (LStatAt(odfd, oldName, STATX_TYPE, st) != 0) return NoReplace::Failed;
+    if (S_ISDIR(st.stx_mode))
+        return RenameFolderPlainly(ndfd, newName,
+                                   [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
+    constexpr unsigned kLooked =
+        STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_NLINK | STATX_MTIME | STATX_CTIME;
+    if (fsys::LinkAt(odfd, oldName, ndfd, newName) != 0) {
+        if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
+        const NoReplace r = RenameFilePlainly(
+            ndfd, newName, [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
+        // Known from here on as its new name shows it.
+        if (r == NoReplace::Done && linked != nullptr && LStatAt(ndfd, newName, kLooked, *linked) != 0)
+            linked->stx_mask = 0;
+        return r;
+    }
+    // Some disks give the new link an inode number of its own: the item is
+    // known from here on by the link as it is right after it was made. The
+    // old name goes only while the new one still holds that file: another
+    // program may have put its own item there in the meantime.
+    struct statx made {
+    }, own{};
+    if (LStatAt(ndfd, newName, kLooked, made) != 0) {
+        const int e1 = errno;
+        errno = e1 == ENOENT ? EEXIST : e1;
+        return e1 == ENOENT ? NoReplace::Taken : NoReplace::Failed;
+    }
+    if (LStatAt(odfd, oldName, kLooked, own) != 0) return NoReplace::Failed;
+    if (!SameLinkedFile(own, made)) {
+        // Whatever stands at the new name now is not this process's to
+        // remove; the file keeps its old name.
+        errno = EEXIST;
+        return NoReplace::Taken;
+    }
+    if (linked != nullptr) *linked = made;
+    if (fsys::UnlinkAt(odfd, oldName, 0) == 0) return NoReplace::Done;
+    const int e2 = errno;
+    // Only the link just made goes again.
+    struct statx again {};
+    if (LStatAt(ndfd, newName, kLooked, again) == 0 && SameLinkedFile(own, again))
+        (void)::unlinkat(ndfd, newName, 0);
+    if (linked != nullptr) linked->stx_mask = 0;
+    errno = e2;
+    return NoReplace::Failed;
 }
 
 NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {

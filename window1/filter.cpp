@@ -43,6 +43,16 @@ std::string typePattern(const std::string &caption) { return "¥." + ReplaceAllB
 
 const char *const kEpsPattern = "¥.EPS$";
 
+// Adds master row `i` to the view: every cell of it, the hidden ones
+// included, with the Preview set to the Name.
+void AddPassingRow(Listbox &view, Listbox &master, int i) {
+    view.AddRowCopy(master, i);
+    const int added = view.LastIndex();
+    view.CopyCell(added, kNameCell, kPreviewCell);
+    view.SetCellType(added, kNameCell, Listbox::kTypeEditable);
+    view.SetCellType(added, kPreviewCell, Listbox::kTypeEditable);
+}
+
 } // namespace
 
 // ---- Controls ---------------------------------------------------------------
@@ -206,15 +216,7 @@ void Window1::MP_Filtering() {
             else
                 pass = passes(master.Cell(i, kNameCell), master.Cell(i, kDataCell), folder);
             // The test's message box may have let master rows go.
-            if (pass && i < master.ListCount()) {
-                // Every cell of the master row, the hidden ones included;
-                // Preview set to the Name.
-                view.AddRowCopy(master, i);
-                const int added = view.LastIndex();
-                view.CopyCell(added, kNameCell, kPreviewCell);
-                view.SetCellType(added, kNameCell, Listbox::kTypeEditable);
-                view.SetCellType(added, kPreviewCell, Listbox::kTypeEditable);
-            }
+            if (pass && i < master.ListCount()) AddPassingRow(view, master, i);
         });
     }
 
