@@ -841,36 +841,20 @@ struct FileJointThread::Session {
 
 namespace {
 
-// How long a run being unwound (the program closing) waits for its session
-// to be closed. (Should it not be, the record beside the output lets the
-// next join there take the part back.)
-constexpr auto kCloseWait = std::chrono::seconds(1);
-
 // A run's hold on its session. Once the run's last step closed the session
 // nothing of it is left to do; otherwise (a step given up, a refusal, the
 // run unwound) letting go hands the session to a helper, so that its closing
 // (by its last owner) never runs on the event loop's thread, and a run being
-// unwound waits a little for it.
+// unwound (the program closing) waits for it while its disk answers. (Should
+// the disk go silent, the record beside the output lets the next join there
+// take the part back.)
 class SessionHold {
 public:
     SessionHold() : session_(std::make_shared<FileJointThread::Session>()) {}
     ~SessionHold() {
         if (closed_) return;
-        struct Done {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool done = false;
-        };
-        auto closed = std::make_shared<Done>();
-        HandOverToHelper([s = std::move(session_), closed]() mutable {
-            s.reset();
-            std::lock_guard lock(closed->mutex);
-            closed->done = true;
-            closed->cv.notify_all();
-        });
-        if (std::uncaught_exceptions() == 0) return;
-        std::unique_lock lock(closed->mutex);
-        closed->cv.wait_for(lock, kCloseWait, [&] { return closed->done; });
+        const HandedOver closing = HandOverToHelper([s = std::move(session_)]() mutable { s.reset(); });
+        if (std::uncaught_exceptions() > 0) (void)closing.WaitWhileAnswering();
     }
     // The run's last step closed the session (FileJointThread::finishOutput
     // went on): no file of it is open any more.

@@ -627,6 +627,22 @@ std::uint64_t Wakeups(int tid) {
     return found == 2 ? sum : UINT64_MAX;
 }
 
+// Blocks the calling thread until `call` is over (true), or until it has
+// gone kGiveUpAfter without an answer of its disk (false): the hang rule
+// where no event loop turns (a job being unwound).
+bool BlockWhileAnswering(OffThreadCall &call) {
+    constexpr std::chrono::milliseconds kLook{10};
+    CallSilence silence(call.fileCalls, call.helper);
+    std::unique_lock<std::mutex> lock(call.mutex);
+    while (!call.doneCv.wait_for(lock, kLook, [&call] { return call.done; })) {
+        lock.unlock();
+        const bool silent = silence.Long();
+        lock.lock();
+        if (silent && !call.done) return false;
+    }
+    return true;
+}
+
 // Waits on the worker for a call handed to a helper: true when it is over
 // (its exception rethrown), false when it was given up: by quitting (the
 // job is unwound), or after `stop` as `patience` says.
@@ -656,7 +672,15 @@ bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<b
         core.suspend(r);
         r->waiting = false;
         if (r->cancel) {
-            // Quitting never waits for a hung call.
+            // Quitting (or the window going) unwinds the job. A call that
+            // changes the user's items is asked to stop and waited for while
+            // its disk answers, so that what the job owes to them (a part to
+            // take back, a temporary to remove) is done on a slow disk too;
+            // a silent call, or a look, is given up at once.
+            if (patience == Patience::WhileAnswering) {
+                call->stop.store(true);
+                (void)BlockWhileAnswering(*call);
+            }
             const bool givenUp = GiveUpCall(*call);
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
             if (givenUp) return false;
@@ -693,6 +717,12 @@ bool CallSilence::Long() {
     // The thread's wake-ups are read from the system at most this often.
     constexpr std::chrono::milliseconds kLookEvery{50};
     const auto now = std::chrono::steady_clock::now();
+    // A call no thread has taken up yet waits for a processor, not a disk:
+    // its silence counts once a thread runs it.
+    if (thread_.load() <= 0) {
+        started_ = false;
+        return false;
+    }
     const std::uint64_t answers = answers_.load(std::memory_order_relaxed);
     if (!started_ || answers != seen_) {
         started_ = true;
@@ -779,11 +809,18 @@ bool FinishOffThread(CallAhead &started, const std::function<bool()> &stop, Pati
     return AwaitCall(call, stop, patience);
 }
 
-void HandOverToHelper(std::function<void()> fn) {
+HandedOver HandOverToHelper(std::function<void()> fn) {
     auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
-    (void)GiveUpCall(*call); // no one waits for it
-    HelperPool::get().submit(std::move(call));
+    (void)GiveUpCall(*call); // no worker waits for it
+    HelperPool::get().submit(call);
+    HandedOver handed;
+    handed.m_call = std::move(call);
+    return handed;
+}
+
+bool HandedOver::WaitWhileAnswering() const {
+    return !m_call || BlockWhileAnswering(*std::static_pointer_cast<OffThreadCall>(m_call));
 }
 
 // ---- Thread ----------------------------------------------------------------

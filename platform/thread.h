@@ -131,8 +131,9 @@ void RunOnMainStack(const std::function<void()> &fn);
 // on, while the call runs on alone until it returns or fails on its own. So
 // a call owns whatever it uses: it captures values and shared_ptrs, never a
 // reference to the caller's stack, and the caller looks at nothing it writes
-// once it was given up. Quitting gives every call up at once (the job is
-// unwound, WorkerCancelled thrown), and never waits for one.
+// once it was given up. Quitting unwinds every job (WorkerCancelled thrown
+// at its wait): a WhileAnswering call under way is asked to stop and waited
+// for while its disk answers, an AtStop call is given up at once.
 //
 // How long a worker waits once the job's stop (its Cancel) is asked for:
 enum class Patience {
@@ -261,11 +262,26 @@ private:
     std::uint64_t wakeups_ = 0;
 };
 
+// A call handed to a helper that no worker waits for (HandOverToHelper).
+class HandedOver {
+public:
+    // Blocks the calling thread until the call returned (true), or until it
+    // went kGiveUpAfter without an answer of its disk (CallSilence; false):
+    // the hang rule, for a closing owed while a job is being unwound, where
+    // no worker can give the event loop its turns. A call not yet taken up
+    // by a helper is not silent.
+    bool WaitWhileAnswering() const;
+
+private:
+    friend HandedOver HandOverToHelper(std::function<void()> fn);
+    std::shared_ptr<void> m_call;
+};
+
 // Runs `fn` on a helper and returns at once, also while a job is being
 // unwound: for the closing a job owes to what it leaves (files to take back
 // or close), which must not run on the event loop's thread. `fn` owns what
 // it uses; it counts as a call given up until it returns. GUI thread only.
-void HandOverToHelper(std::function<void()> fn);
+HandedOver HandOverToHelper(std::function<void()> fn);
 
 // How many calls given up are still running on their helpers (hung on a
 // disk that does not answer). The program ends without its static clean-up

@@ -656,6 +656,38 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
     }
 }
 
+// Quitting while a join appends on a slow disk that answers: the step under
+// way is waited for while the disk answers, and so is the closing, so the
+// output holds whole inputs only, and no record is left, by the time
+// quitting is over (the process may end right then).
+TEST_F(JoinSafetyTest, QuittingDuringAJoinOnASlowDiskTakesBackBeforeItEnds) {
+    vt::testing::HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    const std::string small = Pattern(500, 28), big = Pattern(3 * FileJointThread::kCopyStep, 29);
+    WriteFile(P("small"), small);
+    WriteFile(P("big"), big);
+    WriteFile(disk.backing() + "/old", "OLD");
+    disk.Set("slow-200"); // closing takes over a second
+    t.MP_Initialize();
+    t.p_outF = FolderItem::FromPath(disk.root());
+    t.p_FileName = "old";
+    t.p_inF = {Item("small"), Item("big")};
+    t.Run();
+    // Until the big input is being written (seen past the disk).
+    bool inside = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!inside && std::chrono::steady_clock::now() < deadline) {
+        if (!Scheduler::step()) std::this_thread::yield();
+        inside = fs::file_size(disk.backing() + "/old") > 3 + small.size() + 16384;
+    }
+    ASSERT_TRUE(inside);
+    Scheduler::shutdown(); // what quitting does
+    EXPECT_TRUE(ReadFile(disk.backing() + "/old") == "OLD" + small);
+    EXPECT_EQ(Names(disk.backing()), std::vector<std::string>{"old"});
+    disk.Set("");
+    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+}
+
 // What a join list row records from the times its file was read with: the
 // modification time, or "changed" when the file changed after the listing
 // began (a change time ahead of the clock tells nothing); what the join
@@ -917,10 +949,11 @@ protected:
         lastKilled = out.killed;
         return out.pid;
     }
-    // Kills the child as soon as the file at `path` has grown to `size`
-    // bytes (or it has ended).
+    // Kills the child at its first call of the file layer once the file at
+    // `path` has grown to `size` bytes: while it appends, between two of
+    // its writes.
     static KillHarness::Point WhenGrown(const std::string &path, std::uint64_t size) {
-        return KillHarness::Once([path, size] {
+        return KillHarness::AtCallOnce([path, size] {
             struct stat st {};
             return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size;
         });
@@ -1013,7 +1046,7 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
     int atBoundary = 0, inside = 0;
     const std::vector<std::string> points = {"progress0", "progress1", "progress2", "complete"};
     // Killed at a fixed point, after a delay, or once the output has grown
-    // to a size.
+    // to a size (inside an input, whatever the machine's speed).
     for (int k = 0; k < 20; ++k) {
         const bool fixed = k < static_cast<int>(points.size());
         const bool bySize = k >= 12;
@@ -1081,20 +1114,10 @@ TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
     WriteFile(P("tiny"), "t");
     for (const char *change : {"output", "input"}) {
         SCOPED_TRACE(change);
-        std::string got;
-        // Kill until the kill falls inside the input: once the output has
-        // grown by a step of it, else after a delay.
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            WriteFile(P("dest/out"), "OLD");
-            const pid_t pid =
-                Start("out", {"a"},
-                      attempt == 0 ? WhenGrown(P("dest/out"), 4)
-                                   : KillHarness::After(std::chrono::milliseconds(2 + attempt % 10 * 3)),
-                      false);
-            ASSERT_GT(pid, 0);
-            got = ReadFile(P("dest/out"));
-            if (got.size() > 3 && got.size() < 3 + a.size()) break;
-        }
+        // Killed inside the input, once the output has grown by a block of it.
+        WriteFile(P("dest/out"), "OLD");
+        ASSERT_GT(Start("out", {"a"}, WhenGrown(P("dest/out"), 4), false), 0);
+        std::string got = ReadFile(P("dest/out"));
         ASSERT_TRUE(got.size() > 3 && got.size() < 3 + a.size()) << "no kill fell inside the input";
         if (std::string(change) == "output") {
             const int fd = ::open(P("dest/out").c_str(), O_WRONLY);
@@ -1568,18 +1591,9 @@ TEST_F(JoinKillTest, ATakeBackCutsNothingWrittenWhileItChecks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
-        std::string got;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            WriteFile(out, "OLD");
-            const pid_t pid =
-                Start("out", {"a"},
-                      attempt == 0 ? WhenGrown(out, 4)
-                                   : KillHarness::After(std::chrono::milliseconds(2 + attempt % 10 * 3)),
-                      false);
-            ASSERT_GT(pid, 0);
-            got = ReadFile(out);
-            if (got.size() > 3 && got.size() < 3 + a.size()) break;
-        }
+        WriteFile(out, "OLD");
+        ASSERT_GT(Start("out", {"a"}, WhenGrown(out, 4), false), 0);
+        std::string got = ReadFile(out);
         ASSERT_TRUE(got.size() > 3 && got.size() < 3 + a.size()) << "no kill fell inside the input";
         SetLabelLanguageForTesting(c.language);
         g_appended = false;

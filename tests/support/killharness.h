@@ -9,6 +9,12 @@
 //   kill.Run(job, KillHarness::After(1500us));            // ... after a delay from its start
 //   kill.Run(job, KillHarness::AtStep(3));                // ... at its third KillHarness::Step()
 //   kill.Run(job, KillHarness::Once([&] { return ...; })); // ... once the disk shows something
+//   kill.Run(job, KillHarness::AtCallOnce([&] { ... }));   // ... at the first call of the file
+//                                                          //     layer after the disk shows it
+//
+// A point the test must hit (a kill inside a copy, say) is chosen in the
+// child: a delay or a condition asked by the test can miss on a busy
+// machine, where the job may run from start to end between two looks.
 //
 // The job is a function returning whether it succeeded; it runs in the child
 // on a copy of the test's memory, so a fixture made once in the test (bytes,
@@ -49,11 +55,12 @@ class KillHarness {
 public:
     // When the child is killed.
     struct Point {
-        enum class Kind { End, Call, Step, Delay, When };
+        enum class Kind { End, Call, Step, Delay, When, CallWhen };
         Kind kind = Kind::End;
         int n = 0; // Call, Step: the n-th, from 1
         std::chrono::microseconds delay{0};
-        std::function<bool()> when; // asked in the test, about every 20 us
+        std::function<bool()> when; // When: asked in the test, about every 20 us;
+                                    // CallWhen: in the child, at each call
     };
     // Not killed: the job runs to its end, its calls of the file layer counted.
     static Point ToEnd() { return {}; }
@@ -66,6 +73,11 @@ public:
     // As soon as `condition` holds (asked in the test while the job runs).
     static Point Once(std::function<bool()> condition) {
         return {Point::Kind::When, 0, {}, std::move(condition)};
+    }
+    // At the first call of the file layer, before it is made, at which
+    // `condition` holds (asked in the child, so no moment is missed).
+    static Point AtCallOnce(std::function<bool()> condition) {
+        return {Point::Kind::CallWhen, 0, {}, std::move(condition)};
     }
 
     struct Outcome {
@@ -110,7 +122,9 @@ public:
         if (pid == 0) {
             ::close(started[0]);
             current() = shared_;
-            if (at.kind == Point::Kind::End || at.kind == Point::Kind::Call) fsfault::SetCallHook(&OnCall);
+            if (at.kind == Point::Kind::CallWhen) callWhen() = &at.when;
+            if (at.kind == Point::Kind::End || at.kind == Point::Kind::Call || at.kind == Point::Kind::CallWhen)
+                fsfault::SetCallHook(&OnCall);
             (void)!::write(started[1], "S", 1);
             bool ok = false;
             try {
@@ -225,10 +239,15 @@ private:
         static Shared *s = nullptr;
         return s;
     }
+    static const std::function<bool()> *&callWhen() {
+        static const std::function<bool()> *w = nullptr;
+        return w;
+    }
     static void OnCall(fsfault::Op, std::string_view) {
         Shared *s = current();
         const int n = s->calls.fetch_add(1) + 1;
         if (s->killAtCall > 0 && n >= s->killAtCall) ::raise(SIGKILL);
+        if (const std::function<bool()> *w = callWhen(); w && (*w)()) ::raise(SIGKILL);
     }
 
     Shared *shared_ = nullptr;
