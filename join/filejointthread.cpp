@@ -349,11 +349,20 @@ TakenBack FinishTakeBack(const PendingProof &p) {
 
 // A record that cannot be read (cut short) is never removed: the user is
 // told of it, with the output beside it where its remains name it, since
-// that output's end may hold part of an input.
+// that output's end may hold part of an input. But for an empty one made
+// since this boot: its maker was killed between making it and writing it,
+// before any byte of its inputs went in (a record's text is written before
+// its input, and only a power cut, which ends the boot, loses a text
+// written), so it goes without a word.
 TakenBack UnreadableRecord(int dirfd, const std::string &folderPath, int record) {
     struct stat st {};
     std::string recordPath = folderPath;
-    if (joinfile::FactsOf(record, st) == 0)
+    const bool looked = joinfile::FactsOf(record, st) == 0;
+    if (looked && st.st_size == 0)
+        if (const std::optional<std::int64_t> boot = sweeper::BootStart();
+            boot && static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= *boot)
+            return {{}, false};
+    if (looked)
         if (std::optional<std::string> name = joinfile::NameOf(dirfd, st.st_dev, st.st_ino))
             recordPath += "/" + *name;
     const std::optional<std::string> text = joinfile::ReadSmall(record, 64 * 1024);

@@ -80,6 +80,17 @@ std::optional<std::uint64_t> StartTicks(pid_t pid) {
     return ticks;
 }
 
+} // namespace
+
+std::optional<std::int64_t> BootStart() {
+    timespec wall{}, boot{};
+    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return std::nullopt;
+    return NsOf(wall) - NsOf(boot);
+}
+
+namespace {
+
 // When the process started, on the wall clock in nanoseconds; nothing when
 // it cannot be read.
 std::optional<std::int64_t> ProcessStart(pid_t pid) {
@@ -87,10 +98,9 @@ std::optional<std::int64_t> ProcessStart(pid_t pid) {
     if (!ticks) return std::nullopt;
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (hz <= 0) return std::nullopt;
-    timespec wall{}, boot{};
-    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
-        return std::nullopt;
-    const std::int64_t booted = NsOf(wall) - NsOf(boot);
+    const std::optional<std::int64_t> start = BootStart();
+    if (!start) return std::nullopt;
+    const std::int64_t booted = *start;
     const auto perSecond = static_cast<std::uint64_t>(hz);
     return booted + static_cast<std::int64_t>(*ticks / perSecond) * 1000000000 +
            static_cast<std::int64_t>(*ticks % perSecond) * 1000000000 / hz;

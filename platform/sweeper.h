@@ -76,6 +76,10 @@ std::optional<Maker> ParseMaker(std::string_view text);
 // since. A process whose start cannot be read counts as the maker.
 bool MakerGone(const Maker &maker);
 
+// When this boot began, on the wall clock in nanoseconds; nothing when the
+// clocks cannot be read.
+std::optional<std::int64_t> BootStart();
+
 // What the name tells: nothing when it is not one of the hidden leftovers.
 std::optional<Leftover> Parse(std::string_view name);
 

@@ -1104,6 +1104,32 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
               << " inside an input, taken back by the next join\n";
 }
 
+// A join killed after it made its record and before it wrote it: nothing of
+// its input went in, and the next join into the folder removes the empty
+// record without a word.
+TEST_F(JoinKillTest, AJoinKilledBeforeItsRecordIsWrittenLeavesNothingToTell) {
+    fs::create_directory(P("dest"));
+    WriteFile(P("a"), Pattern(3 * kMiB, 30));
+    WriteFile(P("tiny"), "t");
+    WriteFile(P("dest/out"), "OLD");
+    const std::string dest = P("dest");
+    auto emptyRecord = [dest] {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dest, ec))
+            if (e.path().extension() == ".undo" && fs::file_size(e.path(), ec) == 0) return true;
+        return false;
+    };
+    ASSERT_GT(Start("out", {"a"}, KillHarness::AtCallOnce(emptyRecord), false), 0);
+    ASSERT_TRUE(lastKilled);
+    ASSERT_EQ(Names(P("dest")).size(), 2u); // the output and its empty record
+    EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD");
+    Run(P("dest"), "next", {Item("tiny")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+    EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD");
+    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+}
+
 // A half-written input is taken back only on proof: when the output was
 // written to after the kill, or the input changed, the output stays as it
 // is and the user is told where the input's part may be.
@@ -1777,10 +1803,17 @@ TEST_F(JoinSafetyTest, ARecordCutShortIsKeptAndTold) {
              "だ"
              "さい。"},
     };
+    // Each record as a power cut leaves it: made before this boot.
+    timespec wall{}, sinceBoot{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &wall), 0);
+    ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &sinceBoot), 0);
+    const timespec beforeBoot[2] = {{wall.tv_sec - sinceBoot.tv_sec - 3600, 0},
+                                    {wall.tv_sec - sinceBoot.tv_sec - 3600, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + c.language);
         SetLabelLanguageForTesting(c.language);
         WriteFile(record, whole.substr(0, c.keep));
+        ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), beforeBoot, 0), 0);
         // Told by every join into the folder, until it is removed.
         for (int again = 0; again < 2; ++again) {
             Run(P("dest"), "next", {Item("a")});
@@ -1792,6 +1825,15 @@ TEST_F(JoinSafetyTest, ARecordCutShortIsKeptAndTold) {
         }
         fs::remove(record);
     }
+    // An empty record made since this boot was left by a join killed before
+    // it wrote a byte: it goes without a word.
+    SetLabelLanguageForTesting("en");
+    WriteFile(record, "");
+    Run(P("dest"), "next", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+    EXPECT_TRUE(ReadFile(out) == part);
+    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
 }
 
 namespace {
