@@ -123,7 +123,8 @@ public:
             ::close(started[0]);
             current() = shared_;
             if (at.kind == Point::Kind::CallWhen) callWhen() = &at.when;
-            if (at.kind == Point::Kind::End || at.kind == Point::Kind::Call || at.kind == Point::Kind::CallWhen)
+            if (at.kind == Point::Kind::End || at.kind == Point::Kind::Call ||
+                at.kind == Point::Kind::CallWhen)
                 fsfault::SetCallHook(&OnCall);
             (void)!::write(started[1], "S", 1);
             bool ok = false;
