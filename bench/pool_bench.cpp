@@ -12,8 +12,11 @@
 // pool is at its cap with no thread left for the work. The stuck threads are
 // set up before the timed loop and let go after it, and each run waits until
 // the threads beyond the base have ended (idle 2 s), so runs share no threads.
-// Counters: "ns_per_job", and "idle_cpu_ms_per_s", the process's CPU time per
-// second while only the stuck jobs are in (the watcher's looks at them).
+// Counters: "ns_per_job" (wall), "cpu_ms" (the process's CPU time per run of
+// the 200,000, all threads: steadier than the wall time on a loaded machine),
+// "idle_cpu_ms_per_s", the process's CPU time per second while only the
+// stuck jobs are in (the watcher's looks at them), and "lock_wait_us", how
+// long one look holds the pool's lock (LockWaitPerLook).
 //
 // BM_SilenceLook: one look of CallSilence::Long at a thread asleep on a
 // condition variable, 50 ms apart (the wake-ups are read at most that often):
@@ -148,6 +151,26 @@ double ProcessCpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+// The watcher looks with the pool's lock held, and PoolThreadsStarted()
+// takes that lock: asked over and over for 2 s, the longest wait of each
+// 100 ms (one look of the watcher) is what a look holds up a thread that
+// starts or ends a batch; the median over the 20 stretches, in us.
+double LockWaitPerLook() {
+    std::vector<double> longest;
+    for (int n = 0; n < 20; ++n) {
+        const auto end = std::chrono::steady_clock::now() + 100ms;
+        double most = 0;
+        for (auto at = std::chrono::steady_clock::now(); at < end;) {
+            benchmark::DoNotOptimize(vt::PoolThreadsStarted());
+            const auto now = std::chrono::steady_clock::now();
+            most = std::max(most, std::chrono::duration<double, std::micro>(now - at).count());
+            at = now;
+        }
+        longest.push_back(most);
+    }
+    return vt::bench::SpreadOf(longest).median;
+}
+
 void BM_Batch(benchmark::State &state) {
     const auto stuck = std::size_t(state.range(0));
     const auto per = std::size_t(state.range(1));
@@ -157,9 +180,12 @@ void BM_Batch(benchmark::State &state) {
     const double cpu0 = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s);
     state.counters["idle_cpu_ms_per_s"] = (ProcessCpuSeconds() - cpu0) * 1e3;
+    state.counters["lock_wait_us"] = LockWaitPerLook();
 
     const auto start = std::chrono::steady_clock::now();
+    const double cpu1 = ProcessCpuSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(RunJobs(per));
+    state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpu1) * 1e3 / double(state.iterations());
     state.counters["ns_per_job"] =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
         double(kJobs * state.iterations());
@@ -174,7 +200,7 @@ void BatchArgs(benchmark::internal::Benchmark *b) {
     for (const long per : {long(kJobs), 1000L})
         for (long times = 0; times <= 3; ++times) b->Args({times * long(vt::PoolThreads()), per});
 }
-BENCHMARK(BM_Batch)->Apply(BatchArgs)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch)->Apply(BatchArgs)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SilenceLook(benchmark::State &state) {
     // A thread asleep as one in a call its disk never answers.
