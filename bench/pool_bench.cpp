@@ -13,8 +13,7 @@
 // set up before the timed loop and let go after it, and each run waits until
 // the threads beyond the base have ended (idle 2 s), so runs share no threads.
 // Counters: "ns_per_job" (wall), "cpu_ms" (the process's CPU time per run of
-// the 200,000, all threads: steadier than the wall time on a loaded machine),
-// "idle_cpu_ms_per_s", the process's CPU time per second while only the
+// the 200,000, all threads), "idle_cpu_ms_per_s", the process's CPU time per second while only the
 // stuck jobs are in (the watcher's looks at them), and "lock_wait_us", how
 // long one look holds the pool's lock (LockWaitPerLook).
 //
