@@ -390,12 +390,14 @@ private:
             if (s.seenTwice.empty()) s.seenTwice = vt::compare::OneFile(otherPath, language_);
             return false;
         }
-        const Checked keeper = CheckAsCompared(s.hooks, otherPath, otherIdentity, otherState, language_);
-        if (!keeper.why.empty()) {
+        // The keeper is no keeper once it differs from what was compared.
+        auto keeperChanged = [&] {
             bad_.insert(m);
             if (s.problem.empty()) s.problem = OtherChanged(otherPath);
             return false;
-        }
+        };
+        const Checked keeper = CheckAsCompared(s.hooks, otherPath, otherIdentity, otherState, language_);
+        if (!keeper.why.empty()) return keeperChanged();
         std::string error;
         const Bytes bytes = CompareBytes(s.path, s.fileNow, otherPath, keeper.now, s.hooks, error, language_);
         if (bytes == Bytes::Stopped) {
@@ -409,11 +411,7 @@ private:
             return false;
         }
         const Checked keeperAfter = CheckAsCompared(s.hooks, otherPath, otherIdentity, otherState, language_);
-        if (!keeperAfter.why.empty()) {
-            bad_.insert(m);
-            if (s.problem.empty()) s.problem = OtherChanged(otherPath);
-            return false;
-        }
+        if (!keeperAfter.why.empty()) return keeperChanged();
         if (bytes == Bytes::Same) {
             s.found = Watched{otherPath, otherIdentity, otherState};
             return true;

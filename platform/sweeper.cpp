@@ -98,11 +98,10 @@ std::optional<std::int64_t> ProcessStart(pid_t pid) {
     if (!ticks) return std::nullopt;
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (hz <= 0) return std::nullopt;
-    const std::optional<std::int64_t> start = BootStart();
-    if (!start) return std::nullopt;
-    const std::int64_t booted = *start;
+    const std::optional<std::int64_t> booted = BootStart();
+    if (!booted) return std::nullopt;
     const auto perSecond = static_cast<std::uint64_t>(hz);
-    return booted + static_cast<std::int64_t>(*ticks / perSecond) * 1000000000 +
+    return *booted + static_cast<std::int64_t>(*ticks / perSecond) * 1000000000 +
            static_cast<std::int64_t>(*ticks % perSecond) * 1000000000 / hz;
 }
 

@@ -8,13 +8,12 @@
 //       kill.Run(job, KillHarness::AtCall(n));            // dies at call n of the file layer
 //   kill.Run(job, KillHarness::After(1500us));            // ... after a delay from its start
 //   kill.Run(job, KillHarness::AtStep(3));                // ... at its third KillHarness::Step()
-//   kill.Run(job, KillHarness::Once([&] { return ...; })); // ... once the disk shows something
 //   kill.Run(job, KillHarness::AtCallOnce([&] { ... }));   // ... at the first call of the file
-//                                                          //     layer after the disk shows it
+//                                                          //     layer once the disk shows something
 //
 // A point the test must hit (a kill inside a copy, say) is chosen in the
-// child: a delay or a condition asked by the test can miss on a busy
-// machine, where the job may run from start to end between two looks.
+// child: a delay, or a condition the test itself would poll, can miss on a
+// busy machine, where the job may run from start to end between two looks.
 //
 // The job is a function returning whether it succeeded; it runs in the child
 // on a copy of the test's memory, so a fixture made once in the test (bytes,
@@ -55,12 +54,11 @@ class KillHarness {
 public:
     // When the child is killed.
     struct Point {
-        enum class Kind { End, Call, Step, Delay, When, CallWhen };
+        enum class Kind { End, Call, Step, Delay, CallWhen };
         Kind kind = Kind::End;
         int n = 0; // Call, Step: the n-th, from 1
         std::chrono::microseconds delay{0};
-        std::function<bool()> when; // When: asked in the test, about every 20 us;
-                                    // CallWhen: in the child, at each call
+        std::function<bool()> when; // CallWhen: asked in the child, at each call
     };
     // Not killed: the job runs to its end, its calls of the file layer counted.
     static Point ToEnd() { return {}; }
@@ -70,10 +68,6 @@ public:
     static Point AtStep(int n) { return {Point::Kind::Step, n, {}, {}}; }
     // `delay` after the job started in the child.
     static Point After(std::chrono::microseconds delay) { return {Point::Kind::Delay, 0, delay, {}}; }
-    // As soon as `condition` holds (asked in the test while the job runs).
-    static Point Once(std::function<bool()> condition) {
-        return {Point::Kind::When, 0, {}, std::move(condition)};
-    }
     // At the first call of the file layer, before it is made, at which
     // `condition` holds (asked in the child, so no moment is missed).
     static Point AtCallOnce(std::function<bool()> condition) {
@@ -142,36 +136,23 @@ public:
         const bool began = ::poll(&p, 1, 60000) == 1 && ::read(started[0], &go, 1) == 1;
         ::close(started[0]);
         int status = 0;
-        bool reaped = false;
         if (began && at.kind == Point::Kind::Delay) {
             if (at.delay.count() > 0) std::this_thread::sleep_for(at.delay);
             ::kill(pid, SIGKILL);
-        } else if (began && at.kind == Point::Kind::When) {
-            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!at.when() && std::chrono::steady_clock::now() < ceiling) {
-                if (::waitpid(pid, &status, WNOHANG) == pid) {
-                    reaped = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-            if (!reaped) ::kill(pid, SIGKILL);
         } else if (!began) {
             ::kill(pid, SIGKILL);
         }
-        if (!reaped) {
-            // A child that never ends (a job hung for good) fails its test
-            // instead of holding up the suite.
-            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-            while (::waitpid(pid, &status, WNOHANG) != pid) {
-                if (std::chrono::steady_clock::now() > ceiling) {
-                    out.hung = true;
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // A child that never ends (a job hung for good) fails its test
+        // instead of holding up the suite.
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > ceiling) {
+                out.hung = true;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
             }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         out.finished = began && WIFEXITED(status) && WEXITSTATUS(status) == 0;
