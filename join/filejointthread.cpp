@@ -353,12 +353,13 @@ TakenBack FinishTakeBack(const PendingProof &p) {
 // since this boot: its maker was killed between making it and writing it,
 // before any byte of its inputs went in (a record's text is written before
 // its input, and only a power cut, which ends the boot, loses a text
-// written), so it goes without a word.
+// written), so it goes without a word. Only where this kernel set its time
+// from its own clock: a view (FUSE, a network disk) tells times of its own.
 TakenBack UnreadableRecord(int dirfd, const std::string &folderPath, int record) {
     struct stat st {};
     std::string recordPath = folderPath;
     const bool looked = joinfile::FactsOf(record, st) == 0;
-    if (looked && st.st_size == 0)
+    if (looked && st.st_size == 0 && !IsOnViewFileSystem(folderPath))
         if (const std::optional<std::int64_t> boot = sweeper::BootStart();
             boot && static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= *boot)
             return {{}, false};

@@ -1834,6 +1834,19 @@ TEST_F(JoinSafetyTest, ARecordCutShortIsKeptAndTold) {
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
     EXPECT_TRUE(ReadFile(out) == part);
     EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+
+    // On a view, whose times are its own, even that one is kept and told.
+    vt::testing::HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    WriteFile(disk.backing() + "/" + name, "");
+    Run(disk.root(), "next", {Item("a")});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(
+        dialogs.messages()[0].find("\"" + disk.root() + "/" + name + "\" of an earlier join is cut short"),
+        std::string::npos)
+        << dialogs.messages()[0];
+    EXPECT_EQ(Names(disk.backing()), (std::vector<std::string>{name, "next"}));
 }
 
 namespace {
