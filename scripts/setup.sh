@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic xvfb xauth dbus-daemon
   fuse3 libfuse3-dev bindfs attr acl libacl1-dev libcap2-bin
   exfatprogs exfat-fuse fusefat dosfstools
+  openssh-server sshfs rclone ntfs-3g xdotool
 )
 
 missing=()
