@@ -41,10 +41,10 @@ inline std::uint64_t MixHash(std::uint64_t h) {
 namespace flat {
 inline std::size_t Capacity(std::size_t keys) { return std::max<std::size_t>(16, keys + keys / 2 + 1); }
 inline std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
-inline std::size_t Home(std::uint32_t tag, std::size_t slots) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(tag) * slots) >> 32);
+inline std::size_t Home(std::uint32_t tag, std::size_t size) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(tag) * size) >> 32);
 }
-inline std::size_t Next(std::size_t i, std::size_t slots) { return i + 1 == slots ? 0 : i + 1; }
+inline std::size_t Next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
 } // namespace flat
 
 class FlatIndex {

@@ -1,4 +1,8 @@
 // Planning and ordering the renames of a run, on a simulated folder tree.
+// A Qt header comes first: the index builds after one too (`slots` is one of
+// Qt's macros).
+#include <QObject>
+
 #include "actions/runplan.h"
 #include "platform/flatindex.h"
 
