@@ -313,7 +313,7 @@ void PrintPooledWallTimes(int rounds) {
     };
     std::printf("\nwhole-file comparison of %d x %d files, wall time over %d rounds (min / median / max), "
                 "digest pool of %u threads:\n",
-                kFiles, kFiles, rounds, vt::compare::DigestThreads());
+                kFiles, kFiles, rounds, vt::PoolThreads());
     auto line = [&](const char *what, const std::vector<double> &v, const char *unit) {
         const auto s = spread(v);
         std::printf("  %-44s %9.2f / %9.2f / %9.2f %s\n", what, s[0], s[1], s[2], unit);

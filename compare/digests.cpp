@@ -7,7 +7,6 @@
 #include "platform/binarystream.h"
 #include "platform/fssys.h"
 #include "platform/md5.h"
-#include "platform/pool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,7 +93,5 @@ std::optional<FileFacts> PlainFileFactsAndOpen(const std::string &path) {
                    ItemIdentity{st.st_dev, st.st_ino} == facts->identity;
     return facts;
 }
-
-unsigned DigestThreads() { return PoolThreads(); }
 
 } // namespace vt::compare

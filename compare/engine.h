@@ -351,10 +351,6 @@ std::optional<FileFacts> PlainFileFacts(const std::string &path);
 // The same, and whether that file opens for reading (nothing is read).
 std::optional<FileFacts> PlainFileFactsAndOpen(const std::string &path);
 
-// How many helper threads compute whole-file digests: one per available core
-// (the pool's, platform/pool.h).
-unsigned DigestThreads();
-
 // The comparison bar's value at row `index` of a loop over `count` rows:
 // index ÷ (count − 1) as a whole percentage, so that the last row shows 100
 // (a single row too).

@@ -878,7 +878,7 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
     // Nothing further was started after the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen->started.load(), seen->stopped.load());
-    EXPECT_LE(seen->started.load(), static_cast<int>(DigestThreads()));
+    EXPECT_LE(seen->started.load(), static_cast<int>(PoolThreads()));
 }
 
 // While the pool hashes, the run on its worker keeps giving the event loop
@@ -888,7 +888,7 @@ TEST(CompareRun, CancelStopsTheRunWhileFilesAreHashed) {
 TEST(CompareRun, TheEventLoopKeepsItsTurnsWhileThePoolHashes) {
     Fixture f;
     f.manyThreads = true;
-    const int files = 4 * static_cast<int>(DigestThreads());
+    const int files = 4 * static_cast<int>(PoolThreads());
     for (int i = 0; i < files; ++i) {
         f.sources.push_back(Row("/s/" + std::to_string(i), "n", "5"));
         f.targets.push_back(Row("/t/" + std::to_string(i), "n", "5"));
@@ -1039,7 +1039,7 @@ TEST_F(CompareWholeFileTest, ManyFilesOfOneLengthDifferingLateAreHashedAtOnce) {
     }
     EXPECT_TRUE(failed.empty());
     EXPECT_FALSE(threads->ids.count(std::this_thread::get_id()));
-    if (DigestThreads() > 1) {
+    if (PoolThreads() > 1) {
         EXPECT_GT(threads->ids.size(), 1u);
         EXPECT_GT(threads->most, 1);
     }
