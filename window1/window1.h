@@ -369,9 +369,11 @@ public:
     void MP_Check2(const FolderItemPtr &item, Listbox *list);
     // A size as the comparison lists show it (compare::SizeText).
     std::string MP_SizePrint(std::uint64_t size);
-    // The MD5 of a file's whole contents (16 raw bytes), read on a blocking
-    // helper: the one-file form of the comparison's digests, which are read
-    // on the pool (compare::WholeFileDigest); "" after Cancel, and "" with
+    // The MD5 of a file's whole contents (16 raw bytes), read on an
+    // off-thread helper (OffThread) while the event loop keeps its turns:
+    // the one-file form of the comparison's digests, which are read on the
+    // pool (compare::WholeFileDigest); "" after Cancel (a read that then
+    // goes a second without an answer of its disk is given up), and "" with
     // the "MP_MD5 Error" box when the file cannot be read.
     std::string MP_MD5(const FolderItemPtr &item);
     // The groups that the rows of the comparison's result list refer to,
