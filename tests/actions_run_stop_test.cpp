@@ -89,10 +89,7 @@ TEST_F(RunDriverTest, StopsBeforeAnythingChanges) {
 // so, in the user's language.
 TEST_F(RunDriverTest, ADestinationNumberedAnewIsNotCalledMissing) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE disk";
-        GTEST_SKIP() << "no FUSE disk";
-    }
+    VT_NEED_DISK(disk.ok());
     const std::string dest = disk.root() + "/dest";
     fs::create_directory(dest);
     Write("a", "a");

@@ -494,10 +494,7 @@ void CountCopyWrites(fsfault::Op op, std::string_view) {
 
 TEST_F(CancelOnDisksTest, ACancelDuringALongCopyOnASlowDiskWaitsForItsAnswers) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE disk";
-        GTEST_SKIP() << "no FUSE disk";
-    }
+    VT_NEED_DISK(disk.ok());
     vt::testing::TempDir local;
     ASSERT_TRUE(local.ok());
     const std::string path = local / "big";

@@ -516,10 +516,7 @@ void CountReads(fsfault::Op op, std::string_view) {
 // on that disk.
 TEST_F(CompareWindowTest, ADiskThatHangsHoldsUpOnlyItsOwnComparison) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "no FUSE mount";
-        GTEST_SKIP() << "no FUSE mount";
-    }
+    VT_NEED_DISK(disk.ok());
     // Copies of one file beyond what a listing hashes: every one is read
     // whole by the comparison.
     const int hungFiles = static_cast<int>(2 * PoolThreads());

@@ -1652,10 +1652,7 @@ TEST_F(JoinKillTest, ATakeBackCutsNothingWrittenWhileItChecks) {
 // part is taken back; it is never called a disk that did not answer.
 TEST_F(JoinSafetyTest, ATakeBackWaitsForASlowDiskThatAnswers) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "FUSE is missing";
-        GTEST_SKIP() << "no FUSE here";
-    }
+    VT_NEED_DISK(disk.ok());
     // The proof reads 256 KiB at a time: 64 calls of 30 ms each, and more.
     const std::string input = Pattern(16 * kMiB, 66), in = disk.root() + "/in", out = P("dest/app.log");
     WriteFile(disk.backing() + "/in", input);
@@ -1679,10 +1676,7 @@ TEST_F(JoinSafetyTest, ATakeBackWaitsForASlowDiskThatAnswers) {
 // where and why, in the user's language.
 TEST_F(JoinSafetyTest, AKilledAppendOnAViewDiskIsLeftWhereItLies) {
     vt::testing::HangDisk disk;
-    if (!disk.ok()) {
-        if (std::getenv("CI")) FAIL() << "FUSE is missing";
-        GTEST_SKIP() << "no FUSE here";
-    }
+    VT_NEED_DISK(disk.ok());
     const std::string input = Pattern(5000, 67), dest = disk.root() + "/dest", out = dest + "/app.log";
     WriteFile(P("in"), input);
     WriteFile(P("a"), "A");
