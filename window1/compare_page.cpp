@@ -48,17 +48,6 @@ bool FileActionAllowed(Window1 &w) { return w.jobMayStart({w.MyThread4(), w.wind
 // a disk that hangs never freezes the window.
 void RunFileAction(Window1 &w, std::function<void()> work) { w.queueWindowJob(std::move(work)); }
 
-} // namespace
-
-bool Window1::runLockedJob(std::function<void()> work) {
-    // A hold may live: the job keeps it (an agreement to open many items).
-    if (!jobMayStart({windowJobWorker()}, true)) return false;
-    queueWindowJob(std::move(work));
-    return true;
-}
-
-namespace {
-
 // Result groups no longer shown are freed by the event loop a few
 // milliseconds at a time: a comparison of two big lists holds hundreds of
 // thousands of files in its groups, and freeing them at once would hold up

@@ -350,6 +350,13 @@ void Window1::queueWindowJob(std::function<void()> work) {
     worker.p_Work = nullptr; // the queued job keeps its own
 }
 
+bool Window1::runLockedJob(std::function<void()> work) {
+    // A hold may live: the job keeps it (an agreement to open many items).
+    if (!jobMayStart({windowJobWorker()}, true)) return false;
+    queueWindowJob(std::move(work));
+    return true;
+}
+
 // Items a walk met but could not list, folders it could not open, and a
 // Cancel that gave the walk up while a disk did not answer are never left
 // out silently: one message after the walk tells them all.

@@ -379,6 +379,8 @@ public:
     // The groups that the rows of the comparison's result list refer to,
     // each held once; replaced by every comparison, dropped with the rows.
     std::shared_ptr<const compare::ResultGroups> m_compareGroups;
+    //
+    // The window's own jobs (frame.cpp).
     // Runs `work` as a job of the window (queueWindowJob) with the window
     // locked and Cancel offered: a short look at items the user chose, whose
     // disk may not answer. False, and nothing is run, while a job holds the
