@@ -1,6 +1,8 @@
 // The destination folder of a move, a copy, a join or the comparison's move:
-// one chooser and one set of checks for all of them. Each page shows its own
-// text when a folder is refused.
+// one set of checks for all of them (DestinationFolder), and one chooser
+// (ChooseDestination) for the first three; the comparison's move checks the
+// folder it chose inside its file action. Each page shows its own text when
+// a folder is refused.
 #pragma once
 
 #include "platform/folderitem.h"
