@@ -73,6 +73,13 @@
 
 namespace vt {
 
+namespace joinwork {
+class Output;
+struct Session;
+struct Opening;
+struct OpeningAsked;
+} // namespace joinwork
+
 class FileJointThread : public Thread {
 public:
     const char *className() const override { return "FileJointThread"; }
@@ -152,40 +159,30 @@ protected:
         };
     }
 
-public:
-    // The output of a run, the session its calls share, and what the run's
-    // first step finds (filejointthread.cpp).
-    class Output;
-    struct Session;
-    struct Opening;
-
 private:
-    // How a step of the file work went: on (its result tells the rest), or
-    // given up on a disk that did not answer.
-    enum class Went { On, NoAnswer };
-
-    void runJoin(bool &completed);
-    // The steps of a run (and of MP_Joint): the checks before anything is
-    // written and the output opened (`pinned`: the destination folder that
-    // must still be the one chosen; `checkInputs`: every input looked at
-    // first); the refusal those checks came to, shown (true when refused);
-    // one input appended whole or taken back (`ok` false when it did not go
-    // in); the output named (`publish`) or dropped, and closed.
-    Went openOutput(const std::shared_ptr<Session> &s, Opening &opening, const std::string &folderPath,
-                    const std::string &name, const std::string &targetPath,
-                    const std::vector<std::string> &paths, bool checkInputs, const FolderItemPtr &pinned);
-    bool refusedAtOpening(const Opening &opening);
-    Went appendInput(const std::shared_ptr<Session> &s, const std::string &path,
-                     const std::optional<ListedInput> &listed, bool &ok);
-    Went finishOutput(const std::shared_ptr<Session> &s, bool publish, std::string &box);
+    void runJoin();
+    // The steps of a run (and of MP_Joint), each handed to a helper
+    // (joinwork::Output's calls) and nothing when its disk did not answer:
+    // the checks before anything is written and the output opened; the
+    // refusal those checks came to, shown (true when refused); one input
+    // appended whole or taken back (false when it did not go in); the output
+    // named (`publish`) or dropped, and closed (the box to show, or "").
+    std::optional<joinwork::Opening> openOutput(const std::shared_ptr<joinwork::Session> &s,
+                                                const joinwork::OpeningAsked &asked);
+    bool refusedAtOpening(const joinwork::Opening &opening);
+    std::optional<bool> appendInput(const std::shared_ptr<joinwork::Session> &s, const std::string &path,
+                                    const std::optional<ListedInput> &listed);
+    std::optional<std::string> finishOutput(const std::shared_ptr<joinwork::Session> &s, bool publish);
     // Hands `task` to a helper and waits for it, the event loop turning
-    // meanwhile. False when a stop was asked and the task did not end
-    // within a short grace (a disk that does not answer): the run then goes
-    // on without it, and the task, owning the session, finishes and closes
-    // it on its own.
-    bool await(const std::shared_ptr<Session> &s, std::function<void(Output &)> task);
+    // meanwhile; its result (a default one when it threw). Nothing when a
+    // stop was asked and the task did not end within a short grace (a disk
+    // that does not answer): the run then goes on without it, and the task,
+    // owning the session, finishes and closes it on its own.
+    template <class T> std::optional<T> await(const std::shared_ptr<joinwork::Session> &s,
+                                              std::function<T(joinwork::Output &)> task);
     bool stopAsked() const;
-    void complete(bool &completed, bool ok, const std::string &status);
+    void complete(bool ok, const std::string &status);
+    bool completed_ = false; // BindingComplete was raised
 };
 
 } // namespace vt

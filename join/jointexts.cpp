@@ -1,8 +1,25 @@
 #include "join/jointexts.h"
 
+#include "join/filejointthread.h"
+#include "platform/fserror.h"
+#include "platform/labels.h"
 #include "platform/localized.h"
 
+#include <cerrno>
+
 namespace vt::JoinText {
+
+std::string Reason(int err) {
+    // A disk on which a new output can take its name by no safe way says so.
+    if (err == kErrNoRenameNoLink) return ErrnoText(err);
+    return ReportText::ForError(FileErrorFromErrno(err == 0 ? EIO : err));
+}
+
+std::string FailureBox(const std::string &path, const std::string &reason, const std::string &note) {
+    std::string text = std::string(FileJointThread::kJointError) + "\n" + path + " : " + reason;
+    if (!note.empty()) text += "\n" + note;
+    return text;
+}
 
 std::string NotTheListedFile(std::string_view language) {
     return LocalizedMessage("Join.NotTheListedFile",

@@ -9,6 +9,13 @@
 
 namespace vt::JoinText {
 
+// The reason a file call failed with the error `err` (0: EIO), as the error
+// box gives it.
+std::string Reason(int err);
+// The join's error box: "Error<MG_Joint>", the file and the reason, and a
+// note of what became of the output.
+std::string FailureBox(const std::string &path, const std::string &reason, const std::string &note = {});
+
 // The file at an input's path is another file than the one listed.
 std::string NotTheListedFile(std::string_view language = {});
 // The listed file's length or modification time differs from its listing.
