@@ -24,6 +24,11 @@ void HeldOutputs::Release(const ItemIdentity &id) {
         sessions_.erase(it);
 }
 
+bool HeldOutputs::Holds(const ItemIdentity &id) {
+    std::lock_guard lock(mutex_);
+    return std::find(sessions_.begin(), sessions_.end(), id) != sessions_.end();
+}
+
 std::string HeldOutputs::Waiting(const ItemIdentity &id) {
     std::lock_guard lock(mutex_);
     for (const Waits &w : waiting_)

@@ -17,6 +17,8 @@ public:
     // Registers `id` as held by a session; false when it is held already.
     bool Hold(const ItemIdentity &id);
     void Release(const ItemIdentity &id);
+    // Whether a session of this process holds `id`.
+    bool Holds(const ItemIdentity &id);
     // The message of a take-back that waits for a disk, in the user's
     // language, or "".
     std::string Waiting(const ItemIdentity &id);

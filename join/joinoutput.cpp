@@ -3,6 +3,7 @@
 #include "join/filejointthread.h"
 #include "join/heldoutputs.h"
 #include "join/jointexts.h"
+#include "platform/folderitem.h"
 #include "platform/joinfile.h"
 #include "platform/labels.h"
 #include "platform/sweeper.h"
@@ -24,25 +25,40 @@ Output::Output() : bytes_{fsfault::Op::Write, false, FileJointThread::kBlockSize
 }
 
 std::string Output::OpenFolder(const std::string &folderPath, const std::string &name,
-                               std::vector<ItemIdentity> inputs, std::vector<PendingProof> &proofs) {
+                               const std::vector<std::string> &paths, std::vector<ItemIdentity> inputs,
+                               std::vector<PendingProof> &proofs) {
     name_ = name;
     folder_ = folderPath;
+    inputPaths_ = paths;
     dir_ = joinfile::OpenFolder(folderPath);
     if (!dir_) return FailureBox(folderPath, Reason(errno));
+    // No two joins of this program write into one output at once, from any
+    // process, on any disk: the lock is taken before the clean-up, which may
+    // cut the output back, and held until the run's end.
+    const std::string resolved = joinfile::PathOfOpenFolder(dir_.get());
+    lock_ = joinfile::LockJoinsInto((resolved.empty() ? folderPath : resolved) + "/" + name);
+    struct stat named {};
+    const bool exists = joinfile::LookAt(dir_.get(), name.c_str(), named) == 0;
+    if (!lock_)
+        return exists && HeldOutputs::get().Holds(IdentityOf(named))
+                   ? JoinText::HeldByGivenUpJoin(folderPath + "/" + name)
+                   : JoinText::JoinedByAnother(folderPath + "/" + name);
     // An existing output is the user's file whatever its name: the clean-up
     // keeps it as it keeps the inputs.
-    if (struct stat named{}; joinfile::LookAt(dir_.get(), name.c_str(), named) == 0)
-        inputs.push_back(IdentityOf(named));
+    if (exists) inputs.push_back(IdentityOf(named));
     inputs_ = inputs;
-    notes_ = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs), &proofs, nullptr);
+    SweepFound found = SweepJoinLeftovers(dir_.get(), folderPath, std::move(inputs), &proofs, nullptr);
+    notes_ = std::move(found.notes);
+    parts_ = std::move(found.parts);
     return {};
 }
 
 std::string Output::OpenOutput(const std::string &shownPath, const std::vector<PendingProof> &proven) {
     shown_ = shownPath;
     if (!proven.empty()) {
-        std::vector<std::string> more = SweepJoinLeftovers(dir_.get(), folder_, inputs_, nullptr, &proven);
-        notes_.insert(notes_.end(), more.begin(), more.end());
+        SweepFound more = SweepJoinLeftovers(dir_.get(), folder_, inputs_, nullptr, &proven);
+        notes_.insert(notes_.end(), more.notes.begin(), more.notes.end());
+        parts_.insert(parts_.end(), more.parts.begin(), more.parts.end());
     }
     struct stat st {};
     if (joinfile::LookAt(dir_.get(), name_.c_str(), st) == 0) return OpenExisting(st);
@@ -68,12 +84,43 @@ std::string Output::OpenExisting(const struct stat &st) {
         std::erase(notes_, waiting);
         return waiting;
     }
+    // A part of an input that a broken-off join left at its end: nothing
+    // goes after it until the user has dealt with it.
+    for (const PartLeft &part : parts_)
+        if (part.output == IdentityOf(opened)) {
+            std::erase(notes_, part.note);
+            return JoinText::PartLeftRefused(shown_, part.from, part.to, part.inputPath, part.recordPath);
+        }
     if (!HeldOutputs::get().Hold(IdentityOf(opened))) return JoinText::HeldByGivenUpJoin(shown_);
     held_ = true;
+    const auto length = static_cast<std::uint64_t>(opened.st_size);
+    if (std::string same = InputWithItsBytes(fd.get(), length); !same.empty())
+        return std::string(FileJointThread::kOutputIsInput) + "\n" +
+               JoinText::SameBytesAsOutput(same, shown_);
     fd_ = std::move(fd);
     id_ = IdentityOf(opened);
-    end_ = static_cast<std::uint64_t>(opened.st_size);
+    end_ = length;
     appending_ = true;
+    return {};
+}
+
+// The input whose bytes are all those at the start of the output open at
+// `out`, `length` bytes long, where the output or that input lies on a view
+// (FUSE, a network disk): it may be the output itself reached by another
+// path, whatever identity the view shows, and a cache may answer any look.
+// Its bytes are the proof that it is not: "" when no input is such.
+std::string Output::InputWithItsBytes(int out, std::uint64_t length) const {
+    const bool outputOnView = IsOnViewFileSystem(folder_);
+    for (const std::string &path : inputPaths_) {
+        if (path.empty() || (!outputOnView && !IsOnViewFileSystem(path))) continue;
+        struct stat seen {};
+        if (joinfile::LookAt(AT_FDCWD, path.c_str(), seen) != 0 || !S_ISREG(seen.st_mode)) continue;
+        const fsys::Fd in = joinfile::OpenToRead(AT_FDCWD, path.c_str());
+        struct stat st {};
+        if (!in || joinfile::FactsOf(in.get(), st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > 0 && size <= length && joinfile::SameBytes(in.get(), 0, out, 0, size)) return path;
+    }
     return {};
 }
 
@@ -105,7 +152,7 @@ void Output::Abort() {
         rec_.left = written_;
         rec_.cause = cutErr_ == 0 ? UndoRecord::OthersFollow : UndoRecord::CutFailed;
         rec_.err = static_cast<std::uint64_t>(cutErr_);
-        if (joinfile::ReplaceContents(record_.get(), rec_.Text())) keepRecord_ = true;
+        if (PublishRecord(rec_.Text()) == 0) keepRecord_ = true;
     }
 }
 
@@ -143,6 +190,7 @@ void Output::Close() {
     dir_ = fsys::Fd();
     if (held_) HeldOutputs::get().Release(id_);
     held_ = false;
+    lock_ = fsys::Fd();
 }
 
 // "" while the output is exactly as long as this run left it (its last whole
@@ -201,15 +249,42 @@ int Output::Record(const std::string &inputPath, const struct stat &input) {
     rec.length = static_cast<std::uint64_t>(input.st_size);
     rec.mtimeSec = input.st_mtim.tv_sec;
     rec.mtimeNsec = input.st_mtim.tv_nsec;
-    // A hidden file of this process's own, locked while the process lives:
-    // the next join here removes it only when no one holds it.
-    if (!record_)
-        record_ = staged::CreateHidden(
-            dir_.get(), 0666, O_RDWR, [] { return HiddenName(kUndoSuffix); }, kHiddenTries, recordName_);
-    if (!record_) return errno != 0 ? errno : EIO;
-    errno = 0;
-    if (!joinfile::ReplaceContents(record_.get(), rec.Text())) return errno != 0 ? errno : EIO;
+    if (const int e = PublishRecord(rec.Text()); e != 0) return e;
     rec_ = std::move(rec);
+    return 0;
+}
+
+// Puts the record `text` beside the output: written in full unseen, then
+// named under a fresh hidden name of this process's own, so that no record
+// is ever seen empty or half-written; locked while the process lives (the
+// next join here removes it only when no one holds it). The record it
+// replaces goes once it stands. 0 when it stands, else the error.
+int Output::PublishRecord(const std::string &text) {
+    staged::StagedFile made;
+    if (!made.Create(
+            dir_.get(), name_.c_str(), 0666, O_RDWR, [] { return HiddenName(kTempSuffix); }, kHiddenTries))
+        return errno != 0 ? errno : EIO;
+    errno = 0;
+    if (!joinfile::ReplaceContents(made.fd(), text)) {
+        const int e = errno != 0 ? errno : EIO;
+        made.Discard(dir_.get());
+        return e;
+    }
+    fsys::LockHeld(made.fd());
+    std::string name;
+    int e = EEXIST;
+    for (int attempt = 0; attempt < kHiddenTries && e == EEXIST; ++attempt) {
+        name = HiddenName(kUndoSuffix);
+        errno = 0;
+        e = made.Publish(dir_.get(), name.c_str()) ? 0 : (errno != 0 ? errno : EIO);
+    }
+    if (e != 0) {
+        made.Discard(dir_.get());
+        return e;
+    }
+    DropRecord();
+    record_ = made.Release();
+    recordName_ = std::move(name);
     return 0;
 }
 
@@ -290,11 +365,15 @@ Output::Copied Output::Stopped(std::string box) {
 std::string Output::InputChanged() {
     struct stat after {};
     if (joinfile::FactsOf(in_.get(), after) != 0) return Reason(errno);
-    if (after.st_size != inSt_.st_size || after.st_mtim.tv_sec != inSt_.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != inSt_.st_mtim.tv_nsec || after.st_ctim.tv_sec != inSt_.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != inSt_.st_ctim.tv_nsec)
-        return JoinText::ChangedWhileJoined();
-    return {};
+    if (after.st_size != inSt_.st_size) return JoinText::ChangedWhileJoined();
+    if (after.st_mtim.tv_sec == inSt_.st_mtim.tv_sec && after.st_mtim.tv_nsec == inSt_.st_mtim.tv_nsec &&
+        after.st_ctim.tv_sec == inSt_.st_ctim.tv_sec && after.st_ctim.tv_nsec == inSt_.st_ctim.tv_nsec)
+        return {};
+    // Other times, the same length: a view that caches may have refreshed
+    // the times it shows (a file written through it, once stored). The
+    // bytes decide: read again, they must be those that went in.
+    if (joinfile::SameBytes(in_.get(), 0, out(), end_, length_)) return {};
+    return JoinText::ChangedWhileJoined();
 }
 
 Output::Copied Output::CopyStep() {

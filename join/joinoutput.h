@@ -54,7 +54,8 @@ public:
     // made before OpenOutput. Empty when it went well, else the box to show;
     // notes() holds what the clean-up found to tell.
     std::string OpenFolder(const std::string &folderPath, const std::string &name,
-                           std::vector<ItemIdentity> inputs, std::vector<PendingProof> &proofs);
+                           const std::vector<std::string> &paths, std::vector<ItemIdentity> inputs,
+                           std::vector<PendingProof> &proofs);
     // Finishes the take-backs whose proofs were made (`proven`), then opens
     // the output `name` in the folder: an existing output is opened to
     // append (O_APPEND: a write never lands anywhere but at its end). Empty
@@ -99,6 +100,8 @@ private:
     std::string Changed(std::uint64_t written);
     std::string CutBack(std::uint64_t written);
     int Record(const std::string &inputPath, const struct stat &input);
+    int PublishRecord(const std::string &text);
+    std::string InputWithItsBytes(int out, std::uint64_t length) const;
     std::optional<Step> Refusal(const std::string &path, const struct stat &st, const ListedInput *listed,
                                 bool opened) const;
     Copied Failed(const std::string &file, const std::string &reason);
@@ -107,8 +110,11 @@ private:
 
     std::string name_, shown_, recordName_, folder_;
     std::vector<ItemIdentity> inputs_; // kept by the clean-up
-    fsys::Fd dir_, fd_, record_;       // fd_: an output appended to
-    staged::StagedFile new_;           // a new output
+    std::vector<std::string> inputPaths_;
+    std::vector<PartLeft> parts_; // parts that broken-off joins left in the folder's files
+    fsys::Fd lock_;               // this program's joins into the output (joinfile::LockJoinsInto)
+    fsys::Fd dir_, fd_, record_;  // fd_: an output appended to
+    staged::StagedFile new_;      // a new output
     std::vector<std::string> notes_;
     ItemIdentity id_;
     std::uint64_t end_ = 0;

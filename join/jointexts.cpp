@@ -193,4 +193,35 @@ std::string NoUndoRecord(const std::string &reason, std::string_view language) {
                             {reason}, language);
 }
 
+std::string JoinedByAnother(const std::string &outputPath, std::string_view language) {
+    return LocalizedMessage(
+        "Join.JoinedByAnother",
+        "Nothing was joined into \"%1\": another join of this program is writing into it. "
+        "Join again once it has ended.",
+        {outputPath}, language);
+}
+std::string PartLeftRefused(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
+                            const std::string &inputPath, const std::string &recordPath,
+                            std::string_view language) {
+    return LocalizedMessage(
+        "Join.PartLeftRefused",
+        "Nothing was joined into \"%1\": bytes %2 to %3 of it may be part of \"%4\", left there by an "
+        "earlier "
+        "join that was broken off, and a join would add its inputs after them. Check the file: cut it back "
+        "to "
+        "%2 bytes if those bytes are not wanted (the record then goes by itself), or, to keep them, remove "
+        "the record \"%5\"; then join again.",
+        {outputPath, std::to_string(from), std::to_string(to), inputPath, recordPath}, language);
+}
+std::string SameBytesAsOutput(const std::string &inputPath, const std::string &outputPath,
+                              std::string_view language) {
+    return LocalizedMessage(
+        "Join.SameBytesAsOutput",
+        "The input \"%1\" holds the very bytes that \"%2\" begins with, and one of them is on a disk that "
+        "shows files kept elsewhere (FUSE or a network disk): it may be the same file reached by another "
+        "path. "
+        "Nothing was joined; join into a new file instead.",
+        {inputPath, outputPath}, language);
+}
+
 } // namespace vt::JoinText

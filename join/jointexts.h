@@ -105,4 +105,18 @@ std::string KilledAppendGrew(const std::string &outputPath, std::uint64_t length
 // append be taken back could not be made beside the output (`reason`).
 std::string NoUndoRecord(const std::string &reason, std::string_view language = {});
 
+// Another join of this program (in this process or another) is writing
+// into `outputPath`: nothing was joined into it.
+std::string JoinedByAnother(const std::string &outputPath, std::string_view language = {});
+// Nothing was joined into `outputPath`: bytes `from` to `to` of it may be
+// part of `inputPath`, left by a join that was broken off, and said by the
+// record `recordPath`; what the user can do.
+std::string PartLeftRefused(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
+                            const std::string &inputPath, const std::string &recordPath,
+                            std::string_view language = {});
+// The input `inputPath` holds the very bytes of the start of `outputPath`,
+// one of them on a view: it may be that file reached by another path.
+std::string SameBytesAsOutput(const std::string &inputPath, const std::string &outputPath,
+                              std::string_view language = {});
+
 } // namespace vt::JoinText

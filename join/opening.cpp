@@ -127,7 +127,7 @@ Opening LookBeforeOpening(const OpeningAsked &asked, Output &out) {
     }
     if (asked.checkInputs) FindUnusableInputs(asked.paths, found);
     if (!found.unusable.empty()) return found;
-    found.box = out.OpenFolder(asked.folderPath, asked.name, inputs, found.proofs);
+    found.box = out.OpenFolder(asked.folderPath, asked.name, asked.paths, inputs, found.proofs);
     found.notes = out.notes();
     found.opened = found.box.empty();
     return found;

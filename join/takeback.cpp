@@ -63,7 +63,7 @@ using TakenBack = sweeper::Plan::TakenBack;
 // where that part lies. Otherwise the output is left as it is. Returns what
 // the user is to be told, and whether the record stays.
 TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const UndoRecord &rec,
-                                std::optional<PendingProof> &pending) {
+                                std::optional<PendingProof> &pending, std::optional<PartLeft> &part) {
     const std::string outputPath = folderPath + "/" + rec.outputName;
     struct stat seen {};
     if (joinfile::LookAt(dirfd, rec.outputName.c_str(), seen) != 0 || !S_ISREG(seen.st_mode) ||
@@ -73,7 +73,8 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
         const std::string why = rec.cause == UndoRecord::OthersFollow
                                     ? JoinText::OthersBytesFollow()
                                     : JoinText::Reason(static_cast<int>(rec.err));
-        return {JoinText::GivenUpAppendLeft(outputPath, rec.end, rec.end + rec.left, why), false};
+        part = PartLeft{rec.output, rec.end, rec.end + rec.left, outputPath, rec.inputPath, {}, {}};
+        return {JoinText::GivenUpAppendLeft(outputPath, rec.end, rec.end + rec.left, why), true};
     }
     if (std::string waiting = HeldOutputs::get().Waiting(rec.output); !waiting.empty())
         return {std::move(waiting), true};
@@ -87,8 +88,10 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
     if (size <= rec.end || size == rec.end + rec.length) return {};
     if (size > rec.end + rec.length)
         return {JoinText::KilledAppendLeft(outputPath, rec.end, rec.inputPath), false};
-    if (IsOnViewFileSystem(folderPath))
-        return {JoinText::KilledAppendLeftOnView(outputPath, rec.end, rec.inputPath), false};
+    if (IsOnViewFileSystem(folderPath)) {
+        part = PartLeft{rec.output, rec.end, size, outputPath, rec.inputPath, {}, {}};
+        return {JoinText::KilledAppendLeftOnView(outputPath, rec.end, rec.inputPath), true};
+    }
     pending = PendingProof{{}, rec, outputPath, std::move(out), size};
     return {{}, true};
 }
@@ -98,38 +101,32 @@ TakenBack TakeBackEarlierAppend(int dirfd, const std::string &folderPath, const 
 // while the input was read, nothing is cut and the record stays. After the
 // cut it is looked at once more: a file that is not as long as the cut left
 // it was written meanwhile, and the message says so.
-TakenBack FinishTakeBack(const PendingProof &p) {
+TakenBack FinishTakeBack(const PendingProof &p, std::optional<PartLeft> &part) {
     const UndoRecord &rec = p.rec;
     if (!p.answered) return {JoinText::TakeBackNoAnswer(p.outputPath, rec.inputPath), true};
-    if (!p.proven) return {JoinText::KilledAppendLeft(p.outputPath, rec.end, rec.inputPath), false};
+    part = PartLeft{rec.output, rec.end, p.size, p.outputPath, rec.inputPath, {}, {}};
+    if (!p.proven) return {JoinText::KilledAppendLeft(p.outputPath, rec.end, rec.inputPath), true};
     const int out = p.out->get();
     if (const std::optional<std::uint64_t> now = joinfile::LengthOf(out); !now || *now != p.size)
         return {JoinText::KilledAppendGrew(p.outputPath, rec.end, rec.inputPath), true};
     if (joinfile::CutBackTo(out, rec.end) != 0)
         return {JoinText::NotCutBack(p.outputPath, rec.end, JoinText::Reason(errno)), true};
+    part.reset();
     (void)joinfile::Flush(out);
     if (const std::optional<std::uint64_t> after = joinfile::LengthOf(out); after && *after != rec.end)
         return {JoinText::KilledAppendCutChanged(p.outputPath, rec.end, *after), false};
     return {JoinText::KilledAppendTakenBack(p.outputPath, rec.end), false};
 }
 
-// A record that cannot be read (cut short) is never removed: the user is
-// told of it, with the output beside it where its remains name it, since
-// that output's end may hold part of an input. But for an empty one made
-// since this boot: its maker was killed between making it and writing it,
-// before any byte of its inputs went in (a record's text is written before
-// its input, and only a power cut, which ends the boot, loses a text
-// written), so it goes without a word. Only where this kernel set its time
-// from its own clock: a view (FUSE, a network disk) tells times of its own.
+// A record that cannot be read (cut short, or empty: a record is named only
+// once its text is written, so only a power cut or another program leaves
+// one so) is never removed: the user is told of it, with the output beside
+// it where its remains name it, since that output's end may hold part of an
+// input.
 TakenBack UnreadableRecord(int dirfd, const std::string &folderPath, int record) {
     struct stat st {};
     std::string recordPath = folderPath;
-    const bool looked = joinfile::FactsOf(record, st) == 0;
-    if (looked && st.st_size == 0 && !IsOnViewFileSystem(folderPath))
-        if (const std::optional<std::int64_t> boot = sweeper::BootStart();
-            boot && static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= *boot)
-            return {{}, false};
-    if (looked)
+    if (joinfile::FactsOf(record, st) == 0)
         if (std::optional<std::string> name = joinfile::NameOf(dirfd, st.st_dev, st.st_ino))
             recordPath += "/" + *name;
     const std::optional<std::string> text = joinfile::ReadSmall(record, kRecordMost);
@@ -158,10 +155,8 @@ void ProveTakeBacks(std::vector<PendingProof> &proofs) {
     }
 }
 
-std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folderPath,
-                                            std::vector<ItemIdentity> inputs,
-                                            std::vector<PendingProof> *proofs,
-                                            const std::vector<PendingProof> *proven) {
+SweepFound SweepJoinLeftovers(int dirfd, const std::string &folderPath, std::vector<ItemIdentity> inputs,
+                              std::vector<PendingProof> *proofs, const std::vector<PendingProof> *proven) {
     sweeper::Plan plan;
     plan.joins = true;
     plan.keep = std::move(inputs);
@@ -172,26 +167,36 @@ std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folder
         if (const std::optional<UndoRecord> rec = UndoRecord::Parse(*text)) return rec->maker;
         return UndoRecord::PartOf(*text).maker;
     };
-    plan.takeBack = [&folderPath, textOf, proofs, proven](int dir, int record) -> TakenBack {
+    SweepFound found;
+    plan.takeBack = [&folderPath, &found, textOf, proofs, proven](int dir, int record) -> TakenBack {
         struct stat st {};
         const ItemIdentity id = joinfile::FactsOf(record, st) == 0 ? IdentityOf(st) : ItemIdentity{};
+        std::optional<PartLeft> part;
+        TakenBack taken{{}, true}; // (a record of the second sweep not proven: told of in the first)
         if (proven) {
             for (const PendingProof &p : *proven)
-                if (p.record == id) return FinishTakeBack(p);
-            return {{}, true}; // told of in the first sweep
+                if (p.record == id) taken = FinishTakeBack(p, part);
+        } else {
+            const std::optional<std::string> text = textOf(record);
+            const std::optional<UndoRecord> rec = text ? UndoRecord::Parse(*text) : std::nullopt;
+            if (!rec) return UnreadableRecord(dir, folderPath, record);
+            std::optional<PendingProof> pending;
+            taken = TakeBackEarlierAppend(dir, folderPath, *rec, pending, part);
+            if (pending && proofs) {
+                pending->record = id;
+                proofs->push_back(std::move(*pending));
+            }
         }
-        const std::optional<std::string> text = textOf(record);
-        const std::optional<UndoRecord> rec = text ? UndoRecord::Parse(*text) : std::nullopt;
-        if (!rec) return UnreadableRecord(dir, folderPath, record);
-        std::optional<PendingProof> pending;
-        TakenBack taken = TakeBackEarlierAppend(dir, folderPath, *rec, pending);
-        if (pending && proofs) {
-            pending->record = id;
-            proofs->push_back(std::move(*pending));
+        if (part) {
+            const std::optional<std::string> name = joinfile::NameOf(dir, st.st_dev, st.st_ino);
+            part->recordPath = folderPath + "/" + name.value_or("");
+            part->note = taken.note;
+            found.parts.push_back(std::move(*part));
         }
         return taken;
     };
-    return sweeper::Sweep(dirfd, plan);
+    found.notes = sweeper::Sweep(dirfd, plan);
+    return found;
 }
 
 } // namespace vt::joinwork

@@ -27,6 +27,16 @@ struct PendingProof {
     bool answered = false, proven = false;
 };
 
+// A part of an input that a broken-off append left in its output and that
+// was not taken back: bytes `from` to `to` of the output, the record that
+// tells of it (kept until the part is dealt with), and the note told of it.
+// Nothing is joined into that output meanwhile.
+struct PartLeft {
+    ItemIdentity output;
+    std::uint64_t from = 0, to = 0;
+    std::string outputPath, inputPath, recordPath, note;
+};
+
 // Makes each take-back's proof on a helper, from the run's fiber, with the
 // one patience (platform/thread.h): waited for while the input's disk
 // answers, given up once it goes kGiveUpAfter without an answer, Cancel
@@ -39,10 +49,13 @@ void ProveTakeBacks(std::vector<PendingProof> &proofs);
 // are gone, never one of the run's inputs. What a record's append left is
 // taken back where that is proven safe: the proofs are handed back
 // (`proofs`), and once made, a second sweep (`proven`) finishes them, each
-// with its record locked again. Returns what the user is to be told.
-std::vector<std::string> SweepJoinLeftovers(int dirfd, const std::string &folderPath,
-                                            std::vector<ItemIdentity> inputs,
-                                            std::vector<PendingProof> *proofs,
-                                            const std::vector<PendingProof> *proven);
+// with its record locked again. Returns what the user is to be told, and
+// the parts left.
+struct SweepFound {
+    std::vector<std::string> notes;
+    std::vector<PartLeft> parts;
+};
+SweepFound SweepJoinLeftovers(int dirfd, const std::string &folderPath, std::vector<ItemIdentity> inputs,
+                              std::vector<PendingProof> *proofs, const std::vector<PendingProof> *proven);
 
 } // namespace vt::joinwork
