@@ -93,23 +93,22 @@ std::string Output::OpenExisting(const struct stat &st) {
         }
     if (!HeldOutputs::get().Hold(IdentityOf(opened))) return JoinText::HeldByGivenUpJoin(shown_);
     held_ = true;
-    const auto length = static_cast<std::uint64_t>(opened.st_size);
-    if (std::string same = InputWithItsBytes(fd.get(), length); !same.empty())
-        return std::string(FileJointThread::kOutputIsInput) + "\n" +
-               JoinText::SameBytesAsOutput(same, shown_);
-    fd_ = std::move(fd);
     id_ = IdentityOf(opened);
+    const auto length = static_cast<std::uint64_t>(opened.st_size);
+    if (std::string refused = InputThatMayBeTheOutput(length); !refused.empty()) return refused;
+    fd_ = std::move(fd);
     end_ = length;
     appending_ = true;
     return {};
 }
 
-// The input whose bytes are all those at the start of the output open at
-// `out`, `length` bytes long, where the output or that input lies on a view
-// (FUSE, a network disk): it may be the output itself reached by another
-// path, whatever identity the view shows, and a cache may answer any look.
-// Its bytes are the proof that it is not: "" when no input is such.
-std::string Output::InputWithItsBytes(int out, std::uint64_t length) const {
+// Where the output or an input lies on a view (FUSE, a network disk), that
+// input may be the output itself reached by another path, whatever identity
+// the view shows, and a cache may answer any look: its bytes are the proof
+// that it is not. The box that refuses the input whose bytes are all those
+// at the start of the output (`length` bytes long), or that cannot be
+// compared with it; "" when no input is such.
+std::string Output::InputThatMayBeTheOutput(std::uint64_t length) const {
     const bool outputOnView = IsOnViewFileSystem(folder_);
     for (const std::string &path : inputPaths_) {
         if (path.empty() || (!outputOnView && !IsOnViewFileSystem(path))) continue;
@@ -119,7 +118,15 @@ std::string Output::InputWithItsBytes(int out, std::uint64_t length) const {
         struct stat st {};
         if (!in || joinfile::FactsOf(in.get(), st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (size > 0 && size <= length && joinfile::SameBytes(in.get(), 0, out, 0, size)) return path;
+        if (size == 0 || size > length) continue;
+        // (Read apart from the append: a view may not read what it appends to.)
+        const fsys::Fd out = joinfile::OpenToRead(dir_.get(), name_.c_str());
+        const joinfile::Compared compared =
+            out ? joinfile::CompareBytes(in.get(), 0, out.get(), 0, size) : joinfile::Compared::Failed;
+        const std::string refused = std::string(FileJointThread::kOutputIsInput) + "\n";
+        if (compared == joinfile::Compared::Same) return refused + JoinText::SameBytesAsOutput(path, shown_);
+        if (compared == joinfile::Compared::Failed)
+            return refused + JoinText::NotComparedWithOutput(path, shown_, Reason(errno));
     }
     return {};
 }
@@ -372,7 +379,10 @@ std::string Output::InputChanged() {
     // Other times, the same length: a view that caches may have refreshed
     // the times it shows (a file written through it, once stored). The
     // bytes decide: read again, they must be those that went in.
-    if (joinfile::SameBytes(in_.get(), 0, out(), end_, length_)) return {};
+    // (An appended output is read apart: a view may not read what it
+    // appends to.)
+    const fsys::Fd reader = appending_ ? joinfile::OpenToRead(dir_.get(), name_.c_str()) : fsys::Fd();
+    if (joinfile::SameBytes(in_.get(), 0, appending_ ? reader.get() : out(), end_, length_)) return {};
     return JoinText::ChangedWhileJoined();
 }
 

@@ -101,7 +101,7 @@ private:
     std::string CutBack(std::uint64_t written);
     int Record(const std::string &inputPath, const struct stat &input);
     int PublishRecord(const std::string &text);
-    std::string InputWithItsBytes(int out, std::uint64_t length) const;
+    std::string InputThatMayBeTheOutput(std::uint64_t length) const;
     std::optional<Step> Refusal(const std::string &path, const struct stat &st, const ListedInput *listed,
                                 bool opened) const;
     Copied Failed(const std::string &file, const std::string &reason);

@@ -224,4 +224,15 @@ std::string SameBytesAsOutput(const std::string &inputPath, const std::string &o
         {inputPath, outputPath}, language);
 }
 
+std::string NotComparedWithOutput(const std::string &inputPath, const std::string &outputPath,
+                                  const std::string &reason, std::string_view language) {
+    return LocalizedMessage(
+        "Join.NotComparedWithOutput",
+        "The input \"%1\" could not be compared with \"%2\" byte by byte (%3), and one of them is on a disk "
+        "that shows files kept elsewhere (FUSE or a network disk): it may be the same file reached by "
+        "another "
+        "path. Nothing was joined; join into a new file instead.",
+        {inputPath, outputPath, reason}, language);
+}
+
 } // namespace vt::JoinText

@@ -119,4 +119,8 @@ std::string PartLeftRefused(const std::string &outputPath, std::uint64_t from, s
 std::string SameBytesAsOutput(const std::string &inputPath, const std::string &outputPath,
                               std::string_view language = {});
 
+// The same where their bytes could not be compared (`reason`).
+std::string NotComparedWithOutput(const std::string &inputPath, const std::string &outputPath,
+                                  const std::string &reason, std::string_view language = {});
+
 } // namespace vt::JoinText

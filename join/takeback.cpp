@@ -33,17 +33,7 @@ bool ProvenInputBytes(int out, const UndoRecord &rec, std::uint64_t count) {
         !(IdentityOf(ist) == rec.input) || static_cast<std::uint64_t>(ist.st_size) != rec.length ||
         ist.st_mtim.tv_sec != rec.mtimeSec || ist.st_mtim.tv_nsec != rec.mtimeNsec)
         return false;
-    constexpr std::size_t kBlock = 256 * 1024;
-    std::unique_ptr<char[]> a(new char[kBlock]), b(new char[kBlock]);
-    for (std::uint64_t at = 0; at < count;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, count - at));
-        const ssize_t ra = joinfile::ReadAt(out, a.get(), want, rec.end + at);
-        const ssize_t rb = joinfile::ReadAt(in.get(), b.get(), want, at);
-        if (ra <= 0 || ra != rb || std::memcmp(a.get(), b.get(), static_cast<std::size_t>(ra)) != 0)
-            return false;
-        at += static_cast<std::uint64_t>(ra);
-    }
-    return true;
+    return joinfile::SameBytes(out, rec.end, in.get(), 0, count);
 }
 
 using TakenBack = sweeper::Plan::TakenBack;

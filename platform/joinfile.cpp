@@ -81,18 +81,20 @@ std::optional<std::string> ReadSmall(int fd, std::size_t most) {
     return text;
 }
 
-bool SameBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count) {
+Compared CompareBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count) {
     constexpr std::size_t kBlock = 256 * 1024;
     std::unique_ptr<char[]> x(new char[kBlock]), y(new char[kBlock]);
     for (std::uint64_t at = 0; at < count;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, count - at));
         const ssize_t rx = ReadAt(a, x.get(), want, atA + at);
+        if (rx < 0) return Compared::Failed;
         const ssize_t ry = ReadAt(b, y.get(), want, atB + at);
-        if (rx <= 0 || rx != ry || std::memcmp(x.get(), y.get(), static_cast<std::size_t>(rx)) != 0)
-            return false;
+        if (ry < 0) return Compared::Failed;
+        if (rx == 0 || rx != ry || std::memcmp(x.get(), y.get(), static_cast<std::size_t>(rx)) != 0)
+            return Compared::Differ;
         at += static_cast<std::uint64_t>(rx);
     }
-    return true;
+    return Compared::Same;
 }
 
 std::string PathOfOpenFolder(int dfd) {

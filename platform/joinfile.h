@@ -48,9 +48,14 @@ ssize_t ReadAt(int fd, void *buf, std::size_t n, std::uint64_t at);
 bool ReplaceContents(int fd, std::string_view text);
 // The contents of a small open file (at most `most` bytes), or nothing.
 std::optional<std::string> ReadSmall(int fd, std::size_t most);
-// Whether the `count` bytes of `a` at `atA` are those of `b` at `atB`, both
-// read to their end (a file that ends before is not the same).
-bool SameBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count);
+// Whether the `count` bytes of `a` at `atA` are those of `b` at `atB` (a
+// file that ends before is not the same); Failed, with errno set, when a
+// read failed before a difference was found.
+enum class Compared { Same, Differ, Failed };
+Compared CompareBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count);
+inline bool SameBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count) {
+    return CompareBytes(a, atA, b, atB, count) == Compared::Same;
+}
 // The path of the folder open at `dfd`, as the kernel resolved it (links
 // followed), or "".
 std::string PathOfOpenFolder(int dfd);
