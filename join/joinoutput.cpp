@@ -184,7 +184,12 @@ void Output::Discard() {
 
 void Output::DropRecord() {
     if (!record_) return;
-    if (!keepRecord_) staged::RemoveIfStill(dir_.get(), recordName_.c_str(), record_.get());
+    // (Looked at by its name, as it was once named: a view may show an open
+    // file under another inode number than its name.)
+    struct stat there {};
+    if (!keepRecord_ && joinfile::LookAt(dir_.get(), recordName_.c_str(), there) == 0 &&
+        IdentityOf(there) == recordId_)
+        (void)fsys::UnlinkAt(dir_.get(), recordName_.c_str(), 0);
     record_ = fsys::Fd();
 }
 
@@ -267,30 +272,26 @@ int Output::Record(const std::string &inputPath, const struct stat &input) {
 // next join here removes it only when no one holds it). The record it
 // replaces goes once it stands. 0 when it stands, else the error.
 int Output::PublishRecord(const std::string &text) {
-    staged::StagedFile made;
-    if (!made.Create(
-            dir_.get(), name_.c_str(), 0666, O_RDWR, [] { return HiddenName(kTempSuffix); }, kHiddenTries))
-        return errno != 0 ? errno : EIO;
+    std::string part;
+    fsys::Fd made = staged::CreateHidden(
+        dir_.get(), 0666, O_RDWR, [] { return HiddenName(kTempSuffix); }, kHiddenTries, part);
+    if (!made) return errno != 0 ? errno : EIO;
     errno = 0;
-    if (!joinfile::ReplaceContents(made.fd(), text)) {
-        const int e = errno != 0 ? errno : EIO;
-        made.Discard(dir_.get());
-        return e;
-    }
-    fsys::LockHeld(made.fd());
+    int e = joinfile::ReplaceContents(made.get(), text) ? 0 : (errno != 0 ? errno : EIO);
     std::string name;
-    int e = EEXIST;
-    for (int attempt = 0; attempt < kHiddenTries && e == EEXIST; ++attempt) {
+    for (int attempt = 0; e == 0 && attempt < kHiddenTries; ++attempt) {
         name = HiddenName(kUndoSuffix);
-        errno = 0;
-        e = made.Publish(dir_.get(), name.c_str()) ? 0 : (errno != 0 ? errno : EIO);
+        if (joinfile::NameAfresh(dir_.get(), part.c_str(), name.c_str()) == 0) break;
+        e = errno != EEXIST ? (errno != 0 ? errno : EIO) : (attempt + 1 < kHiddenTries ? 0 : EEXIST);
     }
     if (e != 0) {
-        made.Discard(dir_.get());
+        staged::RemoveIfStill(dir_.get(), part.c_str(), made.get());
         return e;
     }
     DropRecord();
-    record_ = made.Release();
+    struct stat named {};
+    recordId_ = joinfile::LookAt(dir_.get(), name.c_str(), named) == 0 ? IdentityOf(named) : ItemIdentity{};
+    record_ = std::move(made);
     recordName_ = std::move(name);
     return 0;
 }

@@ -130,6 +130,7 @@ private:
     // The record of the input under way; kept after the run when a run given
     // up could not cut its part back.
     UndoRecord rec_;
+    ItemIdentity recordId_; // as its name showed it once named
     bool keepRecord_ = false;
     int cutErr_ = -1;
     std::atomic<bool> givenUp_{false};

@@ -1,6 +1,8 @@
 #include "platform/joinfile.h"
 
+#include "platform/folderitem_copier.h"
 #include "platform/folderitem_names.h"
+#include "platform/folderitem_staged.h"
 #include "platform/md5.h"
 
 #include <fcntl.h>
@@ -79,6 +81,14 @@ std::optional<std::string> ReadSmall(int fd, std::size_t most) {
     if (fsys::PRead(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
         return std::nullopt;
     return text;
+}
+
+int NameAfresh(int dfd, const char *from, const char *to) {
+    if (fsys::RenameAt2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, errno)) return -1;
+    const fileimpl::NoReplace done =
+        fileimpl::RenameFilePlainly(dfd, to, [&] { return fsys::RenameAt2(dfd, from, dfd, to, 0); });
+    return done == fileimpl::NoReplace::Done ? 0 : -1;
 }
 
 Compared CompareBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count) {

@@ -119,6 +119,25 @@ TEST_F(JoinViewTest, AJoinIntoItsOwnInputThroughAViewIsRefused) {
     }
 }
 
+// Appending through a caching view to a file that is none of the inputs
+// goes on as on any disk: its record is made and named there, and the bytes
+// reach the disk behind.
+TEST_F(JoinViewTest, AnAppendThroughACachingViewGoesOn) {
+    NetDisk disk(NetDisk::Kind::RcloneFull);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    WriteFile(disk.behind() + "/out", "OLD;");
+    ASSERT_TRUE(disk.Remount());
+    const std::string input = Pattern(2 * kMiB, 21);
+    WriteFile(P("in"), input);
+    WriteFile(P("head"), "OLD:");
+    Run(disk.root(), "out", {Item("head"), Item("in")});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    ASSERT_TRUE(disk.Remount());
+    EXPECT_TRUE(ReadFile(disk.behind() + "/out") == "OLD;OLD:" + input);
+    EXPECT_EQ(fs::directory_iterator(disk.behind())->path().filename(), "out");
+}
+
 // A real copy of the output's start on another disk is no view of it: both
 // local, their identities tell them apart, and the join goes on.
 TEST_F(JoinViewTest, ACopyOfTheOutputsStartOnALocalDiskIsJoined) {
