@@ -1582,7 +1582,8 @@ TEST_F(JoinSafetyTest, NoAppendRunsWithoutItsRecord) {
             const int on = flags | FS_IMMUTABLE_FL;
             ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &on), 0) << std::strerror(errno);
         } else {
-            fsfault::Inject(c.op, c.err, 0, -1, c.op == fsfault::Op::Create ? ".undo" : "");
+            // (A record is made under a hidden temporary name, then named.)
+            fsfault::Inject(c.op, c.err, 0, -1, c.op == fsfault::Op::Create ? ".part" : "");
         }
         Run(folder, "app.log", {Item("a")});
         if (immutable) {
