@@ -21,18 +21,34 @@
 //     record ".vt-join-<pid>-<n>.undo" beside the output tells the next join
 //     into that folder what to take back if this process is killed (no
 //     record, no append: where it cannot be made the output is refused by
-//     name before anything is written). That join takes the part back only
-//     when its bytes prove to be the input's and the output's length, looked
-//     at again right before the cut, did not change during the proof, and
-//     only where that look and the cut are local calls (never on FUSE or a
-//     network disk); it looks again after the cut and says what it did. The
-//     proof is waited for while the input's disk answers; once it goes a
-//     second without an answer it is given up: the record stays, the message
-//     names that input, and a join into that output is refused until the
-//     disk answers. A record that cannot be read is kept and told. A run
-//     whose output is one of its inputs (same device and inode) is refused
-//     before anything is written, and so is a run into an output that a run
-//     of this process given up on a hung disk still holds.
+//     name before anything is written). A record is written in full under a
+//     hidden temporary name and only then named, so no record is ever seen
+//     empty or half-written (join/undorecord.h). That join takes the part
+//     back only when its bytes prove to be the input's and the output's
+//     length, looked at again right before the cut, did not change during
+//     the proof, and only where that look and the cut are local calls
+//     (never on FUSE or a network disk); it looks again after the cut and
+//     says what it did. A part it does not take back stays with its record,
+//     and a join into that output is refused, naming the part's bytes and
+//     what the user can do, until the part is cut off or the record removed
+//     (join/takeback.h). The proof is waited for while the input's disk
+//     answers; once it goes a second without an answer it is given up: the
+//     record stays, the message names that input, and a join into that
+//     output is refused until the disk answers. A record that cannot be read
+//     is kept and told.
+//   - A run whose output is one of its inputs is refused before anything is
+//     written: the same device and inode, the same path under another
+//     spelling on a disk that folds letter case, or, where the output or an
+//     input lies on a view (FUSE, a network disk, whose inode numbers and
+//     caches prove nothing), an input whose bytes are all those the output
+//     begins with, or that cannot be compared with it.
+//   - No two joins of this program write into one output at once, in one
+//     process or in several, on any disk: a run holds a lock keyed by the
+//     output's path in a local folder of the user's own
+//     (joinfile::LockJoinsInto) from its first look until its end, and a
+//     join into an output that another holds is refused by name; so is one
+//     into an output that a run of this process given up on a hung disk
+//     still holds.
 //   - A new output is built where no one sees it: an unnamed file in the
 //     destination folder (O_TMPFILE), linked in under its name only once
 //     every input went in, never replacing anything; like a copy it is not
@@ -48,7 +64,9 @@
 // file that was listed: when `p_inListed` holds what its row recorded, the
 // file opened must have that identity, length and modification time, or it
 // is refused by name. An input that ends before its length, or changes
-// while it is read, is an error.
+// while it is read, is an error; an input whose times alone changed (a view
+// that caches shows the times of its cache, then those of the disk behind)
+// is judged by its bytes, read again and compared with those that went in.
 //
 // The run's file work is done on off the window's thread (OffThread) while
 // its fiber gives the event loop its turns; a stop asked while a call on a
