@@ -72,6 +72,26 @@ TEST_F(JoinViewTest, PartsWrittenThroughACachingViewJoinWithoutAnUntrueChange) {
     }
 }
 
+// The same on the tests' FUSE disk, whose word shows each file read with
+// its times a second later: the bytes decide. (An input whose bytes do
+// change while it is read is told: join_safety_test.cpp,
+// AnInputChangedWhileItIsReadIsTakenBack.)
+TEST_F(JoinViewTest, TimesThatMoveAfterAReadAreNoChangeOfTheBytes) {
+    HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    const std::string a = Pattern(3 * kMiB + 5, 31), b = Pattern(400000, 32);
+    WriteFile(disk.backing() + "/p1", a);
+    WriteFile(disk.backing() + "/p2", b);
+    fs::create_directory(P("dest"));
+    disk.Set("times-after-read");
+    Run(P("dest"), "joined",
+        {FolderItem::FromPath(disk.root() + "/p1"), FolderItem::FromPath(disk.root() + "/p2")});
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+    EXPECT_EQ(status, FileJointThread::kCompleted);
+    EXPECT_TRUE(ReadFile(P("dest/joined")) == a + b);
+    disk.Set("");
+}
+
 // A join into one of its own inputs, the output or the input reached
 // through a view that shows other inode numbers than the disk behind it
 // (and, with a cache, answers from it): refused before anything is
