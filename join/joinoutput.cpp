@@ -37,6 +37,9 @@ std::string Output::OpenFolder(const std::string &folderPath, const std::string 
     // cut the output back, and held until the run's end.
     const std::string resolved = joinfile::PathOfOpenFolder(dir_.get());
     lock_ = joinfile::LockJoinsInto((resolved.empty() ? folderPath : resolved) + "/" + name);
+    const int lockErr = errno;
+    if (!lock_ && lockErr != EWOULDBLOCK)
+        return FailureBox(folderPath + "/" + name, JoinText::NoJoinLock(Reason(lockErr)));
     struct stat named {};
     const bool exists = joinfile::LookAt(dir_.get(), name.c_str(), named) == 0;
     if (!lock_)
@@ -184,13 +187,24 @@ void Output::Discard() {
 
 void Output::DropRecord() {
     if (!record_) return;
-    // (Looked at by its name, as it was once named: a view may show an open
-    // file under another inode number than its name.)
-    struct stat there {};
-    if (!keepRecord_ && joinfile::LookAt(dir_.get(), recordName_.c_str(), there) == 0 &&
-        IdentityOf(there) == recordId_)
-        (void)fsys::UnlinkAt(dir_.get(), recordName_.c_str(), 0);
+    if (!keepRecord_ && StillOurRecord()) (void)fsys::UnlinkAt(dir_.get(), recordName_.c_str(), 0);
     record_ = fsys::Fd();
+    recordText_.clear();
+}
+
+// Whether the record's name still names the record this run made: the
+// identity its name showed once named, or, where a view shows other inode
+// numbers from one look to the next, the very text this run wrote there
+// (it names this process and the input).
+bool Output::StillOurRecord() const {
+    struct stat there {};
+    if (joinfile::LookAt(dir_.get(), recordName_.c_str(), there) != 0 || !S_ISREG(there.st_mode))
+        return false;
+    if (IdentityOf(there) == recordId_) return true;
+    const fsys::Fd named = joinfile::OpenToRead(dir_.get(), recordName_.c_str());
+    const std::optional<std::string> text =
+        named ? joinfile::ReadSmall(named.get(), kRecordMost) : std::nullopt;
+    return text && *text == recordText_;
 }
 
 void Output::Close() {
@@ -293,6 +307,7 @@ int Output::PublishRecord(const std::string &text) {
     recordId_ = joinfile::LookAt(dir_.get(), name.c_str(), named) == 0 ? IdentityOf(named) : ItemIdentity{};
     record_ = std::move(made);
     recordName_ = std::move(name);
+    recordText_ = text;
     return 0;
 }
 

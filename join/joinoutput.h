@@ -101,6 +101,7 @@ private:
     std::string CutBack(std::uint64_t written);
     int Record(const std::string &inputPath, const struct stat &input);
     int PublishRecord(const std::string &text);
+    bool StillOurRecord() const;
     std::string InputThatMayBeTheOutput(std::uint64_t length) const;
     std::optional<Step> Refusal(const std::string &path, const struct stat &st, const ListedInput *listed,
                                 bool opened) const;
@@ -130,7 +131,8 @@ private:
     // The record of the input under way; kept after the run when a run given
     // up could not cut its part back.
     UndoRecord rec_;
-    ItemIdentity recordId_; // as its name showed it once named
+    ItemIdentity recordId_;  // as its name showed it once named
+    std::string recordText_; // what it holds
     bool keepRecord_ = false;
     int cutErr_ = -1;
     std::atomic<bool> givenUp_{false};

@@ -200,6 +200,13 @@ std::string JoinedByAnother(const std::string &outputPath, std::string_view lang
         "Join again once it has ended.",
         {outputPath}, language);
 }
+std::string NoJoinLock(const std::string &reason, std::string_view language) {
+    return LocalizedMessage(
+        "Join.NoJoinLock",
+        "nothing was joined into it: the lock that keeps two joins of this program out of "
+        "one file could not be made in this user's runtime folder (%1)",
+        {reason}, language);
+}
 std::string PartLeftRefused(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
                             const std::string &inputPath, const std::string &recordPath,
                             std::string_view language) {

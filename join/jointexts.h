@@ -108,6 +108,9 @@ std::string NoUndoRecord(const std::string &reason, std::string_view language = 
 // Another join of this program (in this process or another) is writing
 // into `outputPath`: nothing was joined into it.
 std::string JoinedByAnother(const std::string &outputPath, std::string_view language = {});
+// The reason of a refused join: the lock that keeps this program's joins
+// into one output apart could not be made (`reason`).
+std::string NoJoinLock(const std::string &reason, std::string_view language = {});
 // Nothing was joined into `outputPath`: bytes `from` to `to` of it may be
 // part of `inputPath`, left by a join that was broken off, and said by the
 // record `recordPath`; what the user can do.

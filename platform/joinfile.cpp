@@ -137,11 +137,18 @@ std::string LockFolder() {
 
 fsys::Fd LockJoinsInto(const std::string &key) {
     const std::string folder = LockFolder();
-    if (folder.empty()) return fsys::Fd();
+    if (folder.empty()) {
+        if (errno == 0 || errno == EEXIST) errno = EACCES;
+        return fsys::Fd();
+    }
     const std::string path = folder + "/" + EncodeHex(MD5(key)) + ".lock";
     fsys::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return fd;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fsys::Fd();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        fd = fsys::Fd();
+        errno = e == EINTR ? EWOULDBLOCK : e;
+    }
     return fd;
 }
 

@@ -69,7 +69,7 @@ std::string PathOfOpenFolder(int dfd);
 // processes): an empty file in a local folder of this user's own
 // ($XDG_RUNTIME_DIR/vandry-tools/joins, else /tmp/vandry-tools-<uid>/joins),
 // named by a digest of `key`, held with flock until closed. An empty Fd when
-// another holds it (errno EWOULDBLOCK) or it cannot be made.
+// another holds it (errno EWOULDBLOCK) or it cannot be made (errno says why).
 fsys::Fd LockJoinsInto(const std::string &key);
 // Flushes an open file to the disk.
 inline int Flush(int fd) { return fsys::Fsync(fd); }

@@ -273,4 +273,30 @@ TEST_F(JoinViewTest, AnOutputAnotherJoinHoldsIsRefusedInBothLanguages) {
     }
 }
 
+// Where the lock cannot be made, nothing is joined (the lock is what keeps
+// two joins apart), and the box says why.
+TEST_F(JoinViewTest, WithoutItsLockNothingIsJoined) {
+    fs::create_directory(P("dest"));
+    WriteFile(P("dest/out"), "OLD");
+    WriteFile(P("in"), "new");
+    WriteFile(P("not-a-folder"), "");
+    const char *was = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = was ? was : "";
+    ::setenv("XDG_RUNTIME_DIR", P("not-a-folder").c_str(), 1);
+    Run(P("dest"), "out", {Item("in")});
+    if (was)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(status, FileJointThread::kFailed);
+    EXPECT_EQ(
+        dialogs.messages(),
+        std::vector<std::string>{std::string(FileJointThread::kJointError) + "\n" + P("dest/out") +
+                                 " : nothing was joined into it: the lock that keeps two joins of this "
+                                 "program out of one file could not be made in this user's runtime folder "
+                                 "(" +
+                                 ReportText::ForError(FileErrorFromErrno(ENOTDIR)) + ")"});
+    EXPECT_EQ(ReadFile(P("dest/out")), "OLD");
+}
+
 } // namespace
