@@ -346,7 +346,6 @@ void WatchListedFiles(fsfault::Op op, std::string_view name) {
 // looks at none of them afterwards, and a file that changed while the list
 // was made is still refused by name.
 TEST_F(JoinPageTest, AFileChangedWhileListedIsRefusedWithoutALookFromTheWindow) {
-    if (PoolThreads() < 2) GTEST_SKIP() << "one core: every file is read by the caller";
     ASSERT_TRUE(QDir(tmp.path()).mkpath("in") && QDir(tmp.path()).mkpath("out"));
     test_support::WriteFile(path("in/calm"), "calm");
     test_support::WriteFile(path("in/busy"), "busy");
