@@ -6,7 +6,6 @@
 #include "platform/dragitem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
-#include "platform/pool.h"
 #include "platform/reveal.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
