@@ -21,18 +21,34 @@
 //     record ".vt-join-<pid>-<n>.undo" beside the output tells the next join
 //     into that folder what to take back if this process is killed (no
 //     record, no append: where it cannot be made the output is refused by
-//     name before anything is written). That join takes the part back only
-//     when its bytes prove to be the input's and the output's length, looked
-//     at again right before the cut, did not change during the proof, and
-//     only where that look and the cut are local calls (never on FUSE or a
-//     network disk); it looks again after the cut and says what it did. The
-//     proof is waited for while the input's disk answers; once it goes a
-//     second without an answer it is given up: the record stays, the message
-//     names that input, and a join into that output is refused until the
-//     disk answers. A record that cannot be read is kept and told. A run
-//     whose output is one of its inputs (same device and inode) is refused
-//     before anything is written, and so is a run into an output that a run
-//     of this process given up on a hung disk still holds.
+//     name before anything is written). A record is written in full under a
+//     hidden temporary name and only then named, so no record is ever seen
+//     empty or half-written (join/undorecord.h). That join takes the part
+//     back only when its bytes prove to be the input's and the output's
+//     length, looked at again right before the cut, did not change during
+//     the proof, and only where that look and the cut are local calls
+//     (never on FUSE or a network disk); it looks again after the cut and
+//     says what it did. A part it does not take back stays with its record,
+//     and a join into that output is refused, naming the part's bytes and
+//     what the user can do, until the part is cut off or the record removed
+//     (join/takeback.h). The proof is waited for while the input's disk
+//     answers; once it goes a second without an answer it is given up: the
+//     record stays, the message names that input, and a join into that
+//     output is refused until the disk answers. A record that cannot be read
+//     is kept and told.
+//   - A run whose output is one of its inputs is refused before anything is
+//     written: the same device and inode, the same path under another
+//     spelling on a disk that folds letter case, or, where the output or an
+//     input lies on a view (FUSE, a network disk, whose inode numbers and
+//     caches prove nothing), an input whose bytes are all those the output
+//     begins with, or that cannot be compared with it.
+//   - No two joins of this program write into one output at once, in one
+//     process or in several, on any disk: a run holds a lock keyed by the
+//     output's path in a local folder of the user's own
+//     (joinfile::LockJoinsInto) from its first look until its end, and a
+//     join into an output that another holds is refused by name; so is one
+//     into an output that a run of this process given up on a hung disk
+//     still holds.
 //   - A new output is built where no one sees it: an unnamed file in the
 //     destination folder (O_TMPFILE), linked in under its name only once
 //     every input went in, never replacing anything; like a copy it is not
@@ -48,7 +64,9 @@
 // file that was listed: when `p_inListed` holds what its row recorded, the
 // file opened must have that identity, length and modification time, or it
 // is refused by name. An input that ends before its length, or changes
-// while it is read, is an error.
+// while it is read, is an error; an input whose times alone changed (a view
+// that caches shows the times of its cache, then those of the disk behind)
+// is judged by its bytes, read again and compared with those that went in.
 //
 // The run's file work is done on off the window's thread (OffThread) while
 // its fiber gives the event loop its turns; a stop asked while a call on a
@@ -72,6 +90,13 @@
 #include <vector>
 
 namespace vt {
+
+namespace joinwork {
+class Output;
+struct Session;
+struct Opening;
+struct OpeningAsked;
+} // namespace joinwork
 
 class FileJointThread : public Thread {
 public:
@@ -152,40 +177,30 @@ protected:
         };
     }
 
-public:
-    // The output of a run, the session its calls share, and what the run's
-    // first step finds (filejointthread.cpp).
-    class Output;
-    struct Session;
-    struct Opening;
-
 private:
-    // How a step of the file work went: on (its result tells the rest), or
-    // given up on a disk that did not answer.
-    enum class Went { On, NoAnswer };
-
-    void runJoin(bool &completed);
-    // The steps of a run (and of MP_Joint): the checks before anything is
-    // written and the output opened (`pinned`: the destination folder that
-    // must still be the one chosen; `checkInputs`: every input looked at
-    // first); the refusal those checks came to, shown (true when refused);
-    // one input appended whole or taken back (`ok` false when it did not go
-    // in); the output named (`publish`) or dropped, and closed.
-    Went openOutput(const std::shared_ptr<Session> &s, Opening &opening, const std::string &folderPath,
-                    const std::string &name, const std::string &targetPath,
-                    const std::vector<std::string> &paths, bool checkInputs, const FolderItemPtr &pinned);
-    bool refusedAtOpening(const Opening &opening);
-    Went appendInput(const std::shared_ptr<Session> &s, const std::string &path,
-                     const std::optional<ListedInput> &listed, bool &ok);
-    Went finishOutput(const std::shared_ptr<Session> &s, bool publish, std::string &box);
+    void runJoin();
+    // The steps of a run (and of MP_Joint), each handed to a helper
+    // (joinwork::Output's calls) and nothing when its disk did not answer:
+    // the checks before anything is written and the output opened; the
+    // refusal those checks came to, shown (true when refused); one input
+    // appended whole or taken back (false when it did not go in); the output
+    // named (`publish`) or dropped, and closed (the box to show, or "").
+    std::optional<joinwork::Opening> openOutput(const std::shared_ptr<joinwork::Session> &s,
+                                                const joinwork::OpeningAsked &asked);
+    bool refusedAtOpening(const joinwork::Opening &opening);
+    std::optional<bool> appendInput(const std::shared_ptr<joinwork::Session> &s, const std::string &path,
+                                    const std::optional<ListedInput> &listed);
+    std::optional<std::string> finishOutput(const std::shared_ptr<joinwork::Session> &s, bool publish);
     // Hands `task` to a helper and waits for it, the event loop turning
-    // meanwhile. False when a stop was asked and the task did not end
-    // within a short grace (a disk that does not answer): the run then goes
-    // on without it, and the task, owning the session, finishes and closes
-    // it on its own.
-    bool await(const std::shared_ptr<Session> &s, std::function<void(Output &)> task);
+    // meanwhile; its result (a default one when it threw). Nothing when a
+    // stop was asked and the task did not end within a short grace (a disk
+    // that does not answer): the run then goes on without it, and the task,
+    // owning the session, finishes and closes it on its own.
+    template <class T> std::optional<T> await(const std::shared_ptr<joinwork::Session> &s,
+                                              std::function<T(joinwork::Output &)> task);
     bool stopAsked() const;
-    void complete(bool &completed, bool ok, const std::string &status);
+    void complete(bool ok, const std::string &status);
+    bool completed_ = false; // BindingComplete was raised
 };
 
 } // namespace vt

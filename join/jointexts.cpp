@@ -1,8 +1,25 @@
 #include "join/jointexts.h"
 
+#include "join/filejointthread.h"
+#include "platform/fserror.h"
+#include "platform/labels.h"
 #include "platform/localized.h"
 
+#include <cerrno>
+
 namespace vt::JoinText {
+
+std::string Reason(int err) {
+    // A disk on which a new output can take its name by no safe way says so.
+    if (err == kErrNoRenameNoLink) return ErrnoText(err);
+    return ReportText::ForError(FileErrorFromErrno(err == 0 ? EIO : err));
+}
+
+std::string FailureBox(const std::string &path, const std::string &reason, const std::string &note) {
+    std::string text = std::string(FileJointThread::kJointError) + "\n" + path + " : " + reason;
+    if (!note.empty()) text += "\n" + note;
+    return text;
+}
 
 std::string NotTheListedFile(std::string_view language) {
     return LocalizedMessage("Join.NotTheListedFile",
@@ -174,6 +191,55 @@ std::string NoUndoRecord(const std::string &reason, std::string_view language) {
                             "nothing was joined into it: the record that lets an interrupted join be taken "
                             "back could not be made beside it (%1)",
                             {reason}, language);
+}
+
+std::string JoinedByAnother(const std::string &outputPath, std::string_view language) {
+    return LocalizedMessage(
+        "Join.JoinedByAnother",
+        "Nothing was joined into \"%1\": another join of this program is writing into it. "
+        "Join again once it has ended.",
+        {outputPath}, language);
+}
+std::string NoJoinLock(const std::string &reason, std::string_view language) {
+    return LocalizedMessage(
+        "Join.NoJoinLock",
+        "nothing was joined into it: the lock that keeps two joins of this program out of "
+        "one file could not be made in this user's runtime folder (%1)",
+        {reason}, language);
+}
+std::string PartLeftRefused(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
+                            const std::string &inputPath, const std::string &recordPath,
+                            std::string_view language) {
+    return LocalizedMessage(
+        "Join.PartLeftRefused",
+        "Nothing was joined into \"%1\": bytes %2 to %3 of it may be part of \"%4\", left there by an "
+        "earlier "
+        "join that was broken off, and a join would add its inputs after them. Check the file: cut it back "
+        "to "
+        "%2 bytes if those bytes are not wanted (the record then goes by itself), or, to keep them, remove "
+        "the record \"%5\"; then join again.",
+        {outputPath, std::to_string(from), std::to_string(to), inputPath, recordPath}, language);
+}
+std::string SameBytesAsOutput(const std::string &inputPath, const std::string &outputPath,
+                              std::string_view language) {
+    return LocalizedMessage(
+        "Join.SameBytesAsOutput",
+        "The input \"%1\" holds the very bytes that \"%2\" begins with, and one of them is on a disk that "
+        "shows files kept elsewhere (FUSE or a network disk): it may be the same file reached by another "
+        "path. "
+        "Nothing was joined; join into a new file instead.",
+        {inputPath, outputPath}, language);
+}
+
+std::string NotComparedWithOutput(const std::string &inputPath, const std::string &outputPath,
+                                  const std::string &reason, std::string_view language) {
+    return LocalizedMessage(
+        "Join.NotComparedWithOutput",
+        "The input \"%1\" could not be compared with \"%2\" byte by byte (%3), and one of them is on a disk "
+        "that shows files kept elsewhere (FUSE or a network disk): it may be the same file reached by "
+        "another "
+        "path. Nothing was joined; join into a new file instead.",
+        {inputPath, outputPath, reason}, language);
 }
 
 } // namespace vt::JoinText

@@ -9,6 +9,13 @@
 
 namespace vt::JoinText {
 
+// The reason a file call failed with the error `err` (0: EIO), as the error
+// box gives it.
+std::string Reason(int err);
+// The join's error box: "Error<MG_Joint>", the file and the reason, and a
+// note of what became of the output.
+std::string FailureBox(const std::string &path, const std::string &reason, const std::string &note = {});
+
 // The file at an input's path is another file than the one listed.
 std::string NotTheListedFile(std::string_view language = {});
 // The listed file's length or modification time differs from its listing.
@@ -97,5 +104,26 @@ std::string KilledAppendGrew(const std::string &outputPath, std::uint64_t length
 // The reason of a refused append: the record that lets an interrupted
 // append be taken back could not be made beside the output (`reason`).
 std::string NoUndoRecord(const std::string &reason, std::string_view language = {});
+
+// Another join of this program (in this process or another) is writing
+// into `outputPath`: nothing was joined into it.
+std::string JoinedByAnother(const std::string &outputPath, std::string_view language = {});
+// The reason of a refused join: the lock that keeps this program's joins
+// into one output apart could not be made (`reason`).
+std::string NoJoinLock(const std::string &reason, std::string_view language = {});
+// Nothing was joined into `outputPath`: bytes `from` to `to` of it may be
+// part of `inputPath`, left by a join that was broken off, and said by the
+// record `recordPath`; what the user can do.
+std::string PartLeftRefused(const std::string &outputPath, std::uint64_t from, std::uint64_t to,
+                            const std::string &inputPath, const std::string &recordPath,
+                            std::string_view language = {});
+// The input `inputPath` holds the very bytes of the start of `outputPath`,
+// one of them on a view: it may be that file reached by another path.
+std::string SameBytesAsOutput(const std::string &inputPath, const std::string &outputPath,
+                              std::string_view language = {});
+
+// The same where their bytes could not be compared (`reason`).
+std::string NotComparedWithOutput(const std::string &inputPath, const std::string &outputPath,
+                                  const std::string &reason, std::string_view language = {});
 
 } // namespace vt::JoinText

@@ -48,6 +48,29 @@ ssize_t ReadAt(int fd, void *buf, std::size_t n, std::uint64_t at);
 bool ReplaceContents(int fd, std::string_view text);
 // The contents of a small open file (at most `most` bytes), or nothing.
 std::optional<std::string> ReadSmall(int fd, std::size_t most);
+// Gives the hidden file `from` of the folder `dfd` the fresh name `to`,
+// never replacing anything there: renamed with RENAME_NOREPLACE, or where the
+// file system cannot, plainly right after `to` is seen free (no link: many
+// views refuse them). 0, or -1 with errno set (EEXIST: the name is taken).
+int NameAfresh(int dfd, const char *from, const char *to);
+// Whether the `count` bytes of `a` at `atA` are those of `b` at `atB` (a
+// file that ends before is not the same); Failed, with errno set, when a
+// read failed before a difference was found.
+enum class Compared { Same, Differ, Failed };
+Compared CompareBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count);
+inline bool SameBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count) {
+    return CompareBytes(a, atA, b, atB, count) == Compared::Same;
+}
+// The path of the folder open at `dfd`, as the kernel resolved it (links
+// followed), or "".
+std::string PathOfOpenFolder(int dfd);
+// A lock of this program's joins on one output, across all its processes
+// and whatever disk the output is on (many do not lock their files across
+// processes): an empty file in a local folder of this user's own
+// ($XDG_RUNTIME_DIR/vandry-tools/joins, else /tmp/vandry-tools-<uid>/joins),
+// named by a digest of `key`, held with flock until closed. An empty Fd when
+// another holds it (errno EWOULDBLOCK) or it cannot be made (errno says why).
+fsys::Fd LockJoinsInto(const std::string &key);
 // Flushes an open file to the disk.
 inline int Flush(int fd) { return fsys::Fsync(fd); }
 // Closes the file and tells whether the system reported an error.

@@ -90,6 +90,14 @@ std::vector<std::string> Names(const std::string &folder) {
     return out;
 }
 
+std::vector<std::string> Records(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const std::string &n : Names(folder))
+        if (n.rfind(".vt-join-", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".undo")
+            out.push_back(n);
+    return out;
+}
+
 // The worker on its own over a temporary folder, its destination pinned as
 // the page pins the folder the user chose.
 class JoinSafetyTest : public test_support::JoinWorkerTest {
@@ -1104,30 +1112,30 @@ TEST_F(JoinKillTest, AKilledAppendIsTakenBackToWholeInputsByTheNextJoin) {
               << " inside an input, taken back by the next join\n";
 }
 
-// A join killed after it made its record and before it wrote it: nothing of
-// its input went in, and the next join into the folder removes the empty
-// record without a word.
-TEST_F(JoinKillTest, AJoinKilledBeforeItsRecordIsWrittenLeavesNothingToTell) {
+// A record is written in full before it is named: at no call of the join
+// does an empty or half-written record stand beside the output (a child is
+// killed at the first call that sees one), with and without unnamed files.
+TEST_F(JoinKillTest, ARecordIsNeverSeenUnwritten) {
     fs::create_directory(P("dest"));
     WriteFile(P("a"), Pattern(3 * kMiB, 30));
-    WriteFile(P("tiny"), "t");
-    WriteFile(P("dest/out"), "OLD");
+    WriteFile(P("b"), Pattern(1000, 31));
     const std::string dest = P("dest");
-    auto emptyRecord = [dest] {
+    auto unwritten = [dest] {
         std::error_code ec;
         for (const auto &e : fs::directory_iterator(dest, ec))
-            if (e.path().extension() == ".undo" && fs::file_size(e.path(), ec) == 0) return true;
+            if (e.path().extension() == ".undo" &&
+                ReadFile(e.path().string()).rfind("vt-join-undo 2\n", 0) != 0)
+                return true;
         return false;
     };
-    ASSERT_GT(Start("out", {"a"}, KillHarness::AtCallOnce(emptyRecord), false), 0);
-    ASSERT_TRUE(lastKilled);
-    ASSERT_EQ(Names(P("dest")).size(), 2u); // the output and its empty record
-    EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD");
-    Run(P("dest"), "next", {Item("tiny")});
-    EXPECT_EQ(status, FileJointThread::kCompleted);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
-    EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD");
-    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "hidden temporaries" : "unnamed files");
+        WriteFile(P("dest/out"), "OLD");
+        ASSERT_GT(Start("out", {"a", "b"}, KillHarness::AtCallOnce(unwritten), named), 0);
+        EXPECT_FALSE(lastKilled) << "a record was seen before its text was written";
+        EXPECT_TRUE(ReadFile(P("dest/out")) == "OLD" + ReadFile(P("a")) + ReadFile(P("b")));
+        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"out"});
+    }
 }
 
 // A half-written input is taken back only on proof: when the output was
@@ -1164,6 +1172,29 @@ TEST_F(JoinKillTest, AKilledAppendIsLeftAloneWithoutProof) {
                                      "\" was broken off while it appended \"" + P("a") +
                                      "\"; after byte 3 it may hold part of that input. It was left as it is, "
                                      "since it or the input has changed since."});
+        // The record stays, and nothing goes after that part until the user
+        // has dealt with it.
+        const std::vector<std::string> records = Records(P("dest"));
+        ASSERT_EQ(records.size(), 1u);
+        Run(P("dest"), "out", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        EXPECT_EQ(
+            dialogs.messages(),
+            std::vector<std::string>{"Nothing was joined into \"" + P("dest/out") + "\": bytes 3 to " +
+                                     std::to_string(got.size()) + " of it may be part of \"" + P("a") +
+                                     "\", left there by an earlier join that was broken off, and a join "
+                                     "would add its inputs after them. Check the file: cut it back to 3 "
+                                     "bytes if those bytes are not wanted (the record then goes by itself), "
+                                     "or, to keep them, remove the record \"" +
+                                     P("dest/" + records[0]) + "\"; then join again."});
+        EXPECT_TRUE(ReadFile(P("dest/out")) == got);
+        EXPECT_EQ(Records(P("dest")), records);
+        // Cut back, the part is dealt with: the record goes by itself.
+        fs::resize_file(P("dest/out"), 3);
+        Run(P("dest"), "out", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
+        EXPECT_TRUE(ReadFile(P("dest/out")) == "OLDt");
         EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
         fs::remove(P("dest/next"));
     }
@@ -1260,14 +1291,6 @@ std::string RecordText(const std::string &maker, const std::string &out, std::ui
                             std::uint64_t(0), std::uint64_t(name.size()), std::uint64_t(in.size())})
         rec += std::to_string(v) + " ";
     return rec + "\n" + name + in;
-}
-
-std::vector<std::string> Records(const std::string &folder) {
-    std::vector<std::string> out;
-    for (const std::string &n : Names(folder))
-        if (n.rfind(".vt-join-", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".undo")
-            out.push_back(n);
-    return out;
 }
 
 std::string TakenBackEn(const std::string &out, std::uint64_t n) {
@@ -1389,14 +1412,27 @@ TEST_F(JoinSafetyTest, AGivenUpJoinWritesNothingMoreAndTellsWhatItLeft) {
         const std::uint64_t part = before - 3;
         EXPECT_TRUE(got == "OLD" + input.substr(0, part) + lines);
         EXPECT_EQ(Records(P("dest")).size(), 1u);
-        // The next join there tells where that part lies, and goes on.
-        Run(P("dest"), "app.log", {Item("tiny")});
+        // The next join there tells where that part lies; nothing goes after
+        // it while its record stays.
+        Run(P("dest"), "other", {Item("tiny")});
         EXPECT_EQ(status, FileJointThread::kCompleted);
         std::string left = c.left;
         left.replace(left.find('%'), 1, std::to_string(before));
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{left});
+        const std::vector<std::string> records = Records(P("dest"));
+        ASSERT_EQ(records.size(), 1u);
+        Run(P("dest"), "app.log", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_NE(dialogs.messages()[0].find(P("dest/" + records[0])), std::string::npos);
+        EXPECT_TRUE(ReadFile(out) == got);
+        // The user keeps those bytes and removes the record: joins go on.
+        fs::remove(P("dest/" + records[0]));
+        Run(P("dest"), "app.log", {Item("tiny")});
+        EXPECT_EQ(status, FileJointThread::kCompleted);
         EXPECT_TRUE(ReadFile(out) == got + "t");
-        EXPECT_EQ(Names(P("dest")), std::vector<std::string>{"app.log"});
+        EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"app.log", "other"}));
+        fs::remove(P("dest/other"));
     }
     g_hangDisk = nullptr;
 }
@@ -1546,7 +1582,8 @@ TEST_F(JoinSafetyTest, NoAppendRunsWithoutItsRecord) {
             const int on = flags | FS_IMMUTABLE_FL;
             ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &on), 0) << std::strerror(errno);
         } else {
-            fsfault::Inject(c.op, c.err, 0, -1, c.op == fsfault::Op::Create ? ".undo" : "");
+            // (A record is made under a hidden temporary name, then named.)
+            fsfault::Inject(c.op, c.err, 0, -1, c.op == fsfault::Op::Create ? ".part" : "");
         }
         Run(folder, "app.log", {Item("a")});
         if (immutable) {
@@ -1642,6 +1679,9 @@ TEST_F(JoinKillTest, ATakeBackCutsNothingWrittenWhileItChecks) {
                       "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("a") +
                       "\"; after byte 3 it may hold part of that input. It was left as it is, "
                       "since it or the input has changed since."});
+        // (The record stays until the part is dealt with.)
+        EXPECT_EQ(Records(P("dest")).size(), 1u);
+        for (const std::string &record : Records(P("dest"))) fs::remove(P("dest/" + record));
         EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
         fs::remove(P("dest/next"));
     }
@@ -1683,31 +1723,47 @@ TEST_F(JoinSafetyTest, AKilledAppendOnAViewDiskIsLeftWhereItLies) {
     fs::create_directory(dest);
     struct Case {
         const char *language;
-        std::string said;
+        std::string said, refused;
     };
     const Case cases[] = {
-        {"en", "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("in") +
-                   "\"; after byte 3 it may hold part of that input. It was left as it is: on this disk its "
-                   "length cannot be checked and cut in one step, so a cut could take bytes another program "
-                   "writes meanwhile."},
+        {"en",
+         "An earlier join into \"" + out + "\" was broken off while it appended \"" + P("in") +
+             "\"; after byte 3 it may hold part of that input. It was left as it is: on this disk its "
+             "length cannot be checked and cut in one step, so a cut could take bytes another program "
+             "writes meanwhile.",
+         "Nothing was joined into \"" + out + "\": bytes 3 to 1003 of it may be part of \"" + P("in") + "\""},
         {"ja",
          "「" + out + "」への前回の結合は「" + P("in") +
              "」の追加中に中断されたため、3 バイト目より後にその入力の一部が残っている可能性があります。"
              "このディスクでは長さの確認と切り詰めを一度に行えず、その間に別のプログラムが書き込んだバイト"
-             "まで取り除くおそれがあるため、そのままにしました。"},
+             "まで取り除くおそれがあるため、そのままにしました。",
+         "「" + out +
+             "」には結合しませんでした。3 バイト目から 1003 バイト目までは、中断された前回の結合が残した「" +
+             P("in") + "」の一部かもしれず"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
         SetLabelLanguageForTesting(c.language);
         WriteFile(out, "OLD" + input.substr(0, 1000));
         WriteFile(dest + "/rec", RecordText(std::to_string(DeadPid()) + " 1 " + BootId(), out, 3, P("in")));
-        fs::rename(dest + "/rec", dest + "/.vt-join-" + std::to_string(DeadPid()) + "-0000ffff.undo");
+        const std::string record = ".vt-join-" + std::to_string(DeadPid()) + "-0000ffff.undo";
+        fs::rename(dest + "/rec", dest + "/" + record);
         Run(dest, "other", {Item("a")});
         EXPECT_EQ(status, FileJointThread::kCompleted);
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.said});
         EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
-        EXPECT_EQ(Names(dest), (std::vector<std::string>{"app.log", "other"}));
+        EXPECT_EQ(Names(dest), (std::vector<std::string>{record, "app.log", "other"}));
+        // Nothing is appended after that part: the join into it is refused,
+        // naming the part's bytes, and the record stays.
+        Run(dest, "app.log", {Item("a")});
+        EXPECT_EQ(status, FileJointThread::kFailed);
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_EQ(dialogs.messages()[0].rfind(c.refused, 0), 0u) << dialogs.messages()[0];
+        EXPECT_NE(dialogs.messages()[0].find(dest + "/" + record), std::string::npos);
+        EXPECT_TRUE(ReadFile(out) == "OLD" + input.substr(0, 1000));
+        EXPECT_EQ(Names(dest), (std::vector<std::string>{record, "app.log", "other"}));
         fs::remove(dest + "/other");
+        fs::remove(dest + "/" + record);
     }
 }
 
@@ -1819,28 +1875,18 @@ TEST_F(JoinSafetyTest, ARecordCutShortIsKeptAndTold) {
         }
         fs::remove(record);
     }
-    // An empty record made since this boot was left by a join killed before
-    // it wrote a byte: it goes without a word.
+    // A record is named only once its text is written: an empty one made
+    // just now (another program, a power cut) is kept and told as well.
     SetLabelLanguageForTesting("en");
     WriteFile(record, "");
     Run(P("dest"), "next", {Item("a")});
     EXPECT_EQ(status, FileJointThread::kCompleted);
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{});
-    EXPECT_TRUE(ReadFile(out) == part);
-    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{"next", "out"}));
-
-    // On a view, whose times are its own, even that one is kept and told.
-    vt::testing::HangDisk disk;
-    VT_NEED_DISK(disk.ok());
-    WriteFile(disk.backing() + "/" + name, "");
-    Run(disk.root(), "next", {Item("a")});
-    EXPECT_EQ(status, FileJointThread::kCompleted);
     ASSERT_EQ(dialogs.messages().size(), 1u);
-    EXPECT_NE(
-        dialogs.messages()[0].find("\"" + disk.root() + "/" + name + "\" of an earlier join is cut short"),
-        std::string::npos)
+    EXPECT_NE(dialogs.messages()[0].find("\"" + record + "\" of an earlier join is cut short"),
+              std::string::npos)
         << dialogs.messages()[0];
-    EXPECT_EQ(Names(disk.backing()), (std::vector<std::string>{name, "next"}));
+    EXPECT_TRUE(ReadFile(out) == part);
+    EXPECT_EQ(Names(P("dest")), (std::vector<std::string>{name, "next", "out"}));
 }
 
 namespace {

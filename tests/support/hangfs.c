@@ -41,6 +41,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -189,6 +190,39 @@ static struct timespec throughDouble(struct timespec t) {
     return out;
 }
 
+// ---- Words of the join's tests (helper c) --------------------------------------
+//   "times-after-read": once a file has been read, every look at it shows its
+//                    modification and change times a second later, as a view
+//                    that caches shows a file written through it first with
+//                    its cache's times, then with those the disk behind gave
+//                    it; its bytes do not change.
+#define READ_FILES_MOST 256
+static ino_t g_readFiles[READ_FILES_MOST];
+static int g_readCount;
+static pthread_mutex_t g_readMutex = PTHREAD_MUTEX_INITIALIZER;
+
+static void noteRead(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    pthread_mutex_lock(&g_readMutex);
+    int known = 0;
+    for (int i = 0; i < g_readCount && !known; ++i) known = g_readFiles[i] == st.st_ino;
+    if (!known && g_readCount < READ_FILES_MOST) g_readFiles[g_readCount++] = st.st_ino;
+    pthread_mutex_unlock(&g_readMutex);
+}
+
+static void timesAfterRead(struct stat *st, ino_t backingIno) {
+    if (!setting("times-after-read")) return;
+    pthread_mutex_lock(&g_readMutex);
+    int read = 0;
+    for (int i = 0; i < g_readCount && !read; ++i) read = g_readFiles[i] == backingIno;
+    pthread_mutex_unlock(&g_readMutex);
+    if (!read) return;
+    st->st_mtim.tv_sec += 1;
+    st->st_ctim.tv_sec += 1;
+}
+// ---- End of the join's words ------------------------------------------------------
+
 // The times as the words in CONTROL distort them.
 static void distortTimes(struct stat *st) {
     char buf[4096];
@@ -213,6 +247,7 @@ static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *
         r = lstat(p, st);
     }
     if (r < 0) return -errno;
+    timesAfterRead(st, st->st_ino);
     lie(st);
     spellIno(st, path);
     distortTimes(st);
@@ -372,6 +407,7 @@ static int hf_read(const char *path, char *buf, size_t size, off_t off, struct f
     (void)path;
     gate("read");
     if (setting("short-read") && size > 1) size /= 2;
+    if (setting("times-after-read")) noteRead((int)fi->fh);
     ssize_t n = pread((int)fi->fh, buf, size, off);
     return n < 0 ? -errno : (int)n;
 }
