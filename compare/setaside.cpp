@@ -208,12 +208,16 @@ bool MembersToWatch(const std::vector<Watched> &watched, bool fileOnView, std::v
 bool FromTheOtherSide(const std::string &path, const FileState &now, const Member &m, AsideResult &r) {
     const std::string &memberPath = m.w->path;
     const FolderItemPtr item = ExpectedFile(memberPath, m.was);
-    const std::string name = memberPath.substr(memberPath.rfind('/') + 1);
+    const std::string folder = memberPath.substr(0, memberPath.rfind('/'));
+    const std::string name = memberPath.substr(memberPath.rfind('/') + 1),
+                      asideName = sweeper::AsideName(name);
     const auto fileStands = [&] {
         const StateNow n = LookAtState(path);
         return n.look == StateLook::PlainFile && n.state == now && StillReads(path, now);
     };
-    if (!item || !item->Rename(sweeper::AsideName(name))) {
+    const bool recorded = item && sweeper::WriteAsideRecord(folder, asideName, name);
+    if (!item || !item->Rename(asideName)) {
+        if (recorded) sweeper::RemoveAsideRecord(folder, asideName);
         const int code = item ? item->LastErrorCode() : static_cast<int>(kFileNotFound);
         // A member gone or replaced since is not the file while the file stands.
         if ((code == kFileNotFound || code == kFileChanged) && fileStands()) return true;
@@ -222,14 +226,16 @@ bool FromTheOtherSide(const std::string &path, const FileState &now, const Membe
         r.err = item && item->LastErrno() != 0 ? item->LastErrno() : EIO;
         return false;
     }
+    sweeper::PendingAside pending(item->AbsolutePath(), name);
     const bool stands = fileStands();
-    if (!item->Rename(name)) {
+    if (!pending.Claim() || !item->Rename(name)) {
         r.end = AsideEnd::KeeperLeftAside;
         r.other = memberPath;
         r.aside = item->AbsolutePath();
         r.err = item->LastErrno() != 0 ? item->LastErrno() : EEXIST;
         return false;
     }
+    sweeper::RemoveAsideRecord(folder, asideName);
     NotePutBack(m.was, memberPath);
     if (stands) return true;
     NotePutBack(now, path); // the file itself, put back with the member
@@ -249,8 +255,10 @@ AsideResult WatchFromTheFile(const std::string &path, const FileState &now, cons
         r.code = kFileNotFound;
         return r;
     }
-    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string name = path.substr(path.rfind('/') + 1), folder = path.substr(0, path.rfind('/'));
+    const bool recorded = sweeper::WriteAsideRecord(folder, asideName, name);
     if (!item->Rename(asideName)) {
+        if (recorded) sweeper::RemoveAsideRecord(folder, asideName);
         const int code = item->LastErrorCode();
         if (code == kFileNotFound || code == kFileChanged || code == kFileRefused) {
             r.code = code;
@@ -261,6 +269,8 @@ AsideResult WatchFromTheFile(const std::string &path, const FileState &now, cons
         r.err = item->LastErrno() != 0 ? item->LastErrno() : EIO;
         return r;
     }
+    // Should the program quit while a member is watched, it puts the file back.
+    sweeper::PendingAside pending(item->AbsolutePath(), name);
     // From here on the file is the one under the hidden name, as it shows
     // there now (a disk may number it anew under its new name).
     const StateNow aside = LookAtState(item->AbsolutePath());
@@ -268,7 +278,8 @@ AsideResult WatchFromTheFile(const std::string &path, const FileState &now, cons
         aside.state.mtimeSec == now.mtimeSec && aside.state.mtimeNsec == now.mtimeNsec)
         item->ExpectItem(aside.state.Stamp());
     auto putBack = [&](AsideEnd end) {
-        if (item->Rename(name)) {
+        if (pending.Claim() && item->Rename(name)) {
+            sweeper::RemoveAsideRecord(folder, asideName);
             r.end = end;
             NotePutBack(now, path);
         } else {
@@ -291,7 +302,9 @@ AsideResult WatchFromTheFile(const std::string &path, const FileState &now, cons
         }
     }
     if (!remove) return putBack(AsideEnd::Done);
+    if (!pending.Claim()) return putBack(AsideEnd::Failed);
     if (item->Delete(false)) {
+        sweeper::RemoveAsideRecord(folder, asideName);
         r.end = AsideEnd::Done;
         return r;
     }
