@@ -15,11 +15,13 @@
 #include "platform/fserror.h"
 #include "platform/labels.h"
 #include "platform/scope.h"
+#include "platform/thread.h"
 
 #include "compare_mounts_fixture.h"
 #include "support/hangdisk.h"
 #include "support/netdisk.h"
 #include "support/stickdisk.h"
+#include "support/waitfor.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,55 @@ TEST_F(CachingViewTest, AFolderListedAgainInGreekCapitalsOnAStickKeepsItsFile) {
         ASSERT_TRUE(stick.Remount());
         EXPECT_EQ(ReadFile(lower + "/only.bin"), "the only copy");
         EXPECT_EQ(Names(lower), std::vector<std::string>{"only.bin"});
+    }
+}
+
+// Cancel while the disk of the file being set aside does not answer: the
+// message says the file may still be deleted, or stay set aside, naming the
+// hidden name it may have, in either language.
+TEST_F(CachingViewTest, ACancelOnAHungSetAsideNamesTheHiddenName) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move, in Japanese" : "delete");
+        vt::testing::HangDisk disk;
+        VT_NEED_DISK(disk.ok());
+        fs::create_directories(p("s"));
+        fs::create_directories(p("dest"));
+        fs::create_directory(disk.backing() + "/t");
+        WriteFile(p("s/a"), "same bytes");
+        WriteFile(disk.backing() + "/t/a", "same bytes");
+        CompareAndUnpack(p("s"), disk.root() + "/t", Mode::NameSize);
+        ASSERT_EQ(w->ListBox6()->ListCount(), 2);
+        Select({disk.root() + "/t/a"});
+        dialogs.requests.clear();
+        dialogs.alertAnswers = {AlertAnswer::Action};
+        dialogs.folderAnswers = {p("dest")};
+        const auto release = OnScopeExit([&] { disk.Set(""); });
+        disk.Set("rename");
+        SetLabelLanguageForTesting(move ? "ja" : "");
+        if (move)
+            w->PushButton19_Action(*w->PushButton19());
+        else
+            w->PushButton18_Action(*w->PushButton18());
+        ASSERT_TRUE(vt::testing::WaitFor([&] { return w->PushButton17()->Visible(); }));
+        for (int i = 0; i < 50; ++i) vt::testing::TurnEventLoop();
+        w->PushButton17_Action(*w->PushButton17());
+        ASSERT_TRUE(vt::testing::WaitFor([] { return Scheduler::idle(); }));
+        SetLabelLanguageForTesting("");
+        const std::vector<std::string> m = dialogs.messages();
+        ASSERT_EQ(m.size(), 1u);
+        const std::string hidden = disk.root() + "/t/.vt-aside-" + std::to_string(::getpid()) + "-";
+        const std::string said = move ? "ディスクが応答しませんでした。「" + hidden
+                                      : "the disk did not answer; it may still be deleted when its disk "
+                                        "answers, or stay set aside as "
+                                        "\"" +
+                                            hidden;
+        EXPECT_NE(m[0].find(said), std::string::npos) << m[0];
+        if (move) {
+            EXPECT_NE(m[0].find("として脇へ移したままになることがあります"), std::string::npos) << m[0];
+        }
+        disk.Set("");
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+        EXPECT_EQ(ReadFile(p("s/a")), "same bytes");
     }
 }
 
