@@ -236,12 +236,18 @@ std::vector<std::string> Since(RemovedLog &log, std::uint64_t mark) {
     return {log.paths.begin() + static_cast<std::ptrdiff_t>(from), log.paths.end()};
 }
 
-void NoteRemoved(int dirfd, const std::string &name) {
+// The path of the folder open as `dirfd` ("" when it cannot be told).
+std::string FolderPathOf(int dirfd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
     std::string folder(4096, '\0');
     const ssize_t n = ::readlink(link, folder.data(), folder.size());
     folder.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return folder;
+}
+
+void NoteRemoved(int dirfd, const std::string &name) {
+    const std::string folder = FolderPathOf(dirfd);
     Append(Log(), (folder == "/" ? "" : folder) + "/" + name);
 }
 
@@ -379,7 +385,8 @@ void PutBack(int dirfd, const std::string &name, const Leftover &left, const std
             (void)fsys::UnlinkAt(dirfd, record.c_str(), 0);
         return;
     }
-    const std::string shown = folder.empty() ? name : (folder == "/" ? "" : folder) + "/" + name;
+    const std::string in = folder.empty() ? FolderPathOf(dirfd) : folder;
+    const std::string shown = in.empty() ? name : (in == "/" ? "" : in) + "/" + name;
     notes.push_back(LeftNote(shown, own, e));
     Append(NotesLog(), notes.back());
 }
