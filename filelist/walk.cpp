@@ -115,8 +115,10 @@ void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std:
     for (FoundChild &f : out) {
         const FolderItemPtr &child = f.item;
         // (A file a result page set aside before its process ended is put
-        // back under its own name and listed: platform/sweeper.h.)
-        if (!child || child->IsAlias() || (!child->Visible() && !sweeper::PutBackMet(*child))) continue;
+        // back under its own name and listed, by the walk that lists it and
+        // not by a count, whose listing that walk may use: platform/sweeper.h.)
+        if (!child || child->IsAlias() || (!child->Visible() && !(fileItems && sweeper::PutBackMet(*child))))
+            continue;
         if (PathTooLongToList(*child)) {
             f.what = FoundChild::What::TooLong;
             continue;

@@ -20,6 +20,7 @@
 #include "compare_mounts_fixture.h"
 #include "support/hangdisk.h"
 #include "support/netdisk.h"
+#include "support/scratch.h"
 #include "support/stickdisk.h"
 #include "support/waitfor.h"
 #include "window_fixture.h"
@@ -28,6 +29,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -282,6 +284,24 @@ TEST_F(CachingViewTest, ACancelOnAHungSetAsideNamesTheHiddenName) {
         ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
         EXPECT_EQ(ReadFile(p("s/a")), "same bytes");
     }
+}
+
+// A new comparison's list (its count, then its walk) meets a file set aside
+// by a run that ended: the file is put back under its own name and listed.
+TEST_F(CompareMountsTest, ANewComparisonListsAFileSetAsideByARunThatEnded) {
+    fs::create_directories(p("s"));
+    const std::string dead = std::to_string(vt::testing::DeadPid());
+    WriteFile(p("s/.vt-aside-" + dead + "-1-photo.jpg"), "the photo");
+    WriteFile(p("s/other.txt"), "other");
+    w->PushButton16_Action(*w->PushButton16());
+    dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(p("s"))});
+    waitForJobs();
+    EXPECT_EQ(ReadFile(p("s/photo.jpg")), "the photo");
+    std::vector<std::string> listed;
+    for (int i = 0; i < w->Listbox3()->ListCount(); ++i)
+        listed.push_back(w->Listbox3()->Cell(i, compare::kPath));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{p("s/other.txt"), p("s/photo.jpg")}));
 }
 
 // A real rclone mount of a local folder, its cache off and full: the only
