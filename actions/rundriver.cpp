@@ -483,6 +483,8 @@ struct RunState {
     // that ended: platform/sweeper.h), never left unsaid.
     void Close() {
         result.message = ClosingMessage(input, result.rows, facts, cancelled);
+        // Files a run that ended set aside, met and not put back.
+        for (const std::string &note : sweeper::NotesSince(notesMark)) result.message += "\n\n" + note;
         std::vector<std::string> swept = sweeper::RemovedSince(sweptMark);
         std::sort(swept.begin(), swept.end());
         if (swept.empty()) return;
@@ -492,7 +494,7 @@ struct RunState {
                                                     {Str(swept.size())});
         for (const std::string &path : swept) result.message += "\n" + path;
     }
-    const std::uint64_t sweptMark = sweeper::RemovedMark();
+    const std::uint64_t sweptMark = sweeper::RemovedMark(), notesMark = sweeper::NotesMark();
 };
 
 // Finds the row's item from its path: nullptr, the row failed, when it cannot

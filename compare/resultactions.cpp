@@ -2,6 +2,7 @@
 
 #include "compare/filecalls.h"
 #include "compare/filestate.h"
+#include "compare/lookalikes.h"
 #include "compare/setaside.h"
 #include "platform/binarystream.h"
 #include "platform/localized.h"
@@ -292,11 +293,14 @@ public:
     Keepers(const ResultGroups *groups, std::string_view language) : groups_(groups), language_(language) {}
 
     void Deleted(const std::string &identity) { deleted_.insert(identity); }
-    // The file and the member `other` (at `otherPath`) were found to be one
-    // file reached by two paths.
-    void OneFile(const std::string &identity, const std::string &other) {
-        oneWith_.emplace(identity, other);
-        oneWith_.emplace(other, identity);
+    // The member `other` does not stay for the file: the act found them to
+    // be one file reached by two paths, or could not watch the two (`why`).
+    // (One file is so either way round; a member the act could not watch
+    // with this file may yet be watched as the file, with another keeper.)
+    void NotWith(const std::string &identity, const std::string &other, const std::string &why,
+                 bool oneFile) {
+        oneWith_.emplace(identity, Pair{other, why, oneFile});
+        if (oneFile) oneWith_.emplace(other, Pair{identity, {}, true});
     }
 
     // Finds a member of the file's group, other than the file itself (a
@@ -385,9 +389,11 @@ private:
         // Its cells are copied: the calls below give the event loop its turns.
         const std::string otherPath = member.path(), otherIdentity = member.identity(),
                           otherState = member.state();
-        // The file itself reached by another path is no copy of it.
-        if (IsOneWith(s.identity, otherIdentity)) {
-            if (s.seenTwice.empty()) s.seenTwice = vt::compare::OneFile(otherPath, language_);
+        // The file itself reached by another path is no copy of it, nor
+        // one that cannot be shown to be another file.
+        if (const Pair *p = NotWithWhy(s.identity, otherIdentity)) {
+            if (s.seenTwice.empty())
+                s.seenTwice = p->oneFile ? vt::compare::OneFile(otherPath, language_) : p->why;
             return false;
         }
         // The keeper is no keeper once it differs from what was compared.
@@ -427,96 +433,23 @@ private:
         return false;
     }
 
-    bool IsOneWith(const std::string &identity, const std::string &other) const {
+    struct Pair {
+        std::string other, why;
+        bool oneFile = false;
+    };
+    const Pair *NotWithWhy(const std::string &identity, const std::string &other) const {
         const auto [from, to] = oneWith_.equal_range(identity);
-        return std::any_of(from, to, [&](const auto &p) { return p.second == other; });
+        for (auto it = from; it != to; ++it)
+            if (it->second.other == other) return &it->second;
+        return nullptr;
     }
 
     const ResultGroups *groups_;
     std::string language_;
     std::unordered_map<std::uint64_t, Group> groupsSeen_;
-    std::unordered_multimap<std::string, std::string> oneWith_; // identities found to be one file
-    std::unordered_set<std::uint32_t> bad_;                     // members no longer as compared
-    std::unordered_set<std::string> deleted_;                   // identities this run deleted
-};
-
-// The members of each group met by a move, by what the listing recorded of
-// them: a file moved away while another member shows the same length and
-// times on another file system may be taking that member with it.
-class LookAlikes {
-public:
-    explicit LookAlikes(const ResultGroups *groups) : groups_(groups) {}
-
-    struct Candidate {
-        std::string path, identity;
-        bool otherDisk = false;
-    };
-
-    // The other members of the file's group that may be the file itself
-    // reached by another path, by what the listing recorded of them: of its
-    // length, modified within a few seconds of it, and under its name seen
-    // through another mount, or on its own disk under its path spelled in
-    // another letter case.
-    std::vector<Candidate> Find(const std::string &refText, const std::string &path,
-                                const std::string &identity, const FileState &fileNow,
-                                const ActionHooks &hooks) {
-        std::vector<Candidate> found;
-        const std::optional<ResultRef> ref = ParseRef(refText);
-        if (!ref || !groups_) return found;
-        const auto &byLook = group(*ref);
-        const std::int64_t sec = fileNow.mtimeSec, slack = static_cast<std::int64_t>(kViewTimeSlackSec);
-        const std::int64_t from = sec < std::numeric_limits<std::int64_t>::min() + slack
-                                      ? std::numeric_limits<std::int64_t>::min()
-                                      : sec - slack,
-                           to = sec > std::numeric_limits<std::int64_t>::max() - slack
-                                    ? std::numeric_limits<std::int64_t>::max()
-                                    : sec + slack;
-        std::string foldedPath, foldedName;
-        std::size_t looked = 0;
-        for (auto it = byLook.lower_bound(Key_{fileNow.length, from}),
-                  end = byLook.upper_bound(Key_{fileNow.length, to});
-             it != end; ++it) {
-            const GroupMember &member = groups_->members[it->second.member];
-            if (member.identity() == identity) continue; // the same file listed again: it goes as one
-            const std::string &otherPath = member.path();
-            if (foldedPath.empty()) {
-                foldedPath = Lowercase(path);
-                foldedName = foldedPath.substr(foldedPath.rfind('/') + 1);
-            }
-            const std::string other = Lowercase(otherPath);
-            const bool otherDisk = it->second.dev != fileNow.id.dev;
-            if (otherDisk ? other.substr(other.rfind('/') + 1) == foldedName : other == foldedPath)
-                found.push_back({otherPath, member.identity(), otherDisk});
-            if (++looked % 256 == 0) Yield(hooks);
-        }
-        return found;
-    }
-
-private:
-    // Length and modification second.
-    using Key_ = std::pair<std::uint64_t, std::int64_t>;
-    static Key_ Key(const FileState &s) { return {s.length, s.mtimeSec}; }
-
-    struct Listed {
-        std::uint32_t member;
-        dev_t dev;
-    };
-
-    const std::multimap<Key_, Listed> &group(const ResultRef &ref) {
-        const std::uint64_t key = (static_cast<std::uint64_t>(ref.group) << 32) | ref.source;
-        auto hit = seen_.find(key);
-        if (hit == seen_.end()) {
-            std::multimap<Key_, Listed> byLook;
-            for (std::uint32_t m : Entries(*groups_, ResultRef{ref.group, ref.source, true}))
-                if (const std::optional<FileState> s = ParseState(groups_->members[m].state()))
-                    byLook.emplace(Key(*s), Listed{m, s->id.dev});
-            hit = seen_.emplace(key, std::move(byLook)).first;
-        }
-        return hit->second;
-    }
-
-    const ResultGroups *groups_;
-    std::unordered_map<std::uint64_t, std::multimap<Key_, Listed>> seen_;
+    std::unordered_multimap<std::string, Pair> oneWith_; // members that do not stay for each other
+    std::unordered_set<std::uint32_t> bad_;              // members no longer as compared
+    std::unordered_set<std::string> deleted_;            // identities this run deleted
 };
 
 // Deletes the file at `path`, still in state `now`, with no member to
@@ -558,8 +491,8 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
         std::string why = std::move(file.why);
         bool deleted = false;
         std::string fileState = state;
-        // A member found by the act to be this file, tried again for another
-        // keeper a few times.
+        // A member found by the act to be this file, or one the act cannot
+        // watch, tried again for another keeper a few times.
         for (int round = 0; why.empty() && !deleted && round < 4; ++round) {
             std::vector<Watched> watched;
             if (content) {
@@ -585,26 +518,28 @@ ActionReport DeleteSelected(const RowAccess &rows, const ResultGroups *groups, c
                 for (LookAlikes::Candidate &c : lookAlikes.Find(groupRef, path, identity, file.now, hooks))
                     watched.push_back({std::move(c.path), {}, {}});
             }
-            std::string oneWith;
             if (watched.empty()) {
                 const int code = DeleteAlone(hooks, path, file.now, language);
                 if (code != 0) why = ReportText::ForError(code, language);
                 deleted = code == 0;
                 break;
             }
-            why = ByTheAct(hooks, path, file.now, watched, true, deleted, oneWith, language);
-            if (oneWith.empty() || !content) break;
-            // Another keeper may stay for it; the file, set aside and put
-            // back, has a new change time.
+            ActOutcome act = ByTheAct(hooks, path, file.now, watched, true, language);
+            why = std::move(act.why);
+            deleted = act.deleted;
+            const std::string &other = act.oneWith.empty() ? act.noProofWith : act.oneWith;
+            if (other.empty() || !content) break;
+            // Another keeper may stay for it (one the act can watch); the
+            // file, set aside and put back, may have a new change time.
             for (const Watched &w : watched)
-                if (w.path == oneWith) keepers.OneFile(identity, w.identityCell);
+                if (w.path == other) keepers.NotWith(identity, w.identityCell, why, !act.oneWith.empty());
             const StateNow again = LookNow(hooks, path);
             if (again.look != StateLook::PlainFile || !(again.state.id == file.now.id)) break;
             file.now = again.state;
             fileState = StateText(again.state);
             why.clear();
             // (Another round finds no keeper but the ones left: when none
-            // is left, the reason is that it is one file with the other.)
+            // is left, the reason is the one the act gave.)
         }
         if (deleted) {
             ++report.done;
@@ -659,11 +594,7 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
             std::vector<Watched> watched;
             for (LookAlikes::Candidate &c : lookAlikes.Find(groupRef, path, identity, file.now, hooks))
                 watched.push_back({std::move(c.path), {}, {}});
-            if (!watched.empty()) {
-                bool deleted = false;
-                std::string oneWith;
-                why = ByTheAct(hooks, path, file.now, watched, false, deleted, oneWith, language);
-            }
+            if (!watched.empty()) why = ByTheAct(hooks, path, file.now, watched, false, language).why;
         }
         bool stopped = false;
         if (why.empty()) {

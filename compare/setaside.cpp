@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -71,51 +72,25 @@ std::string OneFile(const std::string &otherPath, std::string_view language) {
 
 namespace {
 
-// Whether two modification times are at most kViewTimeSlackSec apart; any
-// times a file system gives, far ones included, without overflow.
-bool MtimesClose(const FileState &a, const FileState &b) {
-    const bool aFirst = a.mtimeSec < b.mtimeSec || (a.mtimeSec == b.mtimeSec && a.mtimeNsec <= b.mtimeNsec);
-    const FileState &early = aFirst ? a : b, &late = aFirst ? b : a;
-    // Unsigned, the seconds between them are exact for any two times.
-    const std::uint64_t apartSec =
-        static_cast<std::uint64_t>(late.mtimeSec) - static_cast<std::uint64_t>(early.mtimeSec);
-    if (apartSec > kViewTimeSlackSec) return false;
-    const std::int64_t apartNs = static_cast<std::int64_t>(apartSec) * 1'000'000'000 +
-                                 static_cast<std::int64_t>(late.mtimeNsec) -
-                                 static_cast<std::int64_t>(early.mtimeNsec);
-    return apartNs <= static_cast<std::int64_t>(kViewTimeSlackSec) * 1'000'000'000;
-}
-
-// Two files on different file systems of one length whose modification
-// times are at most 2 seconds apart. The change time is not asked: a view
-// may show another one (taken from the modification time, or its own). Real
-// copies made with their times kept pass too, and are kept: that errs on the
-// safe side.
-bool AlikeAcrossFileSystems(const FileState &a, const FileState &b) {
-    if (a.id.dev == b.id.dev || a.length != b.length) return false;
-    return MtimesClose(a, b);
-}
-
-// Whether the files at two paths, now in states `a` and `b`, may be one file
-// seen through two mounts: alike across file systems, and one of them on a
-// file system that shows files kept elsewhere (FUSE, network, overlay).
-bool MayBeOneFile(const ActionHooks &h, const std::string &pathA, const FileState &a,
-                  const std::string &pathB, const FileState &b) {
-    if (!AlikeAcrossFileSystems(a, b)) return false;
-    return FileCall(h, [pathA, pathB] { return IsOnViewFileSystem(pathA) || IsOnViewFileSystem(pathB); });
-}
-
-std::string SeenTwice(const std::string &otherPath, std::string_view language) {
-    return LocalizedMessage("Compare.KeptSeenTwice",
-                            "kept: it and \"%1\" may be one file seen through two mounts (they are on "
-                            "different file systems, of one length, and modified within 2 seconds of "
-                            "each other)",
+std::string NoProof(const std::string &otherPath, std::string_view language) {
+    return LocalizedMessage("Compare.KeptNoProof",
+                            "kept: it and \"%1\" are both on disks that may answer from a cache (FUSE, "
+                            "network or overlay), so nothing can show that they are two files; if they are, "
+                            "delete it yourself, or compare it with a copy on a local disk",
                             {otherPath}, language);
 }
 
 std::string NotSetAside(const std::string &otherPath, int e, std::string_view language) {
     return LocalizedMessage("Compare.KeptNotSetAside",
-                            "kept: it could not be set aside to show that \"%1\" is another file (%2)",
+                            "kept: it could not be set aside to show that \"%1\" is another file (%2); if "
+                            "they are two files, delete it yourself",
+                            {otherPath, ErrnoText(e)}, language);
+}
+
+std::string OtherNotSetAside(const std::string &otherPath, int e, std::string_view language) {
+    return LocalizedMessage("Compare.KeptOtherNotSetAside",
+                            "kept: \"%1\" could not be set aside to show that it is another file (%2); if "
+                            "they are two files, delete it yourself",
                             {otherPath, ErrnoText(e)}, language);
 }
 
@@ -127,25 +102,50 @@ std::string LeftAside(const std::string &asidePath, const std::string &otherPath
                             {asidePath, otherPath, ErrnoText(e)}, language);
 }
 
+std::string KeeperLeftAside(const std::string &otherPath, const std::string &asidePath, int e,
+                            std::string_view language) {
+    return LocalizedMessage("Compare.KeeperAside",
+                            "kept: \"%1\" was set aside as \"%2\" to check that it is another file and could "
+                            "not take its name back (%3); rename it yourself",
+                            {otherPath, asidePath, ErrnoText(e)}, language);
+}
+
 // How setting a file aside ended.
-enum class AsideEnd { Done, OneFile, NotSetAside, LeftAside, Failed };
+enum class AsideEnd {
+    Done,
+    OneFile,
+    NoProof,
+    NotSetAside,
+    OtherNotSetAside,
+    LeftAside,
+    KeeperLeftAside,
+    Failed
+};
 struct AsideResult {
     AsideEnd end = AsideEnd::Failed;
     int code = 0;      // Failed: what the file layer said
     int err = 0;       // NotSetAside, LeftAside: the errno
-    std::string other; // OneFile, LeftAside: the member that went with it
-    std::string aside; // LeftAside: where the file is now
+    std::string other; // the member that went with it, or that no act could watch
+    std::string aside; // LeftAside, KeeperLeftAside: where the file is now
 };
 
-// Whether the file at `path` still opens as the file of `s`: a name a FUSE
-// disk still shows from its cache fails to open once it is gone. A file
-// that may not be opened says nothing either way.
-bool StillOpens(const std::string &path, const FileState &s) {
+// Whether the file at `path`, on a disk that does not cache, still opens as
+// the file of `s` and gives its first bytes. A file that may not be opened
+// stands as its look showed it.
+bool StillReads(const std::string &path, const FileState &s) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == EACCES || errno == EPERM;
     struct stat st {};
-    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.id.dev &&
-                      st.st_ino == s.id.ino && static_cast<std::uint64_t>(st.st_size) == s.length;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.id.dev &&
+                st.st_ino == s.id.ino && static_cast<std::uint64_t>(st.st_size) == s.length;
+    if (same) {
+        char buf[4096];
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(s.length, sizeof buf));
+        ssize_t n;
+        do n = ::pread(fd, buf, want, 0);
+        while (n < 0 && errno == EINTR);
+        same = n == static_cast<ssize_t>(want);
+    }
     ::close(fd);
     return same;
 }
@@ -164,35 +164,113 @@ bool Stands(const Watched &w, const StateNow &before) {
             !(*recorded == now.state || PutBackSince(*recorded, now.state)))
             return false;
     }
-    return StillOpens(w.path, now.state);
+    return StillReads(w.path, now.state);
 }
 
-// Sets the file at `path` (still in state `now`) aside, looks at the
-// watched members again, and then deletes it (`remove`) or puts it back
-// under its own name. Runs as one call off the window's thread: a call
-// given up after a Cancel still ends the same way on its own.
-AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
-                                const std::vector<Watched> &watched, bool remove) {
+// A member to watch, as it stands right before the act.
+struct Member {
+    const Watched *w;
+    FileState was;
+    bool onView;
+};
+
+// The members the act watches, each with the state it has now; members
+// that are not there are not watched. Stops at a member that, like the
+// file, is on a disk that may answer from a cache: nothing can watch the
+// two (NoProof).
+bool MembersToWatch(const std::vector<Watched> &watched, bool fileOnView, std::vector<Member> &members,
+                    AsideResult &r) {
+    for (const Watched &w : watched) {
+        FileState was;
+        if (w.stateCell.empty()) {
+            const StateNow before = LookAtState(w.path);
+            if (before.look != StateLook::PlainFile) continue;
+            was = before.state;
+        } else if (const std::optional<FileState> recorded = ParseState(w.stateCell)) {
+            was = *recorded;
+        }
+        const bool onView = IsOnViewFileSystem(w.path);
+        if (onView && fileOnView) {
+            r.end = AsideEnd::NoProof;
+            r.other = w.path;
+            return false;
+        }
+        members.push_back({&w, was, onView});
+    }
+    return true;
+}
+
+// The file at `path` (state `now`) is on a local disk, the member on a
+// view: the member is set aside through its view and the file looked at
+// and read on its own disk, which does not cache. Gone or changed with the
+// member, it is the member; the member is put back either way. False (with
+// `r` filled) when the file is to be kept.
+bool FromTheOtherSide(const std::string &path, const FileState &now, const Member &m, AsideResult &r) {
+    const std::string &memberPath = m.w->path;
+    const FolderItemPtr item = ExpectedFile(memberPath, m.was);
+    const std::string folder = memberPath.substr(0, memberPath.rfind('/'));
+    const std::string name = memberPath.substr(memberPath.rfind('/') + 1),
+                      asideName = sweeper::AsideName(name);
+    const auto fileStands = [&] {
+        const StateNow n = LookAtState(path);
+        return n.look == StateLook::PlainFile && n.state == now && StillReads(path, now);
+    };
+    const bool recorded = item && sweeper::WriteAsideRecord(folder, asideName, name);
+    if (!item || !item->Rename(asideName)) {
+        if (recorded) sweeper::RemoveAsideRecord(folder, asideName);
+        const int code = item ? item->LastErrorCode() : static_cast<int>(kFileNotFound);
+        // A member gone or replaced since is not the file while the file stands.
+        if ((code == kFileNotFound || code == kFileChanged) && fileStands()) return true;
+        r.end = AsideEnd::OtherNotSetAside;
+        r.other = memberPath;
+        r.err = item && item->LastErrno() != 0 ? item->LastErrno() : EIO;
+        return false;
+    }
+    sweeper::PendingAside pending(item->AbsolutePath(), name);
+    const bool stands = fileStands();
+    if (!pending.Claim() || !item->Rename(name)) {
+        r.end = AsideEnd::KeeperLeftAside;
+        r.other = memberPath;
+        r.aside = item->AbsolutePath();
+        r.err = item->LastErrno() != 0 ? item->LastErrno() : EEXIST;
+        return false;
+    }
+    sweeper::RemoveAsideRecord(folder, asideName);
+    NotePutBack(m.was, memberPath);
+    if (stands) return true;
+    NotePutBack(now, path); // the file itself, put back with the member
+    r.end = AsideEnd::OneFile;
+    r.other = memberPath;
+    return false;
+}
+
+// Sets the file at `path` (still in state `now`) aside as `asideName`,
+// looks at the members on local disks again, and then deletes it
+// (`remove`) or puts it back under its own name.
+AsideResult WatchFromTheFile(const std::string &path, const FileState &now, const std::vector<Member> &local,
+                             bool remove, const std::string &asideName) {
     AsideResult r;
     const FolderItemPtr item = ExpectedFile(path, now);
     if (!item) {
         r.code = kFileNotFound;
         return r;
     }
-    std::vector<StateNow> before;
-    before.reserve(watched.size());
-    for (const Watched &w : watched) before.push_back(w.stateCell.empty() ? LookAtState(w.path) : StateNow{});
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (!item->Rename(sweeper::AsideName(name))) {
+    const std::string name = path.substr(path.rfind('/') + 1), folder = path.substr(0, path.rfind('/'));
+    const bool recorded = sweeper::WriteAsideRecord(folder, asideName, name);
+    if (!item->Rename(asideName)) {
+        if (recorded) sweeper::RemoveAsideRecord(folder, asideName);
         const int code = item->LastErrorCode();
         if (code == kFileNotFound || code == kFileChanged || code == kFileRefused) {
             r.code = code;
             return r;
         }
         r.end = AsideEnd::NotSetAside;
+        r.other = local.front().w->path;
         r.err = item->LastErrno() != 0 ? item->LastErrno() : EIO;
         return r;
     }
+    // Should the program quit while a member is watched, it puts the file back.
+    sweeper::PendingAside pending(item->AbsolutePath(), name);
     // From here on the file is the one under the hidden name, as it shows
     // there now (a disk may number it anew under its new name).
     const StateNow aside = LookAtState(item->AbsolutePath());
@@ -200,7 +278,8 @@ AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
         aside.state.mtimeSec == now.mtimeSec && aside.state.mtimeNsec == now.mtimeNsec)
         item->ExpectItem(aside.state.Stamp());
     auto putBack = [&](AsideEnd end) {
-        if (item->Rename(name)) {
+        if (pending.Claim() && item->Rename(name)) {
+            sweeper::RemoveAsideRecord(folder, asideName);
             r.end = end;
             NotePutBack(now, path);
         } else {
@@ -210,89 +289,108 @@ AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
         }
         return r;
     };
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-        if (watched[i].stateCell.empty() && before[i].look != StateLook::PlainFile) continue;
-        if (!Stands(watched[i], before[i])) {
-            r.other = watched[i].path;
+    for (const Member &m : local) {
+        StateNow before;
+        before.look = StateLook::PlainFile;
+        before.state = m.was;
+        if (!Stands(*m.w, before)) {
+            r.other = m.w->path;
             putBack(AsideEnd::OneFile);
             // The member, the file itself, is back too.
-            const std::optional<FileState> was = watched[i].stateCell.empty()
-                                                     ? std::optional<FileState>(before[i].state)
-                                                     : ParseState(watched[i].stateCell);
-            if (r.end == AsideEnd::OneFile && was) NotePutBack(*was, watched[i].path);
+            if (r.end == AsideEnd::OneFile) NotePutBack(m.was, m.w->path);
             return r;
         }
     }
     if (!remove) return putBack(AsideEnd::Done);
+    if (!pending.Claim()) return putBack(AsideEnd::Failed);
     if (item->Delete(false)) {
+        sweeper::RemoveAsideRecord(folder, asideName);
         r.end = AsideEnd::Done;
         return r;
     }
     const int code = item->LastErrorCode();
-    if (!watched.empty()) r.other = watched.front().path;
+    r.other = local.front().w->path;
     putBack(AsideEnd::Failed);
     if (r.end == AsideEnd::Failed) r.code = code;
     return r;
 }
 
-// Where the file cannot be set aside, nothing proves that the members
-// watched are other files; the old rule is what is left: a member on the
-// file's own disk may be the file under another spelling, and one on
-// another disk may be the file seen through a mount when the two are alike
-// and one is on a FUSE, network or overlay disk (the view rule). Empty when
-// none of them may be the file; otherwise why the file is kept.
-std::string WithoutTheProof(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
-                            const std::vector<Watched> &watched, int err, std::string_view language) {
-    for (const Watched &w : watched) {
-        const StateNow other = LookNow(hooks, w.path);
-        if (other.look != StateLook::PlainFile) continue;
-        if (other.state.id.dev == fileNow.id.dev) return NotSetAside(w.path, err, language);
-        if (MayBeOneFile(hooks, path, fileNow, w.path, other.state)) return SeenTwice(w.path, language);
-        Yield(hooks);
+// The proof by the act, as one call off the window's thread: a call given
+// up after a Cancel still ends the same way on its own. Every member is
+// watched through a disk that does not cache: a member on a view by setting
+// it aside and looking at the file on its local disk, the members on local
+// disks by setting the file aside and looking at them. Where the file and
+// a member are both on views, nothing can watch them (NoProof).
+AsideResult ProveBySettingAside(const std::string &path, const FileState &now,
+                                const std::vector<Watched> &watched, bool remove,
+                                const std::string &asideName) {
+    AsideResult r;
+    std::vector<Member> members, local;
+    if (!MembersToWatch(watched, IsOnViewFileSystem(path), members, r)) return r;
+    for (const Member &m : members) {
+        if (!m.onView) {
+            local.push_back(m);
+            continue;
+        }
+        if (!FromTheOtherSide(path, now, m, r)) return r;
     }
-    return {};
+    if (!local.empty()) return WatchFromTheFile(path, now, local, remove, asideName);
+    if (!remove) {
+        r.end = AsideEnd::Done;
+        return r;
+    }
+    const FolderItemPtr item = ExpectedFile(path, now);
+    if (item && item->Delete(false)) {
+        r.end = AsideEnd::Done;
+        return r;
+    }
+    r.code = item ? item->LastErrorCode() : static_cast<int>(kFileNotFound);
+    return r;
 }
 
 } // namespace
 
-// Acts on a file (delete, or for a move set it aside and put it back) once
-// the members watched are shown by the act to be other files (see
-// ProveBySettingAside). Empty when it may go on (deleted: `deleted` set);
-// otherwise why it is kept. `oneWith` gets the member found to be the file.
-std::string ByTheAct(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
-                     const std::vector<Watched> &watched, bool remove, bool &deleted, std::string &oneWith,
-                     std::string_view language) {
+ActOutcome ByTheAct(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
+                    const std::vector<Watched> &watched, bool remove, std::string_view language) {
     BeforeChange(hooks);
+    const std::string asideName = sweeper::AsideName(path.substr(path.rfind('/') + 1));
+    const std::string asidePath = path.substr(0, path.rfind('/') + 1) + asideName;
     const AsideResult r = FileCall(
         hooks,
-        [path, fileNow, watched, remove] { return ProveBySettingAside(path, fileNow, watched, remove); },
-        remove ? LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
-                                  {}, language)
-               : std::string());
+        [path, fileNow, watched, remove, asideName] {
+            return ProveBySettingAside(path, fileNow, watched, remove, asideName);
+        },
+        remove
+            ? LocalizedMessage("Compare.MayStillDeleteAside",
+                               "it may still be deleted when its disk answers, or stay set aside as \"%1\"",
+                               {asidePath}, language)
+            : LocalizedMessage("Compare.MayStayAside", "it may stay set aside as \"%1\"", {asidePath},
+                               language));
+    ActOutcome out;
     switch (r.end) {
-    case AsideEnd::Done: deleted = remove; return {};
-    case AsideEnd::OneFile: oneWith = r.other; return OneFile(r.other, language);
-    case AsideEnd::LeftAside: return LeftAside(r.aside, r.other.empty() ? path : r.other, r.err, language);
-    case AsideEnd::NotSetAside: {
-        std::string why = WithoutTheProof(hooks, path, fileNow, watched, r.err, language);
-        if (why.empty() && remove) {
-            const int code = FileCall(
-                hooks,
-                [path, fileNow] {
-                    const FolderItemPtr item = ExpectedFile(path, fileNow);
-                    if (!item) return static_cast<int>(kFileNotFound);
-                    return item->Delete(false) ? 0 : item->LastErrorCode();
-                },
-                LocalizedMessage("Compare.MayStillDelete", "it may still be deleted when its disk answers",
-                                 {}, language));
-            if (code != 0) return ReportText::ForError(code, language);
-            deleted = true;
-        }
-        return why;
+    case AsideEnd::Done: out.deleted = remove; break;
+    case AsideEnd::OneFile:
+        out.oneWith = r.other;
+        out.why = OneFile(r.other, language);
+        break;
+    case AsideEnd::NoProof:
+        out.noProofWith = r.other;
+        out.why = NoProof(r.other, language);
+        break;
+    case AsideEnd::NotSetAside: out.why = NotSetAside(r.other, r.err, language); break;
+    case AsideEnd::OtherNotSetAside:
+        out.noProofWith = r.other;
+        out.why = OtherNotSetAside(r.other, r.err, language);
+        break;
+    case AsideEnd::LeftAside:
+        out.why = LeftAside(r.aside, r.other.empty() ? path : r.other, r.err, language);
+        break;
+    case AsideEnd::KeeperLeftAside: out.why = KeeperLeftAside(r.other, r.aside, r.err, language); break;
+    case AsideEnd::Failed:
+        out.why = ReportText::ForError(r.code != 0 ? r.code : kFileNotFound, language);
+        break;
     }
-    case AsideEnd::Failed: break;
-    }
-    return ReportText::ForError(r.code != 0 ? r.code : kFileNotFound, language);
+    return out;
 }
 
 void AsidesPutBack::In(const ActionHooks &hooks, const std::string &path) {

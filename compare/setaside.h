@@ -23,11 +23,6 @@ void NotePutBack(const FileState &before, const std::string &path);
 // Whether `now` is `recorded` after this process put the file back.
 bool PutBackSince(const FileState &recorded, const FileState &now);
 
-// How far apart the modification times of one file seen through two mounts
-// may be: a view passes them through floating point, cuts them to whole
-// seconds, or keeps the 2-second times of FAT-backed and some network disks.
-constexpr std::uint64_t kViewTimeSlackSec = 2;
-
 // Why a file is kept that is one file with the member at `otherPath`.
 std::string OneFile(const std::string &otherPath, std::string_view language);
 
@@ -48,7 +43,14 @@ FolderItemPtr ExpectedFile(const std::string &path, const FileState &state);
 // file is then put back under its own name and kept. Only when every member
 // watched still stands does the file go. A member is looked at by its path
 // and opened: a FUSE disk may still show a name it no longer has from its
-// cache, never open it.
+// cache, never open it. A look, an open and even a read may be answered
+// from the cache of a view (rclone's mount answers the first two for a name
+// it no longer has): so every member is watched through a disk that does not
+// cache. A member on a view is set aside through the view while the file is
+// looked at and read on its local disk; members on local disks are looked
+// at and read while the file is set aside. Where the file and a member are
+// both on views, or a set-aside is refused, nothing proves them two files,
+// and the file is kept.
 
 // A member to look at again once the file is set aside: the keeper, still
 // as it was compared (its cells), or another member that may be the file,
@@ -57,13 +59,20 @@ struct Watched {
     std::string path, identityCell, stateCell;
 };
 
+// How the act on a file ended: `why` is empty when it may go on (deleted:
+// `deleted` set), otherwise why it is kept; `oneWith` names the member found
+// to be the file, `noProofWith` one that no act could show to be another
+// file (another may be tried in its place).
+struct ActOutcome {
+    std::string why;
+    bool deleted = false;
+    std::string oneWith, noProofWith;
+};
+
 // Acts on a file (delete, or for a move set it aside and put it back) once
-// the members watched are shown by the act to be other files (see
-// ProveBySettingAside). Empty when it may go on (deleted: `deleted` set);
-// otherwise why it is kept. `oneWith` gets the member found to be the file.
-std::string ByTheAct(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
-                     const std::vector<Watched> &watched, bool remove, bool &deleted, std::string &oneWith,
-                     std::string_view language);
+// the members watched are shown by the act to be other files.
+ActOutcome ByTheAct(const ActionHooks &hooks, const std::string &path, const FileState &fileNow,
+                    const std::vector<Watched> &watched, bool remove, std::string_view language);
 
 // Puts back, once per folder of the action's rows, the files a result page
 // action that was killed left set aside there (the row's own file may be

@@ -2,6 +2,7 @@
 
 #include "filelist/walkpath.h"
 #include "platform/scope.h"
+#include "platform/sweeper.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -113,7 +114,11 @@ void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std:
     if (looks) look.emplace(listed, true);
     for (FoundChild &f : out) {
         const FolderItemPtr &child = f.item;
-        if (!child || child->IsAlias() || !child->Visible()) continue;
+        // (A file a result page set aside before its process ended is put
+        // back under its own name and listed, by the walk that lists it and
+        // not by a count, whose listing that walk may use: platform/sweeper.h.)
+        if (!child || child->IsAlias() || (!child->Visible() && !(fileItems && sweeper::PutBackMet(*child))))
+            continue;
         if (PathTooLongToList(*child)) {
             f.what = FoundChild::What::TooLong;
             continue;

@@ -48,6 +48,10 @@
 
 struct statx;
 
+namespace vt {
+class FolderItem;
+}
+
 namespace vt::sweeper {
 
 enum class Kind { CopyPart, JoinPart, JoinUndo, Aside };
@@ -90,6 +94,46 @@ std::string AsideName(std::string_view name);
 // not one, or its own name was cut to fit.
 std::optional<std::string> AsideOwnName(std::string_view asideName);
 
+// A name too long to be carried whole in the hidden name is recorded beside
+// it, in ".vt-aside-<pid>-<n>.name", written before the file is set aside
+// (WriteAsideRecord, false when it could not be) and removed once the file
+// is back or gone (RemoveAsideRecord). The record's name for a hidden name
+// cut short; empty for one that carries its own name whole.
+std::string AsideRecordName(std::string_view asideName);
+bool WriteAsideRecord(const std::string &folder, std::string_view asideName, std::string_view ownName);
+void RemoveAsideRecord(const std::string &folder, std::string_view asideName);
+
+// A file this process set aside and has not yet put back or removed,
+// registered while the call that set it aside still acts on it. Should the
+// program quit meanwhile (that call waiting on another disk that stopped
+// answering, given up), the quit puts the file back under its own name
+// while its own disk answers (PutBackPendingAsides). Any thread.
+class PendingAside {
+public:
+    PendingAside(std::string asidePath, std::string ownName);
+    ~PendingAside();
+    PendingAside(const PendingAside &) = delete;
+    PendingAside &operator=(const PendingAside &) = delete;
+    // Before the call deletes the file or puts it back: false when the quit
+    // has taken it (the call then leaves it alone).
+    bool Claim();
+
+private:
+    std::uint64_t id_;
+};
+// Puts back every file still set aside and not claimed by its call, each
+// waited for only while its disk answers (a second at most in all); run
+// when the application is about to quit. The paths of those that were not
+// put back.
+std::vector<std::string> PutBackPendingAsides();
+
+// A walk met the hidden `item`: when it is a file set aside by a result page
+// action whose process has ended, it is put back under its own name (never
+// replacing anything) and `item` now stands for it there: true, list it.
+// Otherwise false; one that could not be put back is noted (NotesSince).
+// Off the window's thread.
+bool PutBackMet(FolderItem &item);
+
 // True when the process that made an item with these times is gone: no
 // process has the pid, or the one that has it started after the item was
 // made (by more than a second, the precision of the clocks compared).
@@ -128,5 +172,9 @@ std::vector<std::string> Sweep(int dirfd, const Plan &plan);
 // RemovedSince(that mark) when it ends. Any thread.
 std::uint64_t RemovedMark();
 std::vector<std::string> RemovedSince(std::uint64_t mark);
+// The same for the notes of files set aside that a sweep or a walk met and
+// could not put back (named so that a job's closing text can say so).
+std::uint64_t NotesMark();
+std::vector<std::string> NotesSince(std::uint64_t mark);
 
 } // namespace vt::sweeper

@@ -18,6 +18,7 @@
 #include "platform/thread.h"
 #include "window1/window1.h"
 
+#include "compare_mounts_fixture.h"
 #include "support/hangdisk.h"
 #include "support/stickdisk.h"
 #include "support/waitfor.h"
@@ -44,102 +45,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using compare_mounts::BindView;
+using compare_mounts::CompareMountsTest;
+using compare_mounts::Mode;
 using test_support::ReadFile;
 using test_support::WriteFile;
-
-// A bindfs view of a folder, unmounted when it goes.
-class BindView {
-public:
-    BindView(const std::string &folder, const std::string &view) : view_(view) {
-        fs::create_directories(view);
-        const std::string cmd = "bindfs '" + folder + "' '" + view + "' 2>/dev/null";
-        ok_ = std::system(cmd.c_str()) == 0;
-    }
-    ~BindView() { Unmount(); }
-    void Unmount() {
-        if (!ok_) return;
-        const std::string cmd = "fusermount3 -u -z '" + view_ + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            // A lazy unmount that fails leaves nothing the test relies on.
-        }
-        ok_ = false;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string view_;
-    bool ok_ = false;
-};
-
-enum class Mode { Contents, Name, NameSize, NameSizeWhole };
-
-class CompareMountsTest : public test_support::TreeWindowTest {
-protected:
-    void TearDown() override {
-        view.reset();
-        TreeWindowTest::TearDown();
-    }
-
-    // Mounts a bindfs view of `s` at `view`; false (the test skips, or fails
-    // in CI) when bindfs cannot mount.
-    bool MountView() {
-        fs::create_directories(p("s"));
-        view = std::make_unique<BindView>(p("s"), p("view"));
-        return view->ok();
-    }
-
-    // Lists the paths (absolute) as sources and targets, compares them and
-    // unpacks the first result row; the source is part of its group.
-    void CompareAndUnpack(const std::string &source, const std::string &target, Mode m,
-                          bool includeSource = true) {
-        w->PushButton16_Action(*w->PushButton16());
-        dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(source)});
-        dropOnCompareList(w->Listbox4(), {FolderItem::FromPath(target)});
-        w->Checkbox18()->SetValue(m != Mode::Contents);
-        w->Checkbox19()->SetValue(m == Mode::NameSize || m == Mode::NameSizeWhole);
-        w->Checkbox20()->SetValue(m == Mode::Contents || m == Mode::NameSizeWhole);
-        w->Popupmenu14()->SetListIndex(m == Mode::NameSizeWhole ? 1 : 0);
-        w->CheckBox21()->SetValue(includeSource);
-        w->PushButton12_Action(*w->PushButton12());
-        waitForJobs();
-        ASSERT_GE(w->ListBox5()->ListCount(), 1);
-        w->ListBox5_CellClick(*w->ListBox5(), 0, 1, 0, 0);
-    }
-
-    void Select(const std::vector<std::string> &paths) {
-        w->ListBox6()->SetListIndex(-1);
-        for (const std::string &path : paths) {
-            bool found = false;
-            for (int i = 0; i < w->ListBox6()->ListCount(); ++i)
-                if (w->ListBox6()->Cell(i, compare::kPath) == path) {
-                    w->ListBox6()->SetSelected(i, true);
-                    found = true;
-                }
-            ASSERT_TRUE(found) << path;
-        }
-    }
-
-    // Presses Delete (or Move into `folder`), confirms, and gives back the
-    // message shown at the end.
-    std::string Act(const std::string &folder = {}) {
-        dialogs.requests.clear();
-        dialogs.alertAnswers = {AlertAnswer::Action};
-        if (folder.empty()) {
-            w->PushButton18_Action(*w->PushButton18());
-        } else {
-            dialogs.folderAnswers = {folder};
-            w->PushButton19_Action(*w->PushButton19());
-        }
-        waitForJobs(std::chrono::milliseconds(30000));
-        const std::vector<std::string> m = dialogs.messages();
-        EXPECT_EQ(m.size(), 1u);
-        return m.empty() ? std::string() : m.back();
-    }
-
-    std::unique_ptr<BindView> view;
-    ScriptedDialogs dialogs;
-    ScopedDialogService scope{dialogs};
-};
 
 // The view on either side, compared by contents or by name; deleting either
 // member of the group, or moving it away, keeps the only copy and says why.
@@ -257,7 +167,8 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
             EXPECT_EQ(ReadFile(p("s/orig")), "one content");
         }
 
-    // Where it cannot be set aside, the view rule decides, and keeps it.
+    // Where it cannot be set aside, nothing shows it to be another file:
+    // kept, whatever the times say.
     keptCopy();
     {
         fsfault::Scoped refused(fsfault::Op::Rename, EACCES, 0, -1, ".vt-aside-");
@@ -266,8 +177,10 @@ TEST_F(CompareMountsTest, RealCopiesAcrossAFuseViewAreStillDeleted) {
         const std::string said = Act();
         EXPECT_GE(fsfault::Fired(fsfault::Op::Rename), 1);
         EXPECT_EQ(said.substr(0, said.find('\n')), "0 of 1 selected files deleted, 1 not deleted.");
-        EXPECT_NE(said.find(p("view/copies/orig") + " : kept: it and \"" + p("s/orig") +
-                            "\" may be one file seen through two mounts"),
+        EXPECT_NE(said.find(p("view/copies/orig") + " : kept: it could not be set aside to show that \"" +
+                            p("s/orig") +
+                            "\" is another file (Permission denied); if they are two files, "
+                            "delete it yourself"),
                   std::string::npos)
             << said;
     }
@@ -425,14 +338,6 @@ TEST_F(CompareMountsTest, OneFileUnderTwoSpellingsIsNeverDeletedAsItsOwnCopy) {
             if (!stick->ok()) GTEST_SKIP() << stick->why();
             root = stick->root();
         }
-        // Where the file layer cannot rename a file on this disk without
-        // the risk of replacing (no rename flags, no links), the file cannot
-        // be set aside: it is then kept as one that cannot be shown to be
-        // another file, which names the other spelling too.
-        WriteFile(root + "/probe", "p");
-        const bool canSetAside = FolderItem::FromPath(root + "/probe")->Rename("probe2");
-        fs::remove(root + (canSetAside ? "/probe2" : "/probe"));
-        RecordProperty(d.words ? d.words : "exFAT stick", canSetAside ? "set aside" : "not set aside");
         fs::create_directory(root + "/set");
         WriteFile(root + "/set/only.bin", bytes);
         const std::string real = root + "/set/only.bin", other = root + "/SET/only.bin";
@@ -452,14 +357,15 @@ TEST_F(CompareMountsTest, OneFileUnderTwoSpellingsIsNeverDeletedAsItsOwnCopy) {
             EXPECT_EQ(names, std::vector<std::string>{"only.bin"});
             EXPECT_EQ(ReadFile(real), bytes);
         };
+        // Both spellings on one FUSE disk, which may answer from a cache:
+        // nothing can watch the act, and the row says so.
         const auto reasonIn = [&](const std::string &said, const std::string &row, const std::string &kept,
                                   bool ja = false) {
-            const std::string why =
-                canSetAside
-                    ? (ja ? "「" + kept + "」と同じひとつのファイルを二つのパスから見ているため"
-                          : "kept: it and \"" + kept + "\" are one file reached by two paths")
-                    : (ja ? "「" + kept + "」が別のファイルであることを確かめるために"
-                          : "kept: it could not be set aside to show that \"" + kept + "\" is another file");
+            const std::string why = ja ? "「" + kept + "」とともにキャッシュから応答することがあるディスク"
+                                       : "kept: it and \"" + kept +
+                                             "\" are both on disks that may answer from a cache (FUSE, "
+                                             "network or overlay), so nothing can show that they are two "
+                                             "files; if they are, delete it yourself";
             EXPECT_NE(said.find("\n" + row + " : " + why), std::string::npos) << said;
         };
 
@@ -490,16 +396,29 @@ TEST_F(CompareMountsTest, OneFileUnderTwoSpellingsIsNeverDeletedAsItsOwnCopy) {
         reasonIn(said, other, real, true);
         onDisk();
 
-        // A real copy on the same disk goes, and the original stays.
-        if (canSetAside) {
-            fs::create_directory(root + "/copy");
-            WriteFile(root + "/copy/only.bin", bytes);
-            CompareAndUnpack(root + "/set", root + "/copy", Mode::NameSizeWhole);
-            Select({root + "/copy/only.bin"});
-            EXPECT_EQ(Act(), "1 of 1 selected files deleted, 0 not deleted.");
-            EXPECT_TRUE(fs::is_empty(root + "/copy"));
-            onDisk();
-        }
+        // A real copy on the same disk stays too, for the same reason; one
+        // on a local disk goes, and the original stays.
+        fs::create_directory(root + "/copy");
+        WriteFile(root + "/copy/only.bin", bytes);
+        CompareAndUnpack(root + "/set", root + "/copy", Mode::NameSizeWhole);
+        Select({root + "/copy/only.bin"});
+        reasonIn(Act(), root + "/copy/only.bin", real);
+        fs::create_directories(p("copy"));
+        WriteFile(p("copy/only.bin"), bytes);
+        CompareAndUnpack(root + "/set", p("copy"), Mode::NameSizeWhole);
+        Select({p("copy/only.bin")});
+        const std::string local = Act();
+        // (A disk that cannot rename without the risk of replacing cannot
+        // set the original aside to watch the act: the copy then stays.)
+        if (fs::exists(p("copy/only.bin")))
+            EXPECT_NE(local.find("kept: \"" + real +
+                                 "\" could not be set aside to show that it is another "
+                                 "file"),
+                      std::string::npos)
+                << local;
+        else
+            EXPECT_EQ(local, "1 of 1 selected files deleted, 0 not deleted.");
+        onDisk();
         fs::remove_all(p("dest"));
     }
 }
@@ -517,12 +436,13 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
         SCOPED_TRACE(std::string(c.hang) + (c.move ? ", move" : ", delete"));
         vt::testing::HangDisk disk;
         VT_NEED_DISK(disk.ok());
-        fs::create_directory(disk.backing() + "/s");
+        // The copy that stays on a local disk: the act watches it there.
+        fs::create_directories(p("s"));
         fs::create_directory(disk.backing() + "/t");
-        WriteFile(disk.backing() + "/s/a", "same bytes");
+        WriteFile(p("s/a"), "same bytes");
         WriteFile(disk.backing() + "/t/a", "same bytes");
         fs::create_directory(disk.backing() + "/dest");
-        CompareAndUnpack(disk.root() + "/s", disk.root() + "/t", Mode::Contents);
+        CompareAndUnpack(p("s"), disk.root() + "/t", Mode::Contents);
         ASSERT_EQ(w->ListBox6()->ListCount(), 2);
         Select({disk.root() + "/t/a"});
 
@@ -567,7 +487,7 @@ TEST_F(CompareMountsTest, AHungDiskNeverFreezesTheResultPage) {
         const std::vector<std::string> m = dialogs.messages();
         ASSERT_EQ(m.size(), 1u);
         EXPECT_TRUE(fs::is_empty(disk.backing() + "/t"));
-        EXPECT_EQ(ReadFile(disk.backing() + "/s/a"), "same bytes");
+        EXPECT_EQ(ReadFile(p("s/a")), "same bytes");
         if (c.move) {
             EXPECT_EQ(m[0], "1 of 1 selected files moved, 0 not moved.");
             EXPECT_EQ(ReadFile(disk.backing() + "/dest/a"), "same bytes");

@@ -17,11 +17,13 @@
 // compare_window_test.cpp.
 #include "compare/engine.h"
 #include "compare/resultactions.h"
+#include "filelist/walk.h"
 #include "platform/dialogs.h"
 #include "platform/dragitem.h"
 #include "platform/folderitem.h"
 #include "platform/fsfault.h"
 #include "platform/labels.h"
+#include "platform/sweeper.h"
 #include "platform/thread.h"
 #include "window1/window1.h"
 
@@ -342,6 +344,80 @@ TEST_F(ResultActionsTest, FilesSetAsideAreNeverSweptAway) {
         << r.message;
     EXPECT_EQ(ReadFile(taken), "set aside");
     EXPECT_EQ(ReadFile(cut), "cut");
+}
+
+// A file set aside when its action is killed comes back under its whole
+// name when any walk meets it (a rename run's list, a new comparison's),
+// however long the name: the delete is killed at every call in turn, with a
+// name too long to be carried whole in the hidden one, and a walk of the
+// folder lists the file under its own name again, nothing hidden left.
+TEST_F(ResultActionsTest, AWalkPutsBackAFileSetAsideByAKilledActionUnderItsWholeName) {
+    KillHarness kill;
+    const auto job = [this] {
+        compare::DeleteSelected(AllSelected(), &groups, {});
+        return true;
+    };
+    std::string name;
+    while (name.size() < 246) name += "こ";
+    name += ".jpg";
+    int calls = 0, aside = 0;
+    for (int n = 0; n == 0 || n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        const std::string dir = root + "/w" + std::to_string(n);
+        for (const char *side : {"/s", "/t"}) fs::create_directories(dir + side);
+        WriteFile(dir + "/s/" + name, Pattern(3000, 9));
+        WriteFile(dir + "/t/" + name, Pattern(3000, 9));
+        CompareAndList({dir + "/s/" + name}, {dir + "/t/" + name});
+        ASSERT_EQ(fileRows.size(), 2u);
+        fileRows.erase(fileRows.begin());
+        const KillHarness::Outcome out =
+            kill.Run(job, n == 0 ? KillHarness::ToEnd() : KillHarness::AtCall(n));
+        ASSERT_GT(out.pid, 0);
+        if (n == 0) {
+            calls = out.calls;
+            continue;
+        }
+        bool hidden = false;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir + "/t"))
+            hidden = hidden || e.path().filename().string().rfind(".vt-aside-", 0) == 0;
+        if (!hidden) continue;
+        ++aside;
+        std::vector<std::string> listed;
+        walk::WalkHooks hooks;
+        hooks.item = [&](const FolderItemPtr &item, bool) { listed.push_back(item->Name()); };
+        hooks.subfolders = [] { return true; };
+        walk::Walk(FolderItem::FromPath(dir + "/t"), 0, hooks);
+        EXPECT_EQ(listed, (std::vector<std::string>{"t", name}));
+        std::vector<std::string> now;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir + "/t"))
+            now.push_back(e.path().filename().string());
+        EXPECT_EQ(now, std::vector<std::string>{name});
+        EXPECT_EQ(ReadFile(dir + "/t/" + name), Pattern(3000, 9));
+    }
+    EXPECT_GE(aside, 1) << "never killed while the file was set aside";
+}
+
+// Should the program quit while a file is set aside (the call watching the
+// copy that stays waits on a disk that stopped answering), the quit puts
+// the file back under its own name; one its call has claimed is left to it.
+TEST_F(ResultActionsTest, TheQuitPutsBackAFileStillSetAside) {
+    const std::string own = root + "/photo.jpg";
+    WriteFile(own, "the photo");
+    const std::string hidden = sweeper::AsideName("photo.jpg");
+    ASSERT_EQ(::rename(own.c_str(), (root + "/" + hidden).c_str()), 0);
+    {
+        sweeper::PendingAside pending(root + "/" + hidden, "photo.jpg");
+        EXPECT_TRUE(sweeper::PutBackPendingAsides().empty());
+        EXPECT_EQ(ReadFile(own), "the photo");
+        EXPECT_FALSE(fs::exists(root + "/" + hidden));
+        EXPECT_FALSE(pending.Claim()); // the call leaves it alone
+    }
+    const std::string again = sweeper::AsideName("photo.jpg");
+    ASSERT_EQ(::rename(own.c_str(), (root + "/" + again).c_str()), 0);
+    sweeper::PendingAside claimed(root + "/" + again, "photo.jpg");
+    ASSERT_TRUE(claimed.Claim());
+    EXPECT_TRUE(sweeper::PutBackPendingAsides().empty());
+    EXPECT_EQ(ReadFile(root + "/" + again), "the photo");
 }
 
 // ---- Through the result page: files that are not what they seem ---------------

@@ -31,6 +31,18 @@
 //                    shows another inode number (the true number plus a
 //                    hash of that spelling), as exFAT through FUSE does;
 //   "no-links":      a hard link is refused with EPERM, as on exFAT and FAT.
+// ---- Caching views (the comparison's proof by the act) ----
+//   "cache-after-rename": a name the disk showed keeps answering looks (and,
+//                    with "lazy-open", opens) from what the disk remembers of
+//                    it after the backing file was renamed or removed behind
+//                    its back, as rclone's mount does; a read of it fails
+//                    with EIO. A rename or unlink through the disk forgets it;
+//   "lazy-open":     an open of a name the disk no longer finds succeeds when
+//                    it remembers the name; the read fails with EIO;
+//   "no-rename":     every rename and link is refused with EPERM, deletes go;
+//   "time-shift-N":  every time shown is N seconds later (N may be negative);
+//   "time-zero":     every time shown is 0.
+// ---- end of the caching views' words ----
 // The words of an exFAT stick through FUSE together:
 //   "fold-case ino-per-spelling no-links no-rename-flags".
 // Run it in the foreground (-f); unmount with fusermount3 -u.
@@ -236,9 +248,84 @@ static void distortTimes(struct stat *st) {
     if (hasWord(buf, "time-seconds")) st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;
 }
 
+// ---- Caching views (the comparison's proof by the act) ----
+
+// What the disk remembers of the names it showed: their last looks.
+#define REMEMBERED 256
+static struct {
+    char path[PATH_MAX];
+    struct stat st;
+} g_remembered[REMEMBERED];
+static int g_rememberedNext;
+static pthread_mutex_t g_rememberedLock = PTHREAD_MUTEX_INITIALIZER;
+// The file handle of an open answered from memory: its reads fail.
+#define REMEMBERED_FH ((uint64_t)-1)
+
+static void remember(const char *path, const struct stat *st) {
+    pthread_mutex_lock(&g_rememberedLock);
+    int at = -1;
+    for (int i = 0; i < REMEMBERED; ++i)
+        if (strcmp(g_remembered[i].path, path) == 0) at = i;
+    if (at < 0) at = g_rememberedNext++ % REMEMBERED;
+    snprintf(g_remembered[at].path, PATH_MAX, "%s", path);
+    g_remembered[at].st = *st;
+    pthread_mutex_unlock(&g_rememberedLock);
+}
+
+static void forget(const char *path) {
+    pthread_mutex_lock(&g_rememberedLock);
+    for (int i = 0; i < REMEMBERED; ++i)
+        if (strcmp(g_remembered[i].path, path) == 0) g_remembered[i].path[0] = 0;
+    pthread_mutex_unlock(&g_rememberedLock);
+}
+
+static int recall(const char *path, struct stat *st) {
+    int found = 0;
+    pthread_mutex_lock(&g_rememberedLock);
+    for (int i = 0; i < REMEMBERED && !found; ++i)
+        if (path[0] != 0 && strcmp(g_remembered[i].path, path) == 0) {
+            *st = g_remembered[i].st;
+            found = 1;
+        }
+    pthread_mutex_unlock(&g_rememberedLock);
+    return found;
+}
+
+// The shift of a word "time-shift-N" in `text`, 0 without one.
+static long timeShift(const char *text) {
+    for (const char *p = text; (p = strstr(p, "time-shift-")) != NULL; p += 11) {
+        if (p != text && p[-1] != ' ' && p[-1] != '\n' && p[-1] != '\t') continue;
+        char *end = NULL;
+        long s = strtol(p + 11, &end, 10);
+        if (end != p + 11 && (*end == 0 || *end == ' ' || *end == '\n' || *end == '\t')) return s;
+    }
+    return 0;
+}
+
+static void shiftTimes(struct stat *st, const char *words) {
+    if (hasWord(words, "time-zero")) {
+        st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = 0;
+        st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;
+        return;
+    }
+    long s = timeShift(words);
+    st->st_atim.tv_sec += s;
+    st->st_mtim.tv_sec += s;
+    st->st_ctim.tv_sec += s;
+}
+
+// ---- end of the caching views' code ----
+
 static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
     gate("getattr");
     int r;
+    char words[4096];
+    readControl(words, sizeof words);
+    if (fi != NULL && fi->fh == REMEMBERED_FH) {
+        // An open answered from memory: so is its look.
+        if (recall(path, st)) return 0;
+        return -EIO;
+    }
     if (fi != NULL) {
         r = fstat((int)fi->fh, st);
     } else {
@@ -246,11 +333,19 @@ static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *
         full(p, path);
         r = lstat(p, st);
     }
-    if (r < 0) return -errno;
+    if (r < 0) {
+        int e = errno;
+        if (e == ENOENT && hasWord(words, "cache-after-rename") && recall(path, st)) return 0;
+        return -e;
+    }
     timesAfterRead(st, st->st_ino);
     lie(st);
     spellIno(st, path);
     distortTimes(st);
+    shiftTimes(st, words);
+    if (fi == NULL && S_ISREG(st->st_mode) &&
+        (hasWord(words, "cache-after-rename") || hasWord(words, "lazy-open")))
+        remember(path, st);
     return 0;
 }
 
@@ -304,6 +399,7 @@ static int hf_mkdir(const char *path, mode_t mode) {
 
 static int hf_unlink(const char *path) {
     gate("unlink");
+    forget(path);
     char p[PATH_MAX];
     full(p, path);
     return unlink(p) < 0 ? -errno : 0;
@@ -325,7 +421,10 @@ static int hf_symlink(const char *target, const char *path) {
 
 static int hf_rename(const char *from, const char *to, unsigned int flags) {
     gate("rename");
+    if (setting("no-rename")) return -EPERM;
     if (flags != 0 && setting("no-rename-flags")) return -EINVAL;
+    forget(from);
+    forget(to);
     char a[PATH_MAX], b[PATH_MAX];
     full(a, from);
     full(b, to);
@@ -344,7 +443,7 @@ static int hf_rename(const char *from, const char *to, unsigned int flags) {
 
 static int hf_link(const char *from, const char *to) {
     gate("link");
-    if (setting("no-links")) return -EPERM;
+    if (setting("no-links") || setting("no-rename")) return -EPERM;
     char a[PATH_MAX], b[PATH_MAX];
     full(a, from);
     full(b, to);
@@ -388,7 +487,15 @@ static int hf_open(const char *path, struct fuse_file_info *fi) {
     char p[PATH_MAX];
     full(p, path);
     int fd = open(p, fi->flags & ~O_NOFOLLOW);
-    if (fd < 0) return -errno;
+    if (fd < 0) {
+        int e = errno;
+        struct stat st;
+        if (e == ENOENT && setting("lazy-open") && recall(path, &st)) {
+            fi->fh = REMEMBERED_FH;
+            return 0;
+        }
+        return -e;
+    }
     fi->fh = (uint64_t)fd;
     return 0;
 }
@@ -406,6 +513,7 @@ static int hf_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
 static int hf_read(const char *path, char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
     (void)path;
     gate("read");
+    if (fi->fh == REMEMBERED_FH) return -EIO;
     if (setting("short-read") && size > 1) size /= 2;
     if (setting("times-after-read")) noteRead((int)fi->fh);
     ssize_t n = pread((int)fi->fh, buf, size, off);
@@ -428,6 +536,7 @@ static int hf_statfs(const char *path, struct statvfs *st) {
 
 static int hf_release(const char *path, struct fuse_file_info *fi) {
     (void)path;
+    if (fi->fh == REMEMBERED_FH) return 0;
     close((int)fi->fh);
     return 0;
 }
