@@ -1,6 +1,7 @@
 #include "platform/folderitem_staged.h"
 
 #include "platform/folderitem_copier.h"
+#include "platform/folderitem_parts.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
 
@@ -112,6 +113,50 @@ bool NameFree(int dfd, const char *name) {
         return false;
     }
     return errno == ENOENT;
+}
+
+bool NameRefused(int dfd) {
+    const int e = errno;
+    // What a refusal of the name looks like on the disks that refuse names;
+    // any other error is the call's own.
+    if (e != ENOENT && e != EPERM && e != EINVAL && e != EILSEQ) return false;
+    bool refused = false;
+    // Opening the folder asks the disk itself (no cache answers for it),
+    // and so does making a name in it. Plain calls: a check, not a making
+    // the fault seam counts.
+    const int folder = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::close(folder);
+        const std::string probe = PartName("probe");
+        const int fd =
+            ::openat(dfd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            staged::RemoveIfStill(dfd, probe.c_str(), fd);
+            ::close(fd);
+            refused = true;
+        }
+    }
+    errno = refused ? kErrNameRefused : e;
+    return refused;
+}
+
+bool TakesName(int dfd, const char *name) {
+    const int fd =
+        ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EEXIST) (void)NameRefused(dfd);
+        return false;
+    }
+    struct stat mine {
+    }, there{};
+    const bool ours = ::fstat(fd, &mine) == 0 && fsys::LstatAt(dfd, name, &there) == 0 &&
+                      IdentityOf(mine) == IdentityOf(there);
+    const bool removed = ours && ::unlinkat(dfd, name, 0) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (removed) return true;
+    errno = ours ? e : EEXIST;
+    return false;
 }
 
 // Whether the entry `made`, looked at right after it was linked, still is

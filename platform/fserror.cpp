@@ -44,7 +44,8 @@ int FileErrorFromErrno(int err) {
     case EROFS: return kFileAccessDenied;
     case EEXIST:
     case ENOTEMPTY: return kFileExists;
-    case ENAMETOOLONG: return kFileBadName;
+    case ENAMETOOLONG:
+    case kErrNameRefused: return kFileBadName;
     case ENOSPC:
     case EDQUOT: return kFileDiskFull;
     case EBUSY:
@@ -87,6 +88,8 @@ std::string ErrnoText(int err) {
     if (err == kErrNoRenameNoLink)
         return LocalizedString("Errno.NoRenameNoLink",
                                "this disk can neither rename without replacing nor link files");
+    if (err == kErrNameRefused)
+        return LocalizedString("Errno.NameRefused", "this disk does not take that name");
     for (const auto &[value, name] : known)
         if (value == err) return LocalizedString(std::string("Errno.") + name, std::strerror(err));
     return LocalizedMessage("Errno.Other", "%1 (error %2)", {std::strerror(err), std::to_string(err)});

@@ -40,6 +40,13 @@ int FileErrorFromErrno(int err);
 // the system's errno values; it maps to kFileRefused.
 inline constexpr int kErrNoRenameNoLink = 0x10000 + 1;
 
+// Stands for an errno value where the disk refused a new name itself (an
+// exFAT or FAT disk and ":", "?", "*" and the like, or characters it has no
+// code for): the folder was there and took a plain name of this process's
+// own at that moment. The disk's own errno says otherwise (ENOENT, EPERM,
+// EINVAL). It maps to kFileBadName.
+inline constexpr int kErrNameRefused = 0x10000 + 2;
+
 // What an errno value means, in the user's language.
 std::string ErrnoText(int err);
 
