@@ -35,22 +35,7 @@ constexpr const char *kRefusedJa = "このディスクはその名前を受け�
 
 class StickNames : public test_support::RunDriverTest {
 protected:
-    // What a folder holds: names as the disk lists them (hidden ones too),
-    // and bytes.
-    static Tree Listed(const std::string &folder) {
-        Tree t;
-        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-             ++it) {
-            const std::string rel = it->path().lexically_relative(folder).string();
-            if (it->is_directory()) {
-                t[rel] = "/";
-                continue;
-            }
-            std::ifstream in(it->path(), std::ios::binary);
-            t[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return t;
-    }
+    static Tree Listed(const std::string &folder) { return StickDisk::Listed(folder); }
     void Make(const Tree &tree) {
         for (const auto &[name, bytes] : tree)
             if (bytes == "/")
