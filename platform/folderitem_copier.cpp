@@ -453,10 +453,13 @@ private:
         return false;
     }
     // `dname` could not be made in the folder `ddfd`: a name the disk
-    // refuses is told as such (NameRefused).
+    // refuses, or a folder that takes none, is told as such (NameRefused).
     bool FailCreate(int e, int ddfd, const char *dname) {
         errno = e;
-        if (e != EEXIST && NameRefused(ddfd)) e = errno;
+        if (e != EEXIST) {
+            (void)NameRefused(ddfd);
+            e = errno;
+        }
         return Fail(e, CannotCreate(dname));
     }
     bool Refuse(int code, const std::string &what) {

@@ -44,7 +44,8 @@ bool NameFree(int dfd, const char *name);
 // from errno alone: the error is one a refusal gives (ENOENT on exFAT,
 // EPERM on FAT), yet the folder still opens and takes a plain name of this
 // process's own (made and removed at once). errno is then kErrNameRefused;
-// otherwise it is left as it was.
+// kErrNoNewItem where the disk answered ENOENT and the folder opens yet
+// takes no plain name either; otherwise it is left as it was.
 bool NameRefused(int dfd);
 
 // Whether nothing stands at `name` in the folder `dfd` and the disk takes

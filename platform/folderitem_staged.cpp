@@ -115,48 +115,65 @@ bool NameFree(int dfd, const char *name) {
     return errno == ENOENT;
 }
 
+namespace {
+
+// Closes `fd`, made as the empty file `name` in the folder `dfd` a moment
+// ago, and removes that name while it still holds that file: true when it
+// went. Closed first: a FUSE disk keeps a file removed while open under a
+// hidden name of its own until it is closed.
+bool CloseAndRemoveOwn(int dfd, const char *name, int fd) {
+    struct stat mine {
+    }, there{};
+    const bool seen = ::fstat(fd, &mine) == 0;
+    ::close(fd);
+    if (!seen || fsys::LstatAt(dfd, name, &there) != 0 || IdentityOf(mine) != IdentityOf(there) ||
+        there.st_size != 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::unlinkat(dfd, name, 0) == 0;
+}
+
+// A plain call that makes `name` as an empty file in `dfd`, never replacing:
+// a check, not a making the fault seam counts.
+int MakeEmpty(int dfd, const char *name) {
+    return ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
 bool NameRefused(int dfd) {
     const int e = errno;
     // What a refusal of the name looks like on the disks that refuse names;
     // any other error is the call's own.
     if (e != ENOENT && e != EPERM && e != EINVAL && e != EILSEQ) return false;
-    bool refused = false;
     // Opening the folder asks the disk itself (no cache answers for it),
-    // and so does making a name in it. Plain calls: a check, not a making
-    // the fault seam counts.
+    // and so does making a name in it.
     const int folder = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::close(folder);
-        const std::string probe = PartName("probe");
-        const int fd =
-            ::openat(dfd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            staged::RemoveIfStill(dfd, probe.c_str(), fd);
-            ::close(fd);
-            refused = true;
-        }
+    if (folder < 0) {
+        errno = e;
+        return false;
     }
-    errno = refused ? kErrNameRefused : e;
-    return refused;
+    ::close(folder);
+    const std::string probe = PartName("probe");
+    const int fd = MakeEmpty(dfd, probe.c_str());
+    if (fd < 0) {
+        // Not found, yet the folder is there: it takes no name at all.
+        errno = e == ENOENT && errno == ENOENT ? kErrNoNewItem : e;
+        return false;
+    }
+    (void)CloseAndRemoveOwn(dfd, probe.c_str(), fd);
+    errno = kErrNameRefused;
+    return true;
 }
 
 bool TakesName(int dfd, const char *name) {
-    const int fd =
-        ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = MakeEmpty(dfd, name);
     if (fd < 0) {
         if (errno != EEXIST) (void)NameRefused(dfd);
         return false;
     }
-    struct stat mine {
-    }, there{};
-    const bool ours = ::fstat(fd, &mine) == 0 && fsys::LstatAt(dfd, name, &there) == 0 &&
-                      IdentityOf(mine) == IdentityOf(there);
-    const bool removed = ours && ::unlinkat(dfd, name, 0) == 0;
-    const int e = errno;
-    ::close(fd);
-    if (removed) return true;
-    errno = ours ? e : EEXIST;
-    return false;
+    return CloseAndRemoveOwn(dfd, name, fd);
 }
 
 // Whether the entry `made`, looked at right after it was linked, still is

@@ -53,6 +53,7 @@ int FileErrorFromErrno(int err) {
     case ELOOP:
     case EXDEV:
     case kErrNoRenameNoLink: return kFileRefused;
+    case kErrNoNewItem: return kFileIOError;
     case EISDIR:
     case ENOTDIR: return kFileWrongKind;
     default: return kFileIOError;
@@ -88,6 +89,16 @@ std::string ErrnoText(int err) {
     if (err == kErrNoRenameNoLink)
         return LocalizedString("Errno.NoRenameNoLink",
                                "this disk can neither rename without replacing nor link files");
+    if (err == kErrNumberedAnew)
+        return LocalizedString(
+            "Errno.NumberedAnew",
+            "it shows another number than when it was listed, and this disk numbers its "
+            "items anew as they are looked up (another spelling of its name shows it under "
+            "yet another number), so whether it is the listed item cannot be told; it is "
+            "left alone");
+    if (err == kErrNoNewItem)
+        return LocalizedString("Errno.NoNewItem",
+                               "the disk makes no new item in this folder, though the folder is there");
     if (err == kErrNameRefused)
         return LocalizedString("Errno.NameRefused", "this disk does not take that name");
     for (const auto &[value, name] : known)

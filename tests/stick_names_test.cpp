@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,6 +139,94 @@ TEST_F(StickNames, ACopyOrMoveOntoTheDiskSaysWhichNameItRefuses) {
             EXPECT_EQ(Listed(dest), (Tree{{"ok.txt", "O"}})) << "names, bytes, nothing hidden";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A disk that gives numbers as items are looked up (exfat-fuse, fusefat:
+// another spelling of a name shows the same item under another number)
+// numbers its items anew once the system has forgotten them, under memory
+// pressure as after a remount. A row whose item shows another number there
+// is left alone, since whether it is the listed item cannot be told; the
+// reason says that, not that another item stands at its path.
+TEST_F(StickNames, RowsOnADiskThatNumbersItemsAnewSayWhyTheyAreLeftAlone) {
+    for (const auto kind : {StickDisk::Kind::ExFat, StickDisk::Kind::Fat}) {
+        SCOPED_TRACE(Name(kind));
+        StickDisk disk(kind);
+        if (!disk.ok()) GTEST_SKIP() << disk.why();
+        root = disk.root() + "/src";
+        fs::create_directory(root);
+        const Tree files = {{"photo1.jpg", "P1"}, {"photo2.jpg", "P2"}, {"notes.txt", "N"}};
+        Make(files);
+        cells.clear();
+        picked.clear();
+        for (const auto &[name, bytes] : files) List(name, name);
+        const std::string dest = tmp.path().toStdString() + "/dest" + Name(kind);
+        fs::create_directory(dest);
+        // The system forgets every item; the disk numbers them as they are
+        // looked up again, another spelling of the folder first.
+        ASSERT_TRUE(disk.Remount());
+        struct stat st {};
+        ASSERT_EQ(::stat((disk.root() + "/SRC").c_str(), &st), 0);
+        RunOptions options;
+        options.action = kCopyAction;
+        options.copyFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.copyFolder->Pin());
+        SetLabelLanguageForTesting("ja");
+        const RunResult ja = rundriver::Run(Rows(), options);
+        SetLabelLanguageForTesting("en");
+        const RunResult r = rundriver::Run(Rows(), options);
+        EXPECT_EQ(States(r), std::vector<RowState>(files.size(), RowState::Failed)) << r.message;
+        for (const RowResult &row : r.rows)
+            EXPECT_NE(row.reason.find("this disk numbers its items anew"), std::string::npos) << row.reason;
+        EXPECT_NE(ja.message.find("このディスクは項目を参照するたびに番号を付け直す"), std::string::npos)
+            << ja.message;
+        EXPECT_TRUE(fs::is_empty(dest));
+        ASSERT_TRUE(disk.Remount());
+        EXPECT_EQ(Listed(root), files) << "names, bytes, nothing hidden";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// 150 copies into one folder of a FAT disk through fusefat: after some
+// dozens of files were given their names by a rename (as a copy takes its
+// name), fusefat makes no new item in that folder and answers ENOENT as if
+// the folder were gone. Each row it refuses says what the disk did, not
+// that its original went missing; the originals stay whole. (fusefat also
+// hands a finished file's cluster to the folder then, so that file's bytes
+// are lost on the disk: fsck.fat finds clusters shared; no program can see
+// that, and this test does not hold the disk to the bytes of the copies.)
+TEST_F(StickNames, ManyCopiesIntoOneFatFolderTellWhatTheDiskDid) {
+    StickDisk disk(StickDisk::Kind::Fat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string dest = disk.root() + "/dest";
+    fs::create_directory(dest);
+    Tree files;
+    for (int i = 1; i <= 150; ++i) files["f" + std::to_string(i) + ".txt"] = "bytes of " + std::to_string(i);
+    Make(files);
+    for (const auto &[name, bytes] : files) List(name, name);
+    RunOptions options;
+    options.action = kCopyAction;
+    options.copyFolder = FolderItem::FromPath(dest);
+    ASSERT_TRUE(options.copyFolder->Pin());
+    const RunResult r = rundriver::Run(Rows(), options);
+    std::vector<std::string> copied;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        if (r.rows[i].state == RowState::Done)
+            copied.push_back(cells[i][kNameCell]);
+        else
+            EXPECT_NE(r.rows[i].reason.find("the disk makes no new item in this folder"), std::string::npos)
+                << r.rows[i].reason;
+    }
+    EXPECT_EQ(Listed(root), files) << "the originals";
+    ASSERT_TRUE(disk.Remount());
+    const Tree there = Listed(dest);
+    for (const std::string &name : copied) EXPECT_EQ(there.count(name), 1U) << name;
 }
 
 } // namespace
