@@ -57,13 +57,16 @@ bool NameRefused(int dfd);
 bool TakesName(int dfd, const char *name);
 
 // Where the file system refuses RENAME_NOREPLACE: a folder is renamed plainly
-// once its new name is seen to be free and taken by the disk (TakesName). A plain rename of a folder can
-// replace nothing but an empty folder (a file there gives ENOTDIR, a folder
-// with anything in it ENOTEMPTY), so the only item that could ever be lost is
-// an empty folder made by someone else between the look and the rename.
-// `rename` is the plain rename itself.
-template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename) {
-    if (!TakesName(ndfd, newName)) return NoReplace::Failed;
+// once its new name is seen to be free and taken by the disk (TakesName). A
+// plain rename of a folder can replace nothing but an empty folder (a file
+// there gives ENOTDIR, a folder with anything in it ENOTEMPTY), so the only
+// item that could ever be lost is an empty folder made by someone else
+// between the look and the rename. `rename` is the plain rename itself.
+// `proven`: the disk took that name already, in the hidden name the item was
+// built under (a copy's publishing); its being free is then enough.
+template <class RenameFn>
+NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename, bool proven = false) {
+    if (!(proven ? NameFree(ndfd, newName) : TakesName(ndfd, newName))) return NoReplace::Failed;
     if (rename() != 0) {
         const int e = errno;
         // Someone took the name between the look and the rename.
@@ -75,12 +78,13 @@ template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *ne
 
 // Where the file system has neither RENAME_NOREPLACE nor hard links: a file
 // is renamed plainly right after its new name is seen to be free and taken
-// by the disk (TakesName). Only an
-// item another program makes under that very name in that instant could be
-// replaced (a folder there gives EISDIR, told as EEXIST). `rename` is the
-// plain rename itself.
-template <class RenameFn> NoReplace RenameFilePlainly(int ndfd, const char *newName, RenameFn rename) {
-    if (!TakesName(ndfd, newName)) return NoReplace::Failed;
+// by the disk (TakesName). Only an item another program makes under that very
+// name in that instant could be replaced (a folder there gives EISDIR, told
+// as EEXIST). `rename` is the plain rename itself; `proven` as for
+// RenameFolderPlainly.
+template <class RenameFn>
+NoReplace RenameFilePlainly(int ndfd, const char *newName, RenameFn rename, bool proven = false) {
+    if (!(proven ? NameFree(ndfd, newName) : TakesName(ndfd, newName))) return NoReplace::Failed;
     if (rename() != 0) {
         const int e = errno;
         errno = e == EISDIR || e == ENOTEMPTY ? EEXIST : e;

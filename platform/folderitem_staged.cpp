@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +252,13 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     return NoReplace::Failed;
 }
 
+// Whether the hidden name `part` holds the whole of `name`: the disk took
+// every character of it already.
+static bool NameInPart(const char *part, const char *name) {
+    const std::string_view p(part), n(name);
+    return p.size() > n.size() && p.substr(p.size() - n.size()) == n;
+}
+
 NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
     if (!fsys::Injected(fsfault::Op::NoReplace, name) &&
         ::renameat2(dfd, part, dfd, name, RENAME_NOREPLACE) == 0)
@@ -263,16 +271,18 @@ NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
     struct statx st {};
     if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
     if (S_ISDIR(st.stx_mode))
-        return RenameFolderPlainly(dfd, name, [&] {
-            return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name);
-        });
+        return RenameFolderPlainly(
+            dfd, name,
+            [&] { return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name); },
+            NameInPart(part, name));
     if (fsys::Injected(fsfault::Op::Create, name)) return NoReplace::Failed;
     if (::linkat(dfd, part, dfd, name, 0) != 0) {
         if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
         // No hard links either: the hidden file is renamed plainly once its
         // name is seen free. Only an item another program makes under that
         // very name in that instant could be replaced.
-        return RenameFilePlainly(dfd, name, [&] { return ::renameat(dfd, part, dfd, name); });
+        return RenameFilePlainly(
+            dfd, name, [&] { return ::renameat(dfd, part, dfd, name); }, NameInPart(part, name));
     }
     // Published. Should the hidden name stay, it is the same file, and a
     // later sweep removes it.
