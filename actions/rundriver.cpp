@@ -4,6 +4,7 @@
 #include "actions/runsafety.h"
 #include "filelist/listeditem.h"
 #include "platform/flatindex.h"
+#include "platform/fserror.h"
 #include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/progress.h"
@@ -50,6 +51,8 @@ std::string ReasonOf(const FolderItem &item) {
         return LocalizedMessage("Run.NotFound",
                                 "not found: it was moved, renamed or deleted since it was listed");
     case kFileChanged:
+        // Its disk numbers items anew: what is known, not another item.
+        if (item.LastErrno() == kErrNumberedAnew) return ErrnoText(kErrNumberedAnew);
         return LocalizedMessage(
             "Run.Changed",
             "changed since it was listed: another item stands at its path now; it is left alone");

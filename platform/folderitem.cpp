@@ -88,6 +88,39 @@ bool IsOwnOtherSpelling(int dfd, const char *name, const char *other) {
     return listed && *listed == name;
 }
 
+// `name` with every letter in the other case; empty when it has no letter
+// with another case (or is not UTF-8).
+std::string FlippedCase(std::string_view name) {
+    std::string other;
+    other.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const char32_t c = utf8::next(name, i);
+        if (utf8::isInvalid(c)) return {};
+        const auto u = static_cast<UChar32>(c);
+        const UChar32 flipped = u_isupper(u) ? u_tolower(u) : u_toupper(u);
+        utf8::append(other, static_cast<char32_t>(flipped));
+    }
+    return other == name ? std::string() : other;
+}
+
+// Whether the disk of the folder `dfd` numbers its items as they are looked
+// up rather than keeping a number with each: the name `name` in the other
+// letter case reaches the item listed as `name`, under another number (a
+// FUSE disk such as exfat-fuse or fusefat). Such a disk also numbers an item
+// anew once the system has forgotten it, under memory pressure or after a
+// remount, so a number seen earlier tells nothing there.
+bool NumbersAnew(int dfd, const char *name) {
+    const std::string other = FlippedCase(name);
+    if (other.empty()) return false;
+    struct statx a {
+    }, b{};
+    if (LStatAt(dfd, name, STATX_INO, a) != 0 || LStatAt(dfd, other.c_str(), STATX_INO, b) != 0 ||
+        IdentityOf(a) == IdentityOf(b))
+        return false;
+    const std::optional<std::string> listed = ListedSpelling(dfd, other);
+    return listed && *listed == name;
+}
+
 // Whether the item at `path` may be given `newName` at all: false, with
 // the reason in `err`, for a name no item may have and for the root.
 bool MayBeRenamed(const std::string &path, std::string_view newName, FileErrorState &err) {
@@ -350,10 +383,18 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
         return -1;
     }
     if (!ItemStampOf(st).SameItem(*expected_)) {
-        err_.Set(kFileChanged,
-                 LocalizedMessage("File.Changed",
-                                  "%1: another item stands there now, not the one that was listed",
-                                  {what()}));
+        // Where the disk gives numbers as items are looked up, another
+        // number is no sign of another item: the reason says what is known.
+        if (NumbersAnew(raw, name)) {
+            err_.Set(kFileChanged,
+                     LocalizedMessage("File.Failure", "%1: %2", {what(), ErrnoText(kErrNumberedAnew)}));
+            err_.sysErrno = kErrNumberedAnew;
+        } else {
+            err_.Set(kFileChanged,
+                     LocalizedMessage("File.Changed",
+                                      "%1: another item stands there now, not the one that was listed",
+                                      {what()}));
+        }
         return -1;
     }
     Observe(st.stx_mode);
@@ -430,17 +471,8 @@ std::optional<std::string> FolderItem::SpellingInFolder(const std::string &folde
 }
 
 bool FolderItem::FoldsCaseIn(const std::string &folder, std::string_view name) {
-    // The name with every letter in the other case.
-    std::string other;
-    other.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        const char32_t c = utf8::next(name, i);
-        if (utf8::isInvalid(c)) return false;
-        const auto u = static_cast<UChar32>(c);
-        const UChar32 flipped = u_isupper(u) ? u_tolower(u) : u_toupper(u);
-        utf8::append(other, static_cast<char32_t>(flipped));
-    }
-    if (other == name) return false;
+    const std::string other = FlippedCase(name);
+    if (other.empty()) return false;
     const std::optional<std::string> listed = SpellingInFolder(folder, other);
     return listed && *listed == name;
 }

@@ -160,7 +160,7 @@ private:
         const mode_t perms = st.stx_mode & 07777;
         if (top && !NameFree(ddfd, dname)) {
             const int e = errno;
-            return Fail(e, CannotCreate(dname));
+            return FailCreate(e, ddfd, dname);
         }
         if (S_ISREG(st.stx_mode)) return CopyFile(sdfd, sname, ddfd, dname, shown, st, top);
         if (S_ISDIR(st.stx_mode)) return CopyFolder(sdfd, sname, ddfd, dname, shown, st, top);
@@ -181,7 +181,7 @@ private:
             }
             if (fsys::SymlinkAt(target.c_str(), ddfd, dname) != 0) {
                 const int e = errno;
-                return Fail(e, CannotCreate(dname));
+                return FailCreate(e, ddfd, dname);
             }
             if (top) NoteCreated(ddfd, dname);
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
@@ -193,7 +193,7 @@ private:
         if (S_ISFIFO(st.stx_mode)) {
             if (fsys::MkfifoAt(ddfd, dname, perms) != 0) {
                 const int e = errno;
-                return Fail(e, CannotCreate(dname));
+                return FailCreate(e, ddfd, dname);
             }
             if (top) NoteCreated(ddfd, dname);
             if (::geteuid() == 0) (void)::fchownat(ddfd, dname, st.stx_uid, st.stx_gid, AT_SYMLINK_NOFOLLOW);
@@ -301,11 +301,11 @@ private:
         if (file) {
             if (!file->Publish(ddfd, dname)) {
                 const int e = errno;
-                return Fail(e, CannotCreate(dname));
+                return FailCreate(e, ddfd, dname);
             }
         } else if (PublishNoReplace(ddfd, partName.c_str(), dname) == NoReplace::Failed) {
             const int e = errno;
-            return Fail(e, CannotCreate(dname));
+            return FailCreate(e, ddfd, dname);
         }
         partName.clear();
         createdTop = true;
@@ -336,14 +336,14 @@ private:
             if (!file.Create(
                     ddfd, dname, 0600, O_WRONLY, [dname] { return PartName(dname); }, 9)) {
                 const int e = errno;
-                return Fail(e, CannotCreate(dname));
+                return FailCreate(e, ddfd, dname);
             }
             partName = file.hiddenName();
         } else {
             inner = fsys::Fd(fsys::OpenAt(ddfd, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
             if (!inner) {
                 const int e = errno;
-                return Fail(e, CannotCreate(dname));
+                return FailCreate(e, ddfd, dname);
             }
         }
         const int out = top ? file.fd() : inner.get();
@@ -420,7 +420,7 @@ private:
         const char *made = top ? part.c_str() : dname;
         for (int tries = 0; fsys::MkdirAt(ddfd, made, 0700) != 0; ++tries) {
             const int e = errno;
-            if (!top || e != EEXIST || tries == 8) return Fail(e, CannotCreate(dname));
+            if (!top || e != EEXIST || tries == 8) return FailCreate(e, ddfd, dname);
             part = PartName(dname); // left by an earlier process of the same number
             made = part.c_str();
         }
@@ -451,6 +451,16 @@ private:
     bool Fail(int e, const std::string &what) {
         err_.FromErrno(e, what);
         return false;
+    }
+    // `dname` could not be made in the folder `ddfd`: a name the disk
+    // refuses, or a folder that takes none, is told as such (NameRefused).
+    bool FailCreate(int e, int ddfd, const char *dname) {
+        errno = e;
+        if (e != EEXIST) {
+            (void)NameRefused(ddfd);
+            e = errno;
+        }
+        return Fail(e, CannotCreate(dname));
     }
     bool Refuse(int code, const std::string &what) {
         err_.Set(code, what);

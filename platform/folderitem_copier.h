@@ -39,14 +39,34 @@ void NoteFolderState(int dfd, bool sweptNow);
 // something does) otherwise.
 bool NameFree(int dfd, const char *name);
 
+// After a call that was to make a name in the folder `dfd` failed: whether
+// the disk refused that name itself, learned from what it does rather than
+// from errno alone: the error is one a refusal gives (ENOENT on exFAT,
+// EPERM on FAT), yet the folder still opens and takes a plain name of this
+// process's own (made and removed at once). errno is then kErrNameRefused;
+// kErrNoNewItem where the disk answered ENOENT and the folder opens yet
+// takes no plain name either; otherwise it is left as it was.
+bool NameRefused(int dfd);
+
+// Whether nothing stands at `name` in the folder `dfd` and the disk takes
+// that name: an empty file is made under it, never replacing (O_EXCL), and
+// removed at once. A plain rename that follows then never meets a name the
+// disk refuses: some disks (fusefat) lose the item a rename to such a name
+// was given. errno set otherwise (EEXIST when something stands there,
+// kErrNameRefused when the disk refuses the name).
+bool TakesName(int dfd, const char *name);
+
 // Where the file system refuses RENAME_NOREPLACE: a folder is renamed plainly
-// once its new name is seen to be free. A plain rename of a folder can
-// replace nothing but an empty folder (a file there gives ENOTDIR, a folder
-// with anything in it ENOTEMPTY), so the only item that could ever be lost is
-// an empty folder made by someone else between the look and the rename.
-// `rename` is the plain rename itself.
-template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename) {
-    if (!NameFree(ndfd, newName)) return NoReplace::Failed;
+// once its new name is seen to be free and taken by the disk (TakesName). A
+// plain rename of a folder can replace nothing but an empty folder (a file
+// there gives ENOTDIR, a folder with anything in it ENOTEMPTY), so the only
+// item that could ever be lost is an empty folder made by someone else
+// between the look and the rename. `rename` is the plain rename itself.
+// `proven`: the disk took that name already, in the hidden name the item was
+// built under (a copy's publishing); its being free is then enough.
+template <class RenameFn>
+NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename, bool proven = false) {
+    if (!(proven ? NameFree(ndfd, newName) : TakesName(ndfd, newName))) return NoReplace::Failed;
     if (rename() != 0) {
         const int e = errno;
         // Someone took the name between the look and the rename.
@@ -57,12 +77,14 @@ template <class RenameFn> NoReplace RenameFolderPlainly(int ndfd, const char *ne
 }
 
 // Where the file system has neither RENAME_NOREPLACE nor hard links: a file
-// is renamed plainly right after its new name is seen to be free. Only an
-// item another program makes under that very name in that instant could be
-// replaced (a folder there gives EISDIR, told as EEXIST). `rename` is the
-// plain rename itself.
-template <class RenameFn> NoReplace RenameFilePlainly(int ndfd, const char *newName, RenameFn rename) {
-    if (!NameFree(ndfd, newName)) return NoReplace::Failed;
+// is renamed plainly right after its new name is seen to be free and taken
+// by the disk (TakesName). Only an item another program makes under that very
+// name in that instant could be replaced (a folder there gives EISDIR, told
+// as EEXIST). `rename` is the plain rename itself; `proven` as for
+// RenameFolderPlainly.
+template <class RenameFn>
+NoReplace RenameFilePlainly(int ndfd, const char *newName, RenameFn rename, bool proven = false) {
+    if (!(proven ? NameFree(ndfd, newName) : TakesName(ndfd, newName))) return NoReplace::Failed;
     if (rename() != 0) {
         const int e = errno;
         errno = e == EISDIR || e == ENOTEMPTY ? EEXIST : e;

@@ -1,12 +1,14 @@
 #include "platform/folderitem_staged.h"
 
 #include "platform/folderitem_copier.h"
+#include "platform/folderitem_parts.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,67 @@ bool NameFree(int dfd, const char *name) {
     return errno == ENOENT;
 }
 
+namespace {
+
+// Closes `fd`, made as the empty file `name` in the folder `dfd` a moment
+// ago, and removes that name while it still holds that file: true when it
+// went. Closed first: a FUSE disk keeps a file removed while open under a
+// hidden name of its own until it is closed.
+bool CloseAndRemoveOwn(int dfd, const char *name, int fd) {
+    struct stat mine {
+    }, there{};
+    const bool seen = ::fstat(fd, &mine) == 0;
+    ::close(fd);
+    if (!seen || fsys::LstatAt(dfd, name, &there) != 0 || IdentityOf(mine) != IdentityOf(there) ||
+        there.st_size != 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::unlinkat(dfd, name, 0) == 0;
+}
+
+// A plain call that makes `name` as an empty file in `dfd`, never replacing:
+// a check, not a making the fault seam counts.
+int MakeEmpty(int dfd, const char *name) {
+    return ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+bool NameRefused(int dfd) {
+    const int e = errno;
+    // What a refusal of the name looks like on the disks that refuse names;
+    // any other error is the call's own.
+    if (e != ENOENT && e != EPERM && e != EINVAL && e != EILSEQ) return false;
+    // Opening the folder asks the disk itself (no cache answers for it),
+    // and so does making a name in it.
+    const int folder = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        errno = e;
+        return false;
+    }
+    ::close(folder);
+    const std::string probe = PartName("probe");
+    const int fd = MakeEmpty(dfd, probe.c_str());
+    if (fd < 0) {
+        // Not found, yet the folder is there: it takes no name at all.
+        errno = e == ENOENT && errno == ENOENT ? kErrNoNewItem : e;
+        return false;
+    }
+    (void)CloseAndRemoveOwn(dfd, probe.c_str(), fd);
+    errno = kErrNameRefused;
+    return true;
+}
+
+bool TakesName(int dfd, const char *name) {
+    const int fd = MakeEmpty(dfd, name);
+    if (fd < 0) {
+        if (errno != EEXIST) (void)NameRefused(dfd);
+        return false;
+    }
+    return CloseAndRemoveOwn(dfd, name, fd);
+}
+
 // Whether the entry `made`, looked at right after it was linked, still is
 // the file `own` (looked at under its old name just after): the same
 // identity where the disk keeps one; on a disk that numbers each link anew,
@@ -189,6 +252,13 @@ NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *n
     return NoReplace::Failed;
 }
 
+// Whether the hidden name `part` holds the whole of `name`: the disk took
+// every character of it already.
+static bool NameInPart(const char *part, const char *name) {
+    const std::string_view p(part), n(name);
+    return p.size() > n.size() && p.substr(p.size() - n.size()) == n;
+}
+
 NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
     if (!fsys::Injected(fsfault::Op::NoReplace, name) &&
         ::renameat2(dfd, part, dfd, name, RENAME_NOREPLACE) == 0)
@@ -201,16 +271,18 @@ NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
     struct statx st {};
     if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
     if (S_ISDIR(st.stx_mode))
-        return RenameFolderPlainly(dfd, name, [&] {
-            return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name);
-        });
+        return RenameFolderPlainly(
+            dfd, name,
+            [&] { return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name); },
+            NameInPart(part, name));
     if (fsys::Injected(fsfault::Op::Create, name)) return NoReplace::Failed;
     if (::linkat(dfd, part, dfd, name, 0) != 0) {
         if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
         // No hard links either: the hidden file is renamed plainly once its
         // name is seen free. Only an item another program makes under that
         // very name in that instant could be replaced.
-        return RenameFilePlainly(dfd, name, [&] { return ::renameat(dfd, part, dfd, name); });
+        return RenameFilePlainly(
+            dfd, name, [&] { return ::renameat(dfd, part, dfd, name); }, NameInPart(part, name));
     }
     // Published. Should the hidden name stay, it is the same file, and a
     // later sweep removes it.

@@ -44,7 +44,8 @@ int FileErrorFromErrno(int err) {
     case EROFS: return kFileAccessDenied;
     case EEXIST:
     case ENOTEMPTY: return kFileExists;
-    case ENAMETOOLONG: return kFileBadName;
+    case ENAMETOOLONG:
+    case kErrNameRefused: return kFileBadName;
     case ENOSPC:
     case EDQUOT: return kFileDiskFull;
     case EBUSY:
@@ -52,6 +53,7 @@ int FileErrorFromErrno(int err) {
     case ELOOP:
     case EXDEV:
     case kErrNoRenameNoLink: return kFileRefused;
+    case kErrNoNewItem: return kFileIOError;
     case EISDIR:
     case ENOTDIR: return kFileWrongKind;
     default: return kFileIOError;
@@ -87,6 +89,18 @@ std::string ErrnoText(int err) {
     if (err == kErrNoRenameNoLink)
         return LocalizedString("Errno.NoRenameNoLink",
                                "this disk can neither rename without replacing nor link files");
+    if (err == kErrNumberedAnew)
+        return LocalizedString(
+            "Errno.NumberedAnew",
+            "it shows another number than when it was listed, and this disk numbers its "
+            "items anew as they are looked up (another spelling of its name shows it under "
+            "yet another number), so whether it is the listed item cannot be told; it is "
+            "left alone");
+    if (err == kErrNoNewItem)
+        return LocalizedString("Errno.NoNewItem",
+                               "the disk makes no new item in this folder, though the folder is there");
+    if (err == kErrNameRefused)
+        return LocalizedString("Errno.NameRefused", "this disk does not take that name");
     for (const auto &[value, name] : known)
         if (value == err) return LocalizedString(std::string("Errno.") + name, std::strerror(err));
     return LocalizedMessage("Errno.Other", "%1 (error %2)", {std::strerror(err), std::to_string(err)});

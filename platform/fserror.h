@@ -40,6 +40,25 @@ int FileErrorFromErrno(int err);
 // the system's errno values; it maps to kFileRefused.
 inline constexpr int kErrNoRenameNoLink = 0x10000 + 1;
 
+// Stands for an errno value where the disk refused a new name itself (an
+// exFAT or FAT disk and ":", "?", "*" and the like, or characters it has no
+// code for): the folder was there and took a plain name of this process's
+// own at that moment. The disk's own errno says otherwise (ENOENT, EPERM,
+// EINVAL). It maps to kFileBadName.
+inline constexpr int kErrNameRefused = 0x10000 + 2;
+
+// Stands for an errno value where a disk answered ENOENT to the making of a
+// new item in a folder that is there: the folder still opens, yet takes no
+// plain name of this process's own either (fusefat, once a folder's entries
+// are damaged). It maps to kFileIOError: nothing is missing.
+inline constexpr int kErrNoNewItem = 0x10000 + 4;
+
+// Stands for the errno of a kFileChanged where the item at the path shows
+// another number than the one listed, on a disk that gives numbers as items
+// are looked up (another spelling of the name shows the same item under
+// another number): whether it is the listed item cannot be told.
+inline constexpr int kErrNumberedAnew = 0x10000 + 3;
+
 // What an errno value means, in the user's language.
 std::string ErrnoText(int err);
 

@@ -1717,20 +1717,7 @@ protected:
     }
 
     // What a folder holds: names as the disk lists them, and bytes.
-    static Tree Listed(const std::string &folder) {
-        Tree t;
-        for (auto it = std::filesystem::recursive_directory_iterator(folder);
-             it != std::filesystem::recursive_directory_iterator(); ++it) {
-            const std::string rel = it->path().lexically_relative(folder).string();
-            if (it->is_directory()) {
-                t[rel] = "/";
-                continue;
-            }
-            std::ifstream in(it->path(), std::ios::binary);
-            t[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return t;
-    }
+    static Tree Listed(const std::string &folder) { return vt::testing::StickDisk::Listed(folder); }
 };
 
 TEST_F(StickRenames, OnTheTestsStickLikeDisk) {

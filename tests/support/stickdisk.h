@@ -11,6 +11,10 @@
 //                                           // no cache hides what is on it
 //
 // The destructor unmounts and frees the loop device.
+//
+//   StickDisk::Listed(folder)               // what a folder holds: names
+//                                           // as listed, hidden ones too,
+//                                           // and bytes ("/" a folder)
 #pragma once
 
 #include <stdio.h>
@@ -19,6 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -85,6 +93,24 @@ public:
     bool ok() const { return ok_; }
     const std::string &why() const { return why_; }
     const std::string &root() const { return root_; }
+
+    // What a folder holds, by path relative to it: a file's bytes, "/" for
+    // a folder.
+    static std::map<std::string, std::string> Listed(const std::string &folder) {
+        std::map<std::string, std::string> t;
+        namespace fs = std::filesystem;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+             ++it) {
+            const std::string rel = it->path().lexically_relative(folder).string();
+            if (it->is_directory()) {
+                t[rel] = "/";
+                continue;
+            }
+            std::ifstream in(it->path(), std::ios::binary);
+            t[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return t;
+    }
 
     // Unmounts and mounts again: what a test then sees is on the disk.
     bool Remount() {
