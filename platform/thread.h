@@ -218,7 +218,9 @@ bool OffThreadCallGivenUp();
 const std::atomic<bool> *CallStopFlag();
 
 namespace detail {
+// The answers of the thread's crew slot, and of the call it runs.
 extern constinit thread_local std::atomic<std::uint64_t> *t_answers;
+extern constinit thread_local std::atomic<std::uint64_t> *t_callAnswers;
 } // namespace detail
 
 // Tells the call this helper runs (or the job this pool thread runs) that
@@ -226,6 +228,7 @@ extern constinit thread_local std::atomic<std::uint64_t> *t_answers;
 // starts (the one before returned); a pool thread also as each job starts.
 inline void NoteAnswer() {
     if (detail::t_answers != nullptr) detail::t_answers->fetch_add(1, std::memory_order_relaxed);
+    if (detail::t_callAnswers != nullptr) detail::t_callAnswers->fetch_add(1, std::memory_order_relaxed);
 }
 
 // The one hang rule, for a call and a batch alike: whether the thread that
