@@ -211,6 +211,7 @@ public:
     RunningJob *current() const { return m_cur.get(); }
 
     void setErrorHandler(std::function<void(const std::string &)> h) { m_onError = std::move(h); }
+    void setBeforeQuit(std::function<void()> fn) { m_beforeQuit = std::move(fn); }
 
     void reportNow(const std::string &what) {
         if (m_onError)
@@ -367,7 +368,13 @@ private:
         m_timer = new QTimer(app);
         m_timer->setInterval(0);
         QObject::connect(m_timer, &QTimer::timeout, [this] { step(); });
-        QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, [this] {
+            // The windows go from the screen before the jobs are unwound: the
+            // wait for a call may block, and a call given up on a disk that
+            // never answers keeps the process from ending.
+            if (m_beforeQuit) m_beforeQuit();
+            shutdown();
+        });
     }
 
     void wake() {
@@ -397,6 +404,7 @@ private:
     QPointer<QTimer> m_timer;
     bool m_inStep = false;
     std::function<void(const std::string &)> m_onError;
+    std::function<void()> m_beforeQuit;
 };
 
 std::uint64_t WorkerSwitches() { return g_workerSwitches; }
@@ -568,13 +576,15 @@ std::uint64_t Wakeups(int tid) {
 // Blocks the calling thread until `call` is over (true), or until it has
 // gone kGiveUpAfter without an answer of its disk (false): the hang rule
 // where no event loop turns (a job being unwound).
-bool BlockWhileAnswering(OffThreadCall &call) {
+// With a `deadline`, also false once it passed.
+bool BlockWhileAnswering(OffThreadCall &call, std::chrono::steady_clock::time_point deadline =
+                                                  std::chrono::steady_clock::time_point::max()) {
     constexpr std::chrono::milliseconds kLook{10};
     CallSilence silence(call.fileCalls, call.helper);
     std::unique_lock<std::mutex> lock(call.mutex);
     while (!call.doneCv.wait_for(lock, kLook, [&call] { return call.done; })) {
         lock.unlock();
-        const bool silent = silence.Long();
+        const bool silent = silence.Long() || std::chrono::steady_clock::now() >= deadline;
         lock.lock();
         if (silent && !call.done) return false;
     }
@@ -615,9 +625,12 @@ bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<b
             // its disk answers, so that what the job owes to them (a part to
             // take back, a temporary to remove) is done on a slow disk too;
             // a silent call, or a look, is given up at once.
+            // The wait is kept within kGiveUpAfter on a slow disk too: a
+            // call asked to stop ends at its next safe point, which a disk
+            // that answers reaches well within it.
             if (patience == Patience::WhileAnswering) {
                 call->stop.store(true);
-                (void)BlockWhileAnswering(*call);
+                (void)BlockWhileAnswering(*call, std::chrono::steady_clock::now() + kGiveUpAfter);
             }
             const bool givenUp = GiveUpCall(*call);
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
@@ -817,6 +830,8 @@ JobGuard::~JobGuard() {
 void Scheduler::setErrorHandler(std::function<void(const std::string &)> handler) {
     SchedulerCore::get().setErrorHandler(std::move(handler));
 }
+
+void Scheduler::setBeforeQuit(std::function<void()> fn) { SchedulerCore::get().setBeforeQuit(std::move(fn)); }
 
 void Scheduler::setSwitchOnEveryYield(bool on) { g_switchEveryYield = on; }
 

@@ -382,6 +382,9 @@ public:
     // Called once per job that failed, on the main stack, with the error's
     // text. Without a handler the text goes to the Qt warning log.
     static void setErrorHandler(std::function<void(const std::string &)> handler);
+    // Run when the application is about to quit, before its jobs are
+    // unwound (the windows leave the screen there).
+    static void setBeforeQuit(std::function<void()> fn);
 
     // Test setting: every yield on a fiber switches to the event loop.
     static void setSwitchOnEveryYield(bool on);

@@ -598,6 +598,23 @@ TEST_F(CompareWindowTest, TheWindowDestroyedMidWalkEndsTheWalkFirst) {
     EXPECT_TRUE(Scheduler::idle());
 }
 
+// The same walk run as a job of the window's own job worker (as its long
+// passes and file actions run): that worker is ended before the members its
+// job uses go (the sanitizer build tells).
+TEST_F(CompareWindowTest, TheWindowDestroyedMidWindowJobEndsItsJobFirst) {
+    fs::create_directory(P("many"));
+    for (int i = 0; i < 3000; ++i) WriteFile(P("many/f" + std::to_string(i)), "x");
+    Scheduler::setSwitchOnEveryYield(true);
+    const FolderItemPtr item = FolderItem::FromPath(P("many"));
+    Window1 *win = w.get();
+    win->queueWindowJob([win, item] { win->MP_FolderItem2(item, nullptr, win->Listbox3(), 0); });
+    while (w->Listbox3()->ListCount() < 1 && Scheduler::step()) {}
+    ASSERT_GE(w->Listbox3()->ListCount(), 1);
+    ASSERT_FALSE(Scheduler::idle());
+    w.reset();
+    EXPECT_TRUE(Scheduler::idle());
+}
+
 // ---- File actions -----------------------------------------------------------------
 
 // One file under two names (a hard link) matches itself. Compared by
