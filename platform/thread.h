@@ -119,9 +119,10 @@ void RunOnMainStack(const std::function<void()> &fn);
 // a pool thread silent in a job is replaced by a new one, so a disk that
 // stops answering holds up only the work on that disk.
 //
-// The helpers of calls live as long as they are used; a call takes a free
-// one, and a new one starts only when all are busy (one hung on a dead disk,
-// say); helpers beyond the base count end once idle. The worker waits for a
+// The helpers of calls are a crew of the pool (platform/pool.h), under its
+// one rule: a call takes a free helper, and a new one starts only when all
+// are busy or silent (one hung on a dead disk, say); helpers beyond the
+// base count end once idle. The worker waits for a
 // call until its time slice is used up, then gives the event loop its turns
 // until the call is over, so a call that fits in the slice costs no turn of
 // its own: hand over work in batches that end with the slice
@@ -133,7 +134,8 @@ void RunOnMainStack(const std::function<void()> &fn);
 // reference to the caller's stack, and the caller looks at nothing it writes
 // once it was given up. Quitting unwinds every job (WorkerCancelled thrown
 // at its wait): a WhileAnswering call under way is asked to stop and waited
-// for while its disk answers, an AtStop call is given up at once.
+// for while its disk answers, at most kGiveUpAfter, an AtStop call is given
+// up at once.
 //
 // How long a worker waits once the job's stop (its Cancel) is asked for:
 enum class Patience {
