@@ -8,8 +8,8 @@
 // sit in a job that waits on a condition variable until the benchmark lets it
 // go: no file call, so the watcher finds them silent, reads each one's
 // wake-ups from /proc at every look, and a second on takes them for hung and
-// starts a thread in place of each. 0 to 3 x PoolThreads() stuck: at 4 x the
-// pool is at its cap with no thread left for the work. The stuck threads are
+// starts a thread in place of each. 0 to 3 x PoolThreads() stuck, each
+// PoolThreads() on a disk of their own. The stuck threads are
 // set up before the timed loop and let go after it, and each run waits until
 // the threads beyond the base have ended (idle 2 s), so runs share no threads.
 // Counters: "ns_per_job" (wall), "cpu_ms" (the process's CPU time per run of
@@ -131,6 +131,9 @@ void Stick(const std::shared_ptr<Gate> &gate, std::size_t stuck) {
                                                          --gate->inside;
                                                          return true;
                                                      });
+        // Each round on a disk of its own: a disk holds at most its bound
+        // of silent threads.
+        batch->disk = 1000 + n;
         vt::AddToPool(std::move(batch));
         WaitUntil([&] { return gate->inside.load() == std::min(n + base, stuck); });
     }
@@ -150,10 +153,10 @@ double ProcessCpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// The watcher looks with the pool's lock held, and PoolThreadsStarted()
-// takes that lock: asked over and over for 2 s, the longest wait of each
-// 100 ms (one look of the watcher) is what a look holds up a thread that
-// starts or ends a batch; the median over the 20 stretches, in us.
+// PoolThreadsStarted() takes the crew's lock, as a thread that starts or
+// ends a batch does: asked over and over for 2 s, the longest wait of each
+// 100 ms (one look of the watcher) is what a look holds them up; the median
+// over the 20 stretches, in us. The watcher reads /proc with no lock held.
 double LockWaitPerLook() {
     std::vector<double> longest;
     for (int n = 0; n < 20; ++n) {

@@ -248,6 +248,8 @@ struct RowReader::Impl {
     std::shared_ptr<const KnownRows> known;
     SameSink same;
     std::vector<RowJob> pending;
+    std::vector<DiskKey> pendingDisks; // each pending file's disk
+    FolderDisks disks;
     // The batches handed to the pool, and how many rows of the first are
     // handed over.
     std::deque<std::shared_ptr<RowBatch>> underWay;
@@ -274,6 +276,7 @@ struct RowReader::Impl {
         underWay.clear();
         firstHandedOver = 0;
         pending.clear();
+        pendingDisks.clear();
         pendingWeight = 0;
         handed = added;
     }
@@ -289,6 +292,8 @@ struct RowReader::Impl {
                 return true;
             });
         pending.clear();
+        batch->disks = std::move(pendingDisks);
+        pendingDisks.clear();
         underWay.push_back(batch);
         AddToPool(std::move(batch), (pendingWeight + kRowWeightPerHelper - 1) / kRowWeightPerHelper);
         pendingWeight = 0;
@@ -303,13 +308,10 @@ struct RowReader::Impl {
                 const std::size_t k = firstHandedOver;
                 if (b.State(k) == PoolBatch::kPending) {
                     if (added - handed <= lead) return;
-                    if (stopRequested && stopRequested()) {
+                    if (!AwaitPoolJob(b, k, stopRequested)) {
                         GiveUp();
                         return;
                     }
-                    b.WaitFor(k, k + 2 * PoolThreads(), std::chrono::microseconds(500));
-                    YieldNow();
-                    continue;
                 }
                 ++firstHandedOver;
                 ++handed;
@@ -349,6 +351,7 @@ void RowReader::Add(FolderItemPtr file, std::uint32_t known) {
     Impl &m = *impl_;
     if (m.stopped) return;
     if (!m.known) known = kNotKnown;
+    m.pendingDisks.push_back(file ? m.disks.Of(file->AbsolutePath()) : kAnyDisk);
     m.pending.push_back(RowJob{std::move(file), known});
     m.pendingWeight += Impl::Weight(m.pending.back());
     ++m.added;

@@ -88,7 +88,12 @@ public:
     using Fn = std::function<std::optional<FileFacts>(const std::string &path)>;
     FactsChunk(std::string paths, std::vector<std::uint32_t> ends, Fn fn)
         : PoolBatch(ends.size()), looks(new PathLook[ends.size()]), paths_(std::move(paths)),
-          ends_(std::move(ends)), fn_(std::move(fn)) {}
+          ends_(std::move(ends)), fn_(std::move(fn)) {
+        disks = FolderDisks().Of(ends_.size(), [this](std::size_t k) {
+            const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+            return std::string_view(paths_).substr(from, ends_[k] - from);
+        });
+    }
 
     const std::unique_ptr<PathLook[]> looks; // job k's, once its state is not kPending
 
@@ -105,6 +110,11 @@ private:
     const std::vector<std::uint32_t> ends_; // where each path ends in paths_
     const Fn fn_;
 };
+
+// The disk of each path, for the pool's bound on a dead disk's threads.
+std::vector<DiskKey> DisksOf(const std::vector<std::string> &paths) {
+    return FolderDisks().Of(paths.size(), [&](std::size_t k) { return std::string_view(paths[k]); });
+}
 
 } // namespace
 
@@ -175,6 +185,7 @@ public:
                 out = std::move(*d);
                 return true;
             });
+        batch_->disks = DisksOf(batch_->inputs);
         AddToPool(batch_);
     }
 
@@ -209,6 +220,7 @@ public:
                 out = readable(path) ? 1 : 0;
                 return true;
             });
+        readable_->disks = DisksOf(readable_->inputs);
         AddToPool(readable_);
     }
 
@@ -277,6 +289,7 @@ public:
                     out = sample(path);
                     return true;
                 });
+            samples->disks = DisksOf(samples->inputs);
             AddToPool(samples);
         }
         TextNumbers probes;
@@ -439,11 +452,7 @@ private:
             for (std::size_t k = 0; k < chunk.size(); ++k, ++taken) {
                 // The looks of the rest of the stretch are waited for at
                 // once: one wake-up for the stretch, not one per few looks.
-                while (chunk.State(k) == PoolBatch::kPending) {
-                    if (hooks_.stopRequested()) return false;
-                    chunk.WaitFor(k, chunk.size() - 1, std::chrono::microseconds(500));
-                    YieldNow();
-                }
+                if (!AwaitPoolJob(chunk, k, hooks_.stopRequested, chunk.size() - 1)) return false;
                 const PathLook &look = chunk.looks[k];
                 Resolve(taken, look);
                 for (std::uint32_t g = waiting[taken]; g != kNone; g = nextWaiting[g]) {

@@ -112,7 +112,12 @@ void LookAtChildren(const FolderItem &listed, int from, int to, bool looks, std:
     if (out.empty()) MakeChildren(listed, from, to, out);
     std::optional<ListedFolderLook> look;
     if (looks) look.emplace(listed, true);
+    // A stop point between children: on a slow disk a stretch's looks take
+    // seconds, and a Cancel or a quit waits for the call. The children not
+    // looked at stay Skipped; the walk ends at its own stop.
+    const std::atomic<bool> *stop = CallStopFlag();
     for (FoundChild &f : out) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         const FolderItemPtr &child = f.item;
         // (A file a result page set aside before its process ended is put
         // back under its own name and listed, by the walk that lists it and
@@ -493,7 +498,10 @@ private:
         g->call =
             StartOffThread([calls = std::move(calls), served = g->served, looks = looks(),
                             fileItems = fileItems_, first = firstLooked(), headBytes = hooks_.headBytes] {
+                const std::atomic<bool> *stop = CallStopFlag();
                 for (const auto &call : calls) {
+                    // A folder not served is looked at by a call of its own.
+                    if (stop && stop->load(std::memory_order_relaxed)) break;
                     LookAtFolder(*call, looks, first, headBytes, fileItems);
                     served->fetch_add(1, std::memory_order_release);
                 }

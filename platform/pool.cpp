@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <list>
+#include <poll.h>
 #include <pthread.h>
+#include <string>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +23,13 @@ unsigned PoolThreads() {
     static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     return threads;
 }
+
+namespace detail {
+// The disk of the job this crew thread runs, for the watcher.
+constinit thread_local std::atomic<DiskKey> *t_jobDisk = nullptr;
+} // namespace detail
+
+std::size_t SilentPerDisk() { return PoolThreads(); }
 
 namespace {
 std::atomic<std::size_t> g_jobsRunning{0};
@@ -37,6 +50,15 @@ PoolBatch::PoolBatch(std::size_t jobs)
 
 PoolBatch::~PoolBatch() = default;
 
+PoolTask::~PoolTask() = default;
+
+std::size_t PoolBatch::Wants() const {
+    const std::size_t next = next_.load();
+    return next >= size_
+               ? 0
+               : std::min({size_ - next, std::size_t{PoolThreads()}, std::max<std::size_t>(wake_, 1)});
+}
+
 void PoolBatch::Work() {
     std::unique_lock<std::mutex> oneThread;
     if (g_oneThread.load()) oneThread = std::unique_lock(g_oneThreadMutex);
@@ -50,6 +72,7 @@ void PoolBatch::Work() {
             return;
         }
         NoteAnswer(); // a job starting: the one before it returned
+        if (detail::t_jobDisk) detail::t_jobDisk->store(DiskOfJob(k), std::memory_order_relaxed);
         bool ok = false;
         try {
             ok = Run(k);
@@ -80,237 +103,459 @@ unsigned char PoolBatch::WaitFor(std::size_t k, std::size_t until, std::chrono::
     return State(k);
 }
 
-bool AwaitPoolJob(PoolBatch &batch, std::size_t k, const std::function<bool()> &stopRequested) {
+bool AwaitPoolJob(PoolBatch &batch, std::size_t k, const std::function<bool()> &stopRequested,
+                  std::size_t stretchEnd, std::chrono::steady_clock::time_point deadline) {
+    if (stretchEnd == 0) stretchEnd = k + 2 * PoolThreads();
     while (batch.State(k) == PoolBatch::kPending) {
         if (stopRequested && stopRequested()) {
             batch.stop = true;
             return false;
         }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         // Never long on the event loop's thread: the wait ends with a
         // stretch of jobs or after a moment, then the slice's yield.
-        batch.WaitFor(k, k + 2 * PoolThreads(), std::chrono::microseconds(500));
+        batch.WaitFor(k, stretchEnd, std::chrono::microseconds(500));
         YieldNow();
     }
     return true;
 }
 
-// ---- The pool ----------------------------------------------------------------------
+// ---- The crews ----------------------------------------------------------------------
 
 namespace {
 
-// At most this many threads in all, hung ones included. A thread hung in a
-// call costs little (its stack is mostly unused address space), but a
-// network mount that stays dead for the session would otherwise add a round
-// of threads with every batch: four rounds of replacements for a whole pool
-// are room for a few dead disks at once, and beyond that new work waits for
-// a thread as it did before.
-std::size_t MaxThreads() { return std::size_t{4} * PoolThreads(); }
-
-// How long a thread beyond PoolThreads() that works waits for a batch
+// How long a thread beyond PoolThreads() that answers waits for a task
 // before it ends.
 constexpr std::chrono::seconds kIdleEnd{2};
 
 // How often the watcher looks at the threads while any is busy.
 constexpr std::chrono::milliseconds kWatchEvery{100};
 
-// One thread of the pool, as the pool and its watcher see it.
+// One thread of a crew, as the crew and its watcher see it. Never freed: a
+// slot whose thread ended is taken by the next thread started, so a waiter
+// that still holds it reads a slot that stands.
 struct Slot {
     std::atomic<std::uint64_t> answers{0}; // its disk's answers (NoteAnswer)
     std::atomic<int> tid{0};
-    CallSilence silence{answers, tid}; // asked by the watcher only
-    PoolBatch *batch = nullptr;        // the batch it works on; under the pool's mutex
-    bool hung = false;                 // silent in a job, as the watcher last saw; the same
+    std::atomic<DiskKey> disk{kAnyDisk}; // the disk of the job it runs
+    CallSilence silence{answers, tid};   // asked by the watcher only
+    // Under the crew's mutex:
+    bool live = false;
+    PoolTask *task = nullptr; // the task it works on
+    std::uint64_t taken = 0;  // how many tasks it took up: a look is for one
+    bool silent = false;      // silent in its task, as the watcher last saw
 };
 
-// The threads and their queue. Never freed: the threads wait on it for the
-// process's life, and its end ends them.
-class Pool {
+// The threads of one kind of work and their queue, under the one rule of
+// pool.h. Never freed: the threads wait on it for the process's life.
+class Crew {
 public:
-    Pool() {
-        const std::lock_guard lock(mutex);
-        for (unsigned n = 0; n < PoolThreads(); ++n) StartThread();
-        std::thread([this] { Watch(); }).detach();
-    }
+    Crew(std::size_t width, std::size_t silentPerDisk) : width_(width), silentPerDisk_(silentPerDisk) {}
 
-    void Add(std::shared_ptr<PoolBatch> batch, std::size_t wake) {
-        const std::size_t helpers =
-            std::min<std::size_t>({batch->size(), PoolThreads(), std::max<std::size_t>(wake, 1)});
+    // Queues `task`; wakes `wake` free threads for it (all for SIZE_MAX) and
+    // starts more under the growth rule. Tells the watcher when it sleeps.
+    void Add(std::shared_ptr<PoolTask> task, std::size_t wake) {
         {
             const std::lock_guard lock(mutex);
-            queue_.push_back(std::move(batch));
-            if (watcherAsleep_) {
-                watcherAsleep_ = false;
-                watch_.notify_one();
-            }
+            queue_.push_back(std::move(task));
+            Grow();
         }
-        if (helpers >= PoolThreads()) {
+        if (wake >= PoolThreads()) {
             wake_.notify_all();
         } else {
-            for (std::size_t n = 0; n < helpers; ++n) wake_.notify_one();
+            for (std::size_t n = 0; n < std::max<std::size_t>(wake, 1); ++n) wake_.notify_one();
         }
     }
 
+    // Threads started and not ended.
     std::size_t Threads() {
         const std::lock_guard lock(mutex);
-        return slots_.size();
+        return live_;
+    }
+
+    std::size_t Silent() {
+        const std::lock_guard lock(mutex);
+        return silent_;
+    }
+
+    // Threads at work or queued tasks: the watcher has something to look at.
+    bool Busy() {
+        const std::lock_guard lock(mutex);
+        return busy_ > 0 || !queue_.empty();
+    }
+
+    // The watcher's look, with no lock held while it reads /proc: marks
+    // the threads silent in their task and grows the crew under the rule.
+    void Look(std::vector<std::pair<Slot *, std::uint64_t>> &busy) {
+        busy.clear();
+        {
+            const std::lock_guard lock(mutex);
+            for (Slot &s : slots_)
+                if (s.task != nullptr) busy.emplace_back(&s, s.taken);
+        }
+        for (auto &[slot, taken] : busy)
+            if (!slot->silence.Long()) taken = 0; // answering: nothing to mark
+        const std::lock_guard lock(mutex);
+        bool answered = false;
+        for (Slot &s : slots_) {
+            const auto at =
+                std::find_if(busy.begin(), busy.end(), [&](const auto &b) { return b.first == &s; });
+            const bool silent = at != busy.end() && at->second == s.taken && s.task != nullptr;
+            if (silent == s.silent) continue;
+            s.silent = silent;
+            if (silent) {
+                ++silent_;
+            } else {
+                --silent_;
+                answered = true;
+            }
+        }
+        Grow();
+        // A disk that answers again may let work held back for it go.
+        if (answered && idle_ > 0) wake_.notify_all();
     }
 
     // Held across a fork, so that the queue is whole in both processes.
     std::mutex mutex;
-    // A pool of a parent process, kept reachable in its forked child.
-    Pool *older = nullptr;
 
 private:
-    // Under the mutex.
-    void StartThread() {
-        Slot *slot = &slots_.emplace_back();
-        std::thread([this, slot] { Serve(slot); }).detach();
-    }
+    // Threads that answer: not silent; under the mutex.
+    std::size_t Answering() const { return live_ - silent_; }
 
-    // Threads not hung; under the mutex.
-    std::size_t Working() const { return slots_.size() - hung_; }
-
-    // Whether a thread hangs in a job of `batch`; under the mutex.
-    bool Stalled(const PoolBatch *batch) const {
+    std::size_t SilentOn(DiskKey disk) const {
+        std::size_t n = 0;
         for (const Slot &s : slots_)
-            if (s.hung && s.batch == batch) return true;
-        return false;
+            if (s.silent && s.disk.load(std::memory_order_relaxed) == disk) ++n;
+        return n;
     }
 
-    // The first batch a free thread may take up: not one held up by a hung
-    // job (unless stopped, when taking it only ends it); under the mutex.
-    std::shared_ptr<PoolBatch> Takeable() const {
-        for (const std::shared_ptr<PoolBatch> &b : queue_)
-            if (b->stop.load() || !Stalled(b.get())) return b;
+    // Whether a free thread may take `task` up: one with jobs left and no
+    // silent job, whose next job's disk holds fewer than its bound of silent
+    // threads; under the mutex.
+    bool Takeable(const PoolTask &task) const {
+        if (task.Exhausted()) return false;
+        for (const Slot &s : slots_)
+            if (s.silent && s.task == &task) return false;
+        return SilentOn(task.NextDisk()) < silentPerDisk_;
+    }
+
+    std::shared_ptr<PoolTask> FirstTakeable() {
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if ((*it)->Exhausted()) {
+                it = queue_.erase(it); // taken whole or stopped: nothing to start on it
+                continue;
+            }
+            if (Takeable(**it)) return *it;
+            ++it;
+        }
         return nullptr;
+    }
+
+    // The growth rule: while tasks wait that free threads do not cover and
+    // every thread is busy or silent, one more starts, up to the width of
+    // threads that answer; under the mutex.
+    void Grow() {
+        std::size_t wanted = 0;
+        for (const auto &t : queue_)
+            if (Takeable(*t)) wanted += std::max<std::size_t>(t->Wants(), 1);
+        while (idle_ < wanted && Answering() < width_) StartThread();
+    }
+
+    void StartThread() {
+        Slot *slot = nullptr;
+        for (Slot &s : slots_)
+            if (!s.live && s.tid.load() == 0) {
+                slot = &s;
+                break;
+            }
+        if (!slot) slot = &slots_.emplace_back();
+        slot->live = true;
+        ++live_;
+        ++idle_;
+        std::thread([this, slot] { Serve(slot); }).detach();
     }
 
     void Serve(Slot *slot) {
         slot->tid.store(static_cast<int>(::gettid()));
         // Every file call of this thread tells the watcher its disk answered.
         detail::t_answers = &slot->answers;
+        detail::t_jobDisk = &slot->disk;
         std::unique_lock lock(mutex);
         for (;;) {
-            std::shared_ptr<PoolBatch> batch;
-            const auto found = [&] { return (batch = Takeable()) != nullptr; };
-            ++idle_;
+            std::shared_ptr<PoolTask> task;
+            const auto found = [&] { return (task = FirstTakeable()) != nullptr; };
             bool woken = true;
-            if (Working() > PoolThreads()) {
+            if (Answering() > PoolThreads()) {
                 woken = wake_.wait_for(lock, kIdleEnd, found);
             } else {
                 wake_.wait(lock, found);
             }
-            --idle_;
             if (!woken) {
-                if (Working() <= PoolThreads()) continue;
+                if (Answering() <= PoolThreads()) continue;
                 // A thread beyond the base, idle: it ends.
+                --idle_;
+                --live_;
+                slot->live = false;
                 detail::t_answers = nullptr;
-                slots_.remove_if([slot](const Slot &s) { return &s == slot; });
+                detail::t_jobDisk = nullptr;
+                slot->tid.store(0);
                 return;
             }
-            slot->batch = batch.get();
+            --idle_;
             ++busy_;
+            slot->task = task.get();
+            ++slot->taken;
+            slot->disk.store(task->NextDisk(), std::memory_order_relaxed);
             lock.unlock();
-            batch->Work();
+            task->Work();
             lock.lock();
             --busy_;
-            slot->batch = nullptr;
-            if (slot->hung) {
-                slot->hung = false;
-                --hung_;
+            ++idle_;
+            slot->task = nullptr;
+            const bool wasSilent = slot->silent;
+            if (wasSilent) {
+                slot->silent = false;
+                --silent_;
             }
-            // Nothing left to take from this batch.
-            const auto at = std::find(queue_.begin(), queue_.end(), batch);
-            if (at != queue_.end()) queue_.erase(at);
+            // Nothing left to take from this task.
+            if (task->Exhausted()) {
+                const auto at = std::find(queue_.begin(), queue_.end(), task);
+                if (at != queue_.end()) queue_.erase(at);
+            }
+            task.reset();
+            // Its disk answered: work held back for that disk may go now.
+            if (wasSilent && !queue_.empty()) wake_.notify_all();
         }
     }
 
-    // The watcher: while any thread is busy, it looks at the busy ones every
-    // kWatchEvery; it starts a thread for each hung one while work waits
-    // that no free thread takes up.
-    void Watch() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            if (busy_ == 0 && queue_.empty()) {
-                watcherAsleep_ = true;
-                watch_.wait(lock, [this] { return !watcherAsleep_; });
-                continue;
-            }
-            watch_.wait_for(lock, kWatchEvery);
-            for (Slot &s : slots_) {
-                const bool hung = s.batch != nullptr && s.silence.Long();
-                if (hung == s.hung) continue;
-                s.hung = hung;
-                if (hung)
-                    ++hung_;
-                else
-                    --hung_;
-            }
-            if (idle_ > 0 || !Takeable()) continue;
-            for (std::size_t n = Working(); n < PoolThreads() && slots_.size() < MaxThreads(); ++n)
-                StartThread();
-        }
-    }
-
+    const std::size_t width_;
+    const std::size_t silentPerDisk_;
     std::condition_variable wake_;
-    std::condition_variable watch_;
-    std::deque<std::shared_ptr<PoolBatch>> queue_;
-    std::list<Slot> slots_; // every thread's, in a list so that each stays where it is
-    std::size_t idle_ = 0;  // threads waiting for a batch
-    std::size_t busy_ = 0;  // threads in a batch's Work
-    std::size_t hung_ = 0;  // slots marked hung
-    bool watcherAsleep_ = false;
+    std::deque<std::shared_ptr<PoolTask>> queue_;
+    std::list<Slot> slots_;  // every thread's, in a list so that each stays where it is
+    std::size_t live_ = 0;   // threads started and not ended
+    std::size_t idle_ = 0;   // threads waiting for a task (or starting)
+    std::size_t busy_ = 0;   // threads in a task
+    std::size_t silent_ = 0; // slots marked silent
 };
 
-std::mutex g_poolMutex;    // guards g_pool
-Pool *g_pool = nullptr;    // this process's, started by the first batch
-Pool *g_parents = nullptr; // pools left by fork(), whose threads are not in this process
+// The crews of one process and their one watcher.
+struct Crews {
+    // Batches: one answering thread per core, as many as the work can use.
+    Crew batches{PoolThreads(), SilentPerDisk()};
+    // Calls: one at a time from each worker, but calls given up or handed
+    // ahead run beside it; their disks are not said, so none is held back.
+    Crew calls{std::size_t{4} * PoolThreads(), SIZE_MAX};
+    std::mutex watchMutex;
+    std::condition_variable watch;
+    bool watcherAwake = false; // under watchMutex
+    Crews *older = nullptr;    // a parent process's, kept reachable in a forked child
 
-// fork() copies only the thread that calls it. Both locks are taken around
+    Crews() {
+        std::thread([this] { Watch(); }).detach();
+    }
+
+    void Wake() {
+        {
+            const std::lock_guard lock(watchMutex);
+            if (watcherAwake) return;
+            watcherAwake = true;
+        }
+        watch.notify_one();
+    }
+
+    // Every kWatchEvery while either crew is busy; asleep otherwise.
+    void Watch() {
+        std::vector<std::pair<Slot *, std::uint64_t>> busy;
+        for (;;) {
+            {
+                std::unique_lock lock(watchMutex);
+                if (!watcherAwake) watch.wait(lock, [this] { return watcherAwake; });
+                watch.wait_for(lock, kWatchEvery);
+            }
+            batches.Look(busy);
+            calls.Look(busy);
+            // Asleep only once neither crew has work: a task added meanwhile
+            // finds the watcher awake or wakes it.
+            const std::lock_guard lock(watchMutex);
+            if (!batches.Busy() && !calls.Busy()) watcherAwake = false;
+        }
+    }
+};
+
+std::mutex g_crewsMutex; // guards g_crews
+Crews *g_crews = nullptr;
+
+// fork() copies only the thread that calls it. The locks are taken around
 // the fork, so no lock is left held by a thread the child does not have; the
-// child then sets its parent's pool aside (its threads and their wake-ups
-// are not here) and starts a pool of its own with its first batch.
+// child then sets its parent's crews aside (their threads and wake-ups are
+// not here) and starts its own with its first task.
 void BeforeFork() {
-    g_poolMutex.lock();
-    if (g_pool) g_pool->mutex.lock();
+    g_crewsMutex.lock();
+    if (g_crews) {
+        g_crews->watchMutex.lock();
+        g_crews->batches.mutex.lock();
+        g_crews->calls.mutex.lock();
+    }
 }
 
 void AfterForkInParent() {
-    if (g_pool) g_pool->mutex.unlock();
-    g_poolMutex.unlock();
+    if (g_crews) {
+        g_crews->calls.mutex.unlock();
+        g_crews->batches.mutex.unlock();
+        g_crews->watchMutex.unlock();
+    }
+    g_crewsMutex.unlock();
 }
 
+Crews *g_parents = nullptr; // crews left by fork(), whose threads are not in this process
+
 void AfterForkInChild() {
-    if (g_pool) {
-        g_pool->mutex.unlock();
-        g_pool->older = g_parents;
-        g_parents = g_pool;
-        g_pool = nullptr;
+    if (g_crews) {
+        g_crews->calls.mutex.unlock();
+        g_crews->batches.mutex.unlock();
+        g_crews->watchMutex.unlock();
+        g_crews->older = g_parents;
+        g_parents = g_crews;
+        g_crews = nullptr;
     }
-    g_poolMutex.unlock();
+    g_crewsMutex.unlock();
+}
+
+Crews &TheCrews() {
+    static const int registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    (void)registered;
+    const std::lock_guard lock(g_crewsMutex);
+    if (!g_crews) g_crews = new Crews;
+    return *g_crews;
+}
+
+Crews *CrewsIfAny() {
+    const std::lock_guard lock(g_crewsMutex);
+    return g_crews;
 }
 
 } // namespace
 
 void AddToPool(std::shared_ptr<PoolBatch> batch, std::size_t wake) {
-    static const int registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
-    (void)registered;
-    Pool *pool;
-    {
-        const std::lock_guard lock(g_poolMutex);
-        if (!g_pool) g_pool = new Pool;
-        pool = g_pool;
-    }
-    pool->Add(std::move(batch), wake);
+    batch->wake_ = wake;
+    Crews &crews = TheCrews();
+    crews.batches.Add(std::move(batch), wake);
+    crews.Wake();
+}
+
+void detail::HandToCallHelpers(std::shared_ptr<PoolTask> call) {
+    Crews &crews = TheCrews();
+    crews.calls.Add(std::move(call), 1);
+    crews.Wake();
 }
 
 std::size_t PoolThreadsStarted() {
-    Pool *pool;
-    {
-        const std::lock_guard lock(g_poolMutex);
-        pool = g_pool;
+    Crews *crews = CrewsIfAny();
+    return crews ? crews->batches.Threads() : 0;
+}
+
+std::size_t PoolThreadsSilent() {
+    Crews *crews = CrewsIfAny();
+    return crews ? crews->batches.Silent() : 0;
+}
+
+std::size_t detail::CallHelpers() {
+    Crews *crews = CrewsIfAny();
+    return crews ? crews->calls.Threads() : 0;
+}
+
+// ---- Disks ------------------------------------------------------------------------------
+
+namespace {
+
+// The system's mount table, read again when the system says it changed.
+struct MountTable {
+    std::mutex mutex;
+    int fd = -1;
+    std::vector<std::pair<std::string, DiskKey>> mounts; // longest mount point first
+
+    // A mount point as the table writes it: space, tab, newline and
+    // backslash as octal escapes.
+    static std::string Unescape(std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 3 < text.size()) {
+                out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
+                                         (text[i + 3] - '0'));
+                i += 3;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
     }
-    return pool ? pool->Threads() : 0;
+
+    void Read() {
+        std::string text;
+        char buf[8192];
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        mounts.clear();
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            // "id parent major:minor root mountpoint ..."
+            const std::string_view line(text.data() + at, end - at);
+            at = end + 1;
+            std::size_t f[5];
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < line.size() && n < 5; ++i)
+                if (i == 0 || line[i - 1] == ' ') f[n++] = i;
+            if (n < 5) continue;
+            unsigned major = 0, minor = 0;
+            if (std::sscanf(line.data() + f[2], "%u:%u", &major, &minor) != 2) continue;
+            const std::size_t pointEnd = line.find(' ', f[4]);
+            const std::string point = Unescape(line.substr(f[4], pointEnd - f[4]));
+            mounts.emplace_back(point, (DiskKey{1} << 63) | ::makedev(major, minor));
+        }
+        // The last mount over a point hides those before it: the stable
+        // sort keeps the table's order, and the search takes the last.
+        std::stable_sort(mounts.begin(), mounts.end(),
+                         [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    }
+
+    DiskKey Of(std::string_view path) {
+        const std::lock_guard lock(mutex);
+        if (fd < 0) {
+            fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return kAnyDisk;
+            Read();
+        } else {
+            pollfd p{fd, POLLPRI, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) Read();
+        }
+        const std::pair<std::string, DiskKey> *found = nullptr;
+        for (const auto &m : mounts) {
+            if (found && m.first.size() < found->first.size()) break;
+            const std::string &point = m.first;
+            if (path.size() < point.size() || path.compare(0, point.size(), point) != 0) continue;
+            if (point.size() > 1 && path.size() > point.size() && path[point.size()] != '/') continue;
+            found = &m;
+        }
+        return found ? found->second : kAnyDisk;
+    }
+};
+
+} // namespace
+
+DiskKey DiskOf(std::string_view absolutePath) {
+    static MountTable table;
+    return table.Of(absolutePath);
+}
+
+DiskKey FolderDisks::Of(std::string_view absolutePath) {
+    const std::string_view folder = absolutePath.substr(0, absolutePath.rfind('/') + 1);
+    if (folder.empty() || folder != folder_) {
+        folder_.assign(folder);
+        disk_ = DiskOf(absolutePath);
+    }
+    return disk_;
 }
 
 } // namespace vt

@@ -1,20 +1,29 @@
 #pragma once
-// A pool of helper threads for batches of many short jobs: one thread per
-// core, started by the first batch and kept for the process's life, so that
-// no job costs a thread of its own. Beside OffThread (platform/thread.h),
-// which hands one call at a time to a helper of its own, the pool runs the
-// jobs of a batch several at once while the caller takes their results in
-// order (the heads of many small files, the digests of whole files): the
-// batch shape of work off the window's thread, under the same hang rule as
-// a call.
+// A pool of helper threads for batches of many short jobs. Beside OffThread
+// (platform/thread.h), which hands one call at a time to a helper, the pool
+// runs the jobs of a batch several at once while the caller takes their
+// results in order (the heads of many small files, the digests of whole
+// files): the batch shape of work off the window's thread, under the same
+// hang rule as a call.
 //
-// The hang rule: a pool thread whose job sits in a file call that has gone
-// kGiveUpAfter without an answer of its disk, asleep (CallSilence), counts
-// as hung. While work waits and no thread is free, the pool's watcher
-// starts a new thread for each hung one, so a disk that stops answering
-// holds up only the work on that disk: the batch with a hung job gets no
-// new thread (its caller waits for that job in any case), every other batch
-// does. Threads beyond one per core end once idle.
+// The helpers of calls and the threads of batches are two crews under one
+// rule:
+//   - Growth: a task (a call, a batch) waits while every thread is busy or
+//     silent: one more thread starts, as long as fewer than the crew's width
+//     answer (one per core for batches, four per core for calls) and the
+//     task's disk holds fewer than kSilentPerDisk silent threads.
+//   - Silence: a thread whose job sits in a file call that has gone
+//     kGiveUpAfter without an answer of its disk, asleep, is silent
+//     (CallSilence). One watcher looks at the busy threads of both crews
+//     every 100 ms, reading /proc with no lock held.
+//   - Disks: each job names its disk (DiskOf). A task whose next job is on a
+//     disk that holds kSilentPerDisk silent threads waits until one answers,
+//     and so does a batch with a silent job (its caller waits for that job in
+//     any case): a disk that stops answering holds a bounded number of
+//     threads however often its work is tried again, and a healthy disk's
+//     work always gets a thread.
+//   - Shrink: one thread per core is kept; those beyond end after two
+//     seconds idle.
 //
 // A batch is shared by its caller and the pool: a caller that stops waiting
 // (a Cancel) sets its `stop` and lets it go, and the jobs under way end on
@@ -32,6 +41,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,18 +52,65 @@ namespace vt {
 // least one.
 unsigned PoolThreads();
 
-// How many threads the pool has now, hung ones included: PoolThreads(), and
-// after hangs up to 4 x PoolThreads() (tests see the ones beyond the base
-// end once idle).
+// How many threads the batch crew has now, silent ones included: PoolThreads(),
+// and after hangs more (tests see the ones beyond the base end once idle).
 std::size_t PoolThreadsStarted();
 
+// How many of those are silent in a job (as the watcher last saw).
+std::size_t PoolThreadsSilent();
+
+// A disk, as the pool bounds the threads one may hold: the device of the
+// mount a path lies on (the longest mount point that leads it, from the
+// system's mount table, looked at again when it changes). kAnyDisk where
+// nothing was said: one disk of its own.
+using DiskKey = std::uint64_t;
+inline constexpr DiskKey kAnyDisk = 0;
+DiskKey DiskOf(std::string_view absolutePath);
+
+// DiskOf for paths that come a folder at a time (a walk's files, a list's
+// rows): looked up once for each run of paths in one folder.
+class FolderDisks {
+public:
+    DiskKey Of(std::string_view absolutePath);
+    // The disk of each of `count` paths, path(k) giving the k-th.
+    template <class PathAt> std::vector<DiskKey> Of(std::size_t count, PathAt path) {
+        std::vector<DiskKey> disks(count);
+        for (std::size_t k = 0; k < count; ++k) disks[k] = Of(path(k));
+        return disks;
+    }
+
+private:
+    std::string folder_;
+    DiskKey disk_ = kAnyDisk;
+};
+
+// How many silent threads one disk may hold before its further work waits
+// for an answer: one per core.
+std::size_t SilentPerDisk();
+
+// Work handed to a crew of threads: a batch, or a call (platform/thread.cpp).
+class PoolTask {
+public:
+    virtual ~PoolTask();
+    // On a thread of the crew: works until nothing is left to take.
+    virtual void Work() = 0;
+    // Nothing is left for a thread to take up (every job taken, or stopped).
+    virtual bool Exhausted() const = 0;
+    // Stopped: a thread that takes it up only ends it.
+    virtual bool Stopped() const = 0;
+    // How many threads it could use, as the hand-over asked.
+    virtual std::size_t Wants() const = 0;
+    // The disk of the job a thread that takes it up would start next.
+    virtual DiskKey NextDisk() const = 0;
+};
+
 // Jobs 0 to size() - 1 for the pool's threads, taken in order.
-class PoolBatch {
+class PoolBatch : public PoolTask {
 public:
     enum : unsigned char { kPending, kDone, kFailed };
 
     explicit PoolBatch(std::size_t jobs);
-    virtual ~PoolBatch();
+    ~PoolBatch() override;
     PoolBatch(const PoolBatch &) = delete;
     PoolBatch &operator=(const PoolBatch &) = delete;
 
@@ -63,7 +121,7 @@ public:
 
     // On a pool thread: runs the next jobs until none is left or the batch
     // is stopped.
-    void Work();
+    void Work() override;
 
     // On the caller's thread: waits up to `patience` for job `until` (a later
     // job than the one needed, so that the wait covers a stretch of jobs and
@@ -74,15 +132,28 @@ public:
     // Once true no further job is started; a job may look at it to end early.
     std::atomic<bool> stop{false};
 
+    // The disk of every job (`disks` empty), or of job k (disks[k]); set
+    // before the batch is handed over.
+    DiskKey disk = kAnyDisk;
+    std::vector<DiskKey> disks;
+    DiskKey DiskOfJob(std::size_t k) const { return k < disks.size() ? disks[k] : disk; }
+
+    bool Exhausted() const override { return stop.load() || next_.load() >= size_; }
+    bool Stopped() const override { return stop.load(); }
+    std::size_t Wants() const override;
+    DiskKey NextDisk() const override { return DiskOfJob(next_.load()); }
+
 protected:
     // Job k; false when it failed.
     virtual bool Run(std::size_t k) = 0;
 
 private:
+    friend void AddToPool(std::shared_ptr<PoolBatch> batch, std::size_t wake);
     const std::size_t size_;
     const std::unique_ptr<std::atomic<unsigned char>[]> states_;
     std::atomic<std::size_t> next_{0}; // the next job to take
     std::atomic<std::size_t> wanted_;  // the job the caller waits for
+    std::size_t wake_ = SIZE_MAX;      // AddToPool's `wake`
     std::mutex mutex_;
     std::condition_variable ready_;
 };
@@ -107,9 +178,21 @@ void SetOneThreadPool(bool on);
 void AddToPool(std::shared_ptr<PoolBatch> batch, std::size_t wake = SIZE_MAX);
 
 // Waits for job k of a batch, giving the event loop its turns where the
-// caller is a worker (YieldNow); false when `stopRequested` says so first
-// (the batch then takes no further jobs).
-bool AwaitPoolJob(PoolBatch &batch, std::size_t k, const std::function<bool()> &stopRequested);
+// caller is a worker (YieldNow), each wait covering the jobs up to
+// `stretchEnd` (0: a few per thread of the pool) so that the caller is woken
+// once for a stretch: true once job k is over; false when `stopRequested`
+// says so first (the batch then takes no further jobs: its `stop` is set),
+// or once `deadline` has passed (the batch goes on).
+bool AwaitPoolJob(
+    PoolBatch &batch, std::size_t k, const std::function<bool()> &stopRequested, std::size_t stretchEnd = 0,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+namespace detail {
+// The crew of the helpers of calls (platform/thread.cpp): `call` is taken
+// up by a free helper, or by one started for it under the pool's rule.
+void HandToCallHelpers(std::shared_ptr<PoolTask> call);
+std::size_t CallHelpers();
+} // namespace detail
 
 // A batch that turns each of its inputs into an output with one function:
 // job k is fn(inputs[k], outputs[k], stop), false when it failed.

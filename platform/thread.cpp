@@ -81,6 +81,7 @@ namespace vt {
 namespace detail {
 constinit thread_local bool t_onFiber = false;
 constinit thread_local std::atomic<std::uint64_t> *t_answers = nullptr;
+constinit thread_local std::atomic<std::uint64_t> *t_callAnswers = nullptr;
 } // namespace detail
 
 namespace {
@@ -210,6 +211,7 @@ public:
     RunningJob *current() const { return m_cur.get(); }
 
     void setErrorHandler(std::function<void(const std::string &)> h) { m_onError = std::move(h); }
+    void setBeforeQuit(std::function<void()> fn) { m_beforeQuit = std::move(fn); }
 
     void reportNow(const std::string &what) {
         if (m_onError)
@@ -366,7 +368,13 @@ private:
         m_timer = new QTimer(app);
         m_timer->setInterval(0);
         QObject::connect(m_timer, &QTimer::timeout, [this] { step(); });
-        QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, [this] {
+            // The windows go from the screen before the jobs are unwound: the
+            // wait for a call may block, and a call given up on a disk that
+            // never answers keeps the process from ending.
+            if (m_beforeQuit) m_beforeQuit();
+            shutdown();
+        });
     }
 
     void wake() {
@@ -396,6 +404,7 @@ private:
     QPointer<QTimer> m_timer;
     bool m_inStep = false;
     std::function<void(const std::string &)> m_onError;
+    std::function<void()> m_beforeQuit;
 };
 
 std::uint64_t WorkerSwitches() { return g_workerSwitches; }
@@ -441,7 +450,9 @@ void ReportFromJob(const std::string &text) {
 namespace {
 
 // What a call off the window's thread hands over to a helper and how it ends.
-struct OffThreadCall {
+// A task of the pool's crew of call helpers (platform/pool.h), taken up by
+// one helper.
+struct OffThreadCall final : PoolTask {
     std::function<void()> owned; // the call's own work
     std::mutex mutex;
     std::condition_variable doneCv;
@@ -451,7 +462,14 @@ struct OffThreadCall {
     std::atomic<bool> stop{false};           // CallStopFlag: the caller's stop was seen, or it gave up
     std::atomic<std::uint64_t> fileCalls{0}; // file calls started on it: answers of its disk
     std::atomic<int> helper{0};              // the thread running it (gettid)
+    std::atomic<bool> taken{false};          // a helper took it up
     std::exception_ptr error;
+
+    void Work() override;
+    bool Exhausted() const override { return taken.load(); }
+    bool Stopped() const override { return false; } // a call given up still runs: a closing may be owed
+    std::size_t Wants() const override { return taken.load() ? 0 : 1; }
+    DiskKey NextDisk() const override { return kAnyDisk; }
 };
 
 thread_local bool t_onOffThreadHelper = false;
@@ -459,114 +477,43 @@ thread_local const OffThreadCall *t_currentCall = nullptr;
 // Calls given up and still running on their helpers.
 std::atomic<std::size_t> g_givenUpRunning{0};
 
-// How long a helper beyond the base count waits for a call before it ends.
-constexpr std::chrono::seconds kHelperIdleEnd{2};
+// A child made by fork() has none of its parent's helpers: none of the
+// parent's calls given up runs in it.
+void ForgetGivenUpInChild() { g_givenUpRunning.store(0); }
 
-// The helpers that serve calls off the window's thread. A call takes a
-// helper that is free and starts a new one only when every helper is busy,
-// so one that hangs on a dead disk never holds up the next call, and a run
-// hands all its calls to one warm thread. As many as the pool has threads
-// (PoolThreads) are kept; a helper beyond them, left over from calls side
-// by side or from hangs once they returned, ends after kHelperIdleEnd
-// without a call. They are detached: nothing ever joins one, so a helper
-// hung for good holds up no exit.
-class HelperPool {
-public:
-    // GUI thread only.
-    static HelperPool &get() {
-        static const bool watched = ::pthread_atfork(nullptr, nullptr, &InForkedChild) == 0;
-        // Never destroyed: helpers may still wait on it while the process
-        // ends.
-        if (!s_pool || (!watched && s_pool.load()->m_pid != ::getpid())) s_pool = new HelperPool;
-        return *s_pool.load();
+void OffThreadCall::Work() {
+    if (taken.exchange(true)) return;
+    t_onOffThreadHelper = true;
+    NoteAnswer(); // a call starting: the one before it on this helper returned
+    std::exception_ptr failure;
+    t_currentCall = this;
+    helper.store(::gettid());
+    detail::t_callAnswers = &fileCalls;
+    try {
+        owned();
+    } catch (...) {
+        failure = std::current_exception();
     }
-
-    // The helpers there are, for any thread (0 before the first call).
-    static std::size_t helpers() {
-        HelperPool *pool = s_pool;
-        if (!pool) return 0;
-        std::lock_guard<std::mutex> lock(pool->m_mutex);
-        return pool->m_helpers;
+    detail::t_callAnswers = nullptr;
+    t_currentCall = nullptr;
+    t_onOffThreadHelper = false;
+    // What the call owns goes now, on the helper: a call given up is over,
+    // things and all, once it no longer counts as running.
+    owned = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = failure;
+        done = true;
+        if (givenUp) g_givenUpRunning.fetch_sub(1);
     }
+    doneCv.notify_all();
+}
 
-    void submit(std::shared_ptr<OffThreadCall> call) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(call));
-        if (m_idle >= m_queue.size()) {
-            m_work.notify_one();
-            return;
-        }
-        ++m_helpers;
-        std::thread([this] { serve(); }).detach();
-    }
-
-private:
-    // A child made by fork() has none of its parent's helpers (and maybe a
-    // lock one of them held): it starts a pool of its own with its first
-    // call, and none of the parent's calls given up runs in it.
-    static void InForkedChild() {
-        s_pool = nullptr;
-        g_givenUpRunning.store(0);
-    }
-
-    void serve() {
-        t_onOffThreadHelper = true;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_idle;
-        for (;;) {
-            const auto called = [this] { return !m_queue.empty(); };
-            if (m_helpers <= PoolThreads()) {
-                m_work.wait(lock, called);
-            } else if (!m_work.wait_for(lock, kHelperIdleEnd, called)) {
-                if (m_helpers <= PoolThreads()) continue;
-                // A helper beyond the base, idle: it ends.
-                --m_idle;
-                --m_helpers;
-                return;
-            }
-            --m_idle;
-            std::shared_ptr<OffThreadCall> call = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            std::exception_ptr error;
-            t_currentCall = call.get();
-            call->helper.store(::gettid());
-            detail::t_answers = &call->fileCalls;
-            try {
-                call->owned();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            detail::t_answers = nullptr;
-            t_currentCall = nullptr;
-            // What the call owns goes now, on the helper: a call given up is
-            // over, things and all, once it no longer counts as running.
-            call->owned = nullptr;
-            // Free again before the caller hears of it, so that its next call
-            // finds this helper instead of starting another.
-            lock.lock();
-            ++m_idle;
-            lock.unlock();
-            {
-                std::lock_guard<std::mutex> done(call->mutex);
-                call->error = error;
-                call->done = true;
-                if (call->givenUp) g_givenUpRunning.fetch_sub(1);
-            }
-            call->doneCv.notify_all();
-            call.reset();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::deque<std::shared_ptr<OffThreadCall>> m_queue;
-    std::size_t m_idle = 0;
-    std::size_t m_helpers = 0; // started and not ended
-    const pid_t m_pid = ::getpid();
-    static inline std::atomic<HelperPool *> s_pool{nullptr};
-};
+void Submit(std::shared_ptr<OffThreadCall> call) {
+    static const bool watched = ::pthread_atfork(nullptr, nullptr, &ForgetGivenUpInChild) == 0;
+    (void)watched;
+    detail::HandToCallHelpers(std::move(call));
+}
 
 // Gives a call up unless it is over already: true when it was given up.
 bool GiveUpCall(OffThreadCall &call) {
@@ -580,8 +527,7 @@ bool GiveUpCall(OffThreadCall &call) {
 }
 
 // Whether the thread `tid` of this process is running or waiting for a
-// processor, rather than asleep in a call. Allocates nothing: the pool's
-// watcher asks it with the pool's lock held.
+// processor, rather than asleep in a call. Read with no lock held.
 bool Runnable(int tid) {
     if (tid <= 0) return false;
     char path[64];
@@ -602,7 +548,7 @@ bool Runnable(int tid) {
 // How often the thread `tid` of this process has been switched to so far
 // (voluntary and involuntary context switches): it grows each time the
 // thread wakes from a wait, a request of its disk answered among them.
-// UINT64_MAX when not known. Allocates nothing, as Runnable.
+// UINT64_MAX when not known.
 std::uint64_t Wakeups(int tid) {
     if (tid <= 0) return UINT64_MAX;
     char path[64];
@@ -630,13 +576,15 @@ std::uint64_t Wakeups(int tid) {
 // Blocks the calling thread until `call` is over (true), or until it has
 // gone kGiveUpAfter without an answer of its disk (false): the hang rule
 // where no event loop turns (a job being unwound).
-bool BlockWhileAnswering(OffThreadCall &call) {
+// With a `deadline`, also false once it passed.
+bool BlockWhileAnswering(OffThreadCall &call, std::chrono::steady_clock::time_point deadline =
+                                                  std::chrono::steady_clock::time_point::max()) {
     constexpr std::chrono::milliseconds kLook{10};
     CallSilence silence(call.fileCalls, call.helper);
     std::unique_lock<std::mutex> lock(call.mutex);
     while (!call.doneCv.wait_for(lock, kLook, [&call] { return call.done; })) {
         lock.unlock();
-        const bool silent = silence.Long();
+        const bool silent = silence.Long() || std::chrono::steady_clock::now() >= deadline;
         lock.lock();
         if (silent && !call.done) return false;
     }
@@ -677,9 +625,12 @@ bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<b
             // its disk answers, so that what the job owes to them (a part to
             // take back, a temporary to remove) is done on a slow disk too;
             // a silent call, or a look, is given up at once.
+            // The wait is kept within kGiveUpAfter on a slow disk too: a
+            // call asked to stop ends at its next safe point, which a disk
+            // that answers reaches well within it.
             if (patience == Patience::WhileAnswering) {
                 call->stop.store(true);
-                (void)BlockWhileAnswering(*call);
+                (void)BlockWhileAnswering(*call, std::chrono::steady_clock::now() + kGiveUpAfter);
             }
             const bool givenUp = GiveUpCall(*call);
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
@@ -698,7 +649,7 @@ std::shared_ptr<OffThreadCall> HandOver(std::function<void()> fn, bool stopped =
     auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
     call->stop.store(stopped);
-    HelperPool::get().submit(call);
+    Submit(call);
     return call;
 }
 
@@ -760,7 +711,7 @@ bool OffThreadCallGivenUp() { return t_currentCall && t_currentCall->givenUpSeen
 
 std::size_t GivenUpOffThreadCalls() { return g_givenUpRunning.load(); }
 
-std::size_t OffThreadHelpers() { return HelperPool::helpers(); }
+std::size_t OffThreadHelpers() { return detail::CallHelpers(); }
 
 std::chrono::nanoseconds TimeLeftInSlice() {
     if (!detail::t_onFiber) return Scheduler::sliceLength();
@@ -813,7 +764,7 @@ HandedOver HandOverToHelper(std::function<void()> fn) {
     auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
     (void)GiveUpCall(*call); // no worker waits for it
-    HelperPool::get().submit(call);
+    Submit(call);
     HandedOver handed;
     handed.m_call = std::move(call);
     return handed;
@@ -879,6 +830,8 @@ JobGuard::~JobGuard() {
 void Scheduler::setErrorHandler(std::function<void(const std::string &)> handler) {
     SchedulerCore::get().setErrorHandler(std::move(handler));
 }
+
+void Scheduler::setBeforeQuit(std::function<void()> fn) { SchedulerCore::get().setBeforeQuit(std::move(fn)); }
 
 void Scheduler::setSwitchOnEveryYield(bool on) { g_switchEveryYield = on; }
 

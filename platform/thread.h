@@ -119,9 +119,10 @@ void RunOnMainStack(const std::function<void()> &fn);
 // a pool thread silent in a job is replaced by a new one, so a disk that
 // stops answering holds up only the work on that disk.
 //
-// The helpers of calls live as long as they are used; a call takes a free
-// one, and a new one starts only when all are busy (one hung on a dead disk,
-// say); helpers beyond the base count end once idle. The worker waits for a
+// The helpers of calls are a crew of the pool (platform/pool.h), under its
+// one rule: a call takes a free helper, and a new one starts only when all
+// are busy or silent (one hung on a dead disk, say); helpers beyond the
+// base count end once idle. The worker waits for a
 // call until its time slice is used up, then gives the event loop its turns
 // until the call is over, so a call that fits in the slice costs no turn of
 // its own: hand over work in batches that end with the slice
@@ -133,7 +134,8 @@ void RunOnMainStack(const std::function<void()> &fn);
 // reference to the caller's stack, and the caller looks at nothing it writes
 // once it was given up. Quitting unwinds every job (WorkerCancelled thrown
 // at its wait): a WhileAnswering call under way is asked to stop and waited
-// for while its disk answers, an AtStop call is given up at once.
+// for while its disk answers, at most kGiveUpAfter, an AtStop call is given
+// up at once.
 //
 // How long a worker waits once the job's stop (its Cancel) is asked for:
 enum class Patience {
@@ -218,7 +220,9 @@ bool OffThreadCallGivenUp();
 const std::atomic<bool> *CallStopFlag();
 
 namespace detail {
+// The answers of the thread's crew slot, and of the call it runs.
 extern constinit thread_local std::atomic<std::uint64_t> *t_answers;
+extern constinit thread_local std::atomic<std::uint64_t> *t_callAnswers;
 } // namespace detail
 
 // Tells the call this helper runs (or the job this pool thread runs) that
@@ -226,6 +230,7 @@ extern constinit thread_local std::atomic<std::uint64_t> *t_answers;
 // starts (the one before returned); a pool thread also as each job starts.
 inline void NoteAnswer() {
     if (detail::t_answers != nullptr) detail::t_answers->fetch_add(1, std::memory_order_relaxed);
+    if (detail::t_callAnswers != nullptr) detail::t_callAnswers->fetch_add(1, std::memory_order_relaxed);
 }
 
 // The one hang rule, for a call and a batch alike: whether the thread that
@@ -379,6 +384,9 @@ public:
     // Called once per job that failed, on the main stack, with the error's
     // text. Without a handler the text goes to the Qt warning log.
     static void setErrorHandler(std::function<void(const std::string &)> handler);
+    // Run when the application is about to quit, before its jobs are
+    // unwound (the windows leave the screen there).
+    static void setBeforeQuit(std::function<void()> fn);
 
     // Test setting: every yield on a fiber switches to the event loop.
     static void setSwitchOnEveryYield(bool on);

@@ -4,6 +4,7 @@
 #include "platform/menu.h"
 #include "platform/thread.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -18,9 +19,13 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
+#include <dlfcn.h>
 #include <map>
 
 namespace vt {
@@ -133,7 +138,53 @@ private:
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A window the display server destroyed (another client's XDestroyWindow,
+// as `xdotool windowclose` does: not asked to close) is closed as the user
+// closes it, so that the program ends as on a quit, or goes on with its
+// other windows: never on without the window the next start would show.
+class DisplayWatch final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *frame = dynamic_cast<WindowFrame *>(top);
+            if (!frame || frame->internalWinId() != gone) continue;
+            // After this event, not inside the display's own handling.
+            QTimer::singleShot(0, frame, [frame] { frame->close(); });
+        }
+        return false;
+    }
+};
+
+void WatchTheDisplay() {
+    static bool installed = false;
+    if (installed || !qApp) return;
+    installed = true;
+    qApp->installNativeEventFilter(new DisplayWatch);
+}
+
+} // namespace
+
+void Window::LetGoOfDisplay() {
+    for (QWidget *top : QApplication::topLevelWidgets()) top->hide();
+    // What Qt queued for the display is sent now: the process may not end
+    // for a while (a call given up on a disk that never answers), and a
+    // window left on the screen would seem frozen.
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return;
+    static void *const library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
+    using Flush = int (*)(xcb_connection_t *);
+    static const auto flush = library ? reinterpret_cast<Flush>(::dlsym(library, "xcb_flush")) : nullptr;
+    if (flush) flush(x11->connection());
+}
+
 Window::Window() {
+    WatchTheDisplay();
     frame_ = new WindowFrame(*this);
     frame_->setAttribute(Qt::WA_DeleteOnClose, false);
     SetWidth(300);

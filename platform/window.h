@@ -103,6 +103,9 @@ public:
     template <class W> static W *ImplicitIfOpen() { return static_cast<W *>(findImplicit(typeid(W))); }
     // Destroys every implicit window (at program end).
     static void DestroyImplicitWindows();
+    // Takes every window off the screen and sends the display what is
+    // queued for it: for a quit, before the wait for its jobs.
+    static void LetGoOfDisplay();
 
     // --- Record and properties -------------------------------------------
     void applyRecord(const PropertyRecord &record);

@@ -49,6 +49,8 @@ App &App::_NewAppInstance() {
     appInstance() = std::make_unique<App>();
     App &app = *appInstance();
     app.SetMenuBar(&TheMenuBar1());
+    // A quit takes the windows off the screen before it waits for its jobs.
+    Scheduler::setBeforeQuit(&Window::LetGoOfDisplay);
     return app;
 }
 

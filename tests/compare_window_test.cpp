@@ -509,11 +509,11 @@ void CountReads(fsfault::Op op, std::string_view) {
     if (op == fsfault::Op::Read) ++g_readsStarted;
 }
 
-// A whole-file comparison on a disk whose reads hang, cancelled, leaves the
-// pool's threads in those reads. With that disk still hung, a folder of a
-// healthy disk is listed and two healthy lists are compared all the same:
-// the pool replaces its hung threads, so a dead disk holds up only the work
-// on that disk.
+// A whole-file comparison on a disk whose reads hang, tried and cancelled
+// four times, leaves some of the pool's threads in those reads: no more
+// than the disk's bound, however often it is tried. With that disk still
+// hung, a folder of a healthy disk is listed and two healthy lists are
+// compared all the same: a dead disk holds up only the work on that disk.
 TEST_F(CompareWindowTest, ADiskThatHangsHoldsUpOnlyItsOwnComparison) {
     vt::testing::HangDisk disk;
     VT_NEED_DISK(disk.ok());
@@ -532,15 +532,26 @@ TEST_F(CompareWindowTest, ADiskThatHangsHoldsUpOnlyItsOwnComparison) {
     disk.Set("read");
     g_readsStarted = 0;
     fsfault::SetCallHook(CountReads);
-    w->PushButton12_Action(*w->PushButton12());
-    // Every thread of the pool sits in a read that does not return.
-    const bool hung = vt::testing::WaitFor([] { return g_readsStarted.load() >= int(PoolThreads()); });
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        w->PushButton12_Action(*w->PushButton12());
+        if (attempt == 0) {
+            // Every thread of the pool sits in a read that does not return.
+            ASSERT_TRUE(vt::testing::WaitFor([] { return g_readsStarted.load() >= int(PoolThreads()); }));
+        } else {
+            // The user tries again a moment later: time for the pool to see
+            // the threads before silent, and to start others if it would.
+            const int before = g_readsStarted.load();
+            (void)vt::testing::WaitFor([&] { return g_readsStarted.load() > before; },
+                                       std::chrono::milliseconds(1500));
+        }
+        w->PushButton17_Action(*w->PushButton17());
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+        w->p_Stop = false;
+    }
     fsfault::SetCallHook(nullptr);
-    ASSERT_TRUE(hung);
-    w->PushButton17_Action(*w->PushButton17());
-    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    w->p_Stop = false;
     EXPECT_GE(PoolJobsRunning(), PoolThreads());
+    // Bounded for the disk, however often it was tried.
+    EXPECT_LE(g_readsStarted.load(), 2 * int(PoolThreads()));
 
     // The disk still hung: 300 files of a healthy disk, and some copies of
     // them, listed and compared whole.
@@ -580,6 +591,23 @@ TEST_F(CompareWindowTest, TheWindowDestroyedMidWalkEndsTheWalkFirst) {
     w->Listbox3_DropObject(*w->Listbox3(), drop, 0);
     while (w->Listbox3()->ListCount() < 1 && Scheduler::step()) {}
     ASSERT_GE(w->Listbox3()->ListCount(), 1);
+    w.reset();
+    EXPECT_TRUE(Scheduler::idle());
+}
+
+// The same walk run as a job of the window's own job worker (as its long
+// passes and file actions run): that worker is ended before the members its
+// job uses go (the sanitizer build tells).
+TEST_F(CompareWindowTest, TheWindowDestroyedMidWindowJobEndsItsJobFirst) {
+    fs::create_directory(P("many"));
+    for (int i = 0; i < 3000; ++i) WriteFile(P("many/f" + std::to_string(i)), "x");
+    Scheduler::setSwitchOnEveryYield(true);
+    const FolderItemPtr item = FolderItem::FromPath(P("many"));
+    Window1 *win = w.get();
+    win->queueWindowJob([win, item] { win->MP_FolderItem2(item, nullptr, win->Listbox3(), 0); });
+    while (w->Listbox3()->ListCount() < 1 && Scheduler::step()) {}
+    ASSERT_GE(w->Listbox3()->ListCount(), 1);
+    ASSERT_FALSE(Scheduler::idle());
     w.reset();
     EXPECT_TRUE(Scheduler::idle());
 }

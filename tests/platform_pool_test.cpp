@@ -1,7 +1,9 @@
 // The pool of helper threads for batches of short jobs (platform/pool.h):
 // results by job in any finishing order, several threads at once, failures
 // and stops, a forked child that uses the pool after its parent did, and
-// threads hung in a call replaced.
+// threads hung in a call replaced, bounded per disk: a dead disk tried again
+// and again, or several dead at once, never keeps a healthy disk's work from
+// a thread.
 #include "platform/pool.h"
 
 #include "support/waitfor.h"
@@ -245,6 +247,7 @@ TEST(Pool, HungThreadsAreReplacedBoundedAndEndOnceIdle) {
     const auto first = std::make_shared<MapBatch<int, int>>(
         std::vector<int>(PoolThreads()),
         [hang](const int &, int &, const std::atomic<bool> &) { return hang->Wait(); });
+    first->disk = 1;
     AddToPool(first);
     ASSERT_TRUE(vt::testing::WaitFor([&] { return hang->waiting.load() == PoolThreads(); }));
 
@@ -258,6 +261,7 @@ TEST(Pool, HungThreadsAreReplacedBoundedAndEndOnceIdle) {
             out = k * 3;
             return true;
         });
+    later->disk = 2;
     AddToPool(later);
     const auto othersDone = [&] {
         for (int k = 0; k < kJobs; ++k)
@@ -285,4 +289,98 @@ TEST(Pool, HungThreadsAreReplacedBoundedAndEndOnceIdle) {
     const auto after = SquaresOf(500);
     AddToPool(after);
     EXPECT_TRUE(AllSquares(*after));
+}
+
+namespace {
+
+// A batch of `jobs` jobs on `disk` that hang at `hang`.
+std::shared_ptr<MapBatch<int, int>> Hanging(const std::shared_ptr<Hang> &hang, std::size_t jobs,
+                                            DiskKey disk) {
+    auto b = std::make_shared<MapBatch<int, int>>(
+        std::vector<int>(jobs),
+        [hang](const int &, int &, const std::atomic<bool> &) { return hang->Wait(); });
+    b->disk = disk;
+    return b;
+}
+
+std::shared_ptr<Squares> SquaresOn(int count, DiskKey disk) {
+    auto b = SquaresOf(count);
+    b->disk = disk;
+    return b;
+}
+
+// Ends the hangs and waits until the pool is back at its base.
+void LetGo(std::initializer_list<std::shared_ptr<Hang>> hangs) {
+    for (const auto &h : hangs) h->Open();
+    EXPECT_TRUE(vt::testing::WaitFor([] { return PoolJobsRunning() == 0; }));
+    EXPECT_TRUE(vt::testing::WaitFor([] { return PoolThreadsStarted() <= PoolThreads(); }))
+        << PoolThreadsStarted();
+}
+
+} // namespace
+
+// A dead disk's work started and cancelled again and again (a comparison
+// tried four times): the disk holds no more silent threads than its bound,
+// and a healthy disk's batch is done at once.
+TEST(Pool, ADeadDiskTriedAgainAndAgainHoldsBoundedThreads) {
+    const auto hang = std::make_shared<Hang>();
+    constexpr DiskKey kDead = 11, kHealthy = 12;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const auto tried = Hanging(hang, 2 * PoolThreads(), kDead);
+        AddToPool(tried);
+        // The first try's threads go silent; later tries find the disk at
+        // its bound and get none.
+        if (attempt == 0) {
+            ASSERT_TRUE(vt::testing::WaitFor([] { return PoolThreadsSilent() >= PoolThreads(); }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        tried->stop = true; // Cancel
+    }
+    EXPECT_LE(hang->waiting.load(), SilentPerDisk() + PoolThreads());
+    const auto healthy = SquaresOn(300, kHealthy);
+    AddToPool(healthy);
+    EXPECT_TRUE(AllSquares(*healthy));
+    LetGo({hang});
+}
+
+// Five dead disks at once, each holding its bound of silent threads: a
+// healthy batch of 500 jobs gets threads all the same. When one dead disk
+// answers, its freed threads take the healthy work queued after another
+// dead disk's batch, not that batch.
+TEST(Pool, SeveralDeadDisksLeaveAHealthyBatchItsThreads) {
+    std::vector<std::shared_ptr<Hang>> hangs;
+    for (DiskKey d = 21; d <= 25; ++d) {
+        hangs.push_back(std::make_shared<Hang>());
+        AddToPool(Hanging(hangs.back(), SilentPerDisk(), d));
+        const std::size_t silent = static_cast<std::size_t>(d - 20) * SilentPerDisk();
+        ASSERT_TRUE(vt::testing::WaitFor([&] { return PoolThreadsSilent() >= silent; })) << d;
+    }
+    const auto healthy = SquaresOn(500, 30);
+    AddToPool(healthy);
+    EXPECT_TRUE(AllSquares(*healthy));
+
+    // A second batch on a dead disk waits; the disk 21 answers; a healthy
+    // batch handed over after the waiting one is done, and the waiting one
+    // has not started.
+    const auto queued = Hanging(hangs[1], 3, 22);
+    AddToPool(queued);
+    hangs[0]->Open();
+    const auto after = SquaresOn(500, 31);
+    AddToPool(after);
+    EXPECT_TRUE(AllSquares(*after));
+    EXPECT_EQ(hangs[1]->waiting.load(), SilentPerDisk());
+    for (std::size_t k = 0; k < queued->size(); ++k) EXPECT_EQ(queued->State(k), PoolBatch::kPending) << k;
+    EXPECT_LE(PoolThreadsStarted(), 5 * SilentPerDisk() + 2 * PoolThreads());
+    queued->stop = true;
+    LetGo({hangs[0], hangs[1], hangs[2], hangs[3], hangs[4]});
+}
+
+// A path's disk is the mount it lies on: a path and its folder share one,
+// /proc lies on another than /.
+TEST(Pool, APathsDiskIsItsMount) {
+    EXPECT_EQ(DiskOf("/proc/self/status"), DiskOf("/proc"));
+    EXPECT_NE(DiskOf("/proc/self"), DiskOf("/"));
+    EXPECT_NE(DiskOf("/proc"), kAnyDisk);
+    EXPECT_EQ(DiskOf("/procfoo"), DiskOf("/"));
 }

@@ -685,6 +685,52 @@ TEST_F(ThreadTest, ShutdownNeverWaitsForACallThatMayBeGivenUp) {
     EXPECT_TRUE(errors.empty());
 }
 
+// Quitting while a call answers on and on without reaching a stop point (a
+// slow disk): the quit waits for it at most kGiveUpAfter, then gives it up.
+TEST_F(ThreadTest, QuittingWaitsForACallThatAnswersAtMostASecond) {
+    using Clock = std::chrono::steady_clock;
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    bool unwound = false;
+    TestThread t;
+    t.body = [&](TestThread &) {
+        Sentinel s{unwound};
+        (void)OffThread(
+            [began, release] {
+                *began = true;
+                // Answers every 20 ms, deaf to its stop, until let go.
+                while (!release->load()) {
+                    NoteAnswer();
+                    std::this_thread::sleep_for(20ms);
+                }
+            },
+            {}, Patience::WhileAnswering);
+    };
+    t.Run();
+    const auto until = Clock::now() + kEventCeiling;
+    while (!*began && Clock::now() < until) {
+        Scheduler::step();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(*began);
+    // Let go after a long while in any case, so that a quit that waits for
+    // it shows as a long wait rather than none.
+    std::thread letGo([release] {
+        for (const auto end = Clock::now() + 20s; !release->load() && Clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        *release = true;
+    });
+    const auto from = Clock::now();
+    Scheduler::shutdown();
+    const auto waited = Clock::now() - from;
+    *release = true;
+    letGo.join();
+    EXPECT_TRUE(unwound);
+    EXPECT_LT(waited, 10s) << "the quit waited for the answering call";
+    EXPECT_TRUE(GivenUpCallsEnd());
+    EXPECT_TRUE(errors.empty());
+}
+
 // Quitting while a helper hangs on a disk that does not answer: the worker
 // is unwound and shutdown returns while the disk still hangs (in a child
 // process, which cannot be reaped before the disk answers).

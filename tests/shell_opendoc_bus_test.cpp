@@ -125,10 +125,16 @@ private:
 class Program {
 public:
     // `redirections` are the shell's, after the arguments ("3<file").
+    // `display`: an X display to show the window on, offscreen without.
     Program(const QString &busAddress, const std::string &cwd, const std::vector<std::string> &args,
-            const std::string &redirections = {}) {
+            const std::string &redirections = {}, const QString &display = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         env.insert(QStringLiteral("VANDRY_TOOLS_TEST_TRACE"), QStringLiteral("1"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         proc_.setProcessEnvironment(env);
@@ -284,6 +290,73 @@ TEST_F(OpenDocumentBus, WithoutAnAnsweringBusEachLaunchHasItsOwnWindow) {
         EXPECT_EQ(second.process().state(), QProcess::Running);
         EXPECT_EQ(first.lines(), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
     }
+}
+
+// An X server of its own (Xvfb) for the test's lifetime; no display where
+// Xvfb cannot start.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return;
+        // -displayfd: the server picks a free display and writes its number.
+        proc_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("800x600x24")});
+        QDeadlineTimer deadline(kCeilingMs);
+        QByteArray out;
+        while (!out.contains('\n') && !deadline.hasExpired() && proc_.state() != QProcess::NotRunning) {
+            proc_.waitForReadyRead(50);
+            out += proc_.readAllStandardOutput();
+        }
+        if (out.contains('\n')) display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    }
+    ~PrivateDisplay() { stop(proc_); }
+    const QString &display() const { return display_; }
+
+private:
+    QProcess proc_;
+    QString display_;
+};
+
+// Runs xdotool on `display`; its standard output.
+QByteArray XDoTool(const QString &display, const QStringList &args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(kCeilingMs);
+    return p.readAllStandardOutput();
+}
+
+// The main window destroyed by the display server (not asked to close):
+// the program ends as on a quit, and the next launch shows its own window
+// with its paths rather than handing them to a program without one.
+TEST_F(OpenDocumentBus, AWindowTheDisplayDestroyedEndsTheProgram) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is needed (scripts/setup.sh installs it)";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is needed (scripts/setup.sh installs it)";
+    PrivateDisplay x;
+    if (x.display().isEmpty()) GTEST_SKIP() << "no X display could be started (Xvfb)";
+
+    Program first(bus.address(), base, {"a.txt"}, {}, x.display());
+    ASSERT_EQ(first.waitForLines(2), (std::vector<std::string>{"window", "row " + base + "/a.txt"}));
+    const QString pid = QString::number(first.process().processId());
+    // The program's own shell ran it with exec: the same process.
+    const QList<QByteArray> windows =
+        XDoTool(x.display(),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
+            .trimmed()
+            .split('\n');
+    ASSERT_FALSE(windows.isEmpty() || windows.front().isEmpty()) << "no window of the program on the display";
+    for (const QByteArray &id : windows)
+        XDoTool(x.display(), {QStringLiteral("windowclose"), QString::fromLatin1(id)});
+    EXPECT_TRUE(first.finished()) << "the program went on without its window; it told:" << first.told();
+
+    Program second(bus.address(), base, {"b.txt"}, {}, x.display());
+    EXPECT_EQ(second.waitForLines(2), (std::vector<std::string>{"window", "row " + base + "/b.txt"}));
 }
 
 // ---- Paths handed over while a confirmation is open ---------------------------

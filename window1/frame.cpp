@@ -37,6 +37,10 @@ Window1::Window1() {
 Window1::~Window1() {
     // The jobs first: a job being unwound still writes into the window's
     // own data (a walk into the kept listings), which goes right after this.
+    // The window's own job worker (the result page's delete and move, the
+    // long view passes) is no member: it is ended here too, before the
+    // members its jobs use go.
+    if (m_jobWorker) m_jobWorker->Kill();
     KillWorkers();
     p_MoveFolder.reset();
     p_CopyFolder.reset();
