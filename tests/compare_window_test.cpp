@@ -595,6 +595,31 @@ TEST_F(CompareWindowTest, TheWindowDestroyedMidWalkEndsTheWalkFirst) {
     EXPECT_TRUE(Scheduler::idle());
 }
 
+// A Cancel during a walk on a disk that answers slowly (30 ms a call) is
+// heard within a stretch's child: the looks at a stretch of children stop
+// at the call's stop rather than going through all of them (256 children,
+// some seconds each on such a disk).
+TEST_F(CompareWindowTest, ACancelDuringAWalkOnASlowDiskIsHeardAtOnce) {
+    vt::testing::HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    fs::create_directory(disk.backing() + "/d");
+    for (int i = 0; i < 600; ++i) WriteFile(disk.backing() + "/d/f" + std::to_string(i), "x");
+    disk.Set("slow-30");
+    std::vector<FolderItemPtr> items{FolderItem::FromPath(disk.root() + "/d")};
+    DragItem drop(items);
+    w->Listbox3_DropObject(*w->Listbox3(), drop, 0);
+    // Past the folder's first children: a stretch of 256 is being looked at.
+    ASSERT_TRUE(vt::testing::WaitFor([&] { return w->Listbox3()->ListCount() >= 40; }));
+    QElapsedTimer waited;
+    waited.start();
+    w->PushButton17_Action(*w->PushButton17());
+    ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    EXPECT_LT(waited.elapsed(), 8000) << "the Cancel waited for the stretch's looks";
+    EXPECT_LT(w->Listbox3()->ListCount(), 600);
+    w->p_Stop = false;
+    disk.Set("");
+}
+
 // The same walk run as a job of the window's own job worker (as its long
 // passes and file actions run): that worker is ended before the members its
 // job uses go (the sanitizer build tells).

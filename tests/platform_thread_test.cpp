@@ -512,6 +512,17 @@ TEST_F(ThreadTest, DestroyingAWorkerDropsItsJobs) {
     EXPECT_FALSE(queuedRan);
 }
 
+// Steps the scheduler until `flag` is set by a helper; false when the
+// ceiling passed first.
+bool StepUntil(const std::atomic<bool> &flag) {
+    const auto until = std::chrono::steady_clock::now() + kEventCeiling;
+    while (!flag && std::chrono::steady_clock::now() < until) {
+        Scheduler::step();
+        std::this_thread::sleep_for(1ms);
+    }
+    return flag;
+}
+
 // Waits until no given-up call runs any more.
 bool GivenUpCallsEnd() {
     return vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; });
@@ -648,12 +659,7 @@ TEST_F(ThreadTest, AfterAStopACallIsWaitedForWhileItAnswersAndGivenUpOnlyAfterAS
         silence = Clock::now().time_since_epoch() - Clock::duration(silentFrom->load());
     };
     t.Run();
-    const auto until = Clock::now() + kEventCeiling;
-    while (!*began && Clock::now() < until) {
-        Scheduler::step();
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(*began);
+    ASSERT_TRUE(StepUntil(*began));
     stop = true;
     ASSERT_TRUE(Scheduler::waitIdle(kEventCeiling));
     ASSERT_TRUE(answering.has_value());
@@ -707,12 +713,7 @@ TEST_F(ThreadTest, QuittingWaitsForACallThatAnswersAtMostASecond) {
             {}, Patience::WhileAnswering);
     };
     t.Run();
-    const auto until = Clock::now() + kEventCeiling;
-    while (!*began && Clock::now() < until) {
-        Scheduler::step();
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(*began);
+    ASSERT_TRUE(StepUntil(*began));
     // Let go after a long while in any case, so that a quit that waits for
     // it shows as a long wait rather than none.
     std::thread letGo([release] {
