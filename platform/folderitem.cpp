@@ -349,7 +349,13 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
         }
         return -1;
     }
-    if (!ItemStampOf(st).SameItem(*expected_)) {
+    // A disk that numbers its items by their paths (rclone) shows a renamed
+    // item's new number only to a look that reaches the disk: the kernel
+    // keeps showing the old one for a while.
+    if (!ItemStampOf(st).SameItem(*expected_) &&
+        (fsys::StatxAt(raw, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_FORCE_SYNC,
+                       STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+         !ItemStampOf(st).SameItem(*expected_))) {
         err_.Set(kFileChanged,
                  LocalizedMessage("File.Changed",
                                   "%1: another item stands there now, not the one that was listed",

@@ -31,6 +31,13 @@
 //                    shows another inode number (the true number plus a
 //                    hash of that spelling), as exFAT through FUSE does;
 //   "no-links":      a hard link is refused with EPERM, as on exFAT and FAT.
+// Words of network and cloud folders (see the block "network and cloud
+// folders" below):
+//   "ino-per-link":  every path shows an inode number of its own and a link
+//                    count of 1, as sshfs shows the two names of a link;
+//   "link-eio":      a hard link is refused with EIO, as rclone mount does;
+//   "listxattr-eio": listing extended attributes fails with EIO, as on an
+//                    rclone mount.
 // The words of an exFAT stick through FUSE together:
 //   "fold-case ino-per-spelling no-links no-rename-flags".
 // Run it in the foreground (-f); unmount with fusermount3 -u.
@@ -202,6 +209,30 @@ static void distortTimes(struct stat *st) {
     if (hasWord(buf, "time-seconds")) st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;
 }
 
+// ---- network and cloud folders (sshfs, rclone) ------------------------------
+// What sshfs and rclone mounts show, without them: see the words above.
+
+static unsigned long long pathHash(const char *path) {
+    unsigned long long h = 1469598103934665603ULL;
+    for (const char *c = path; *c != 0; ++c) h = (h ^ (unsigned char)*c) * 1099511628211ULL;
+    return h;
+}
+
+// Under "ino-per-link", every path its own inode number and a link count of 1.
+static void linkIno(struct stat *st, const char *path) {
+    if (!setting("ino-per-link")) return;
+    st->st_ino = 2000000000ULL + pathHash(path) % 1000000000ULL;
+    if (!S_ISDIR(st->st_mode)) st->st_nlink = 1;
+}
+
+// The error "link-eio" or "listxattr-eio" gives the call `op`, 0 without it.
+static int cloudRefuses(const char *op) {
+    char word[32];
+    snprintf(word, sizeof word, "%s-eio", op);
+    return setting(word) ? -EIO : 0;
+}
+// ---- end of network and cloud folders ----------------------------------------
+
 static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
     gate("getattr");
     int r;
@@ -215,6 +246,7 @@ static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *
     if (r < 0) return -errno;
     lie(st);
     spellIno(st, path);
+    linkIno(st, path);
     distortTimes(st);
     return 0;
 }
@@ -310,6 +342,7 @@ static int hf_rename(const char *from, const char *to, unsigned int flags) {
 static int hf_link(const char *from, const char *to) {
     gate("link");
     if (setting("no-links")) return -EPERM;
+    if (cloudRefuses("link")) return -EIO;
     char a[PATH_MAX], b[PATH_MAX];
     full(a, from);
     full(b, to);
@@ -421,6 +454,7 @@ static int hf_getxattr(const char *path, const char *name, char *value, size_t s
 
 static int hf_listxattr(const char *path, char *list, size_t size) {
     gate("xattr");
+    if (cloudRefuses("listxattr")) return -EIO;
     char p[PATH_MAX];
     full(p, path);
     ssize_t n = llistxattr(p, list, size);
