@@ -10,6 +10,7 @@
 #include "platform/binarystream.h"
 #include "platform/fssys.h"
 #include "platform/localized.h"
+#include "platform/newname.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 
@@ -351,11 +352,13 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
     }
     // A disk that numbers its items by their paths (rclone) shows a renamed
     // item's new number only to a look that reaches the disk: the kernel
-    // keeps showing the old one for a while.
+    // keeps showing the old one for a while; a number this process's own
+    // plain rename gave is followed by the name it gave.
     if (!ItemStampOf(st).SameItem(*expected_) &&
         (fsys::StatxAt(raw, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_FORCE_SYNC,
                        STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
-         !ItemStampOf(st).SameItem(*expected_))) {
+         !ItemStampOf(st).SameItem(*expected_)) &&
+        !(S_ISDIR(st.stx_mode) == expected_->folder && newname::GaveNameTo(raw, name, expected_->id))) {
         err_.Set(kFileChanged,
                  LocalizedMessage("File.Changed",
                                   "%1: another item stands there now, not the one that was listed",

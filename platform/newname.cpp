@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vt::newname {
 
@@ -61,6 +62,30 @@ void Learn(const std::optional<DiskKey> &disk, const std::function<void(Learned 
     if (!disk) return;
     const std::lock_guard<std::mutex> lock(g_learnedMutex);
     note(g_learned[*disk]);
+}
+
+// ---- Names given by a plain rename ----------------------------------------------
+
+// The last names the third road gave: the folder, the name, and the item's
+// numbers before and right after.
+struct GivenName {
+    ItemIdentity folder;
+    std::string name;
+    ItemIdentity before, after;
+};
+std::mutex g_givenMutex;
+std::vector<GivenName> g_given; // the newest last
+constexpr std::size_t kGivenKept = 256;
+
+void NoteGiven(int dfd, const char *name, const struct statx &before, const struct statx *after) {
+    struct statx folder {};
+    if (fileimpl::StatFd(dfd, STATX_INO, folder) != 0) return;
+    const std::lock_guard<std::mutex> lock(g_givenMutex);
+    const ItemIdentity at = IdentityOf(folder);
+    std::erase_if(g_given, [&](const GivenName &g) { return g.folder == at && g.name == name; });
+    if (g_given.size() >= kGivenKept) g_given.erase(g_given.begin());
+    g_given.push_back({at, name, IdentityOf(before),
+                       after != nullptr && after->stx_mask != 0 ? IdentityOf(*after) : ItemIdentity{}});
 }
 
 // ---- The calls, as the fault seam sees them -----------------------------------
@@ -172,7 +197,7 @@ Probe ProbeLinks(int dfd) {
 
 // ---- The third road: a plain rename once the name is seen free -----------------
 
-Result PlainRoad(const Calls &c, bool folder, struct statx *given) {
+Result PlainRoad(const Calls &c, const struct statx &before, bool folder, struct statx *given) {
     if (!NameFree(c.ndfd, c.newName)) return Result::Failed;
     if (c.PlainRename() != 0) {
         const int e = errno;
@@ -184,6 +209,7 @@ Result PlainRoad(const Calls &c, bool folder, struct statx *given) {
     // Known from here on as its new name shows it (some disks number an
     // item by its path).
     if (given != nullptr && FreshLook(c.ndfd, c.newName, *given) != 0) given->stx_mask = 0;
+    NoteGiven(c.ndfd, c.newName, before, given);
     return Result::Done;
 }
 
@@ -199,8 +225,9 @@ bool TakeBackLink(const Calls &c, const struct statx &own) {
     return ::unlinkat(c.ndfd, c.newName, 0) == 0;
 }
 
-// `provesLinks`: the disk proved a link of the probe's own, so a link of the
-// item that is not proven is another item at the name, never the disk.
+// `provesLinks`: the disk is known to prove its links. Where that is not
+// known yet, a link of the item that is not proven is told from another
+// item at the name by a probe of the process's own (ProbeLinks).
 LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, struct statx *given) {
     if (c.Link() != 0) {
         const int e = errno;
@@ -220,15 +247,20 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, s
         return e == ENOENT ? LinkEnd::Taken : LinkEnd::Failed;
     }
     if (FreshLook(c.odfd, c.oldName, own) != 0) return LinkEnd::Failed;
-    if (!ProvenLink(own, made)) {
-        if (provesLinks || !LooksAlike(own, made)) {
+    const std::optional<DiskKey> disk = KeyOf(before);
+    if (ProvenLink(own, made)) {
+        if (!provesLinks) Learn(disk, [](Learned &l) { l.linkProven = true; });
+    } else {
+        const Probe probe = provesLinks ? Probe::Proven : ProbeLinks(c.ndfd);
+        if (probe == Probe::Proven) Learn(disk, [](Learned &l) { l.linkProven = true; });
+        if (probe == Probe::Proven || !LooksAlike(own, made)) {
             // Whatever stands at the new name is not this process's to remove.
             errno = EEXIST;
             return LinkEnd::Taken;
         }
         // A disk that cannot prove its links (sshfs): the link goes again
         // while it still shows the file, and the name is given plainly.
-        if (!c.faked) Learn(KeyOf(before), [](Learned &l) { l.linkUnproven = true; });
+        if (probe == Probe::Unproven) Learn(disk, [](Learned &l) { l.linkUnproven = true; });
         if (!TakeBackLink(c, own)) {
             errno = EEXIST;
             return LinkEnd::Taken;
@@ -288,22 +320,9 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     }
     const bool folder = S_ISDIR(before.stx_mode);
     bool linkRefused = false;
-    bool linkRoad = !folder && !learned.linkRefused && !learned.linkUnproven;
-    bool provesLinks = learned.linkProven;
-    if (linkRoad && !provesLinks) {
-        // Whether this disk can prove a link is learned on a file of this
-        // process's own first, never on the user's.
-        const Probe probe = ProbeLinks(ndfd);
-        provesLinks = probe == Probe::Proven;
-        linkRoad = probe == Probe::Proven || probe == Probe::Unknown;
-        Learn(dev, [probe](Learned &l) {
-            l.linkProven = l.linkProven || probe == Probe::Proven;
-            l.linkUnproven = l.linkUnproven || probe == Probe::Unproven;
-            l.linkRefused = l.linkRefused || probe == Probe::Refused;
-        });
-    }
+    const bool linkRoad = !folder && !learned.linkRefused && !learned.linkUnproven;
     if (linkRoad) {
-        switch (LinkRoad(c, before, provesLinks, given)) {
+        switch (LinkRoad(c, before, learned.linkProven, given)) {
         case LinkEnd::Done:
             if (refused && !c.faked) Learn(dev, [](Learned &l) { l.noReplaceRefused = true; });
             return Result::Done;
@@ -313,7 +332,7 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
         case LinkEnd::Unproven: break;
         }
     }
-    const Result r = PlainRoad(c, folder, given);
+    const Result r = PlainRoad(c, before, folder, given);
     if (r == Result::Done && !c.faked)
         Learn(dev, [&](Learned &l) {
             l.noReplaceRefused = l.noReplaceRefused || refused;
@@ -341,6 +360,16 @@ fsys::Fd CreateHidden(int dfd, mode_t mode, int access, const std::function<std:
     }
     errno = EEXIST;
     return fsys::Fd();
+}
+
+bool GaveNameTo(int dfd, const char *name, const ItemIdentity &expected) {
+    struct statx folder {};
+    if (fileimpl::StatFd(dfd, STATX_INO, folder) != 0) return false;
+    const ItemIdentity at = IdentityOf(folder);
+    const std::lock_guard<std::mutex> lock(g_givenMutex);
+    for (auto it = g_given.rbegin(); it != g_given.rend(); ++it)
+        if (it->folder == at && it->name == name) return it->before == expected || it->after == expected;
+    return false;
 }
 
 void ForgetDisks() {

@@ -25,6 +25,7 @@
 // disk showed it cannot do is kept for that disk (its mount) for the rest
 // of the process, so later names there go straight to the road
 // that works, which is also what keeps a disk's round trips down.
+#include "platform/fserror.h"
 #include "platform/fssys.h"
 
 #include <functional>
@@ -70,6 +71,15 @@ fsys::Fd CreateHidden(int dfd, mode_t mode, int access, const std::function<std:
 // identity, or on a disk that numbers each link anew the same kind, length,
 // times and a link count that counts both names.
 bool ProvenLink(const struct ::statx &own, const struct ::statx &made);
+
+// Whether this process gave the entry `name` of the folder `dfd` its name by
+// a plain rename (the third road) from an item numbered `expected` (as it
+// was before, or as it was looked at right after), and nothing has been
+// named so in that folder since. A disk that numbers its items by their
+// paths (rclone) shows such an item a number of its path, late and not
+// always alike: that it is the same item is known only from having renamed
+// it, and the number it shows now proves nothing either way.
+bool GaveNameTo(int dfd, const char *name, const ItemIdentity &expected);
 
 // Forgets what this process has learned of every disk's roads (for tests and
 // benchmarks): the next name on each tries every road again.

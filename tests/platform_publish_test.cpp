@@ -668,9 +668,7 @@ protected:
         int parts = 0;
         for (const std::string &n : names) {
             if (IsPart(n)) {
-                // The copy's own temporary; beside it, a killed job may have
-                // left the names it tried the disk's links with.
-                if (n.size() < 11 || n.compare(n.size() - 11, 11, "-link-probe") != 0) ++parts;
+                ++parts;
                 EXPECT_EQ(n.rfind(".vt-part-" + std::to_string(lastPid_) + "-", 0), 0u) << n;
             } else {
                 EXPECT_EQ(n, name) << "nothing else in the destination";
