@@ -195,5 +195,124 @@ TEST_F(NewNamesRun, SwapsAndCyclesEndWithEveryItemUnderItsNewName) {
     });
 }
 
+// ---- Another program taking the name in that instant ------------------------------
+
+// The folder and name a race plays in, and when it strikes: another program
+// renames its own file "theirs" (as long as the user's) onto the new name.
+struct Race {
+    std::string folder, name;
+    fsfault::Op armOn = fsfault::Op::Create; // seen for `name` `armAt` times first
+    fsfault::Op strikeOn = fsfault::Op::Stat;
+    int armAt = 1;
+    bool armed = false;
+    std::atomic<bool> struck{false};
+};
+Race *g_race = nullptr;
+
+void Strike(fsfault::Op op, std::string_view name) {
+    Race &r = *g_race;
+    if (!r.armed) {
+        if (op == r.armOn && name == r.name) r.armed = --r.armAt == 0;
+        return;
+    }
+    if (op != r.strikeOn || r.struck) return;
+    if (op == fsfault::Op::Stat && name != r.name) return;
+    r.struck = true;
+    ::rename((r.folder + "/theirs").c_str(), (r.folder + "/" + r.name).c_str());
+}
+
+// On a disk that shows each link as a file of its own (sshfs), a rename that
+// goes by a link still keeps the user's file when another program takes the
+// name in that instant, and the reason says so; nothing else is left. The
+// first rename there finds out the disk cannot prove its links, the second
+// goes by a plain rename right after the name is seen free.
+TEST(NewNames, AnotherProgramTakingTheNameOnADiskThatCannotProveLinksCostsNothing) {
+    HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    disk.Set(kSshfsLike);
+    newname::ForgetDisks();
+    const std::string r = disk.root();
+    for (const fsfault::Op strike : {fsfault::Op::Stat, fsfault::Op::Stat}) {
+        WriteFile(r + "/mine", "mine!");
+        WriteFile(r + "/theirs", "their");
+        Race race{r, "new"};
+        race.armOn = fsfault::Op::Rename; // the link, or the look before the plain rename
+        race.strikeOn = strike;
+        race.armed = true;
+        g_race = &race;
+        fsfault::SetCallHook(Strike);
+        SetLabelLanguageForTesting("en");
+        auto mine = Item(r + "/mine");
+        const bool renamed = mine->Rename("new");
+        SetLabelLanguageForTesting("");
+        fsfault::SetCallHook(nullptr);
+        EXPECT_TRUE(race.struck);
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(mine->LastErrorCode(), kFileExists) << mine->LastErrorMessage();
+        EXPECT_EQ(Disk::Held(disk.backing()),
+                  (std::map<std::string, std::string>{{"mine", "mine!"}, {"new", "their"}}));
+        fs::remove(r + "/new");
+        fs::remove(r + "/mine");
+    }
+    // With no one in the way the rename goes through, leaving one name.
+    WriteFile(r + "/mine", "mine!");
+    EXPECT_TRUE(Item(r + "/mine")->Rename("new"));
+    EXPECT_EQ(Disk::Held(disk.backing()), (std::map<std::string, std::string>{{"new", "mine!"}}));
+}
+
+// A move onto a disk with hard links but neither rename flags nor unnamed
+// files publishes its copy by a link. Another program renaming a file as
+// long as the copy onto the final name, at the publish or right after it,
+// never costs the user the original: the move keeps it and says why.
+TEST(NewNames, AMoveWhoseCopyIsReplacedAtOrAfterItsPublishKeepsTheOriginal) {
+    HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    disk.Set("no-rename-flags");
+    TempDir local;
+    struct Case {
+        const char *when;
+        fsfault::Op armOn, strikeOn;
+    };
+    const Case cases[] = {{"at the publish", fsfault::Op::Create, fsfault::Op::Stat},
+                          {"right after the publish", fsfault::Op::Create, fsfault::Op::Sync}};
+    for (const char *language : {"en", "ja"}) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.when) + ", " + language);
+            newname::ForgetDisks();
+            WriteFile(local / "photo.jpg", "the user's photo");
+            WriteFile(disk.root() + "/theirs", "another program's");
+            // Armed as the copy is linked in: the second making of the name
+            // (the first is the unnamed file the disk refuses).
+            Race race{disk.root(), "photo.jpg", k.armOn, k.strikeOn, 2};
+            g_race = &race;
+            fsfault::SetCallHook(Strike);
+            SetLabelLanguageForTesting(language);
+            auto photo = Item(local / "photo.jpg");
+            const bool moved = photo->MoveFileTo(*Item(disk.root()));
+            const std::string why = photo->LastErrorMessage();
+            SetLabelLanguageForTesting("");
+            fsfault::SetCallHook(nullptr);
+            EXPECT_TRUE(race.struck);
+            EXPECT_FALSE(moved);
+            EXPECT_EQ(Disk::Held(local.path()),
+                      (std::map<std::string, std::string>{{"photo.jpg", "the user's photo"}}));
+            EXPECT_EQ(Disk::Held(disk.backing()),
+                      (std::map<std::string, std::string>{{"photo.jpg", "another program's"}}));
+            if (k.strikeOn == fsfault::Op::Sync)
+                EXPECT_EQ(why,
+                          std::string(language) == "ja"
+                              ? "「" + local / "photo.jpg" + "」を移動できません：「" + disk.root() +
+                                    "/photo.jpg」にある複製の場所に別の項目が入りました。元のものは残しました"
+                              : "cannot move \"" + local / "photo.jpg" +
+                                    "\": another item took the place of "
+                                    "its copy at \"" +
+                                    disk.root() + "/photo.jpg\"; the original is kept");
+            else
+                EXPECT_NE(why.find("photo.jpg"), std::string::npos) << why;
+            fs::remove(disk.root() + "/photo.jpg");
+        }
+    }
+}
+
 } // namespace
 } // namespace vt
