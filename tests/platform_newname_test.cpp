@@ -280,7 +280,7 @@ TEST(NewNames, AMoveWhoseCopyIsReplacedAtOrAfterItsPublishKeepsTheOriginal) {
             SCOPED_TRACE(std::string(k.when) + ", " + language);
             newname::ForgetDisks();
             WriteFile(local / "photo.jpg", "the user's photo");
-            WriteFile(disk.root() + "/theirs", "another program's");
+            WriteFile(disk.root() + "/theirs", "their own photo!"); // as long as the user's
             // Armed as the copy is linked in: the second making of the name
             // (the first is the unnamed file the disk refuses).
             Race race{disk.root(), "photo.jpg", k.armOn, k.strikeOn, 2};
@@ -297,7 +297,7 @@ TEST(NewNames, AMoveWhoseCopyIsReplacedAtOrAfterItsPublishKeepsTheOriginal) {
             EXPECT_EQ(Disk::Held(local.path()),
                       (std::map<std::string, std::string>{{"photo.jpg", "the user's photo"}}));
             EXPECT_EQ(Disk::Held(disk.backing()),
-                      (std::map<std::string, std::string>{{"photo.jpg", "another program's"}}));
+                      (std::map<std::string, std::string>{{"photo.jpg", "their own photo!"}}));
             if (k.strikeOn == fsfault::Op::Sync)
                 EXPECT_EQ(why,
                           std::string(language) == "ja"
@@ -311,6 +311,88 @@ TEST(NewNames, AMoveWhoseCopyIsReplacedAtOrAfterItsPublishKeepsTheOriginal) {
                 EXPECT_NE(why.find("photo.jpg"), std::string::npos) << why;
             fs::remove(disk.root() + "/photo.jpg");
         }
+    }
+}
+
+// ---- Attributes a disk does not keep ------------------------------------------
+
+// A disk that keeps no extended attributes (rclone answers every attribute
+// call with EIO, sshfs says it has none): a copy onto it and a move out of it
+// go through; only an attribute the original really has and the copy could
+// not take is told, and a move then keeps its original.
+TEST(NewNames, CopiesOntoAndMovesOutOfADiskWithoutAttributesGoThrough) {
+    std::vector<std::unique_ptr<Disk>> disks;
+    disks.push_back(Disk::Fuse(kRcloneLike));
+    for (const NetDisk::Kind k : {NetDisk::Kind::RcloneOff, NetDisk::Kind::RcloneFull, NetDisk::Kind::Sshfs})
+        disks.push_back(Disk::Net(k));
+    TempDir local;
+    for (auto &d : disks) {
+        SCOPED_TRACE(d->name());
+        if (!d->ok()) {
+            if (!d->real()) VT_NEED_DISK(false);
+            std::cout << "[ SKIPPED  ] " << d->name() << ": " << d->why() << "\n";
+            continue;
+        }
+        const std::string r = d->root();
+        WriteFile(local / "plain.txt", "plain");
+        WriteFile(local / "noted.txt", "noted");
+        ASSERT_EQ(::setxattr((local / "noted.txt").c_str(), "user.note", "kept", 4, 0), 0);
+        WriteFile(r + "/out.txt", "out");
+        SetLabelLanguageForTesting("en");
+        auto plain = Item(local / "plain.txt");
+        EXPECT_TRUE(plain->CopyFileTo(*Item(r))) << plain->LastErrorMessage();
+        auto out = Item(r + "/out.txt");
+        EXPECT_TRUE(out->MoveFileTo(*Item(local.path()))) << out->LastErrorMessage();
+        // The copy goes; what it lacks is told.
+        auto noted = Item(local / "noted.txt");
+        EXPECT_FALSE(noted->CopyFileTo(*Item(r)));
+        EXPECT_EQ(noted->LastErrorCode(), kFileAttributesLost);
+        EXPECT_NE(noted->LastErrorMessage().find("user.note"), std::string::npos)
+            << noted->LastErrorMessage();
+        fs::remove(r + "/noted.txt");
+        // A move keeps its original, and says why.
+        EXPECT_FALSE(noted->MoveFileTo(*Item(r)));
+        EXPECT_NE(noted->LastErrorMessage().find("the original is kept"), std::string::npos)
+            << noted->LastErrorMessage();
+        SetLabelLanguageForTesting("");
+        EXPECT_EQ(Disk::Held(local.path()),
+                  (std::map<std::string, std::string>{
+                      {"plain.txt", "plain"}, {"noted.txt", "noted"}, {"out.txt", "out"}}));
+        EXPECT_EQ(d->Truth(), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+        for (const char *n : {"plain.txt", "noted.txt", "out.txt"}) fs::remove(local / n);
+        d.reset();
+    }
+}
+
+// A run copying onto such a disk is done: its closing text is no failure
+// report, and it names the attribute each copy lacks, in both languages.
+TEST_F(NewNamesRun, ACopyRunOntoADiskWithoutAttributesIsDoneAndSaysWhatTheCopiesLack) {
+    auto disk = Disk::Fuse(kRcloneLike);
+    VT_NEED_DISK(disk->ok());
+    Write("plain", "p");
+    Write("noted", "n");
+    ASSERT_EQ(::setxattr(p("noted").c_str(), "user.note", "kept", 4, 0), 0);
+    for (const char *language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        cells.clear();
+        picked.clear();
+        List("plain", "plain");
+        List("noted", "noted");
+        SetLabelLanguageForTesting(language);
+        rundriver::RunOptions options;
+        options.action = kCopyAction;
+        options.copyFolder = FolderItem::FromPath(disk->root());
+        ASSERT_TRUE(options.copyFolder->Pin());
+        const rundriver::RunResult r = rundriver::Run(Rows(), options);
+        SetLabelLanguageForTesting("");
+        EXPECT_EQ(States(r), std::vector<rundriver::RowState>(2, rundriver::RowState::Done)) << r.message;
+        const std::string lacks = std::string(language) == "ja"
+                                      ? "次の 1 件の複製には、元の項目の属性の一部を移せませんでした："
+                                      : "1 copies lack attributes their originals have:";
+        EXPECT_EQ(r.message.rfind("完了しました\n" + lacks + "\n" + p("noted") + " : ", 0), 0u) << r.message;
+        EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
+        EXPECT_EQ(disk->Truth(), (std::map<std::string, std::string>{{"plain", "p"}, {"noted", "n"}}));
+        for (const char *n : {"plain", "noted"}) fs::remove(disk->root() + "/" + n);
     }
 }
 

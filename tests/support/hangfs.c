@@ -36,8 +36,8 @@
 //   "ino-per-link":  every path shows an inode number of its own and a link
 //                    count of 1, as sshfs shows the two names of a link;
 //   "link-eio":      a hard link is refused with EIO, as rclone mount does;
-//   "listxattr-eio": listing extended attributes fails with EIO, as on an
-//                    rclone mount.
+//   "listxattr-eio": listing, reading and setting extended attributes fail
+//                    with EIO, as on an rclone mount.
 // The words of an exFAT stick through FUSE together:
 //   "fold-case ino-per-spelling no-links no-rename-flags".
 // Run it in the foreground (-f); unmount with fusermount3 -u.
@@ -438,6 +438,7 @@ static int hf_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
 
 static int hf_setxattr(const char *path, const char *name, const char *value, size_t size, int flags) {
     gate("xattr");
+    if (cloudRefuses("listxattr")) return -EIO;
     if (setting("no-xattr")) return -EOPNOTSUPP;
     char p[PATH_MAX];
     full(p, path);
@@ -446,6 +447,7 @@ static int hf_setxattr(const char *path, const char *name, const char *value, si
 
 static int hf_getxattr(const char *path, const char *name, char *value, size_t size) {
     gate("xattr");
+    if (cloudRefuses("listxattr")) return -EIO;
     char p[PATH_MAX];
     full(p, path);
     ssize_t n = lgetxattr(p, name, value, size);
