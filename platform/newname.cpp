@@ -246,7 +246,12 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, s
         errno = e == ENOENT ? EEXIST : e;
         return e == ENOENT ? LinkEnd::Taken : LinkEnd::Failed;
     }
-    if (FreshLook(c.odfd, c.oldName, own) != 0) return LinkEnd::Failed;
+    // The same number as the item had before the link proves it at once;
+    // otherwise the old name is looked at again for a link count of two.
+    if (made.stx_ino == before.stx_ino && DevOf(made) == DevOf(before))
+        own = made;
+    else if (FreshLook(c.odfd, c.oldName, own) != 0)
+        return LinkEnd::Failed;
     const std::optional<DiskKey> disk = KeyOf(before);
     if (ProvenLink(own, made)) {
         if (!provesLinks) Learn(disk, [](Learned &l) { l.linkProven = true; });

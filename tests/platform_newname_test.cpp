@@ -141,6 +141,10 @@ TEST(NewNames, RenamesAndMovesWithinADiskLeaveEachItemUnderOneName) {
         EXPECT_TRUE(a->Rename("b.txt")) << a->LastErrorMessage();
         EXPECT_TRUE(a->Rename("b2.txt")) << a->LastErrorMessage();
         EXPECT_EQ(a->AbsolutePath(), r + "/b2.txt");
+        // Set aside under a hidden name and put back, as the result page does.
+        const std::string aside = ".vt-aside-" + std::to_string(::getpid()) + "-1-b2.txt";
+        EXPECT_TRUE(a->Rename(aside)) << a->LastErrorMessage();
+        EXPECT_TRUE(a->Rename("b2.txt")) << a->LastErrorMessage();
         auto m = Item(r + "/m.txt");
         EXPECT_TRUE(m->MoveFileTo(*Item(r + "/sub"))) << m->LastErrorMessage();
         auto d = Item(r + "/d");
