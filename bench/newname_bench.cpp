@@ -19,7 +19,7 @@
 #define VT_HAVE_NEWNAME 1
 #endif
 
-#include "tests/support/netdisk.h"
+#include "support/netdisk.h"
 
 #include <algorithm>
 #include <chrono>

@@ -26,10 +26,9 @@ namespace {
 
 // A road a disk showed it has not: learned once a later road gave the name.
 struct Learned {
-    bool noReplaceRefused = false; // the first road failed where a later one worked
-    bool linkRefused = false;      // a link failed where a plain rename worked
-    bool linkUnproven = false;     // a link worked but could not be proven
-    bool linkProven = false;       // a link of the probe's own was proven
+    bool linkRefused = false;  // a link failed where a plain rename worked
+    bool linkUnproven = false; // a link worked but could not be proven
+    bool linkProven = false;   // a link of the probe's own was proven
 };
 
 // A mount's number that the kernel never gives another mount (Linux 6.8 and
@@ -145,6 +144,13 @@ int FreshLook(int dfd, const char *name, struct statx &st) {
 // every other error sends the item down the next road.
 bool ItemsOwnFailure(int e) { return e == EEXIST || e == ENOTEMPTY || e == EXDEV; }
 
+// Whether a rename with RENAME_NOREPLACE failed for the flag itself: the
+// kernel answers a flag it or the disk does not know with EINVAL (ENOSYS
+// and EOPNOTSUPP where the call or the flag is missing), as sshfs, rclone,
+// exFAT and NTFS through FUSE do. Any other failure is the rename's own: a
+// plain rename would meet it too. The later roads learn from what they do.
+bool RenameFlagRefused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
 // Whether the item still stands under its old name as `before` showed it:
 // the next road is taken only then.
 bool StillAsBefore(const Calls &c, const struct statx &before) {
@@ -209,7 +215,7 @@ Result PlainRoad(const Calls &c, const struct statx &before, bool folder, struct
     // Known from here on as its new name shows it (some disks number an
     // item by its path).
     if (given != nullptr && FreshLook(c.ndfd, c.newName, *given) != 0) given->stx_mask = 0;
-    NoteGiven(c.ndfd, c.newName, before, given);
+    if (given != nullptr) NoteGiven(c.ndfd, c.newName, before, given);
     return Result::Done;
 }
 
@@ -307,30 +313,23 @@ bool NameFree(int dfd, const char *name) {
 Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct statx *given, Seen seen) {
     if (given != nullptr) given->stx_mask = 0;
     const Calls c{seen, odfd, ndfd, oldName, newName};
-    // The item as it stands, before any road: its disk, and what the next
-    // road is checked against.
+    // The first road is tried before anything else is asked: on a local
+    // disk it is the only call a name costs.
+    if (c.NoReplaceRename() == 0) return Result::Done;
+    const int e = errno;
+    if (!RenameFlagRefused(e)) return Result::Failed;
+    // The item as it stands now: its disk, and what the next road is
+    // checked against.
     struct statx before {};
     if (LStatAt(odfd, oldName, kLookedFirst, before) != 0) return Result::Failed;
     const std::optional<DiskKey> dev = KeyOf(before);
     const Learned learned = LearnedOf(dev);
-    bool refused = false;
-    if (!learned.noReplaceRefused) {
-        if (c.NoReplaceRename() == 0) return Result::Done;
-        const int e = errno;
-        if (ItemsOwnFailure(e) || !StillAsBefore(c, before)) {
-            errno = e;
-            return Result::Failed;
-        }
-        refused = true;
-    }
     const bool folder = S_ISDIR(before.stx_mode);
     bool linkRefused = false;
     const bool linkRoad = !folder && !learned.linkRefused && !learned.linkUnproven;
     if (linkRoad) {
         switch (LinkRoad(c, before, learned.linkProven, given)) {
-        case LinkEnd::Done:
-            if (refused && !c.faked) Learn(dev, [](Learned &l) { l.noReplaceRefused = true; });
-            return Result::Done;
+        case LinkEnd::Done: return Result::Done;
         case LinkEnd::Failed: return Result::Failed;
         case LinkEnd::Taken: return Result::Taken;
         case LinkEnd::Refused: linkRefused = true; break;
@@ -339,10 +338,7 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     }
     const Result r = PlainRoad(c, before, folder, given);
     if (r == Result::Done && !c.faked)
-        Learn(dev, [&](Learned &l) {
-            l.noReplaceRefused = l.noReplaceRefused || refused;
-            l.linkRefused = l.linkRefused || linkRefused;
-        });
+        Learn(dev, [&](Learned &l) { l.linkRefused = l.linkRefused || linkRefused; });
     return r;
 }
 

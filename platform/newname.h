@@ -19,9 +19,11 @@
 //      plain rename can replace only an empty folder; for a file, only an
 //      item another program makes under that very name in that instant.
 // What a disk cannot do is learned from what it does, not from a list of
-// error numbers: when a road fails for any reason but the name being taken
-// (or the item going to another disk), the next road is tried while the
-// item still stands under its old name as it was looked at before. What a
+// error numbers: when the link fails for any reason but the name being
+// taken, the third road is tried while the item still stands under its old
+// name as it was looked at before (rclone answers a link with EIO). The
+// first road is left for the next where the rename flag itself is refused
+// (EINVAL, the kernel's answer to a flag it or the disk does not know). What a
 // disk showed it cannot do is kept for that disk (its mount) for the rest
 // of the process, so later names there go straight to the road
 // that works, which is also what keeps a disk's round trips down.
