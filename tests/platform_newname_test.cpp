@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,12 +100,19 @@ const char *const kRcloneLike = "link-eio listxattr-eio no-rename-flags";
 const NetDisk::Kind kRealDisks[] = {NetDisk::Kind::Sshfs, NetDisk::Kind::SshfsNoCache,
                                     NetDisk::Kind::RcloneOff, NetDisk::Kind::RcloneFull, NetDisk::Kind::Ntfs};
 
-template <class Body> void ForEachDisk(const Body &body) {
-    std::vector<std::unique_ptr<Disk>> disks;
-    disks.push_back(Disk::Fuse(kSshfsLike));
-    disks.push_back(Disk::Fuse(kRcloneLike));
-    for (const NetDisk::Kind k : kRealDisks) disks.push_back(Disk::Net(k));
-    for (auto &d : disks) {
+// Each disk is mounted when its turn comes, and unmounted before the next.
+using DiskMaker = std::function<std::unique_ptr<Disk>()>;
+
+std::vector<DiskMaker> EveryDisk() {
+    std::vector<DiskMaker> makers = {[] { return Disk::Fuse(kSshfsLike); },
+                                     [] { return Disk::Fuse(kRcloneLike); }};
+    for (const NetDisk::Kind k : kRealDisks) makers.push_back([k] { return Disk::Net(k); });
+    return makers;
+}
+
+template <class Body> void ForEachDisk(const Body &body, const std::vector<DiskMaker> &makers = EveryDisk()) {
+    for (const DiskMaker &make : makers) {
+        const std::unique_ptr<Disk> d = make();
         SCOPED_TRACE(d->name());
         if (!d->ok()) {
             if (!d->real()) VT_NEED_DISK(false);
@@ -113,7 +121,6 @@ template <class Body> void ForEachDisk(const Body &body) {
         }
         newname::ForgetDisks();
         body(*d);
-        d.reset(); // unmounted before the next is mounted
     }
 }
 
@@ -325,19 +332,9 @@ TEST(NewNames, AMoveWhoseCopyIsReplacedAtOrAfterItsPublishKeepsTheOriginal) {
 // go through; only an attribute the original really has and the copy could
 // not take is told, and a move then keeps its original.
 TEST(NewNames, CopiesOntoAndMovesOutOfADiskWithoutAttributesGoThrough) {
-    std::vector<std::unique_ptr<Disk>> disks;
-    disks.push_back(Disk::Fuse(kRcloneLike));
-    for (const NetDisk::Kind k : {NetDisk::Kind::RcloneOff, NetDisk::Kind::RcloneFull, NetDisk::Kind::Sshfs})
-        disks.push_back(Disk::Net(k));
     TempDir local;
-    for (auto &d : disks) {
-        SCOPED_TRACE(d->name());
-        if (!d->ok()) {
-            if (!d->real()) VT_NEED_DISK(false);
-            std::cout << "[ SKIPPED  ] " << d->name() << ": " << d->why() << "\n";
-            continue;
-        }
-        const std::string r = d->root();
+    const auto body = [&](Disk &disk) {
+        const std::string r = disk.root();
         WriteFile(local / "plain.txt", "plain");
         WriteFile(local / "noted.txt", "noted");
         ASSERT_EQ(::setxattr((local / "noted.txt").c_str(), "user.note", "kept", 4, 0), 0);
@@ -362,10 +359,13 @@ TEST(NewNames, CopiesOntoAndMovesOutOfADiskWithoutAttributesGoThrough) {
         EXPECT_EQ(Disk::Held(local.path()),
                   (std::map<std::string, std::string>{
                       {"plain.txt", "plain"}, {"noted.txt", "noted"}, {"out.txt", "out"}}));
-        EXPECT_EQ(d->Truth(), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+        EXPECT_EQ(disk.Truth(), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
         for (const char *n : {"plain.txt", "noted.txt", "out.txt"}) fs::remove(local / n);
-        d.reset();
-    }
+    };
+    ForEachDisk(body,
+                {[] { return Disk::Fuse(kRcloneLike); }, [] { return Disk::Net(NetDisk::Kind::RcloneOff); },
+                 [] { return Disk::Net(NetDisk::Kind::RcloneFull); },
+                 [] { return Disk::Net(NetDisk::Kind::Sshfs); }});
 }
 
 // A run copying onto such a disk is done: its closing text is no failure
