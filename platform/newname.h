@@ -11,10 +11,14 @@
 //   2. For anything but a folder, a hard link under the new name (a link
 //      never replaces), then the old name removed, but only once the new
 //      one is proven to hold the very file just linked: the same inode
-//      number, or a link count that counts both names. A disk that shows
-//      neither (sshfs numbers every link anew and counts one link for each)
-//      cannot prove its links: the link just made is taken away again while
-//      it still shows the file as it was, and the third road is taken.
+//      number, or a link count that counts both names (looked at with
+//      AT_STATX_FORCE_SYNC, so the kernel asks the disk). Where the user's
+//      link is not proven, a link of a file of the process's own (a probe,
+//      once per disk) tells another item at the name from a disk that cannot
+//      prove its links at all (sshfs numbers every link anew and counts one
+//      link for each): then the link just made is taken away again while it
+//      still shows the file as it was, and the third road is taken; else
+//      nothing is removed and the item keeps its old name (Taken).
 //   3. A plain rename right after the new name is seen free. For a folder a
 //      plain rename can replace only an empty folder; for a file, only an
 //      item another program makes under that very name in that instant.
