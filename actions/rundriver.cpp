@@ -100,7 +100,7 @@ std::string ListedPath(const RunRows &input, int row, const RowFacts &f) {
 // not done among them.
 std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows,
                            const std::vector<RowFacts> &facts, bool cancelled) {
-    std::vector<ReportText::FailedItem> failed;
+    std::vector<ReportText::FailedItem> failed, lacking;
     std::size_t done = 0, failures = 0, notDone = 0;
     const std::string notDoneReason =
         LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled");
@@ -110,6 +110,11 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
         const RowResult &r = again ? rows[static_cast<std::size_t>(facts[i].duplicateOf)] : own;
         switch (r.state) {
         case RowState::Done:
+            // A copy that stands without an attribute its original has.
+            if (!again && !r.reason.empty())
+                lacking.push_back({ListedPath(input, static_cast<int>(i), facts[i]), r.reason});
+            ++done;
+            break;
         case RowState::Unchanged: ++done; break;
         case RowState::Failed:
             ++failures;
@@ -132,9 +137,17 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
                              "The run was cancelled: %1 rows done, %2 failed, %3 not done (cancelled)",
                              {Str(done), Str(failures), Str(notDone)}),
             failed);
-    if (failed.empty()) return "完了しました";
+    // Copies that lack an attribute are told after the rest, as cp -p warns.
+    std::string lacks;
+    if (!lacking.empty())
+        lacks = ReportText::FailureReport(
+            LocalizedMessage("Run.CopiesLackAttributes",
+                             "%1 copies lack attributes their originals have:", {Str(lacking.size())}),
+            lacking);
+    if (failed.empty()) return lacks.empty() ? "完了しました" : "完了しました\n" + lacks;
     return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）",
-                                     failed);
+                                     failed) +
+           (lacks.empty() ? "" : "\n" + lacks);
 }
 
 // Why a row given its new name by a file action was not carried: the run
@@ -303,6 +316,8 @@ void FileStep::Copy(FileTask &t, FolderItem &item) {
     }
     if (item.CopyFileTo(*chosenDest, stop, keep))
         Finish(t, RowState::Done);
+    else if (item.LastErrorCode() == kFileAttributesLost)
+        Finish(t, RowState::Done, item.LastErrorMessage()); // the copy stands; what it lacks is told
     else if (!FinishedCancelled(t, item, action))
         Finish(t, RowState::Failed, ReasonOf(item));
 }

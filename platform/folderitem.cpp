@@ -10,6 +10,7 @@
 #include "platform/binarystream.h"
 #include "platform/fssys.h"
 #include "platform/localized.h"
+#include "platform/newname.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 
@@ -382,7 +383,15 @@ int FolderItem::OpenParent(int flags, const std::function<std::string()> &what, 
         }
         return -1;
     }
-    if (!ItemStampOf(st).SameItem(*expected_)) {
+    // A disk that numbers its items by their paths (rclone) shows a renamed
+    // item's new number only to a look that reaches the disk: the kernel
+    // keeps showing the old one for a while; a number this process's own
+    // plain rename gave is followed by the name it gave.
+    if (!ItemStampOf(st).SameItem(*expected_) &&
+        (fsys::StatxAt(raw, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_FORCE_SYNC,
+                       STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+         !ItemStampOf(st).SameItem(*expected_)) &&
+        !(S_ISDIR(st.stx_mode) == expected_->folder && newname::GaveNameTo(raw, name, expected_->id))) {
         // Where the disk gives numbers as items are looked up, another
         // number is no sign of another item: the reason says what is known.
         if (NumbersAnew(raw, name)) {

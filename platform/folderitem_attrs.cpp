@@ -19,6 +19,18 @@ using XattrList = std::vector<std::pair<std::string, std::string>>;
 
 bool NoXattrsHere(int e) { return e == ENOTSUP || e == ENOSYS; }
 
+// Whether the disk of `item`, whose attributes could not be listed (`e`),
+// keeps none at all: asked for one that no item has, it fails the same way
+// rather than saying there is none (an rclone mount answers every attribute
+// call with EIO). Its items then have no attributes to carry.
+bool KeepsNoXattrs(const XattrItem &item, int e) {
+    if (e == ERANGE || e == ENODATA) return false;
+    char none[1];
+    const bool same = item.Get("user.vt-none", none, sizeof none) < 0 && errno == e;
+    errno = e;
+    return same;
+}
+
 // Reads every extended attribute of `item`, names and values. False with
 // errno set when they cannot be read; an item on a file system without
 // them has none.
@@ -32,7 +44,7 @@ bool ReadXattrs(const XattrItem &item, XattrList &out, std::string &names) {
             names.resize(static_cast<std::size_t>(n));
             break;
         }
-        if (NoXattrsHere(errno)) return true;
+        if (NoXattrsHere(errno) || KeepsNoXattrs(item, errno)) return true;
         if (errno != ERANGE || tries == 8) return false;
         const ssize_t need = item.List(nullptr, 0);
         if (need < 0) return NoXattrsHere(errno);

@@ -25,6 +25,7 @@
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -93,6 +94,20 @@ bool HoldsWhatWasCopied(int sdfd, const char *sname, int ddfd, const char *dname
     return true;
 }
 
+// A look at `name` answered by the disk, not by what the kernel keeps.
+int FreshLookAt(int dfd, const char *name, unsigned mask, struct statx &st) {
+    return fsys::StatxAt(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_FORCE_SYNC, mask, &st);
+}
+
+// Whether the entry `name` of `ddfd` still is the item a move published
+// there, by its identity where the disk keeps one (`kept`); elsewhere only
+// what HoldsWhatWasCopied checks can be told.
+bool StillThePublished(int ddfd, const char *name, const std::optional<ItemIdentity> &kept) {
+    if (!kept) return true;
+    struct statx st {};
+    return FreshLookAt(ddfd, name, STATX_TYPE | STATX_INO, st) == 0 && IdentityOf(st) == *kept;
+}
+
 // Copies files, links, FIFOs and folder trees relative to open folder
 // descriptors, creating every entry exclusively. The top item is built out
 // of sight (see above) and takes its name complete and flushed; a failed
@@ -115,6 +130,8 @@ public:
 
     // Set once the top entry stands under its final name.
     bool createdTop = false;
+    // The identity the published top item has, where its disk keeps one.
+    std::optional<ItemIdentity> publishedKept;
     // The hidden temporary the top entry is built under, while there is one.
     std::string partName;
     // Every source entry copied completely (a move's deletes only these).
@@ -310,6 +327,12 @@ private:
         partName.clear();
         createdTop = true;
         published_ = IdentityOf(own);
+        // Where the disk shows the published item by the number it was
+        // built with, a move's last check holds the name to it.
+        struct statx there {};
+        if (checked_ && FreshLookAt(ddfd, dname, STATX_TYPE | STATX_INO, there) == 0 &&
+            IdentityOf(there) == *published_)
+            publishedKept = published_;
         return !checked_ || SyncFolder(ddfd, shown);
     }
 
@@ -696,6 +719,15 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
     // The copy stands complete and flushed under its name: from here on it
     // is kept whatever happens. The original goes only once the copy, under
     // that name, is seen to hold what was copied.
+    if (!StillThePublished(t.dest, t.name.c_str(), c.publishedKept)) {
+        err_.Set(
+            kFileChanged,
+            LocalizedMessage("File.MovedCopyReplaced",
+                             "cannot move \"%1\": another item took the place of its copy at \"%2\"; the "
+                             "original is kept",
+                             {path_, newPath}));
+        return false;
+    }
     std::string missing;
     if (!HoldsWhatWasCopied(t.src, t.name.c_str(), t.dest, t.name.c_str(), c.copied, missing, t.name)) {
         err_.Set(kFileIOError,

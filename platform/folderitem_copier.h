@@ -1,7 +1,10 @@
 #pragma once
 // Inside the file layer (platform/folderitem*.cpp): renames that never
 // replace anything, as the copier's publishing, a staged file's publishing
-// and FolderItem::Rename use them.
+// and FolderItem::Rename use them. They are the roads of platform/newname.h,
+// named as the file layer has long called them.
+#include "platform/newname.h"
+
 #include <cerrno>
 #include <string>
 
@@ -10,23 +13,16 @@
 
 namespace vt::fileimpl {
 
-// How a rename that must not replace anything ended. Taken: it went by a
-// link, and another item took the new name before the old one went (errno
-// EEXIST); nothing was removed.
-enum class NoReplace { Done, Failed, Taken };
+// How a rename that must not replace anything ended (newname::Result).
+// Taken: it went by a link, and another item took the new name before the
+// old one went (errno EEXIST); nothing was removed.
+using NoReplace = newname::Result;
 
-// Renames without ever replacing an item at the new name; where the file
-// system refuses RENAME_NOREPLACE a file goes by link and unlink, a folder by
-// a plain rename once its new name is seen to be free, and so does a file
-// where the file system has no hard links either (RenameFilePlainly). The
-// old name of a linked file goes only while the new name still holds the
-// file just linked (the same identity or, on a disk that numbers each link
-// anew, the same kind, length, times and link count). errno tells why it
-// failed. When a file went by a new link, `linked` (where given) gets that
-// link as it was looked at right after it was made, in its folder: some
-// disks (FUSE ones that number their inodes themselves) number every link anew, so the
-// item is known by that from then on. Its stx_mask stays 0 when no link
-// was made.
+// Renames without ever replacing an item at the new name
+// (newname::Give). When the item took its name by a link or a plain rename,
+// `linked` (where given) gets it as it was looked at under its new name
+// right after: some disks number every link or name anew, so the item is
+// known by that from then on. Its stx_mask stays 0 otherwise.
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
                           struct ::statx *linked = nullptr);
 
@@ -55,43 +51,6 @@ bool NameRefused(int dfd);
 // was given. errno set otherwise (EEXIST when something stands there,
 // kErrNameRefused when the disk refuses the name).
 bool TakesName(int dfd, const char *name);
-
-// Where the file system refuses RENAME_NOREPLACE: a folder is renamed plainly
-// once its new name is seen to be free and taken by the disk (TakesName). A
-// plain rename of a folder can replace nothing but an empty folder (a file
-// there gives ENOTDIR, a folder with anything in it ENOTEMPTY), so the only
-// item that could ever be lost is an empty folder made by someone else
-// between the look and the rename. `rename` is the plain rename itself.
-// `proven`: the disk took that name already, in the hidden name the item was
-// built under (a copy's publishing); its being free is then enough.
-template <class RenameFn>
-NoReplace RenameFolderPlainly(int ndfd, const char *newName, RenameFn rename, bool proven = false) {
-    if (!(proven ? NameFree(ndfd, newName) : TakesName(ndfd, newName))) return NoReplace::Failed;
-    if (rename() != 0) {
-        const int e = errno;
-        // Someone took the name between the look and the rename.
-        errno = e == ENOTEMPTY || e == ENOTDIR ? EEXIST : e;
-        return NoReplace::Failed;
-    }
-    return NoReplace::Done;
-}
-
-// Where the file system has neither RENAME_NOREPLACE nor hard links: a file
-// is renamed plainly right after its new name is seen to be free and taken
-// by the disk (TakesName). Only an item another program makes under that very
-// name in that instant could be replaced (a folder there gives EISDIR, told
-// as EEXIST). `rename` is the plain rename itself; `proven` as for
-// RenameFolderPlainly.
-template <class RenameFn>
-NoReplace RenameFilePlainly(int ndfd, const char *newName, RenameFn rename, bool proven = false) {
-    if (!(proven ? NameFree(ndfd, newName) : TakesName(ndfd, newName))) return NoReplace::Failed;
-    if (rename() != 0) {
-        const int e = errno;
-        errno = e == EISDIR || e == ENOTEMPTY ? EEXIST : e;
-        return NoReplace::Failed;
-    }
-    return NoReplace::Done;
-}
 
 // Gives the item built under the hidden name `part` its final name in the
 // same folder, never replacing (a folder tree, or a staged file): seen by

@@ -4,6 +4,7 @@
 #include "platform/folderitem_parts.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
+#include "platform/newname.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,23 +47,7 @@ bool CannotThisWay(Way way, int e) {
 
 fsys::Fd CreateHidden(int dfd, mode_t mode, int access, const std::function<std::string()> &hiddenName,
                       int tries, std::string &name) {
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        std::string candidate = hiddenName();
-        fsys::Fd fd(
-            fsys::OpenAt(dfd, candidate.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, mode));
-        if (!fd) {
-            // A name left by an earlier process of the same number, or
-            // taken meanwhile: another one.
-            if (errno == EEXIST) continue;
-            return fd;
-        }
-        // Held until the file is published or the process ends.
-        fsys::LockHeld(fd.get());
-        name = std::move(candidate);
-        return fd;
-    }
-    errno = EEXIST;
-    return fsys::Fd();
+    return newname::CreateHidden(dfd, mode, access, hiddenName, tries, name);
 }
 
 bool StagedFile::Create(int dfd, const char *name, mode_t mode, int access,
@@ -107,14 +92,7 @@ void RemoveIfStill(int dfd, const char *name, int fd) {
 
 namespace fileimpl {
 
-bool NameFree(int dfd, const char *name) {
-    struct statx st {};
-    if (LStatAt(dfd, name, STATX_TYPE, st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return errno == ENOENT;
-}
+// The roads themselves are platform/newname.cpp's.
 
 namespace {
 
@@ -177,117 +155,15 @@ bool TakesName(int dfd, const char *name) {
     return CloseAndRemoveOwn(dfd, name, fd);
 }
 
-// Whether the entry `made`, looked at right after it was linked, still is
-// the file `own` (looked at under its old name just after): the same
-// identity where the disk keeps one; on a disk that numbers each link anew,
-// the same kind, length, times and a link count that counts both names.
-bool SameLinkedFile(const struct statx &own, const struct statx &made) {
-    if (own.stx_dev_major != made.stx_dev_major || own.stx_dev_minor != made.stx_dev_minor) return false;
-    if (own.stx_ino == made.stx_ino) return true;
-    return (own.stx_mode & S_IFMT) == (made.stx_mode & S_IFMT) && own.stx_size == made.stx_size &&
-           own.stx_nlink >= 2 && own.stx_nlink == made.stx_nlink &&
-           own.stx_mtime.tv_sec == made.stx_mtime.tv_sec && own.stx_mtime.tv_nsec == made.stx_mtime.tv_nsec &&
-           own.stx_ctime.tv_sec == made.stx_ctime.tv_sec && own.stx_ctime.tv_nsec == made.stx_ctime.tv_nsec;
-}
+bool NameFree(int dfd, const char *name) { return newname::NameFree(dfd, name); }
 
-// Renames without ever replacing an item at the new name. Where the file
-// system cannot rename that way, anything but a folder is linked under the
-// new name and then unlinked from the old one (a link never replaces
-// either), the old name going only while the new one holds the file just
-// linked; a folder, and a file on a disk without hard links, is renamed
-// plainly once its new name is seen to be free (RenameFolderPlainly,
-// RenameFilePlainly). errno tells why it failed.
 NoReplace RenameNoReplace(int odfd, const char *oldName, int ndfd, const char *newName,
                           struct ::statx *linked) {
-    if (linked != nullptr) linked->stx_mask = 0;
-    if (fsys::RenameAt2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE) == 0) return NoReplace::Done;
-    const int e = errno;
-    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, e)) {
-        errno = e;
-        return NoReplace::Failed;
-    }
-    struct statx st {};
-    if (LStatAt(odfd, oldName, STATX_TYPE, st) != 0) return NoReplace::Failed;
-    if (S_ISDIR(st.stx_mode))
-        return RenameFolderPlainly(ndfd, newName,
-                                   [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
-    constexpr unsigned kLooked =
-        STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_NLINK | STATX_MTIME | STATX_CTIME;
-    if (fsys::LinkAt(odfd, oldName, ndfd, newName) != 0) {
-        if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
-        const NoReplace r = RenameFilePlainly(
-            ndfd, newName, [&] { return fsys::RenameAt2(odfd, oldName, ndfd, newName, 0); });
-        // Known from here on as its new name shows it.
-        if (r == NoReplace::Done && linked != nullptr && LStatAt(ndfd, newName, kLooked, *linked) != 0)
-            linked->stx_mask = 0;
-        return r;
-    }
-    // Some disks give the new link an inode number of its own: the item is
-    // known from here on by the link as it is right after it was made. The
-    // old name goes only while the new one still holds that file: another
-    // program may have put its own item there in the meantime.
-    struct statx made {
-    }, own{};
-    if (LStatAt(ndfd, newName, kLooked, made) != 0) {
-        const int e1 = errno;
-        errno = e1 == ENOENT ? EEXIST : e1;
-        return e1 == ENOENT ? NoReplace::Taken : NoReplace::Failed;
-    }
-    if (LStatAt(odfd, oldName, kLooked, own) != 0) return NoReplace::Failed;
-    if (!SameLinkedFile(own, made)) {
-        // Whatever stands at the new name now is not this process's to
-        // remove; the file keeps its old name.
-        errno = EEXIST;
-        return NoReplace::Taken;
-    }
-    if (linked != nullptr) *linked = made;
-    if (fsys::UnlinkAt(odfd, oldName, 0) == 0) return NoReplace::Done;
-    const int e2 = errno;
-    // Only the link just made goes again.
-    struct statx again {};
-    if (LStatAt(ndfd, newName, kLooked, again) == 0 && SameLinkedFile(own, again))
-        (void)::unlinkat(ndfd, newName, 0);
-    if (linked != nullptr) linked->stx_mask = 0;
-    errno = e2;
-    return NoReplace::Failed;
-}
-
-// Whether the hidden name `part` holds the whole of `name`: the disk took
-// every character of it already.
-static bool NameInPart(const char *part, const char *name) {
-    const std::string_view p(part), n(name);
-    return p.size() > n.size() && p.substr(p.size() - n.size()) == n;
+    return newname::Give(odfd, oldName, ndfd, newName, linked, newname::Seen::Rename);
 }
 
 NoReplace PublishNoReplace(int dfd, const char *part, const char *name) {
-    if (!fsys::Injected(fsfault::Op::NoReplace, name) &&
-        ::renameat2(dfd, part, dfd, name, RENAME_NOREPLACE) == 0)
-        return NoReplace::Done;
-    const int e = errno;
-    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, e)) {
-        errno = e;
-        return NoReplace::Failed;
-    }
-    struct statx st {};
-    if (LStatAt(dfd, part, STATX_TYPE, st) != 0) return NoReplace::Failed;
-    if (S_ISDIR(st.stx_mode))
-        return RenameFolderPlainly(
-            dfd, name,
-            [&] { return fsys::Injected(fsfault::Op::Create, name) ? -1 : ::renameat(dfd, part, dfd, name); },
-            NameInPart(part, name));
-    if (fsys::Injected(fsfault::Op::Create, name)) return NoReplace::Failed;
-    if (::linkat(dfd, part, dfd, name, 0) != 0) {
-        if (!staged::CannotThisWay(staged::Way::Link, errno)) return NoReplace::Failed;
-        // No hard links either: the hidden file is renamed plainly once its
-        // name is seen free. Only an item another program makes under that
-        // very name in that instant could be replaced.
-        return RenameFilePlainly(
-            dfd, name, [&] { return ::renameat(dfd, part, dfd, name); }, NameInPart(part, name));
-    }
-    // Published. Should the hidden name stay, it is the same file, and a
-    // later sweep removes it.
-    (void)fsys::UnlinkAt(dfd, part, 0);
-    return NoReplace::Done;
+    return newname::Give(dfd, part, dfd, name, nullptr, newname::Seen::Publish);
 }
 
 } // namespace fileimpl

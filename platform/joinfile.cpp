@@ -84,11 +84,7 @@ std::optional<std::string> ReadSmall(int fd, std::size_t most) {
 }
 
 int NameAfresh(int dfd, const char *from, const char *to) {
-    if (fsys::RenameAt2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
-    if (!staged::CannotThisWay(staged::Way::NoReplaceRename, errno)) return -1;
-    const fileimpl::NoReplace done =
-        fileimpl::RenameFilePlainly(dfd, to, [&] { return fsys::RenameAt2(dfd, from, dfd, to, 0); });
-    return done == fileimpl::NoReplace::Done ? 0 : -1;
+    return newname::Give(dfd, from, dfd, to) == newname::Result::Done ? 0 : -1;
 }
 
 Compared CompareBytes(int a, std::uint64_t atA, int b, std::uint64_t atB, std::uint64_t count) {

@@ -49,9 +49,8 @@ bool ReplaceContents(int fd, std::string_view text);
 // The contents of a small open file (at most `most` bytes), or nothing.
 std::optional<std::string> ReadSmall(int fd, std::size_t most);
 // Gives the hidden file `from` of the folder `dfd` the fresh name `to`,
-// never replacing anything there: renamed with RENAME_NOREPLACE, or where the
-// file system cannot, plainly right after `to` is seen free (no link: many
-// views refuse them). 0, or -1 with errno set (EEXIST: the name is taken).
+// never replacing anything there, by the roads of platform/newname.h. 0, or
+// -1 with errno set (EEXIST: the name is taken).
 int NameAfresh(int dfd, const char *from, const char *to);
 // Whether the `count` bytes of `a` at `atA` are those of `b` at `atB` (a
 // file that ends before is not the same); Failed, with errno set, when a

@@ -1080,7 +1080,14 @@ TEST_F(RunDriverTest, AnAttributeTheDestinationRefusesIsReportedAndAMoveKeepsIts
         options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
         ASSERT_TRUE(options.copyFolder->Pin());
         const RunResult r = rundriver::Run(Rows(), options);
-        EXPECT_EQ(States(r), std::vector<RowState>{RowState::Failed});
+        // The copy is done, its closing text telling what it lacks (as cp -p
+        // warns); the move fails, keeping its original.
+        EXPECT_EQ(States(r),
+                  std::vector<RowState>{action == kCopyAction ? RowState::Done : RowState::Failed});
+        EXPECT_EQ(
+            r.message.rfind(action == kCopyAction ? "完了しました\n" : "処理できなかった項目があります", 0),
+            0u)
+            << r.message;
         EXPECT_NE(r.message.find("user.note"), std::string::npos) << r.message;
         EXPECT_NE(r.message.find(action == kCopyAction ? "was copied to" : "the original is kept"),
                   std::string::npos)

@@ -43,6 +43,13 @@
 //   "time-shift-N":  every time shown is N seconds later (N may be negative);
 //   "time-zero":     every time shown is 0.
 // ---- end of the caching views' words ----
+// Words of network and cloud folders (see the block "network and cloud
+// folders" below):
+//   "ino-per-link":  every path shows an inode number of its own and a link
+//                    count of 1, as sshfs shows the two names of a link;
+//   "link-eio":      a hard link is refused with EIO, as rclone mount does;
+//   "listxattr-eio": listing, reading and setting extended attributes fail
+//                    with EIO, as on an rclone mount.
 // The words of an exFAT stick through FUSE together:
 //   "fold-case ino-per-spelling no-links no-rename-flags".
 // Run it in the foreground (-f); unmount with fusermount3 -u.
@@ -316,6 +323,30 @@ static void shiftTimes(struct stat *st, const char *words) {
 
 // ---- end of the caching views' code ----
 
+// ---- network and cloud folders (sshfs, rclone) ------------------------------
+// What sshfs and rclone mounts show, without them: see the words above.
+
+static unsigned long long pathHash(const char *path) {
+    unsigned long long h = 1469598103934665603ULL;
+    for (const char *c = path; *c != 0; ++c) h = (h ^ (unsigned char)*c) * 1099511628211ULL;
+    return h;
+}
+
+// Under "ino-per-link", every path its own inode number and a link count of 1.
+static void linkIno(struct stat *st, const char *path) {
+    if (!setting("ino-per-link")) return;
+    st->st_ino = 2000000000ULL + pathHash(path) % 1000000000ULL;
+    if (!S_ISDIR(st->st_mode)) st->st_nlink = 1;
+}
+
+// The error "link-eio" or "listxattr-eio" gives the call `op`, 0 without it.
+static int cloudRefuses(const char *op) {
+    char word[32];
+    snprintf(word, sizeof word, "%s-eio", op);
+    return setting(word) ? -EIO : 0;
+}
+// ---- end of network and cloud folders ----------------------------------------
+
 static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
     gate("getattr");
     int r;
@@ -341,6 +372,7 @@ static int hf_getattr(const char *path, struct stat *st, struct fuse_file_info *
     timesAfterRead(st, st->st_ino);
     lie(st);
     spellIno(st, path);
+    linkIno(st, path);
     distortTimes(st);
     shiftTimes(st, words);
     if (fi == NULL && S_ISREG(st->st_mode) &&
@@ -444,6 +476,7 @@ static int hf_rename(const char *from, const char *to, unsigned int flags) {
 static int hf_link(const char *from, const char *to) {
     gate("link");
     if (setting("no-links") || setting("no-rename")) return -EPERM;
+    if (cloudRefuses("link")) return -EIO;
     char a[PATH_MAX], b[PATH_MAX];
     full(a, from);
     full(b, to);
@@ -550,6 +583,7 @@ static int hf_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
 
 static int hf_setxattr(const char *path, const char *name, const char *value, size_t size, int flags) {
     gate("xattr");
+    if (cloudRefuses("listxattr")) return -EIO;
     if (setting("no-xattr")) return -EOPNOTSUPP;
     char p[PATH_MAX];
     full(p, path);
@@ -558,6 +592,7 @@ static int hf_setxattr(const char *path, const char *name, const char *value, si
 
 static int hf_getxattr(const char *path, const char *name, char *value, size_t size) {
     gate("xattr");
+    if (cloudRefuses("listxattr")) return -EIO;
     char p[PATH_MAX];
     full(p, path);
     ssize_t n = lgetxattr(p, name, value, size);
@@ -566,6 +601,7 @@ static int hf_getxattr(const char *path, const char *name, char *value, size_t s
 
 static int hf_listxattr(const char *path, char *list, size_t size) {
     gate("xattr");
+    if (cloudRefuses("listxattr")) return -EIO;
     char p[PATH_MAX];
     full(p, path);
     ssize_t n = llistxattr(p, list, size);
