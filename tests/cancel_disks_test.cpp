@@ -683,9 +683,15 @@ TEST_F(CancelOnDisksTest, AMoveWithNewNamesCancelledAtEveryPointReportsWhatTheDi
         options.moveMode = MoveMode::IntoChosen;
         options.moveFolder = FolderItem::FromPath(dest);
         ASSERT_TRUE(options.moveFolder->Pin());
+        // As the window asks: its Cancel is also a flag other threads read.
         int asked = 0;
+        std::atomic<bool> cancelled{false};
         RunHooks hooks;
-        hooks.stopRequested = [&] { return ++asked >= stopAt; };
+        hooks.stopFlag = &cancelled;
+        hooks.stopRequested = [&] {
+            if (++asked >= stopAt) cancelled = true;
+            return cancelled.load();
+        };
         RunResult r;
         Thread worker;
         worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
