@@ -58,6 +58,17 @@ void WriteAll(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The run's rows over `cells`, every row selected.
+RunRows RowsOf(const std::vector<std::array<std::string, kFileListRowCells>> &cells) {
+    RunRows rows;
+    rows.count = static_cast<int>(cells.size());
+    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
+        return cells[static_cast<std::size_t>(r)][c];
+    };
+    rows.selected = [](int) { return true; };
+    return rows;
+}
+
 // Bytes of one file: a few of the disk's calls to read or write.
 std::string BytesOf(const std::string &name) {
     std::string bytes(200 * 1024, '\0');
@@ -258,12 +269,7 @@ void RunRowsAndCancel(const Round &round, vt::testing::HangDisk &disk, milliseco
         c[kPathCell] = round.paths[i];
         c[kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(round.paths[i])->Stamp());
     }
-    RunRows rows;
-    rows.count = rowCount;
-    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
-        return cells[static_cast<std::size_t>(r)][c];
-    };
-    rows.selected = [](int) { return true; };
+    const RunRows rows = RowsOf(cells);
     RunOptions options;
     options.action = a.act == Act::Copy     ? kCopyAction
                      : a.act == Act::Move   ? kMoveAction
@@ -588,12 +594,7 @@ TEST_F(CancelOnDisksTest, ACancelDuringALongCopyOnASlowDiskWaitsForItsAnswers) {
     cells[0][kNameCell] = cells[0][kListedNameCell] = cells[0][kPreviewCell] = "big";
     cells[0][kPathCell] = path;
     cells[0][kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(path)->Stamp());
-    RunRows rows;
-    rows.count = 1;
-    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
-        return cells[static_cast<std::size_t>(r)][c];
-    };
-    rows.selected = [](int) { return true; };
+    const RunRows rows = RowsOf(cells);
     RunOptions options;
     options.action = kCopyAction;
     options.moveMode = MoveMode::IntoChosen;
@@ -672,12 +673,7 @@ TEST_F(CancelOnDisksTest, AMoveWithNewNamesCancelledAtEveryPointReportsWhatTheDi
             ItemStamp stamp = *FolderItem::FromPath(path)->Stamp();
             c[kListedItemCell] = EncodeItemStamp(stamp);
         }
-        RunRows rows;
-        rows.count = static_cast<int>(cells.size());
-        rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
-            return cells[static_cast<std::size_t>(r)][c];
-        };
-        rows.selected = [](int) { return true; };
+        const RunRows rows = RowsOf(cells);
         RunOptions options;
         options.action = kMoveAction;
         options.moveMode = MoveMode::IntoChosen;
