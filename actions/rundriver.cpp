@@ -1,10 +1,11 @@
 #include "actions/rundriver.h"
 
+#include "actions/renamecall.h"
+#include "actions/runfilestep.h"
+#include "actions/runlooks.h"
 #include "actions/runplan.h"
-#include "actions/runsafety.h"
 #include "filelist/listeditem.h"
 #include "platform/flatindex.h"
-#include "platform/fserror.h"
 #include "platform/labels.h"
 #include "platform/localized.h"
 #include "platform/progress.h"
@@ -43,45 +44,14 @@ void Finish(RowResult &r, RowState state, std::string reason = {}) {
     r.reason = std::move(reason);
 }
 
-// Why the last change of an item failed, the listed item not being there
-// told in the run's own words.
-std::string ReasonOf(const FolderItem &item) {
-    switch (item.LastErrorCode()) {
-    case kFileNotFound:
-        return LocalizedMessage("Run.NotFound",
-                                "not found: it was moved, renamed or deleted since it was listed");
-    case kFileChanged:
-        // Its disk numbers items anew: what is known, not another item.
-        if (item.LastErrno() == kErrNumberedAnew) return ErrnoText(kErrNumberedAnew);
-        return LocalizedMessage(
-            "Run.Changed",
-            "changed since it was listed: another item stands at its path now; it is left alone");
-    default: return item.LastErrorMessage();
-    }
-}
-
-// The item at `path` now, held to the item the row listed: nullptr with the
-// reason when that is not what stands there.
-FolderItemPtr ListedItemAt(const std::string &path, const ItemStamp &listed, std::string &why) {
-    FolderItemPtr item = FolderItem::FromPath(path);
-    if (!item) {
-        why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
-        return nullptr;
-    }
-    item->ExpectItem(listed);
-    if (!item->IsExpectedItem()) {
-        why = ReasonOf(*item);
-        return nullptr;
-    }
-    return item;
-}
-
-bool SameFolder(const FolderItem &a, const FolderItem &b) {
-    if (a.AbsolutePath() == b.AbsolutePath()) return true;
-    const auto ia = a.Identity();
-    const auto ib = b.Identity();
-    return ia && ib && *ia == *ib;
-}
+// The look at a row's item that a row of a rename action asking for no
+// rename is held to before it is planned, made off the window's thread:
+// whether the item the row listed stands at its path, and if not why.
+struct RowLook {
+    FolderItemPtr item;
+    bool there = false;
+    std::string why;
+};
 
 // The row's path, normalised once its item was found there. Not kept with
 // the row: a million copies would cost more than making the few asked for.
@@ -150,258 +120,6 @@ std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &r
            (lacks.empty() ? "" : "\n" + lacks);
 }
 
-// Why a row given its new name by a file action was not carried: the run
-// was cancelled first. `now` is where its item is.
-std::string RenamedNotCarried(int action, const std::string &now) {
-    if (action == kCopyAction)
-        return LocalizedMessage("Run.RenamedNotCopied",
-                                "renamed to \"%1\" but not copied: the run was cancelled", {now});
-    if (action == kDeleteAction)
-        return LocalizedMessage("Run.RenamedNotDeleted",
-                                "renamed to \"%1\" but not deleted: the run was cancelled", {now});
-    return LocalizedMessage("Run.RenamedNotMoved", "renamed to \"%1\" but not moved: the run was cancelled",
-                            {now});
-}
-
-// Why the row in progress when a Cancel gave its helper up is not done, and
-// what its call, which may still return, may yet do: `dest` is where the
-// copy or move would have put it (empty: the root folder of its volume).
-std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
-    if (action == kDeleteAction)
-        return folder ? LocalizedMessage("Run.MayStillDeleteFolder",
-                                         "not done: the disk did not answer, and the run was cancelled; it "
-                                         "or an item inside it may still be deleted when its disk answers")
-                      : LocalizedMessage("Run.MayStillDelete",
-                                         "not done: the disk did not answer, and the run was cancelled; it "
-                                         "may still be deleted when its disk answers");
-    if (action == kCopyAction)
-        return LocalizedMessage("Run.MayStillCopy",
-                                "not done: the disk did not answer, and the run was cancelled; a complete "
-                                "copy may still appear at \"%1\" when its disk answers",
-                                {dest});
-    if (dest.empty())
-        return LocalizedMessage("Run.MayStillMoveToRoot",
-                                "not done: the disk did not answer, and the run was cancelled; when its disk "
-                                "answers, a complete copy may still appear in the root folder of its volume, "
-                                "and the original may still be removed");
-    return LocalizedMessage("Run.MayStillMove",
-                            "not done: the disk did not answer, and the run was cancelled; when its disk "
-                            "answers, a complete copy may still appear at \"%1\", and the original may still "
-                            "be removed",
-                            {dest});
-}
-
-// Rows handed to an off-thread helper at a time, at most, and the least time a
-// batch is given. A batch need not end with the worker's time slice: the
-// worker gives the event loop its turns while it waits, and moves the
-// progress bar meanwhile, so the helper goes on from row to row without
-// waiting for a turn of the event loop between batches. The helper waits
-// for the worker between batches (until the worker is next looked at), so
-// a batch holds enough small files to make that wait a small part of it.
-constexpr std::size_t kBatchRows = 2048;
-constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(250);
-
-// The last step's work on one row, done on an off-thread helper.
-struct FileTask {
-    int row = 0;
-    std::string path; // where the row's item is now
-    ItemStamp listed;
-    bool listedAsFolder = false;
-    bool renamed = false; // the run has given it its new name
-    RowState state = RowState::Pending;
-    std::string reason;
-};
-
-// The move, copy or delete of the rows, one row after another. Used by one
-// thread at a time: the helper running a batch while the worker waits.
-struct FileStep {
-    int action = kNoAction;
-    bool moveToChosen = false, moveUp = false, moveToRoot = false;
-    FolderItemPtr chosenDest; // nullptr: chosenDestWhy says why
-    std::string chosenDestWhy;
-    // The items every row of the run lists: the clean-up of leftovers in a
-    // destination removes none of them, whatever their names.
-    KeptItems keep;
-    // Set by a Cancel and heard inside one item's work (between the items of
-    // a tree, the 1 MiB steps of a file, before a move removes its
-    // original): the stop of the helper's call (CallStopFlag); a run on the
-    // main stack reads the caller's flag itself.
-    const std::atomic<bool> *stop = nullptr;
-    // Folders moved or deleted with what they hold, and folders a delete
-    // emptied in part. Written by the helper under `carriedMutex`, which the
-    // worker takes to read them: a helper left hung on its disk may still
-    // write them.
-    std::set<std::string, std::less<>> carried;
-    mutable std::mutex carriedMutex;
-    // Folders a delete emptied in part: what the rows inside them held and
-    // cannot be found any more went with them.
-    std::set<std::string, std::less<>> partlyDeleted;
-
-    // The folder of `folders` that holds `path`, if any.
-    static bool Within(const std::set<std::string, std::less<>> &folders, const std::string &path) {
-        if (folders.empty()) return false;
-        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = path.rfind('/', slash - 1))
-            if (folders.find(std::string_view(path).substr(0, slash)) != folders.end()) return true;
-        return false;
-    }
-
-    bool WithinPartlyDeleted(const std::string &path) const {
-        const std::lock_guard<std::mutex> lock(carriedMutex);
-        return Within(partlyDeleted, path);
-    }
-
-    void Carry(FileTask &t);
-
-private:
-    void Delete(FileTask &t, FolderItem &item);
-    void Copy(FileTask &t, FolderItem &item);
-    FolderItemPtr MoveDestination(FileTask &t, FolderItem &item);
-    void Move(FileTask &t, FolderItem &item);
-};
-
-void Finish(FileTask &t, RowState state, std::string reason = {}) {
-    t.state = state;
-    t.reason = std::move(reason);
-}
-
-// A change stopped part-way by a stop request is not done; its reason says
-// what became of the item, and first that the run renamed it, where it did.
-bool FinishedCancelled(FileTask &t, const FolderItem &item, int action) {
-    if (item.LastErrorCode() != kFileCancelled) return false;
-    Finish(t, RowState::Cancelled,
-           t.renamed ? RenamedNotCarried(action, t.path) + "; " + item.LastErrorMessage()
-                     : item.LastErrorMessage());
-    return true;
-}
-
-// Deletes the task's item for good, noting a folder that went, whole or in
-// part, with what it held.
-void FileStep::Delete(FileTask &t, FolderItem &item) {
-    const bool deleted = item.Delete(true, stop);
-    if (!deleted && FinishedCancelled(t, item, action)) {
-        if (t.listedAsFolder) {
-            const std::lock_guard<std::mutex> lock(carriedMutex);
-            partlyDeleted.insert(t.path);
-        }
-        return;
-    }
-    if (deleted) {
-        Finish(t, RowState::Done);
-        if (t.listedAsFolder) {
-            const std::lock_guard<std::mutex> lock(carriedMutex);
-            carried.insert(t.path);
-        }
-    } else if (item.LastErrorCode() == kFileNotFound && WithinPartlyDeleted(t.path)) {
-        Finish(t, RowState::Done);
-    } else if (item.LastErrorCode() >= 100) {
-        Finish(t, RowState::Failed, ReasonOf(item));
-        // What it removed before it failed went for good.
-        if (t.listedAsFolder && item.IsExpectedItem()) {
-            const std::lock_guard<std::mutex> lock(carriedMutex);
-            partlyDeleted.insert(t.path);
-        }
-    } else if (item.Exists()) {
-        Finish(t, RowState::Failed, LocalizedMessage("Run.NotDeleted", "it could not be deleted"));
-    } else {
-        Finish(t, RowState::Done);
-    }
-}
-
-// Copies the task's item into the chosen folder.
-void FileStep::Copy(FileTask &t, FolderItem &item) {
-    if (!chosenDest) {
-        Finish(t, RowState::Failed, chosenDestWhy);
-        return;
-    }
-    if (item.CopyFileTo(*chosenDest, stop, keep))
-        Finish(t, RowState::Done);
-    else if (item.LastErrorCode() == kFileAttributesLost)
-        Finish(t, RowState::Done, item.LastErrorMessage()); // the copy stands; what it lacks is told
-    else if (!FinishedCancelled(t, item, action))
-        Finish(t, RowState::Failed, ReasonOf(item));
-}
-
-// Where the move of the task's item goes: nullptr, the task failed with the
-// reason, when it has nowhere to go.
-FolderItemPtr FileStep::MoveDestination(FileTask &t, FolderItem &item) {
-    if (moveToChosen) {
-        if (!chosenDest) Finish(t, RowState::Failed, chosenDestWhy);
-        return chosenDest;
-    }
-    if (!item.IsExpectedItem()) {
-        Finish(t, RowState::Failed, ReasonOf(item));
-        return nullptr;
-    }
-    FolderItemPtr dest;
-    if (moveUp) {
-        // Never past the top of the item's volume onto another one.
-        const FolderItemPtr parent = item.Parent();
-        dest = parent && !parent->IsMountPoint() ? parent->Parent() : nullptr;
-        if (!dest) {
-            Finish(t, RowState::Failed,
-                   LocalizedMessage("Run.NoFolderUp", "there is no folder one level up"));
-            return nullptr;
-        }
-    } else if (moveToRoot) {
-        dest = item.VolumeRoot();
-        if (!dest || SameFolder(*dest, item)) {
-            Finish(
-                t, RowState::Failed,
-                LocalizedMessage("Run.VolumeRoot", "it is the root folder of its volume; it is not moved"));
-            return nullptr;
-        }
-    }
-    if (!dest)
-        Finish(t, RowState::Failed, LocalizedMessage("Run.NoDestination", "no move destination is chosen"));
-    return dest;
-}
-
-// Moves the task's item into the chosen folder, one level up or to the
-// volume root.
-void FileStep::Move(FileTask &t, FolderItem &item) {
-    const FolderItemPtr dest = MoveDestination(t, item);
-    if (!dest) return;
-    // An item already in its destination stays where it is.
-    const std::string before = item.AbsolutePath();
-    if (!item.MoveFileTo(*dest, stop, keep)) {
-        if (!FinishedCancelled(t, item, action)) Finish(t, RowState::Failed, ReasonOf(item));
-        return;
-    }
-    if (item.AbsolutePath() == before) {
-        Finish(t, t.renamed ? RowState::Done : RowState::Unchanged);
-        return;
-    }
-    Finish(t, RowState::Done);
-    if (t.listedAsFolder) {
-        const std::lock_guard<std::mutex> lock(carriedMutex);
-        carried.insert(t.path);
-    }
-}
-
-// Moves, copies or deletes the task's item, held to the item the row listed.
-void FileStep::Carry(FileTask &t) {
-    if (action != kCopyAction && Within(carried, t.path)) { // moved or deleted with its folder
-        Finish(t, RowState::Done);
-        return;
-    }
-    const FolderItemPtr item = FolderItem::FromPath(t.path);
-    if (!item) {
-        Finish(t, RowState::Failed,
-               LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path"));
-        return;
-    }
-    // Every change below reaches the item's folder without following a link
-    // and checks the item there before it acts.
-    item->ExpectItem(t.listed);
-    if (action == kDeleteAction)
-        Delete(t, *item);
-    else if (action == kCopyAction)
-        Copy(t, *item);
-    else
-        Move(t, *item);
-}
-
 // What the steps of a run share.
 struct RunState {
     RunState(const RunRows &in, const RunOptions &opts, const RunHooks &h, RunResult &res)
@@ -426,7 +144,11 @@ struct RunState {
 
     // Kept beside each row's outcome; the planned renames and their rows.
     std::vector<RowFacts> facts;
-    std::vector<runplan::Entry> entries;
+    // Shared with the helpers that look at the disk for the plan and carry
+    // it out, which may outlive the run when its disk hangs.
+    const std::shared_ptr<std::vector<runplan::Entry>> sharedEntries =
+        std::make_shared<std::vector<runplan::Entry>>();
+    std::vector<runplan::Entry> &entries = *sharedEntries;
     std::vector<int> entryRow;   // the row of each entry
     FlatIndex seenPaths;         // path -> its first row
     bool anyItem = false;        // a row's item was found
@@ -518,8 +240,7 @@ struct RunState {
 // Finds the row's item from its path: nullptr, the row failed, when it cannot
 // be found. Only a row of a rename action that asks for no rename is held
 // to its item here; every other row is held to it right before each change.
-FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f, const std::string &preview,
-                          const std::string &listedName) {
+FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f, const RowLook *look) {
     const std::optional<ItemStamp> listed = DecodeItemStamp(s.input.cell(i, kListedItemCell));
     if (!listed) {
         Finish(r, RowState::Failed,
@@ -529,11 +250,9 @@ FolderItemPtr FindRowItem(RunState &s, int i, RowResult &r, RowFacts &f, const s
     f.listed = *listed;
     f.listedAsFolder = listed->folder;
     std::string why;
-    const std::string &cellPath = s.input.cell(i, kPathCell);
-    const bool asksRename =
-        preview != listedName && preview != std::string_view(cellPath).substr(cellPath.rfind('/') + 1);
     FolderItemPtr item =
-        s.fileAction || asksRename ? FolderItem::FromPath(cellPath) : ListedItemAt(cellPath, f.listed, why);
+        look ? (look->there ? look->item : nullptr) : FolderItem::FromPath(s.input.cell(i, kPathCell));
+    if (look && !look->there) why = look->why;
     if (!item) {
         Finish(r, RowState::Failed,
                why.empty() ? LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path")
@@ -579,7 +298,7 @@ void PlanRowRename(RunState &s, int i, RowResult &r, RowFacts &f, std::string_vi
 }
 
 // Looks at one row: skipped, stopped, its item found and its rename planned.
-void LookAtRow(RunState &s, int i) {
+void LookAtRow(RunState &s, int i, const RowLook *look) {
     RowResult &r = s.result.rows.emplace_back();
     RowFacts &f = s.facts.emplace_back();
     if (s.options.selectedOnly && !s.input.selected(i)) {
@@ -597,9 +316,49 @@ void LookAtRow(RunState &s, int i) {
     }
     const std::string &preview = s.NewNameOf(i);
     const std::string &listedName = s.input.cell(i, kListedNameCell);
-    const FolderItemPtr item = FindRowItem(s, i, r, f, preview, listedName);
+    const FolderItemPtr item = FindRowItem(s, i, r, f, look);
     if (item) PlanRowRename(s, i, r, f, item->AbsolutePath(), preview, listedName);
 }
+
+// Whether the row is held to its item before it is planned: a row of a
+// rename action that asks for no rename (every other row is held to its
+// item right before each change).
+bool LookedAtFirst(const RunState &s, int i) {
+    if (s.fileAction || (s.options.selectedOnly && !s.input.selected(i))) return false;
+    const std::string &preview = s.NewNameOf(i);
+    const std::string &cellPath = s.input.cell(i, kPathCell);
+    return preview == s.input.cell(i, kListedNameCell) ||
+           preview == std::string_view(cellPath).substr(cellPath.rfind('/') + 1);
+}
+
+// The looks of the rows from `from` to `to` that are held to their items
+// first, made off the window's thread; indexed by row - from. False when a
+// stop came first.
+bool LookAtStretch(RunState &s, int from, int to, std::vector<std::shared_ptr<RowLook>> &looks) {
+    looks.assign(static_cast<std::size_t>(to - from), nullptr);
+    auto asked = std::make_shared<std::vector<std::shared_ptr<RowLook>>>();
+    for (int i = from; i < to; ++i) {
+        if (!LookedAtFirst(s, i)) continue;
+        const std::optional<ItemStamp> listed = DecodeItemStamp(s.input.cell(i, kListedItemCell));
+        if (!listed) continue; // fails without a look
+        auto &look = looks[static_cast<std::size_t>(i - from)] = std::make_shared<RowLook>();
+        look->item = FolderItem::FromPath(s.input.cell(i, kPathCell));
+        if (!look->item) continue; // a path that is none: fails without a look
+        look->item->ExpectItem(*listed);
+        asked->push_back(look);
+    }
+    return runlooks::InBatches(
+        asked->size(),
+        [asked](std::size_t k) {
+            RowLook &look = *(*asked)[k];
+            look.there = look.item->IsExpectedItem();
+            if (!look.there) look.why = ReasonOf(*look.item);
+        },
+        [&s] { return s.StopRequested(); });
+}
+
+// Rows looked at in one stretch, at most.
+constexpr int kLookStretch = 2048;
 
 // Step 1: finds every row's item and gathers the renames asked for.
 void LookAtRows(RunState &s) {
@@ -609,19 +368,50 @@ void LookAtRows(RunState &s) {
     s.facts.reserve(n);
     s.entries.reserve(n);
     s.entryRow.reserve(n);
-    for (int i = 0; i < s.n; ++i) {
-        if (i > 0) s.yield();
-        LookAtRow(s, i);
+    std::vector<std::shared_ptr<RowLook>> looks;
+    for (int from = 0; from < s.n; from += kLookStretch) {
+        const int to = std::min(s.n, from + kLookStretch);
+        if (!s.lookingStopped && !LookAtStretch(s, from, to, looks)) s.lookingStopped = s.cancelled = true;
+        for (int i = from; i < to; ++i) {
+            if (i > 0) s.yield();
+            LookAtRow(s, i, s.lookingStopped ? nullptr : looks[static_cast<std::size_t>(i - from)].get());
+        }
     }
 }
 
+// What the run looks at of its chosen destination before it changes
+// anything, off the window's thread.
+struct DestinationLook {
+    std::optional<ItemIdentity> id;
+    bool folder = false, chosen = false, writeable = false;
+};
+
 // A destination that is missing or cannot be written stops the run before
-// anything has changed: true, with the run's text, when it does.
+// anything has changed: true, with the run's text, when it does. A stop
+// while it is looked at stops the run too (lookingStopped).
 bool DestinationStops(RunState &s) {
     if (!s.anyItem || !(s.moveToChosen || s.action == kCopyAction)) return false;
-    const FolderItemPtr &folder = s.chosenFolder;
-    if (folder) s.chosenDestId = folder->Identity();
-    if (!folder || !s.chosenDestId || !folder->IsFolder()) {
+    std::optional<DestinationLook> look = DestinationLook{};
+    if (s.chosenFolder) {
+        // The look works on a copy: a look given up runs on alone.
+        look = OffThread(
+            [folder = std::make_shared<FolderItem>(*s.chosenFolder)] {
+                DestinationLook d;
+                d.id = folder->Identity();
+                if (!d.id) return d;
+                d.folder = folder->IsFolder();
+                d.chosen = folder->StillThePinnedItem();
+                d.writeable = d.folder && d.chosen && folder->IsWriteable();
+                return d;
+            },
+            [&s] { return s.StopRequested(); }, Patience::AtStop);
+        if (!look) {
+            s.lookingStopped = s.cancelled = true;
+            return false;
+        }
+    }
+    s.chosenDestId = look->id;
+    if (!s.chosenDestId || !look->folder) {
         s.result.stoppedAtDestination = true;
         s.result.message = s.moveToChosen ? "移動先フォルダが存在しません" : "複製先フォルダが存在しません";
         return true;
@@ -629,16 +419,16 @@ bool DestinationStops(RunState &s) {
     // A folder that is there but is not the one chosen (replaced, or given
     // another number by its disk since, as a remounted network disk does)
     // is not called missing.
-    if (!folder->StillThePinnedItem()) {
+    if (!look->chosen) {
         s.result.stoppedAtDestination = true;
         s.result.message = LocalizedMessage(
             "Run.DestinationNotTheChosen",
             "\"%1\" is not the folder that was chosen: it was replaced, or its disk has numbered it anew "
             "since. Nothing was done; choose the folder again.",
-            {folder->AbsolutePath()});
+            {s.chosenFolder->AbsolutePath()});
         return true;
     }
-    if (!folder->IsWriteable()) {
+    if (!look->writeable) {
         s.result.stoppedAtDestination = true;
         s.result.message = s.moveToChosen ? "書き込み出来ないため、このフォルダへは移動できません"
                                           : "書き込み出来ないため、このフォルダへの複製はできません";
@@ -647,59 +437,68 @@ bool DestinationStops(RunState &s) {
     return false;
 }
 
-// Step 2: plans the renames as a whole.
-void PlanRenames(RunState &s) {
+// Step 2: plans the renames as a whole, over what was looked at off the
+// window's thread: the occupants of the new names, and the letter-case
+// looks the plan asks for (made again once they are looked at). False
+// when a stop came first.
+bool PlanRenames(RunState &s) {
     s.seenPaths = FlatIndex(0); // not needed beyond here
-    runplan::CaseLook caseLook;
-    caseLook.folds = [](const std::string &folder, const std::string &name) {
-        return FolderItem::FoldsCaseIn(folder, name);
-    };
-    caseLook.spelling = [](const std::string &folder, const std::string &name) {
-        return FolderItem::SpellingInFolder(folder, name);
-    };
-    s.plan = runplan::Plan(s.entries, FolderItem::IdentityInFolder, s.yield, caseLook);
+    const auto stop = [&s] { return s.StopRequested(); };
+    const std::optional<runplan::Occupants> occupants = runlooks::OccupantsOf(s.sharedEntries, stop);
+    if (!occupants) return false;
+    runlooks::CaseBook book;
+    for (;;) {
+        s.plan = runplan::Plan(s.entries, *occupants, s.yield, book.Look());
+        if (!book.Missed()) break;
+        if (!book.LookAtMissed(stop)) return false;
+    }
     for (const runplan::Decision &d : s.plan) s.accepted += d.accepted ? 1 : 0;
+    return true;
+}
+
+// Why a row whose rename was under way when a Cancel gave its silent disk
+// up is not done; `now` is where its item is, as far as the run knows.
+std::string RenameMayStillHappen(const runplan::Entry &e, const std::string &now) {
+    return LocalizedMessage("Run.MayStillRename",
+                            "not done: the disk did not answer, and the run was cancelled; it may still be "
+                            "renamed to \"%1\" when its disk answers; it is at \"%2\" now",
+                            {e.newName, now});
 }
 
 // Step 3: carries out the planned renames, items inside a folder before the
-// folder itself.
+// folder itself, on an off-thread helper (renamecall.h).
 void CarryOutRenames(RunState &s) {
     s.totalSteps = static_cast<std::int64_t>(s.accepted) + s.n;
     s.stepsDone = 0;
-    const std::string salt =
-        s.options.salt.empty() ? Str(static_cast<long long>(::getpid())) : s.options.salt;
-    s.renamed = runplan::Execute(
-        s.entries, s.plan,
-        [&s](const runplan::Entry &entry, const std::string &from, const std::string &to, std::string &why) {
-            if (ValidateNewName(from)) {
-                why = LocalizedMessage("Run.BadPath", "the listed path is not a valid absolute path");
-                return static_cast<int>(kFileBadName);
-            }
-            FolderItem item(FolderItem::PathInFolder(entry.folder, from));
-            ItemStamp &stamp = s.StampOf(entry);
-            item.ExpectItem(stamp);
-            const bool renamed = item.Rename(to);
-            // Known from now on by what this rename made: a parked item, one
-            // put back and a row carried on after its rename alike.
-            stamp = *item.ExpectedItem();
-            if (renamed) return 0;
-            why = ReasonOf(item);
-            return item.LastErrorCode();
-        },
-        salt,
-        [&s] {
-            // Exchanges and temporary names add steps beyond the renames:
-            // the progress stops at their share, the yields go on.
-            if (s.stepsDone < s.accepted) ++s.stepsDone;
-            s.ShowProgress(s.stepsDone, s.totalSteps);
-            s.yield();
-        },
-        [&s](const runplan::Entry &a, const std::string &aName, const runplan::Entry &b,
-             const std::string &bName, std::string &why) {
-            return runsafety::ExchangeNames(a, aName, b, bName, why, &s.StampOf(a), &s.StampOf(b));
-        },
-        runsafety::ReportStranded, [&s] { return s.StopRequested(); });
+    RenameWork work;
+    work.entries = s.sharedEntries;
+    work.plan = s.plan;
+    work.stamps.reserve(s.entries.size());
+    for (const runplan::Entry &e : s.entries) work.stamps.push_back(s.StampOf(e));
+    work.salt = s.options.salt.empty() ? Str(static_cast<long long>(::getpid())) : s.options.salt;
+    RenameInPlace inPlace;
+    inPlace.afterStep = [&s] {
+        // Exchanges and temporary names add steps beyond the renames:
+        // the progress stops at their share, the yields go on.
+        if (s.stepsDone < s.accepted) ++s.stepsDone;
+        s.ShowProgress(s.stepsDone, s.totalSteps);
+        s.yield();
+    };
+    inPlace.stopRequested = [&s] { return s.StopRequested(); };
+    RenameOutcome out = CarryOutOffThread(std::move(work), inPlace, [&s](std::int64_t renames) {
+        if (s.StopRequested()) return true;
+        s.ShowProgress(std::min<std::int64_t>(renames, s.accepted), s.totalSteps);
+        return false;
+    });
+    s.renamed = std::move(out.results);
+    for (std::size_t e = 0; e < s.entries.size(); ++e) s.StampOf(s.entries[e]) = out.stamps[e];
+    for (const std::size_t e : out.underWay) {
+        const runplan::Entry &entry = s.entries[e];
+        Finish(s.result.rows[static_cast<std::size_t>(s.entryRow[e])], RowState::Cancelled,
+               RenameMayStillHappen(entry, FolderItem::PathInFolder(entry.folder, s.renamed[e].currentName)));
+    }
     s.stepsDone = s.accepted;
+    s.ShowProgress(s.stepsDone, s.totalSteps);
 }
 
 // Records where the renamed items are now, for what comes after the
@@ -747,7 +546,7 @@ std::vector<ItemIdentity> ListedItems(RunState &s) {
 // Sets up the last step. The chosen destination may itself have been
 // renamed above (or a folder renamed onto its old name): it follows the
 // folder, never its old path.
-void PrepareFileStep(RunState &s) {
+bool PrepareFileStep(RunState &s) {
     FileStep &step = *s.step;
     step.action = s.action;
     step.moveToChosen = s.moveToChosen;
@@ -755,15 +554,23 @@ void PrepareFileStep(RunState &s) {
     step.moveToRoot = s.moveToRoot;
     if (!OnWorkerFiber() && s.hooks.stopFlag) step.stop = s.hooks.stopFlag;
     if (s.action == kCopyAction || s.action == kMoveAction) step.keep = ListedItems(s);
-    if (!s.chosenDestId) return;
+    if (!s.chosenDestId) return true;
     step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
-    const std::optional<ItemIdentity> id = step.chosenDest ? step.chosenDest->Identity() : std::nullopt;
+    std::optional<ItemIdentity> id;
+    if (step.chosenDest) {
+        const std::optional<std::optional<ItemIdentity>> look =
+            OffThread([dest = std::make_shared<FolderItem>(*step.chosenDest)] { return dest->Identity(); },
+                      [&s] { return s.StopRequested(); }, Patience::AtStop);
+        if (!look) return false;
+        id = *look;
+    }
     if (!id || *id != *s.chosenDestId) {
         step.chosenDestWhy =
             LocalizedMessage("Run.DestinationGone", "the destination folder \"%1\" can no longer be found",
                              {s.chosenFolder->AbsolutePath()});
         step.chosenDest = nullptr;
     }
+    return true;
 }
 
 // Gathers the next rows of the last step from row `i` on into `batch`,
@@ -789,42 +596,6 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
     }
     return i;
 }
-
-// Rows of the last step handed to an off-thread helper at once. The helper
-// owns a share of it, so that a call given up because its disk hung may
-// go on with it after the run is over; it carries the tasks one by one and
-// says under `mutex` how far it has got: the tasks before `carried` are
-// the helper's no more, and once the call's stop is set or it is given up
-// no further task starts.
-struct Batch {
-    std::shared_ptr<FileStep> step;
-    std::vector<FileTask> tasks;
-    std::chrono::nanoseconds budget{};
-    std::mutex mutex;
-    std::size_t started = 0, carried = 0; // under mutex
-
-    // On the helper: carries tasks until the budget is used up.
-    void Carry() {
-        if (const std::atomic<bool> *flag = CallStopFlag()) step->stop = flag;
-        const auto until = std::chrono::steady_clock::now() + budget;
-        // The folders of one batch are reached once each.
-        const ReachedFolderCache keep;
-        for (std::size_t k = 0; k < tasks.size(); ++k) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if ((step->stop && step->stop->load()) || OffThreadCallGivenUp()) return;
-                started = k + 1;
-            }
-            step->Carry(tasks[k]);
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                carried = k + 1;
-            }
-            // A row stopped part-way ends the batch.
-            if (tasks[k].state == RowState::Cancelled || std::chrono::steady_clock::now() >= until) return;
-        }
-    }
-};
 
 // Where the copy or move of a row's item would put it, as far as the worker
 // knows without asking the disk: empty for the root folder of its volume.
@@ -989,8 +760,7 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         return result;
     }
     if (DestinationStops(s)) return result;
-    PlanRenames(s);
-    if (s.StopRequested()) {
+    if (s.lookingStopped || !PlanRenames(s) || s.StopRequested()) {
         s.CancelRest();
         s.Close();
         return result;
@@ -1003,8 +773,10 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         s.Close();
         return result;
     }
-    PrepareFileStep(s);
-    MoveCopyDelete(s);
+    if (PrepareFileStep(s))
+        MoveCopyDelete(s);
+    else
+        s.CancelRest();
 
     s.Close();
     ClearYielding(s.facts);
@@ -1016,14 +788,20 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
 }
 
 void DeleteForGood(const FolderItemPtr &item, bool recursive) {
-    if (!item || !item->Exists()) return;
-    if (!recursive && item->IsFolder()) {
-        // Only an empty folder goes without the recursive flag.
-        item->Refresh();
-        if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
-    }
-    // Quitting gives up a delete whose disk hangs: the call owns its item.
-    (void)OffThread([item] { item->Delete(true); }, {}, Patience::WhileAnswering);
+    if (!item) return;
+    // Every look and the delete on a helper; quitting gives up a delete
+    // whose disk hangs: the call owns its item.
+    (void)OffThread(
+        [item, recursive] {
+            if (!item->Exists()) return;
+            if (!recursive && item->IsFolder()) {
+                // Only an empty folder goes without the recursive flag.
+                item->Refresh();
+                if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
+            }
+            item->Delete(true);
+        },
+        {}, Patience::WhileAnswering);
 }
 
 } // namespace vt::rundriver

@@ -209,12 +209,12 @@ int HolderNamed(PlanState &s, std::size_t i, const std::string &listed) {
 }
 
 // A name held by another item: waits for it when that item is renamed away.
-void WaitForHolders(PlanState &s, const OccupantFn &occupant) {
+void WaitForHolders(PlanState &s, const Occupants &occupants) {
     for (std::size_t i = 0; i < s.n; ++i) {
         s.Step();
         if (!s.dec[i].accepted) continue;
         const Entry &e = s.entries[i];
-        const std::optional<ItemIdentity> occ = occupant(e.folder, e.newName);
+        const std::optional<ItemIdentity> &occ = occupants[i];
         if (!occ || *occ == e.id) continue;
         int holder = HolderOf(s, i, *occ);
         if (holder < 0 && s.caseLook.spelling && FolderFolds(s, i)) {
@@ -261,16 +261,27 @@ void PassOnRefusals(PlanState &s) {
 
 } // namespace
 
-std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const Occupants &occupants,
                            const std::function<void()> &afterStep, const CaseLook &caseLook) {
     PlanState s(entries, afterStep, caseLook);
     IndexSources(s);
     RefuseBadNames(s);
     RefuseSharedNames(s);
     RefuseFoldedNames(s);
-    WaitForHolders(s, occupant);
+    WaitForHolders(s, occupants);
     PassOnRefusals(s);
     return std::move(s.dec);
+}
+
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
+                           const std::function<void()> &afterStep, const CaseLook &caseLook) {
+    Occupants occupants;
+    occupants.reserve(entries.size());
+    for (const Entry &e : entries) {
+        if (afterStep) afterStep();
+        occupants.push_back(ValidateNewName(e.newName) ? std::nullopt : occupant(e.folder, e.newName));
+    }
+    return Plan(entries, occupants, afterStep, caseLook);
 }
 
 namespace {

@@ -66,7 +66,15 @@ struct CaseLook {
 // each anew): the item's own name in another case is free, another row's
 // item is waited for; and new names of one folder that fold together are
 // refused, all of them, each naming the other.
-// `afterStep` runs after every entry of each pass (yielding).
+// `occupants` tells, for each entry in order, who holds its new name in its
+// folder now (looked at beforehand, off the window's thread: the planner
+// itself asks no disk but through `caseLook`). `afterStep` runs after every
+// entry of each pass (yielding).
+using Occupants = std::vector<std::optional<ItemIdentity>>;
+std::vector<Decision> Plan(const std::vector<Entry> &entries, const Occupants &occupants,
+                           const std::function<void()> &afterStep = {}, const CaseLook &caseLook = {});
+// The same with the occupants asked of `occupant` first, for every entry
+// whose new name is valid.
 std::vector<Decision> Plan(const std::vector<Entry> &entries, const OccupantFn &occupant,
                            const std::function<void()> &afterStep = {}, const CaseLook &caseLook = {});
 

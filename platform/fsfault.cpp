@@ -1,11 +1,20 @@
 #include "platform/fsfault.h"
 
+#include "platform/thread.h"
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <execinfo.h>
 #include <mutex>
+#include <set>
+#include <unistd.h>
+#include <vector>
 
 namespace vt::fsfault {
 namespace detail {
 std::atomic<bool> g_armed{false};
+std::atomic<int> g_watch{0};
 } // namespace detail
 
 namespace {
@@ -59,6 +68,52 @@ void SetCallHook(CallHook hook) {
     std::lock_guard lock(g_mutex);
     g_hook.store(hook);
     UpdateArmed();
+}
+
+const char *OpName(Op op) {
+    static constexpr std::array<const char *, static_cast<std::size_t>(Op::kCount)> kNames = {
+        "Open",     "Read",     "Write",     "CopyWrite", "Rename",        "Unlink",
+        "Rmdir",    "Mkdir",    "Create",    "Access",    "SetFlags",      "Stat",
+        "Sync",     "Exchange", "CopyRange", "NoReplace", "Unnamed",       "CopyRangeEnd",
+        "SetXattr", "Clone",    "Truncate",  "Record",    "CopyRangeShort"};
+    const auto i = static_cast<std::size_t>(op);
+    return i < kNames.size() ? kNames[i] : "?";
+}
+
+void Watch(Breach breach) { detail::g_watch.store(static_cast<int>(breach), std::memory_order_relaxed); }
+
+namespace {
+// Set from the environment once, before main: the tests' processes and the
+// programs they start watch the rule as VT_CHECK_WINDOW_THREAD says.
+[[maybe_unused]] const bool g_watchFromEnvironment = [] {
+#ifdef VT_CHECK_WINDOW_THREAD
+    const char *v = std::getenv("VT_CHECK_WINDOW_THREAD");
+    const std::string_view how = v ? v : "";
+    if (how == "abort" || how == "1") Watch(Breach::Abort);
+    if (how == "log") Watch(Breach::Log);
+#endif
+    return true;
+}();
+} // namespace
+
+void detail::CheckThread(Op op, std::string_view name) {
+    if (!ServingTheWindow()) return;
+    const int how = g_watch.load(std::memory_order_relaxed);
+    void *frames[32];
+    const int n = ::backtrace(frames, 32);
+    if (how != static_cast<int>(Breach::Abort)) {
+        // Each place once: the window's thread is the only one here.
+        static std::set<std::vector<void *>> told;
+        if (!told.insert(std::vector<void *>(frames, frames + n)).second) return;
+    }
+    std::fprintf(
+        stderr,
+        "window thread: file call %s on \"%.*s\" made %s (no file call runs on the window's thread)\n",
+        OpName(op), static_cast<int>(name.size()), name.data(),
+        OnWorkerFiber() ? "on a worker" : "while the event loop runs");
+    ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    std::fflush(stderr);
+    if (how == static_cast<int>(Breach::Abort)) std::abort();
 }
 
 int detail::Hit(Op op, std::string_view name) {

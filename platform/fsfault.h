@@ -83,10 +83,35 @@ private:
 using CallHook = void (*)(Op op, std::string_view name);
 void SetCallHook(CallHook hook);
 
+// The name of a call kind, as messages give it ("Open", "Rename", ...).
+const char *OpName(Op op);
+
+// The rule that no file call runs on the window's thread (a worker fiber,
+// or the main stack while the event loop runs), checked in the builds made
+// with VT_CHECK_WINDOW_THREAD (the test builds): from Watch(Breach::Abort)
+// on, such a call ends the process with a message naming the call and its
+// path; Breach::Log writes the message and where the call came from and
+// lets the call go on (for listing every place at once); Breach::Allow
+// stops watching. The tests' main sets it from the environment variable
+// VT_CHECK_WINDOW_THREAD ("abort", "log", "0"). Elsewhere it does nothing.
+enum class Breach { Allow, Log, Abort };
+void Watch(Breach breach);
+
 namespace detail {
 extern std::atomic<bool> g_armed;
+extern std::atomic<int> g_watch;
 int Hit(Op op, std::string_view name);
+void CheckThread(Op op, std::string_view name);
 } // namespace detail
+
+// Called by the seam first: the window-thread rule (a relaxed load unless a
+// test build watches it; nothing at all in other builds).
+inline void CheckCaller([[maybe_unused]] Op op, [[maybe_unused]] std::string_view name) {
+#ifdef VT_CHECK_WINDOW_THREAD
+    if (detail::g_watch.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        detail::CheckThread(op, name);
+#endif
+}
 
 // 0 when the call may proceed, otherwise the errno it must fail with. Never a
 // reason to take another path: a fast path puts each of its calls through

@@ -26,7 +26,8 @@
 namespace vt::fsys {
 
 inline bool Injected(fsfault::Op op, std::string_view name) {
-    NoteAnswer(); // a call starts: the one before it returned
+    fsfault::CheckCaller(op, name); // never on the window's thread
+    NoteAnswer();                   // a call starts: the one before it returned
     if (const int e = fsfault::Check(op, name)) {
         errno = e;
         return true;

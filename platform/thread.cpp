@@ -707,6 +707,17 @@ bool CallSilence::Long() {
 
 bool OnOffThreadHelper() { return t_onOffThreadHelper; }
 
+namespace {
+constinit thread_local int t_waitIdleTurns = 0; // Scheduler::waitIdle turning the event loop
+} // namespace
+
+bool ServingTheWindow() {
+    if (detail::t_onFiber) return true;
+    if (t_waitIdleTurns > 0) return true;
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() && QThread::currentThread()->loopLevel() > 0;
+}
+
 bool OffThreadCallGivenUp() { return t_currentCall && t_currentCall->givenUpSeen.load(); }
 
 std::size_t GivenUpOffThreadCalls() { return g_givenUpRunning.load(); }
@@ -854,9 +865,11 @@ bool Scheduler::waitIdle(std::chrono::milliseconds timeout) {
     clock.start();
     while (!idle()) {
         if (clock.elapsed() >= timeout.count()) return false;
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
+            ++t_waitIdleTurns;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        else
+            --t_waitIdleTurns;
+        } else
             step();
     }
     return true;

@@ -301,6 +301,12 @@ std::size_t OffThreadHelpers();
 // True on a helper thread while it runs a call handed off the window's thread.
 bool OnOffThreadHelper();
 
+// True on the window's thread while it serves the window: on a worker fiber,
+// or on the main stack while an event loop runs there (a Qt event loop, or
+// Scheduler::waitIdle turning it). A test's own code before or between its
+// turns of the loop is not serving the window.
+bool ServingTheWindow();
+
 // What is left of the current worker's time slice; a whole slice on the main
 // stack.
 std::chrono::nanoseconds TimeLeftInSlice();

@@ -38,7 +38,9 @@ found_from_a_root() {
   if [[ $name == */* && $top != tests && $top != bench && -d $top && -f $name ]]; then return 0; fi
   case $file in
   tests/*) [ -f "tests/$name" ] && return 0 ;;
-  bench/*) [ -f "bench/$name" ] && return 0 ;;
+  bench/*) [ -f "bench/$name" ] && return 0
+    # A benchmark that mounts disks as the tests do names their helpers.
+    [[ $name == support/* && -f "tests/$name" ]] && return 0 ;;
   esac
   return 1
 }

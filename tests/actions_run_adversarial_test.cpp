@@ -31,12 +31,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -799,12 +802,33 @@ TEST_F(RunAdversarial, AFaultAmongExchangesLeavesEveryItemAccountedFor) {
     }
 }
 
+// The helper carrying out a run's renames, held while a swap has parked an
+// item under a temporary name (the fault hook runs on the helper before
+// each call of the file layer): the next rename after the one that parked
+// the item waits there until the test lets it go.
+std::mutex g_parkMutex;
+std::condition_variable g_parkChanged;
+bool g_parkedNow = false, g_goOn = false;
+void HoldWhileParked(fsfault::Op op, std::string_view name) {
+    static thread_local bool parking = false;
+    if (op != fsfault::Op::Rename || !OnOffThreadHelper()) return;
+    if (name.find("vt-swap-") != std::string_view::npos) {
+        parking = true;
+        return;
+    }
+    if (!parking) return;
+    parking = false;
+    std::unique_lock<std::mutex> lock(g_parkMutex);
+    if (g_goOn) return;
+    g_parkedNow = true;
+    g_parkChanged.notify_all();
+    g_parkChanged.wait(lock, [] { return g_goOn; });
+}
+
 // Quitting while a swap has parked an item under a temporary name (a file
 // system that cannot exchange names): the item is given a proper name before
 // the program ends, or the user is told where it is.
 TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
-    Scheduler::setSwitchOnEveryYield(true);
-    const auto reset = OnScopeExit([] { Scheduler::setSwitchOnEveryYield(false); });
     for (const bool renamesFailAfterwards : {false, true}) {
         SCOPED_TRACE(renamesFailAfterwards ? "no name can be given back" : "a name can be given back");
         fresh();
@@ -816,6 +840,9 @@ TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
         dialogs.requests.clear();
         ScopedDialogService scoped(dialogs);
         fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
+        g_parkedNow = g_goOn = false;
+        fsfault::SetCallHook(HoldWhileParked);
+        const auto unhook = OnScopeExit([] { fsfault::SetCallHook(nullptr); });
         w->MyThread2()->p_SelectCheck = false;
         w->MyThread2()->Run();
         auto parked = [&] {
@@ -823,13 +850,25 @@ TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
                 if (name.rfind("vt-swap-", 0) == 0) return name;
             return std::string();
         };
-        for (int i = 0; i < 1000 && parked().empty() && Scheduler::step();) ++i;
+        ASSERT_TRUE(vt::testing::WaitFor([] {
+            const std::lock_guard<std::mutex> lock(g_parkMutex);
+            return g_parkedNow;
+        })) << "the swap never parked an item";
         const std::string temp = parked();
-        ASSERT_FALSE(temp.empty()) << "the swap never parked an item";
+        ASSERT_FALSE(temp.empty());
         std::optional<fsfault::Scoped> stuck;
         if (renamesFailAfterwards) stuck.emplace(fsfault::Op::Rename, EIO);
+        // The helper goes on while the quit waits for it.
+        std::thread letGo([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::lock_guard<std::mutex> lock(g_parkMutex);
+            g_goOn = true;
+            g_parkChanged.notify_all();
+        });
         Scheduler::shutdown(); // what quitting or closing the window does
+        letGo.join();
         EXPECT_TRUE(Scheduler::idle());
+        ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
         stuck.reset();
         const Tree after = tree();
         EXPECT_EQ(contents(after), (std::multiset<std::string>{"A", "B"}));
@@ -845,9 +884,15 @@ TEST_F(RunAdversarial, QuittingInTheMiddleOfASwapLeavesNoTemporaryNameUnsaid) {
 }
 
 // The window gets its turn all through a run: while the run looks at the
-// rows and plans their new names, and between any two renames, also once
-// swaps through temporary names take more renames than there are rows.
-TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
+// rows and plans their new names, and while the renames, swaps through
+// temporary names too, run on a helper: none runs on the window's thread.
+std::atomic<int> g_renamesOnTheWindow{0}, g_renamesOnHelpers{0};
+void CountRenamesByThread(fsfault::Op op, std::string_view) {
+    if (op != fsfault::Op::Rename) return;
+    (ServingTheWindow() ? g_renamesOnTheWindow : g_renamesOnHelpers).fetch_add(1);
+}
+
+TEST_F(RunAdversarial, TheWindowGetsItsTurnsWhileTheRenamesRunOnAHelper) {
     Scheduler::setSwitchOnEveryYield(true);
     const auto reset = OnScopeExit([] { Scheduler::setSwitchOnEveryYield(false); });
     constexpr int kPairs = 6;
@@ -861,28 +906,26 @@ TEST_F(RunAdversarial, TheWindowGetsItsTurnBetweenAnyTwoRenames) {
     dialogs.requests.clear();
     ScopedDialogService scoped(dialogs);
     fsfault::Scoped noExchange(fsfault::Op::Exchange, EINVAL);
+    g_renamesOnTheWindow = g_renamesOnHelpers = 0;
+    fsfault::SetCallHook(CountRenamesByThread);
+    const auto unhook = OnScopeExit([] { fsfault::SetCallHook(nullptr); });
     w->MyThread2()->p_SelectCheck = false;
     w->MyThread2()->Run();
-    Tree before = tree();
+    const Tree before = tree();
     int turnsBeforeFirstRename = 0;
     bool renamed = false;
     while (Scheduler::step()) {
-        const Tree now = tree();
-        // One rename changes at most two paths: the old name goes, the new
-        // one comes.
-        std::size_t changed = 0;
-        for (const auto &[name, bytes] : now)
-            changed += before.count(name) && before.at(name) == bytes ? 0 : 1;
-        for (const auto &[name, bytes] : before) changed += now.count(name) ? 0 : 1;
-        EXPECT_LE(changed, 2u) << "more than one rename between two turns of the window";
-        renamed = renamed || changed > 0;
+        renamed = renamed || tree() != before;
         if (!renamed) ++turnsBeforeFirstRename;
-        before = now;
     }
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"完了しました"});
     for (int i = 0; i < kPairs; ++i) EXPECT_EQ(read("a" + std::to_string(i)), "B" + std::to_string(i));
     // Looking at a row and planning its new name each give the window a turn.
     EXPECT_GE(turnsBeforeFirstRename, 2 * 2 * kPairs);
+    // Three renames a swap through a temporary name, each seen twice by the
+    // seam (its old and its new name).
+    EXPECT_GE(g_renamesOnHelpers.load(), 2 * 3 * kPairs);
+    EXPECT_EQ(g_renamesOnTheWindow.load(), 0);
 }
 
 // On its worker a run keeps the folder it last walked to for the next items

@@ -340,12 +340,11 @@ TEST_F(StopAtEveryCall, ARowRenamedAndNotMovedSaysSoInJapanese) {
     options.moveFolder = FolderItem::FromPath(p("dest"));
     options.moveFolder->Pin();
     RunHooks hooks;
-    int renames = 0;
-    hooks.progress = [&](int) { ++renames; };
-    // Stopped once the renames have begun: the plan is asked after the
-    // rows are looked at, the renames after that.
-    int calls = 0;
-    hooks.stopRequested = [&] { return ++calls > static_cast<int>(kRows.size()) + 3; };
+    // Stopped once the renames are done: the progress bar has passed their
+    // share (8 of the 18 steps of 10 rows with 8 renames).
+    bool stop = false;
+    hooks.progress = [&](int percent) { stop = stop || percent >= 40; };
+    hooks.stopRequested = [&] { return stop; };
     const RunResult r = RunOnWorker(Rows(), options, hooks);
     const Counts c = CountsOf(r.message);
     EXPECT_EQ(c.done + c.failed + c.notDone, static_cast<int>(kRows.size())) << r.message;

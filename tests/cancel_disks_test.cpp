@@ -21,18 +21,24 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vt;
@@ -50,6 +56,17 @@ std::string ReadAll(const std::string &path) {
 
 void WriteAll(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The run's rows over `cells`, every row selected.
+RunRows RowsOf(const std::vector<std::array<std::string, kFileListRowCells>> &cells) {
+    RunRows rows;
+    rows.count = static_cast<int>(cells.size());
+    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
+        return cells[static_cast<std::size_t>(r)][c];
+    };
+    rows.selected = [](int) { return true; };
+    return rows;
 }
 
 // Bytes of one file: a few of the disk's calls to read or write.
@@ -75,7 +92,7 @@ bool Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-enum class Act { Copy, Move, Delete, PageDelete, PageMove };
+enum class Act { Copy, Move, Delete, PageDelete, PageMove, Rename };
 struct Action {
     const char *name;
     Act act;
@@ -102,31 +119,79 @@ protected:
     void TearDown() override { SetLabelLanguageForTesting(""); }
 };
 
+// How the window fared while a job ran: its longest time without a turn
+// of the event loop, and how long the job took to end after its Cancel.
+struct Liveness {
+    milliseconds longestStall{0}, cancelToEnd{0};
+};
+
+// How long a disk that hangs stays silent at most: it answers again after
+// that, so that a job that waits for it on the window's thread ends (and
+// is seen to have stalled the window) rather than hanging the test.
+constexpr milliseconds kSilence{10000};
+
+// Lets the disk answer again once it has been silent for kSilence, unless
+// the job ended first.
+class SilenceEnds {
+public:
+    SilenceEnds(vt::testing::HangDisk &disk, std::string words)
+        : thread_([this, &disk, words = std::move(words)] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, kSilence, [this] { return over_; })) disk.Set(words);
+          }) {}
+    ~SilenceEnds() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool over_ = false;
+    std::thread thread_;
+};
+
 // Runs `job` on a worker; Cancel (`stop`) at `stopAt`, and on a disk that
-// hangs, every call hangs from a little before it.
-void RunAndCancel(const std::function<void()> &job, bool &stop, vt::testing::HangDisk &disk, const Disk &d,
-                  milliseconds stopAt) {
+// hangs, every call hangs from a little before it (for kSilence at most).
+Liveness RunAndCancel(const std::function<void()> &job, bool &stop, vt::testing::HangDisk &disk,
+                      const Disk &d, milliseconds stopAt) {
+    Liveness live;
     Thread worker;
     worker.setRunHandler([&](Thread &) { job(); });
     disk.Set(d.words);
     const Clock::time_point start = Clock::now();
-    bool hung = false;
+    std::optional<SilenceEnds> silence;
+    Clock::time_point stoppedAt{}, lastTurn = start;
     worker.Run();
     const Clock::time_point ceiling = start + vt::testing::kEventCeiling;
     while (!Scheduler::idle() && Clock::now() < ceiling) {
         const Clock::time_point now = Clock::now();
-        if (d.hangs && !hung && now >= start + stopAt - milliseconds(20)) {
+        live.longestStall =
+            std::max(live.longestStall, std::chrono::duration_cast<milliseconds>(now - lastTurn));
+        lastTurn = now;
+        if (d.hangs && !silence && now >= start + stopAt - milliseconds(20)) {
             disk.Set(std::string(d.words) + " all");
-            hung = true;
+            silence.emplace(disk, d.words);
         }
-        if (now >= start + stopAt) stop = true;
+        if (now >= start + stopAt && !stop) {
+            stop = true;
+            stoppedAt = now;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
-    ASSERT_TRUE(Scheduler::idle()) << "the job did not end";
+    if (stop) live.cancelToEnd = std::chrono::duration_cast<milliseconds>(Clock::now() - stoppedAt);
+    silence.reset();
+    EXPECT_TRUE(Scheduler::idle()) << "the job did not end";
+    if (!Scheduler::idle()) return live;
     // The disk answers again; the calls given up end on their own.
     disk.Set(d.words);
-    ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
     disk.Set("");
+    return live;
 }
 
 // One round: the items made for it, on the disk or beside it.
@@ -150,11 +215,13 @@ struct Said {
     int saidDone = -1, notReached = -1;
     std::string message;
     bool cancelled = false;
+    Liveness live;
 };
 
 // What the rounds add up to.
 struct Totals {
     int givenUp = 0, slowGivenUp = 0, cancelledMidway = 0;
+    Liveness worst; // on the disks that hang
 };
 
 // Makes the round's items in a folder `tag` of its own on the disk. Copies
@@ -165,7 +232,7 @@ Round MakeRound(vt::testing::HangDisk &disk, const vt::testing::TempDir &local, 
     Round round;
     round.d = &d;
     round.a = &a;
-    const bool fromDisk = a.act != Act::Copy;
+    const bool fromDisk = a.act != Act::Copy; // a rename renames on the disk
     const std::string onDisk = disk.root() + "/" + tag, onDiskSeen = disk.backing() + "/" + tag;
     round.src = fromDisk ? onDisk + "/src" : local / "src";
     round.srcSeen = fromDisk ? onDiskSeen + "/src" : local / "src";
@@ -198,27 +265,26 @@ void RunRowsAndCancel(const Round &round, vt::testing::HangDisk &disk, milliseco
     for (int i = 0; i < rowCount; ++i) {
         auto &c = cells.emplace_back();
         c[kNameCell] = c[kListedNameCell] = c[kPreviewCell] = round.names[i];
+        if (a.act == Act::Rename) c[kPreviewCell] = "new-" + round.names[i];
         c[kPathCell] = round.paths[i];
         c[kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(round.paths[i])->Stamp());
     }
-    RunRows rows;
-    rows.count = rowCount;
-    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
-        return cells[static_cast<std::size_t>(r)][c];
-    };
-    rows.selected = [](int) { return true; };
+    const RunRows rows = RowsOf(cells);
     RunOptions options;
-    options.action = a.act == Act::Copy ? kCopyAction : a.act == Act::Move ? kMoveAction : kDeleteAction;
+    options.action = a.act == Act::Copy     ? kCopyAction
+                     : a.act == Act::Move   ? kMoveAction
+                     : a.act == Act::Rename ? kReplaceAction
+                                            : kDeleteAction;
     options.moveMode = MoveMode::IntoChosen;
     (a.act == Act::Copy ? options.copyFolder : options.moveFolder) = FolderItem::FromPath(round.dest);
-    if (a.act != Act::Delete) {
+    if (a.act != Act::Delete && a.act != Act::Rename) {
         ASSERT_TRUE((a.act == Act::Copy ? options.copyFolder : options.moveFolder)->Pin());
     }
     bool stop = false;
     RunHooks hooks;
     hooks.stopRequested = [&stop] { return stop; };
     RunResult r;
-    RunAndCancel([&] { r = rundriver::Run(rows, options, hooks); }, stop, disk, *round.d, stopAt);
+    said.live = RunAndCancel([&] { r = rundriver::Run(rows, options, hooks); }, stop, disk, *round.d, stopAt);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(rowCount));
     said.message = r.message;
@@ -270,7 +336,7 @@ void RunPageAndCancel(const Round &round, vt::testing::HangDisk &disk, milliseco
     const FolderItemPtr folder = FolderItem::FromPath(round.dest);
     ASSERT_TRUE(folder->Pin());
     compare::ActionReport report;
-    RunAndCancel(
+    said.live = RunAndCancel(
         [&] {
             report = round.a->act == Act::PageDelete
                          ? compare::DeleteSelected(access, nullptr, hooks, "en")
@@ -317,8 +383,11 @@ Unnamed JudgeRow(const Round &round, const Said &said, int i, Totals &totals) {
     Outcome o;
     o.source = Whole(round.srcSeen + "/" + name, name, a.tree);
     o.sourceSeen = fs::exists(round.srcSeen + "/" + name);
-    o.dest = Whole(round.destSeen + "/" + name, name, a.tree);
-    o.destSeen = fs::exists(round.destSeen + "/" + name);
+    // A rename's destination is its new name beside it.
+    const std::string destPath =
+        a.act == Act::Rename ? round.srcSeen + "/new-" + name : round.destSeen + "/" + name;
+    o.dest = Whole(destPath, name, a.tree);
+    o.destSeen = fs::exists(destPath);
     const bool deleting = a.act == Act::Delete || a.act == Act::PageDelete;
     const bool copying = a.act == Act::Copy;
     // Nothing half-made ever stands under the item's name.
@@ -388,12 +457,15 @@ TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
         {"slow 30 ms", "slow-30", false, milliseconds(1500)},
         {"slow 120 ms", "slow-120", false, milliseconds(4000)},
         {"hangs, then answers", "slow-30", true, milliseconds(1500)},
+        // Silent from its first looks on (the rows', the destination's).
+        {"silent from the start", "slow-30", true, milliseconds(150)},
     };
     const Action actions[] = {
         {"copy files", Act::Copy, false},         {"move files", Act::Move, false},
         {"delete files", Act::Delete, false},     {"copy trees", Act::Copy, true},
         {"move trees", Act::Move, true},          {"delete trees", Act::Delete, true},
         {"page: delete", Act::PageDelete, false}, {"page: move", Act::PageMove, false},
+        {"rename files", Act::Rename, false},     {"rename folders", Act::Rename, true},
     };
     std::mt19937 random(20261213);
     Totals totals;
@@ -413,6 +485,10 @@ TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
             const Said said = RunRound(round, disk, stopAt);
             if (HasFatalFailure()) return;
             if (said.cancelled) ++totals.cancelledMidway;
+            if (d.hangs) {
+                totals.worst.longestStall = std::max(totals.worst.longestStall, said.live.longestStall);
+                totals.worst.cancelToEnd = std::max(totals.worst.cancelToEnd, said.live.cancelToEnd);
+            }
             JudgeRound(round, said, totals);
             if (HasFailure()) {
                 ADD_FAILURE() << said.message;
@@ -425,6 +501,15 @@ TEST_F(CancelOnDisksTest, EveryReportMatchesTheDiskOnceItAnswered) {
     EXPECT_EQ(totals.slowGivenUp, 0);
     EXPECT_GT(totals.cancelledMidway, 6);
     EXPECT_GT(totals.givenUp, 0);
+    // While a disk was silent the window kept its turns and a Cancel ended
+    // the job: measured, and held far below the disk's silence (kSilence),
+    // which the window would wait out if it waited for the disk. The
+    // figures go to the log; bench/ holds the speed targets.
+    std::printf("silent disks: longest stall of the window %lld ms, Cancel to the job's end %lld ms\n",
+                static_cast<long long>(totals.worst.longestStall.count()),
+                static_cast<long long>(totals.worst.cancelToEnd.count()));
+    EXPECT_LT(totals.worst.longestStall, kSilence / 4);
+    EXPECT_LT(totals.worst.cancelToEnd, kSilence / 2);
 }
 
 // The result page moves a big file onto another disk, and Cancel comes
@@ -506,12 +591,7 @@ TEST_F(CancelOnDisksTest, ACancelDuringALongCopyOnASlowDiskWaitsForItsAnswers) {
     cells[0][kNameCell] = cells[0][kListedNameCell] = cells[0][kPreviewCell] = "big";
     cells[0][kPathCell] = path;
     cells[0][kListedItemCell] = EncodeItemStamp(*FolderItem::FromPath(path)->Stamp());
-    RunRows rows;
-    rows.count = 1;
-    rows.cell = [&cells](int r, FileListCell c) -> const std::string & {
-        return cells[static_cast<std::size_t>(r)][c];
-    };
-    rows.selected = [](int) { return true; };
+    const RunRows rows = RowsOf(cells);
     RunOptions options;
     options.action = kCopyAction;
     options.moveMode = MoveMode::IntoChosen;
@@ -546,3 +626,115 @@ TEST_F(CancelOnDisksTest, ACancelDuringALongCopyOnASlowDiskWaitsForItsAnswers) {
     for (const auto &e : fs::directory_iterator(disk.backing() + "/dest"))
         EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
 }
+
+namespace {
+
+// A move of folders and files with new names onto another disk, cancelled
+// at each point the run asks for its stop in turn: whatever the point, the
+// report tells each row as the disk holds it (moved under its new name,
+// renamed and not moved, or untouched), and its counts add up.
+TEST_F(CancelOnDisksTest, AMoveWithNewNamesCancelledAtEveryPointReportsWhatTheDiskHolds) {
+    vt::testing::TempDir local;
+    ASSERT_TRUE(local.ok());
+    vt::testing::TmpfsMount other(local / "other", "64m");
+    if (!other.mounted()) GTEST_SKIP() << other.skipReason();
+    const std::string src = local / "src", dest = local / "other";
+    std::vector<std::string> names;
+    for (int k = 0; k < 8; ++k) names.push_back("folder" + std::to_string(k));
+    for (int k = 0; k < 8; ++k) names.push_back("file" + std::to_string(k));
+    const auto isFolder = [&](std::size_t i) { return i < 8; };
+    const auto whole = [&](const std::string &path, std::size_t i) {
+        return isFolder(i) ? Whole(path, names[i], true) : Whole(path, names[i], false);
+    };
+    bool ranToItsEnd = false;
+    int renamedNotMoved = 0;
+    for (int stopAt = 1; stopAt < 300 && !ranToItsEnd; ++stopAt) {
+        SCOPED_TRACE("Cancel at the stop's " + std::to_string(stopAt) + "th asking");
+        fs::remove_all(src);
+        for (const auto &e : fs::directory_iterator(dest)) fs::remove_all(e.path());
+        fs::create_directories(src);
+        std::vector<std::array<std::string, kFileListRowCells>> cells;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string path = src + "/" + names[i];
+            if (isFolder(i)) {
+                fs::create_directory(path);
+                for (int k = 0; k < kTreeFiles; ++k)
+                    WriteAll(path + "/t" + std::to_string(k), BytesOf(names[i] + std::to_string(k)));
+            } else {
+                WriteAll(path, BytesOf(names[i]));
+            }
+            auto &c = cells.emplace_back();
+            c[kNameCell] = c[kListedNameCell] = names[i];
+            c[kPreviewCell] = "new-" + names[i];
+            c[kPathCell] = path;
+            ItemStamp stamp = *FolderItem::FromPath(path)->Stamp();
+            c[kListedItemCell] = EncodeItemStamp(stamp);
+        }
+        const RunRows rows = RowsOf(cells);
+        RunOptions options;
+        options.action = kMoveAction;
+        options.moveMode = MoveMode::IntoChosen;
+        options.moveFolder = FolderItem::FromPath(dest);
+        ASSERT_TRUE(options.moveFolder->Pin());
+        // As the window asks: its Cancel is also a flag other threads read.
+        int asked = 0;
+        std::atomic<bool> cancelled{false};
+        RunHooks hooks;
+        hooks.stopFlag = &cancelled;
+        hooks.stopRequested = [&] {
+            if (++asked >= stopAt) cancelled = true;
+            return cancelled.load();
+        };
+        RunResult r;
+        Thread worker;
+        worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
+        worker.Run();
+        ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+        ASSERT_EQ(r.rows.size(), names.size());
+        ranToItsEnd = r.message == "完了しました";
+        int done = 0, notDone = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const RowResult &row = r.rows[i];
+            SCOPED_TRACE(names[i] + ": " + row.reason);
+            const std::string old = src + "/" + names[i], renamed = src + "/new-" + names[i],
+                              moved = dest + "/new-" + names[i];
+            if (row.state == RowState::Done) {
+                ++done;
+                EXPECT_TRUE(whole(moved, i));
+                EXPECT_FALSE(fs::exists(old) || fs::exists(renamed));
+                continue;
+            }
+            ASSERT_EQ(row.state, RowState::Cancelled);
+            ++notDone;
+            if (Contains(row.reason, "completely")) { // stopped while its original was removed
+                EXPECT_TRUE(whole(moved, i));
+                EXPECT_TRUE(fs::exists(renamed));
+            } else if (Contains(row.reason, "renamed to")) {
+                ++renamedNotMoved;
+                EXPECT_TRUE(Contains(row.reason, renamed)) << row.reason;
+                EXPECT_TRUE(whole(renamed, i));
+                EXPECT_FALSE(fs::exists(moved) || fs::exists(old));
+            } else {
+                EXPECT_TRUE(whole(old, i));
+                EXPECT_FALSE(fs::exists(moved) || fs::exists(renamed));
+            }
+        }
+        if (!ranToItsEnd) {
+            EXPECT_TRUE(Contains(r.message, "The run was cancelled: " + std::to_string(done) +
+                                                " rows done, 0 failed, " + std::to_string(notDone) +
+                                                " not done"))
+                << r.message;
+        }
+        for (const auto &e : fs::directory_iterator(dest))
+            EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
+        if (HasFailure()) {
+            ADD_FAILURE() << r.message;
+            return;
+        }
+    }
+    EXPECT_TRUE(ranToItsEnd);
+    // Cancels did land between the renames and the moves.
+    EXPECT_GT(renamedNotMoved, 0);
+}
+
+} // namespace
