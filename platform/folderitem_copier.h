@@ -45,8 +45,9 @@ bool NameFree(int dfd, const char *name);
 bool NameRefused(int dfd);
 
 // Whether nothing stands at `name` in the folder `dfd` and the disk takes
-// that name: an empty file is made under it, never replacing (O_EXCL), and
-// removed at once. A plain rename that follows then never meets a name the
+// that name: an empty folder is made under a private hidden name that holds
+// the whole name (under the name itself where that has no room), never
+// replacing, and removed at once. A plain rename that follows then never meets a name the
 // disk refuses: some disks (fusefat) lose the item a rename to such a name
 // was given. errno set otherwise (EEXIST when something stands there,
 // kErrNameRefused when the disk refuses the name).

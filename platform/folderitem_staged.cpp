@@ -96,27 +96,15 @@ namespace fileimpl {
 
 namespace {
 
-// Closes `fd`, made as the empty file `name` in the folder `dfd` a moment
-// ago, and removes that name while it still holds that file: true when it
-// went. Closed first: a FUSE disk keeps a file removed while open under a
-// hidden name of its own until it is closed.
-bool CloseAndRemoveOwn(int dfd, const char *name, int fd) {
-    struct stat mine {
-    }, there{};
-    const bool seen = ::fstat(fd, &mine) == 0;
-    ::close(fd);
-    if (!seen || fsys::LstatAt(dfd, name, &there) != 0 || IdentityOf(mine) != IdentityOf(there) ||
-        there.st_size != 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::unlinkat(dfd, name, 0) == 0;
-}
-
-// A plain call that makes `name` as an empty file in `dfd`, never replacing:
-// a check, not a making the fault seam counts.
-int MakeEmpty(int dfd, const char *name) {
-    return ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+// Makes `name` as an empty folder in `dfd`, never replacing, and removes it
+// again: whether the disk took the name. A folder, not a file: a folder
+// removed right away stays removed (a file closed and removed at once comes
+// back on rclone without its cache), and rmdir can take away nothing but an
+// empty folder. A check, not a making the fault seam counts.
+bool MadeAndRemoved(int dfd, const char *name) {
+    if (::mkdirat(dfd, name, 0700) != 0) return false;
+    (void)::unlinkat(dfd, name, AT_REMOVEDIR);
+    return true;
 }
 
 } // namespace
@@ -134,25 +122,36 @@ bool NameRefused(int dfd) {
         return false;
     }
     ::close(folder);
+    // A plain file of a private name: the kind of item the failed call was
+    // to make, and nobody else's to take.
     const std::string probe = PartName("probe");
-    const int fd = MakeEmpty(dfd, probe.c_str());
+    const int fd =
+        ::openat(dfd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Not found, yet the folder is there: it takes no name at all.
         errno = e == ENOENT && errno == ENOENT ? kErrNoNewItem : e;
         return false;
     }
-    (void)CloseAndRemoveOwn(dfd, probe.c_str(), fd);
+    ::close(fd);
+    (void)::unlinkat(dfd, probe.c_str(), 0);
     errno = kErrNameRefused;
     return true;
 }
 
 bool TakesName(int dfd, const char *name) {
-    const int fd = MakeEmpty(dfd, name);
-    if (fd < 0) {
+    if (!NameFree(dfd, name)) return false;
+    // The name's characters are tried in a private hidden name that holds
+    // them all: nobody else makes or takes that name, so it goes again
+    // without a look at what it is (some disks number an item anew at each
+    // look, rclone by its path and late).
+    const std::string probe = PartName(name);
+    const std::string_view p(probe), n(name);
+    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n;
+    if (!MadeAndRemoved(dfd, whole ? probe.c_str() : name)) {
         if (errno != EEXIST) (void)NameRefused(dfd);
         return false;
     }
-    return CloseAndRemoveOwn(dfd, name, fd);
+    return true;
 }
 
 bool NameFree(int dfd, const char *name) { return newname::NameFree(dfd, name); }
