@@ -173,6 +173,13 @@ public:
         return live_;
     }
 
+    // Starts threads until the crew has `count`: a crew that keeps its
+    // base ready from the start, as the batches' does.
+    void StartBase(std::size_t count) {
+        const std::lock_guard lock(mutex);
+        while (live_ < count) StartThread();
+    }
+
     std::size_t Silent() {
         const std::lock_guard lock(mutex);
         return silent_;
@@ -352,6 +359,9 @@ struct Crews {
     Crews *older = nullptr;    // a parent process's, kept reachable in a forked child
 
     Crews() {
+        // The batches' threads are ready at once: the first batch finds
+        // them waiting rather than starting them while its caller waits.
+        batches.StartBase(PoolThreads());
         std::thread([this] { Watch(); }).detach();
     }
 
