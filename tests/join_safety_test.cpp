@@ -664,10 +664,12 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinLeavesWholeInputsOnly) {
     }
 }
 
-// Quitting while a join appends on a slow disk that answers: the step under
-// way is waited for while the disk answers, and so is the closing, so the
-// output holds whole inputs only, and no record is left, by the time
-// quitting is over (the process may end right then).
+// Quitting while a join appends on a slow disk that answers: quitting waits
+// a second at most, and what it leaves is never a silent mix. Right after
+// it, the output holds its old bytes and whole inputs, or, while the record
+// of the input under way still stands, part of that input after them; the
+// closing goes on on its helper, and once it is over the part is taken back
+// and the record gone.
 TEST_F(JoinSafetyTest, QuittingDuringAJoinOnASlowDiskTakesBackBeforeItEnds) {
     vt::testing::HangDisk disk;
     VT_NEED_DISK(disk.ok());
@@ -690,10 +692,24 @@ TEST_F(JoinSafetyTest, QuittingDuringAJoinOnASlowDiskTakesBackBeforeItEnds) {
     }
     ASSERT_TRUE(inside);
     Scheduler::shutdown(); // what quitting does
-    EXPECT_TRUE(ReadFile(disk.backing() + "/old") == "OLD" + small);
-    EXPECT_EQ(Names(disk.backing()), std::vector<std::string>{"old"});
+    const std::string now = ReadFile(disk.backing() + "/old");
+    const std::vector<std::string> names = Names(disk.backing());
+    if (names.size() == 1) {
+        EXPECT_TRUE(now == "OLD" + small);
+    } else {
+        // The record of the input under way still stands beside the output.
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[1], "old");
+        EXPECT_TRUE(names[0].rfind(".vt-join-", 0) == 0 && names[0].size() > 5 &&
+                    names[0].substr(names[0].size() - 5) == ".undo")
+            << names[0];
+        EXPECT_TRUE(now.size() >= 3 + small.size() && now.compare(0, 3 + small.size(), "OLD" + small) == 0 &&
+                    big.compare(0, now.size() - 3 - small.size(), now, 3 + small.size()) == 0);
+    }
     disk.Set("");
     ASSERT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+    EXPECT_TRUE(ReadFile(disk.backing() + "/old") == "OLD" + small);
+    EXPECT_EQ(Names(disk.backing()), std::vector<std::string>{"old"});
 }
 
 // What a join list row records from the times its file was read with: the
