@@ -162,10 +162,13 @@ public:
 };
 
 void WatchTheDisplay() {
+    // One filter for the process; it takes itself off the application when
+    // it goes, at exit.
+    static DisplayWatch watch;
     static bool installed = false;
     if (installed || !qApp) return;
     installed = true;
-    qApp->installNativeEventFilter(new DisplayWatch);
+    qApp->installNativeEventFilter(&watch);
 }
 
 } // namespace
