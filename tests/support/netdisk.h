@@ -20,6 +20,8 @@
 // sshfs, rclone, ntfs-3g) and removes its temporary folder.
 #pragma once
 
+#include "support/shelltools.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -117,11 +119,8 @@ public:
     }
 
 private:
-    static int Run(const std::string &cmd) { return ::system(cmd.c_str()); }
-    static bool Have(const char *tool) {
-        return Run(std::string("command -v ") + tool + " >/dev/null 2>&1 || test -x /sbin/" + tool +
-                   " || test -x /usr/sbin/" + tool) == 0;
-    }
+    static int Run(const std::string &cmd) { return RunShell(cmd); }
+    static bool Have(const char *tool) { return HaveTool(tool); }
     static std::string Sbin(const char *tool) {
         for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
             if (::access((std::string(dir) + tool).c_str(), X_OK) == 0) return std::string(dir) + tool;

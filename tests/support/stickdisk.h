@@ -17,6 +17,8 @@
 //                                           // and bytes ("/" a folder)
 #pragma once
 
+#include "support/shelltools.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -120,11 +122,8 @@ public:
     }
 
 private:
-    static int Run(const std::string &cmd) { return ::system(cmd.c_str()); }
-    static bool Have(const char *tool) {
-        return Run(std::string("command -v ") + tool + " >/dev/null 2>&1 || test -x /sbin/" + tool +
-                   " || test -x /usr/sbin/" + tool) == 0;
-    }
+    static int Run(const std::string &cmd) { return RunShell(cmd); }
+    static bool Have(const char *tool) { return HaveTool(tool); }
 
     bool Mount() {
         struct stat before {};
