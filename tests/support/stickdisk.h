@@ -54,12 +54,12 @@ public:
         }
         const char *mkfs = kind == Kind::ExFat ? "mkfs.exfat" : "mkfs.vfat";
         const char *mount = kind == Kind::ExFat ? "mount.exfat-fuse" : "fusefat";
-        if (!Have(mkfs) || !Have(mount)) {
+        if (!HaveTool(mkfs) || !HaveTool(mount)) {
             why_ = std::string(mkfs) + " or " + mount + " is not installed";
             return;
         }
-        if (Run("truncate -s " + std::to_string(megabytes) + "M '" + image_ + "'") != 0 ||
-            Run(std::string(mkfs) + " '" + image_ + "' >/dev/null 2>&1") != 0) {
+        if (RunShell("truncate -s " + std::to_string(megabytes) + "M '" + image_ + "'") != 0 ||
+            RunShell(std::string(mkfs) + " '" + image_ + "' >/dev/null 2>&1") != 0) {
             why_ = std::string(mkfs) + " failed";
             return;
         }
@@ -88,8 +88,8 @@ public:
     ~StickDisk() {
         if (base_.empty()) return;
         Unmount();
-        if (!loop_.empty()) (void)Run("losetup -d '" + loop_ + "' 2>/dev/null");
-        (void)Run("rm -rf '" + base_ + "'");
+        if (!loop_.empty()) (void)RunShell("losetup -d '" + loop_ + "' 2>/dev/null");
+        (void)RunShell("rm -rf '" + base_ + "'");
     }
 
     bool ok() const { return ok_; }
@@ -122,9 +122,6 @@ public:
     }
 
 private:
-    static int Run(const std::string &cmd) { return RunShell(cmd); }
-    static bool Have(const char *tool) { return HaveTool(tool); }
-
     bool Mount() {
         struct stat before {};
         if (::stat(root_.c_str(), &before) != 0) return false;
@@ -132,7 +129,7 @@ private:
                                                            loop_ + "' '" + root_ + "' >/dev/null 2>&1"
                                                      : "PATH=$PATH:/sbin:/usr/sbin fusefat -o rw+ '" +
                                                            image_ + "' '" + root_ + "' >/dev/null 2>&1";
-        if (Run(cmd) != 0) return false;
+        if (RunShell(cmd) != 0) return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             struct stat now {};
@@ -145,8 +142,9 @@ private:
     void Unmount() {
         if (!ok_) return;
         // fusermount waits for the daemon to write everything out.
-        if (Run("fusermount3 -u '" + root_ + "' 2>/dev/null") != 0)
-            (void)Run("umount '" + root_ + "' 2>/dev/null || fusermount3 -u -z '" + root_ + "' 2>/dev/null");
+        if (RunShell("fusermount3 -u '" + root_ + "' 2>/dev/null") != 0)
+            (void)RunShell("umount '" + root_ + "' 2>/dev/null || fusermount3 -u -z '" + root_ +
+                           "' 2>/dev/null");
         // The daemon ends once the unmount is through; wait for its file
         // system to be gone before the image is mounted again.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -161,7 +159,7 @@ private:
         // once no process holds it open.
         const std::string held = loop_.empty() ? image_ : loop_;
         while (std::chrono::steady_clock::now() < until &&
-               Run("ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q -- '-> " + held + "$'") == 0)
+               RunShell("ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q -- '-> " + held + "$'") == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ok_ = false;
     }
