@@ -678,6 +678,40 @@ bool FolderItem::CopyFileTo(const FolderItem &folder, const std::atomic<bool> *s
     return ok;
 }
 
+namespace {
+
+// The last step of a move across disks: the original goes, now that its copy
+// is proven whole. False, with the reason in `err`, when it was cancelled or
+// not all of it could be removed.
+bool RemoveMovedOriginal(const Transfer &t, Copier &c, dev_t dev, const std::string &path,
+                         const std::string &newPath, const std::atomic<bool> *stop, FileErrorState &err) {
+    FileErrorState delErr;
+    Deleter d(false, delErr, &c.copied, stop);
+    const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.src, t.name.c_str(), path, dev)
+                                                : d.RemoveNonFolder(t.src, t.name.c_str(), path, dev);
+    if (d.stopped()) {
+        err.Set(kFileCancelled,
+                LocalizedMessage("File.MoveCancelledWhileRemoving",
+                                 "cancelled: \"%1\" was copied to \"%2\" completely, but only %3 items of "
+                                 "the original were removed; the rest of it is still where it was",
+                                 {path, newPath, std::to_string(d.removed())}));
+        if (d.failed()) err.message += " (" + delErr.message + ")";
+        return false;
+    }
+    if (!removed || d.failed()) {
+        err.code = delErr.code;
+        err.sysErrno = delErr.sysErrno;
+        err.message = LocalizedMessage(
+            "File.CopiedButNotRemoved",
+            "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
+            {path, newPath, delErr.message});
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *stop, const KeptItems &keep) {
     err_.Ok();
     Transfer t;
@@ -737,31 +771,9 @@ bool FolderItem::MoveFileTo(const FolderItem &folder, const std::atomic<bool> *s
                                   {path_, newPath, missing}));
         return false;
     }
-    FileErrorState delErr;
-    Deleter d(false, delErr, &c.copied, stop);
-    const bool removed = S_ISDIR(t.st.stx_mode) ? d.RemoveFolder(t.src, t.name.c_str(), path_, dev)
-                                                : d.RemoveNonFolder(t.src, t.name.c_str(), path_, dev);
-    if (d.stopped()) {
-        err_.Set(kFileCancelled,
-                 LocalizedMessage("File.MoveCancelledWhileRemoving",
-                                  "cancelled: \"%1\" was copied to \"%2\" completely, but only %3 items of "
-                                  "the original were removed; the rest of it is still where it was",
-                                  {path_, newPath, std::to_string(d.removed())}));
-        if (d.failed()) err_.message += " (" + delErr.message + ")";
-        listing_.reset();
-        return false;
-    }
-    if (!removed || d.failed()) {
-        err_.code = delErr.code;
-        err_.sysErrno = delErr.sysErrno;
-        err_.message = LocalizedMessage(
-            "File.CopiedButNotRemoved",
-            "\"%1\" was copied to \"%2\", but the original could not be removed completely: %3",
-            {path_, newPath, delErr.message});
-        listing_.reset();
-        return false;
-    }
+    const bool removed = RemoveMovedOriginal(t, c, dev, path_, newPath, stop, err_);
     listing_.reset();
+    if (!removed) return false;
     MoveTo(newPath);
     expected_.reset(); // the item there is the copy
     return true;
