@@ -12,18 +12,20 @@
 // after the item went under another: a plain create of that spelling in that
 // time fails with ENOENT (touch, "echo >" alike), while an exclusive create
 // asks the disk again and goes through. A case run looks at each new
-// spelling before it renames, so a remake right after a run that did not
-// rename (cancelled, or refused) is refused for every file. The rounds make
+// spelling before it renames, so a remake in that spelling right after a
+// run that did not rename (cancelled, or refused) is refused for each file. The rounds make
 // the items as the shell does and count those refusals (the property
 // "remakes the disk refused"), then make the refused ones exclusively, so
 // that what the rounds check is what the program did.
 #include "actions/actionrows.h"
+#include "support/rundriverfixture.h"
 #include "support/shelltools.h"
 #include "support/stickdisk.h"
 #include "window1/listrows.h"
 #include "window_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,10 +44,14 @@ namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
+using rundriver::RowState;
+using rundriver::RunOptions;
+using rundriver::RunResult;
 using test_support::WindowTest;
 using vt::testing::StickDisk;
 using Tree = std::map<std::string, std::string>; // relative path -> bytes, "/" for a folder
 
+constexpr const char *kNotFound = "not found: it was moved, renamed or deleted since it was listed";
 const char *const kNames[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
 
 std::string Upper(std::string s) {
@@ -122,10 +128,10 @@ protected:
     int refused_ = 0;
 };
 
-// Two ways the tester may have kept the list: the folder dropped again each
-// round (the rows are what the disk holds), or dropped once and kept (the
-// rows name the first round's items, gone since). With the list kept, two
-// rounds leave the files out, as the refused remakes did: their rows fail,
+// Two ways a user keeps the list: the folder dropped again each round (the
+// rows are what the disk holds), or dropped once and kept (the rows name the
+// first round's items, gone since). With the list kept, two rounds leave the
+// files out, as remakes the disk refused do: their rows fail as not found,
 // and the run is no clean run.
 TEST_F(StickCaseRounds, CancelledCaseRunsLoseNothingOnExFat) {
     struct Mode {
@@ -160,10 +166,13 @@ TEST_F(StickCaseRounds, CancelledCaseRunsLoseNothingOnExFat) {
             SCOPED_TRACE(::testing::Message() << "round " << round << ", Cancel at turn " << stopAt);
             const std::string shown = RunAndCancel(stopAt);
             EXPECT_EQ(Folded(StickDisk::Listed(top)), Folded(made)) << shown;
-            // Rows whose items are gone fail (the closing text names the
-            // first 15 failed rows): no clean run.
+            // Rows whose items are gone fail as not found: no clean run, and
+            // no name "taken" by an item that is not there (the closing text
+            // names the first 15 failed rows: the folder, then these four).
             if (withoutFiles) {
                 EXPECT_EQ(shown.rfind("処理できなかった項目があります", 0), 0u) << shown;
+                for (const char *n : {"alpha", "bravo", "charlie", "delta"})
+                    EXPECT_NE(shown.find(top + "/" + n + ".txt : " + kNotFound), std::string::npos) << shown;
             }
         }
         if (vt::testing::HaveTool("fsck.exfat"))
@@ -173,6 +182,53 @@ TEST_F(StickCaseRounds, CancelledCaseRunsLoseNothingOnExFat) {
         EXPECT_EQ(Folded(StickDisk::Listed(top)), Folded(made)) << "after a remount";
     }
     RecordProperty("remakes the disk refused", refused_);
+}
+
+// A run right after its new names were looked at in one spelling and the
+// items went under another (as the rounds above do): the disk still shows
+// each such name for a second, but nothing stands there. A row whose item
+// went is told as not found (in both languages), never as a name "already
+// taken by another item" that the user cannot find; a row whose item is
+// there is renamed or refused, never lost.
+class StickPhantomNames : public test_support::RunDriverTest {};
+
+TEST_F(StickPhantomNames, ANameShownForAnItemGoneUnderAnotherSpellingHoldsNothing) {
+    StickDisk disk(StickDisk::Kind::ExFat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    root = disk.root() + "/top";
+    ASSERT_TRUE(fs::create_directory(root));
+    for (const std::string lang : {"en", "ja"}) {
+        SCOPED_TRACE(lang);
+        SetLabelLanguageForTesting(lang);
+        // Names of this pass's own: the disk may still show the last pass's.
+        const std::string gone1 = lang + "-alpha.txt", gone2 = lang + "-bravo.txt", kept = lang + "-kept.txt";
+        cells.clear();
+        picked.clear();
+        for (const std::string &n : {gone1, gone2, kept}) {
+            Write(n, n);
+            List(n, Upper(n));
+        }
+        // Another program looks at the new spellings (the disk keeps them),
+        // then removes two of the items under their own.
+        for (const std::string &n : {gone1, gone2}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(p(Upper(n)).c_str(), &st), 0) << n;
+            ASSERT_EQ(::unlink(p(n).c_str()), 0) << n;
+        }
+        RunOptions options;
+        options.action = kCaseAction;
+        const RunResult r = rundriver::Run(Rows(), options);
+        const std::string notFound =
+            lang == "en" ? kNotFound : "見つかりません：登録後に移動、名前変更、または削除されました";
+        EXPECT_EQ(States(r), (std::vector<RowState>{RowState::Failed, RowState::Failed, RowState::Done}));
+        EXPECT_EQ(r.rows[0].reason, notFound);
+        EXPECT_EQ(r.rows[1].reason, notFound);
+        EXPECT_NE(r.message.find(p(gone1) + " : " + notFound), std::string::npos) << r.message;
+        EXPECT_EQ(StickDisk::Listed(root), Tree({{Upper(kept), kept}}));
+        ASSERT_EQ(::unlink(p(Upper(kept)).c_str()), 0);
+    }
+    ASSERT_TRUE(disk.Remount());
+    EXPECT_EQ(StickDisk::Listed(root), Tree{});
 }
 
 } // namespace
