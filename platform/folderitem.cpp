@@ -122,6 +122,18 @@ bool NumbersAnew(int dfd, const char *name) {
     return listed && *listed == name;
 }
 
+// Whether the disk itself says nothing stands at `name`, which a look just
+// found: the kernel answers a look from what it keeps of each spelling it
+// was asked for, and on a disk that gives each spelling its own number
+// (exfat-fuse) it keeps showing one for about a second after the item went
+// under another. A look forced through to the disk tells. A check: a plain
+// call, not one the fault seam counts.
+bool GoneOnDisk(int dfd, const char *name) {
+    constexpr int kForced = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_FORCE_SYNC;
+    struct statx st {};
+    return ::statx(dfd, name, kForced, STATX_TYPE, &st) != 0 && errno == ENOENT;
+}
+
 // Whether the item at `path` may be given `newName` at all: false, with
 // the reason in `err`, for a name no item may have and for the root.
 bool MayBeRenamed(const std::string &path, std::string_view newName, FileErrorState &err) {
@@ -459,13 +471,16 @@ std::optional<ItemIdentity> FolderItem::IdentityInFolder(const std::string &fold
     if (raw >= 0) {
         const fsys::Fd owned(borrowed ? -1 : raw);
         // Seen by the fault seam by its path, as below.
-        if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st, JoinPath(folder, entry)) != 0)
+        if (LStatAt(raw, entry, STATX_TYPE | STATX_INO, st, JoinPath(folder, entry)) != 0 ||
+            GoneOnDisk(raw, entry))
             return std::nullopt;
         return IdentityOf(st);
     }
     // Otherwise, or when the folder cannot be reached without following a
     // link, as the path says.
-    if (LStatAt(AT_FDCWD, JoinPath(folder, entry).c_str(), STATX_TYPE | STATX_INO, st) != 0)
+    const std::string path = JoinPath(folder, entry);
+    if (LStatAt(AT_FDCWD, path.c_str(), STATX_TYPE | STATX_INO, st) != 0 ||
+        GoneOnDisk(AT_FDCWD, path.c_str()))
         return std::nullopt;
     return IdentityOf(st);
 }

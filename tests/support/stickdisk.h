@@ -9,6 +9,8 @@
 //   disk.root()                             // the mount point: work there
 //   disk.Remount()                          // unmounts and mounts again, so
 //                                           // no cache hides what is on it
+//   disk.Fsck()                             // the same, with the file system
+//                                           // checked in between (fsck -n)
 //
 // The destructor unmounts and frees the loop device.
 //
@@ -119,6 +121,27 @@ public:
         Unmount();
         ok_ = Mount();
         return ok_;
+    }
+
+    // Unmounts, checks the file system without changing anything (fsck -n)
+    // and mounts again: the checker's report when it found a fault or could
+    // not run, empty when the disk is clean.
+    std::string Fsck() {
+        Unmount();
+        const std::string target = loop_.empty() ? image_ : loop_;
+        const std::string tool = kind_ == Kind::ExFat ? "fsck.exfat" : "fsck.vfat";
+        std::string report;
+        if (FILE *p =
+                ::popen(("PATH=$PATH:/sbin:/usr/sbin " + tool + " -n '" + target + "' 2>&1").c_str(), "r")) {
+            char buf[512];
+            while (::fgets(buf, sizeof buf, p) != nullptr) report += buf;
+            if (::pclose(p) == 0) report.clear();
+        } else {
+            report = tool + " could not be run";
+        }
+        ok_ = Mount();
+        if (!ok_) report += "\nthe disk could not be mounted again";
+        return report;
     }
 
 private:
