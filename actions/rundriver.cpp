@@ -4,6 +4,7 @@
 #include "actions/runfilestep.h"
 #include "actions/runlooks.h"
 #include "actions/runplan.h"
+#include "actions/runreport.h"
 #include "filelist/listeditem.h"
 #include "platform/flatindex.h"
 #include "platform/labels.h"
@@ -62,63 +63,9 @@ std::string ListedPath(const RunRows &input, int row, const RowFacts &f) {
     return item ? item->AbsolutePath() : cell;
 }
 
-// The closing text: the bare success text when every row went through,
-// otherwise the failed rows with their reasons; after a stop, how many rows
-// were done, failed and not done, which add up to every row of the run (a
-// row listing an item again counts as that item's first row does; an
-// unselected row of a selected-only run is no row of the run), and the rows
-// not done among them.
-std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows,
-                           const std::vector<RowFacts> &facts, bool cancelled) {
-    std::vector<ReportText::FailedItem> failed, lacking;
-    std::size_t done = 0, failures = 0, notDone = 0;
-    const std::string notDoneReason =
-        LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowResult &own = rows[i];
-        const bool again = own.state == RowState::Skipped && facts[i].duplicateOf >= 0;
-        const RowResult &r = again ? rows[static_cast<std::size_t>(facts[i].duplicateOf)] : own;
-        switch (r.state) {
-        case RowState::Done:
-            // A copy that stands without an attribute its original has.
-            if (!again && !r.reason.empty())
-                lacking.push_back({ListedPath(input, static_cast<int>(i), facts[i]), r.reason});
-            ++done;
-            break;
-        case RowState::Unchanged: ++done; break;
-        case RowState::Failed:
-            ++failures;
-            if (!again) failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), r.reason});
-            break;
-        case RowState::Skipped: break; // not selected: no row of the run
-        case RowState::Pending:        // never left so; counted all the same
-        case RowState::Cancelled:
-            ++notDone;
-            if (!again)
-                failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]),
-                                  r.reason.empty() ? notDoneReason : r.reason});
-            break;
-        }
-    }
-    // A stop that came when every row was over already left nothing undone.
-    if (cancelled && notDone > 0)
-        return ReportText::FailureReport(
-            LocalizedMessage("Run.Cancelled",
-                             "The run was cancelled: %1 rows done, %2 failed, %3 not done (cancelled)",
-                             {Str(done), Str(failures), Str(notDone)}),
-            failed);
-    // Copies that lack an attribute are told after the rest, as cp -p warns.
-    std::string lacks;
-    if (!lacking.empty())
-        lacks = ReportText::FailureReport(
-            LocalizedMessage("Run.CopiesLackAttributes",
-                             "%1 copies lack attributes their originals have:", {Str(lacking.size())}),
-            lacking);
-    if (failed.empty()) return lacks.empty() ? "完了しました" : "完了しました\n" + lacks;
-    return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）",
-                                     failed) +
-           (lacks.empty() ? "" : "\n" + lacks);
-}
+struct RunState;
+// The rows not carried to look for once the run has ended (runreport.h).
+std::vector<GoneLook> GoneLooks(RunState &s);
 
 // What the steps of a run share.
 struct RunState {
@@ -154,6 +101,7 @@ struct RunState {
     bool anyItem = false;        // a row's item was found
     bool lookingStopped = false; // stopped while the rows were looked at
     bool cancelled = false;      // rows not reached when stopped are not done
+    bool silentDisk = false;     // a call was given up: its disk went a second without an answer
     std::optional<ItemIdentity> chosenDestId;
     std::vector<runplan::Decision> plan;
     int accepted = 0; // renames the plan accepted
@@ -222,7 +170,16 @@ struct RunState {
     // destination folders removed meanwhile (hidden leftovers of processes
     // that ended: platform/sweeper.h), never left unsaid.
     void Close() {
-        result.message = ClosingMessage(input, result.rows, facts, cancelled);
+        ReportRows report;
+        report.rows = &result.rows;
+        report.duplicateOf = [this](std::size_t row) { return facts[row].duplicateOf; };
+        report.listedPath = [this](std::size_t row) {
+            return ListedPath(input, static_cast<int>(row), facts[row]);
+        };
+        result.message = ClosingMessage(report, cancelled);
+        // A row whose item went from under the run is told of; not looked for
+        // on a disk that has gone silent, which would hold the report up.
+        if (!silentDisk) result.message += GoneRowsText(report, GoneLooks(*this));
         // Files a run that ended set aside, met and not put back.
         for (const std::string &note : sweeper::NotesSince(notesMark)) result.message += "\n\n" + note;
         std::vector<std::string> swept = sweeper::RemovedSince(sweptMark);
@@ -493,6 +450,7 @@ void CarryOutRenames(RunState &s) {
     s.renamed = std::move(out.results);
     for (std::size_t e = 0; e < s.entries.size(); ++e) s.StampOf(s.entries[e]) = out.stamps[e];
     for (const std::size_t e : out.underWay) {
+        s.silentDisk = true;
         const runplan::Entry &entry = s.entries[e];
         Finish(s.result.rows[static_cast<std::size_t>(s.entryRow[e])], RowState::Cancelled,
                RenameMayStillHappen(entry, FolderItem::PathInFolder(entry.folder, s.renamed[e].currentName)));
@@ -615,6 +573,24 @@ std::string DestinationOf(const RunState &s, const std::string &path) {
     return FolderItem::PathInFolder(folder, name);
 }
 
+std::vector<GoneLook> GoneLooks(RunState &s) {
+    std::vector<GoneLook> looks;
+    for (int i = 0; i < static_cast<int>(s.result.rows.size()); ++i, s.yield()) {
+        const auto k = static_cast<std::size_t>(i);
+        const RowFacts &f = s.facts[k];
+        if (!f.itemFound || !MayBeGone(s.result.rows[k])) continue;
+        GoneLook &look = looks.emplace_back();
+        look.row = k;
+        // Where the run's own renames put it; a new name not given may be
+        // another item's.
+        look.places = {ListedPath(s.input, i, f), s.PathNow(i)};
+        if (s.action == kMoveAction)
+            if (std::string dest = DestinationOf(s, s.PathNow(i)); !dest.empty())
+                look.places.push_back(std::move(dest));
+    }
+    return looks;
+}
+
 // Moves the progress bar to the rows a batch under way has carried.
 void ShowBatchProgress(RunState &s, Batch &batch) {
     std::size_t carried = 0;
@@ -668,6 +644,7 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
             if (f.renamed)
                 why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.PathNow(row)});
             Finish(s.result.rows[static_cast<std::size_t>(row)], RowState::Cancelled, std::move(why));
+            s.silentDisk = true;
         }
         return -1;
     }

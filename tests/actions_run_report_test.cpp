@@ -1,0 +1,343 @@
+// Cancel while a row's step is already under way on its helper: the step is
+// held inside one of its file calls until the Cancel has been heard, then
+// let go, so that it may finish or stop at its next safe point. Whatever it
+// did, the closing report tells each row as the disk holds it.
+#include "actions/rundriver.h"
+#include "filelist/listeditem.h"
+#include "platform/fsfault.h"
+#include "platform/labels.h"
+#include "platform/thread.h"
+
+#include "support/rundriverfixture.h"
+#include "support/waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+using namespace vt;
+using namespace vt::rundriver;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test_support::MountedTmpfs;
+using test_support::RunDriverTest;
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Contains(const std::string &text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The Cancel the hook raises, as the window's button sets it, and the file
+// call it holds until the run has heard it.
+std::atomic<bool> g_cancel{false};
+std::atomic<int> g_calls{0}, g_holdAt{-1};
+std::atomic<bool> g_held{false};
+std::string g_rowName; // only calls on this row's items count (set before the run)
+
+// Raises the Cancel and holds the call until its own stop is set (the
+// worker heard the Cancel), as a step under way on a slow disk is; a call
+// that has no stop of its own (none at all on the main stack) goes on at
+// once.
+void CancelAndWaitTillHeard() {
+    g_cancel = true;
+    if (const std::atomic<bool> *heard = CallStopFlag())
+        while (!heard->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void HoldUntilCancelHeard(fsfault::Op, std::string_view name) {
+    if (g_held.load() || !Contains(std::string(name), g_rowName)) return;
+    if (g_calls.fetch_add(1) + 1 != g_holdAt.load()) return;
+    g_held = true;
+    CancelAndWaitTillHeard();
+}
+
+class CancelRaceTest : public RunDriverTest {
+protected:
+    void TearDown() override {
+        fsfault::SetCallHook(nullptr);
+        RunDriverTest::TearDown();
+    }
+
+    // Bytes of one file of its own.
+    static std::string BytesOf(const std::string &name) {
+        std::string bytes(64 * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(name[i % name.size()] + i / 512);
+        return bytes;
+    }
+    bool Whole(const std::string &path, const std::string &name, bool folder) const {
+        if (!folder) return fs::is_regular_file(path) && ReadAll(path) == BytesOf(name);
+        return fs::is_directory(path) && ReadAll(path + "/t0") == BytesOf(name + "0") &&
+               ReadAll(path + "/t1") == BytesOf(name + "1");
+    }
+};
+
+// A move of folders and files onto another file system, each row given a new
+// name first. For each row in turn, Cancel comes while that row's step is
+// inside each of its file calls in turn (its copy, its publication, the
+// removal of its original): every row said done stands whole at the
+// destination and nowhere else, every row not done stands where its reason
+// says, and the counts agree with the rows.
+TEST_F(CancelRaceTest, AStepUnderWayWhenCancelIsHeardIsReportedAsTheDiskHoldsIt) {
+    fs::create_directory(p("other"));
+    const MountedTmpfs other(p("other"), "64m");
+    if (!other.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << other.skipReason();
+    const std::vector<std::string> names = {"folder0", "folder1", "file0", "file1", "file2"};
+    const auto isFolder = [](const std::string &name) { return name.rfind("folder", 0) == 0; };
+    for (const std::string &row : {std::string("folder1"), std::string("file1"), std::string("file2")}) {
+        bool passed = false; // the held call came after the row's last call
+        for (int holdAt = 1; holdAt < 200 && !passed; ++holdAt) {
+            SCOPED_TRACE(row + ", Cancel while its file call " + std::to_string(holdAt) + " is held");
+            fs::remove_all(p("src"));
+            for (const auto &e : fs::directory_iterator(p("other"))) fs::remove_all(e.path());
+            fs::create_directory(p("src"));
+            cells.clear();
+            picked.clear();
+            for (const std::string &name : names) {
+                if (isFolder(name)) {
+                    fs::create_directory(p("src/" + name));
+                    Write("src/" + name + "/t0", BytesOf(name + "0"));
+                    Write("src/" + name + "/t1", BytesOf(name + "1"));
+                } else {
+                    Write("src/" + name, BytesOf(name));
+                }
+                List("src/" + name, "new-" + name);
+            }
+            RunOptions options;
+            options.action = kMoveAction;
+            options.moveMode = MoveMode::IntoChosen;
+            options.moveFolder = FolderItem::FromPath(p("other"));
+            ASSERT_TRUE(options.moveFolder->Pin());
+            RunHooks hooks;
+            hooks.stopFlag = &g_cancel;
+            hooks.stopRequested = [] { return g_cancel.load(); };
+            g_cancel = false;
+            g_held = false;
+            g_calls = 0;
+            g_holdAt = holdAt;
+            g_rowName = "new-" + row;
+            fsfault::SetCallHook(HoldUntilCancelHeard);
+            RunResult r;
+            Thread worker;
+            worker.setRunHandler([&](Thread &) { r = rundriver::Run(Rows(), options, hooks); });
+            worker.Run();
+            ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+            fsfault::SetCallHook(nullptr);
+            passed = !g_held.load();
+            ASSERT_EQ(r.rows.size(), names.size());
+
+            int done = 0, notDone = 0;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string &name = names[i];
+                const RowResult &row = r.rows[i];
+                SCOPED_TRACE(name + ": " + row.reason);
+                const std::string old = p("src/" + name), renamed = p("src/new-" + name),
+                                  moved = p("other/new-" + name);
+                const bool folder = isFolder(name);
+                if (row.state == RowState::Done) {
+                    ++done;
+                    EXPECT_TRUE(Whole(moved, name, folder));
+                    EXPECT_FALSE(fs::exists(old) || fs::exists(renamed));
+                    continue;
+                }
+                ASSERT_EQ(row.state, RowState::Cancelled);
+                ++notDone;
+                EXPECT_FALSE(Contains(row.reason, "did not answer")); // the disk answered at once
+                if (Contains(row.reason, "completely")) { // stopped while its original was removed
+                    EXPECT_TRUE(Whole(moved, name, folder));
+                    EXPECT_TRUE(fs::exists(renamed));
+                } else if (Contains(row.reason, "renamed to")) {
+                    EXPECT_TRUE(Contains(row.reason, "\"" + renamed + "\"")) << row.reason;
+                    EXPECT_TRUE(Whole(renamed, name, folder));
+                    EXPECT_FALSE(fs::exists(moved) || fs::exists(old));
+                } else {
+                    EXPECT_TRUE(Whole(old, name, folder));
+                    EXPECT_FALSE(fs::exists(moved) || fs::exists(renamed));
+                }
+            }
+            if (r.message != "完了しました") {
+                EXPECT_TRUE(Contains(r.message, "The run was cancelled: " + std::to_string(done) +
+                                                    " rows done, 0 failed, " + std::to_string(notDone) +
+                                                    " not done"))
+                    << r.message;
+            }
+            for (const auto &e : fs::directory_iterator(p("other")))
+                EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << e.path();
+            if (HasFailure()) {
+                ADD_FAILURE() << r.message;
+                return;
+            }
+        }
+        EXPECT_TRUE(passed);
+    }
+}
+
+// ---- Rows whose items went from under the run ------------------------------
+
+// Runs the driver as a job of a worker, as the window does.
+RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
+    RunResult r;
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
+    worker.Run();
+    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    return r;
+}
+
+// The part of a closing text after `heading`, or nothing without one.
+std::string After(const std::string &text, const std::string &heading) {
+    const std::size_t at = text.find(heading);
+    return at == std::string::npos ? std::string("(none)") : text.substr(at + heading.size());
+}
+
+const char *const kGoneHeading =
+    "The items of 1 rows not done or failed are no longer where they were listed, "
+    "nor under their new names:";
+
+// What the hook removes behind the run's back once the run first touches
+// g_rowName's item, raising the Cancel: no row after that one is begun.
+std::vector<std::string> g_vanish;
+void RemoveBehindTheRun(fsfault::Op, std::string_view name) {
+    if (g_held.load() || !Contains(std::string(name), g_rowName)) return;
+    g_held = true;
+    std::error_code ec;
+    for (const std::string &path : g_vanish) fs::remove_all(path, ec);
+    CancelAndWaitTillHeard();
+}
+
+// A row not done whose item another hand removed while the run went on is
+// named as gone, wherever the run had put it (here under its new name);
+// the rows whose items stand where the report says are not.
+TEST_F(CancelRaceTest, ARowNotDoneWhoseItemWentFromUnderTheRunIsNamed) {
+    for (const int action : {kCopyAction, kMoveAction, kDeleteAction}) {
+        SCOPED_TRACE(action);
+        fs::remove_all(p("src"));
+        fs::remove_all(p("dest"));
+        fs::create_directory(p("src"));
+        fs::create_directory(p("dest"));
+        cells.clear();
+        picked.clear();
+        for (const char *name : {"first", "second", "vanishing"}) Write(std::string("src/") + name, name);
+        List("src/first", "first");
+        List("src/second", "second");
+        List("src/vanishing", "vanishing-renamed");
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(p("dest"));
+        ASSERT_TRUE(options.copyFolder->Pin());
+        RunHooks hooks;
+        hooks.stopFlag = &g_cancel;
+        hooks.stopRequested = [] { return g_cancel.load(); };
+        g_cancel = false;
+        g_held = false;
+        g_rowName = "second";
+        g_vanish = {p("src/vanishing"), p("src/vanishing-renamed")};
+        fsfault::SetCallHook(RemoveBehindTheRun);
+        const RunResult r = RunOnWorker(Rows(), options, hooks);
+        fsfault::SetCallHook(nullptr);
+        ASSERT_TRUE(g_held.load());
+        ASSERT_EQ(r.rows.size(), 3u);
+        EXPECT_EQ(r.rows[0].state, RowState::Done);
+        EXPECT_EQ(r.rows[2].state, RowState::Cancelled);
+        EXPECT_TRUE(Contains(r.message, "The run was cancelled: ")) << r.message;
+        EXPECT_EQ(After(r.message, kGoneHeading), "\n" + p("src/vanishing")) << r.message;
+    }
+}
+
+// Without a Cancel too: a failed row whose item is gone is named, in the
+// language of the interface, and a failed row whose item stands is not.
+TEST_F(CancelRaceTest, AFailedRowWhoseItemIsGoneIsNamedInBothLanguages) {
+    for (const char *language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        SetLabelLanguageForTesting(language);
+        fs::remove_all(p("src"));
+        fs::create_directory(p("src"));
+        cells.clear();
+        picked.clear();
+        for (const char *name : {"taken", "stays", "vanishing", "plain"})
+            Write(std::string("src/") + name, name);
+        // Two rows asking for a name another file holds fail; one of their
+        // files goes before the run looks at the disk.
+        List("src/stays", "taken");
+        List("src/vanishing", "taken");
+        List("src/plain", "plain2");
+        fs::remove(p("src/vanishing"));
+        RunOptions options;
+        options.action = kReplaceAction;
+        const RunResult r = RunOnWorker(Rows(), options, {});
+        ASSERT_EQ(States(r), (std::vector<RowState>{RowState::Failed, RowState::Failed, RowState::Done}));
+        const std::string heading =
+            std::string(language) == "en"
+                ? kGoneHeading
+                : "未処理または失敗した 1 件の行の項目が、登録した場所にも新しい名前にも見つかりません：";
+        EXPECT_EQ(After(r.message, heading), "\n" + p("src/vanishing")) << r.message;
+        EXPECT_EQ(ReadAll(p("src/taken")), "taken");
+        EXPECT_EQ(ReadAll(p("src/stays")), "stays");
+    }
+}
+
+// A look the disk never answers (held in the file layer, asleep) is given
+// up: the run ends and reports while it still hangs, naming nothing.
+std::mutex g_lookMutex;
+std::condition_variable g_lookCv;
+bool g_lookLetGo = false;
+std::atomic<bool> g_lookHeld{false};
+void HangTheLookAfterTheCancel(fsfault::Op op, std::string_view name) {
+    RemoveBehindTheRun(op, name);
+    if (!g_cancel.load() || !Contains(std::string(name), "vanishing")) return;
+    g_lookHeld = true;
+    std::unique_lock<std::mutex> lock(g_lookMutex);
+    g_lookCv.wait(lock, [] { return g_lookLetGo; });
+}
+
+TEST_F(CancelRaceTest, ALookForGoneRowsThatHangsDoesNotHoldTheReport) {
+    fs::create_directory(p("src"));
+    fs::create_directory(p("dest"));
+    for (const char *name : {"first", "second", "vanishing"}) Write(std::string("src/") + name, name);
+    List("src/first", "first");
+    List("src/second", "second");
+    List("src/vanishing", "vanishing");
+    RunOptions options;
+    options.action = kCopyAction;
+    options.copyFolder = FolderItem::FromPath(p("dest"));
+    ASSERT_TRUE(options.copyFolder->Pin());
+    RunHooks hooks;
+    hooks.stopFlag = &g_cancel;
+    hooks.stopRequested = [] { return g_cancel.load(); };
+    g_cancel = false;
+    g_held = false;
+    g_rowName = "second";
+    g_vanish = {};
+    g_lookLetGo = false;
+    fsfault::SetCallHook(HangTheLookAfterTheCancel);
+    const RunResult r = RunOnWorker(Rows(), options, hooks);
+    const bool heldToTheEnd = g_lookHeld.load();
+    {
+        const std::lock_guard<std::mutex> lock(g_lookMutex);
+        g_lookLetGo = true;
+    }
+    g_lookCv.notify_all();
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+    fsfault::SetCallHook(nullptr);
+    EXPECT_TRUE(heldToTheEnd); // the look was made, and the run ended while it hung
+    EXPECT_TRUE(Contains(r.message, "The run was cancelled: 1 rows done")) << r.message;
+    EXPECT_EQ(After(r.message, kGoneHeading), "(none)") << r.message;
+}
+
+} // namespace
