@@ -102,6 +102,10 @@ struct RunState {
     bool lookingStopped = false; // stopped while the rows were looked at
     bool cancelled = false;      // rows not reached when stopped are not done
     bool silentDisk = false;     // a call was given up: its disk went a second without an answer
+    // The batch given up on its silent disk, and its task in progress then:
+    // its helper may still end it before the report is written.
+    std::shared_ptr<Batch> givenUp;
+    std::size_t givenUpTask = 0;
     std::optional<ItemIdentity> chosenDestId;
     std::vector<runplan::Decision> plan;
     int accepted = 0; // renames the plan accepted
@@ -154,7 +158,7 @@ struct RunState {
             const std::lock_guard<std::mutex> lock(step->carriedMutex);
             went = step->carried;
         }
-        for (std::size_t k = 0; k < rows.size(); ++k) {
+        for (std::size_t k = 0; k < rows.size(); ++k, yield()) {
             if (rows[k].state != RowState::Pending) continue;
             if (!went.empty() && FileStep::Within(went, PathNow(static_cast<int>(k))))
                 Finish(rows[k], RowState::Done);
@@ -413,15 +417,6 @@ bool PlanRenames(RunState &s) {
     return true;
 }
 
-// Why a row whose rename was under way when a Cancel gave its silent disk
-// up is not done; `now` is where its item is, as far as the run knows.
-std::string RenameMayStillHappen(const runplan::Entry &e, const std::string &now) {
-    return LocalizedMessage("Run.MayStillRename",
-                            "not done: the disk did not answer, and the run was cancelled; it may still be "
-                            "renamed to \"%1\" when its disk answers; it is at \"%2\" now",
-                            {e.newName, now});
-}
-
 // Step 3: carries out the planned renames, items inside a folder before the
 // folder itself, on an off-thread helper (renamecall.h).
 void CarryOutRenames(RunState &s) {
@@ -453,7 +448,8 @@ void CarryOutRenames(RunState &s) {
         s.silentDisk = true;
         const runplan::Entry &entry = s.entries[e];
         Finish(s.result.rows[static_cast<std::size_t>(s.entryRow[e])], RowState::Cancelled,
-               RenameMayStillHappen(entry, FolderItem::PathInFolder(entry.folder, s.renamed[e].currentName)));
+               RenameMayStillHappen(entry.newName,
+                                    FolderItem::PathInFolder(entry.folder, s.renamed[e].currentName)));
     }
     s.stepsDone = s.accepted;
     s.ShowProgress(s.stepsDone, s.totalSteps);
@@ -555,24 +551,6 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
     return i;
 }
 
-// Where the copy or move of a row's item would put it, as far as the worker
-// knows without asking the disk: empty for the root folder of its volume.
-std::string DestinationOf(const RunState &s, const std::string &path) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::string folder;
-    if (s.moveUp) {
-        const std::size_t up = path.rfind('/');
-        const std::size_t upUp =
-            up == std::string::npos || up == 0 ? std::string::npos : path.rfind('/', up - 1);
-        folder = upUp == std::string::npos ? std::string() : path.substr(0, upUp);
-        if (upUp == 0) folder = "/";
-    } else if (!s.moveToRoot && s.step->chosenDest) {
-        folder = s.step->chosenDest->AbsolutePath();
-    }
-    if (folder.empty()) return {};
-    return FolderItem::PathInFolder(folder, name);
-}
-
 std::vector<GoneLook> GoneLooks(RunState &s) {
     std::vector<GoneLook> looks;
     for (int i = 0; i < static_cast<int>(s.result.rows.size()); ++i, s.yield()) {
@@ -585,7 +563,7 @@ std::vector<GoneLook> GoneLooks(RunState &s) {
         // another item's.
         look.places = {ListedPath(s.input, i, f), s.PathNow(i)};
         if (s.action == kMoveAction)
-            if (std::string dest = DestinationOf(s, s.PathNow(i)); !dest.empty())
+            if (std::string dest = s.step->DestinationOf(s.PathNow(i)); !dest.empty())
                 look.places.push_back(std::move(dest));
     }
     return looks;
@@ -639,12 +617,14 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
             // which no one writes.
             const int row = batch->tasks[carried].row;
             const RowFacts &f = s.facts[static_cast<std::size_t>(row)];
-            std::string why =
-                DiskDidNotAnswer(s.action, f.listedAsFolder, DestinationOf(s, batch->tasks[carried].path));
+            std::string why = DiskDidNotAnswer(s.action, f.listedAsFolder,
+                                               s.step->DestinationOf(batch->tasks[carried].path));
             if (f.renamed)
                 why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.PathNow(row)});
             Finish(s.result.rows[static_cast<std::size_t>(row)], RowState::Cancelled, std::move(why));
             s.silentDisk = true;
+            s.givenUp = batch;
+            s.givenUpTask = carried;
         }
         return -1;
     }
@@ -692,6 +672,24 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
         if ((*gone)[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
 }
 
+// The row given up on its silent disk, once its helper has ended it after
+// all (the disk answered before the report is written): told as it ended,
+// with the rows inside a folder that went with it.
+void CollectGivenUp(RunState &s) {
+    RowState state = RowState::Pending;
+    std::string reason;
+    if (!s.givenUp || !s.givenUp->TakeCarried(s.givenUpTask, state, reason)) return;
+    // What the worker handed over, which no one writes.
+    const FileTask &t = s.givenUp->tasks[s.givenUpTask];
+    Finish(s.result.rows[static_cast<std::size_t>(t.row)], state, std::move(reason));
+    if (state != RowState::Done || !t.listedAsFolder || s.action == kCopyAction) return;
+    const std::set<std::string, std::less<>> went{t.path};
+    for (int k = 0; k < s.n; ++k, s.yield())
+        if (RowResult &r = s.result.rows[static_cast<std::size_t>(k)];
+            r.state == RowState::Cancelled && FileStep::Within(went, s.PathNow(k)))
+            Finish(r, RowState::Done);
+}
+
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
 // off-thread helper in batches that end with the worker's time slice, so that
 // a disk that hangs never holds up the window and a small file costs no
@@ -712,6 +710,7 @@ void MoveCopyDelete(RunState &s) {
         if (i < 0) {
             FinishRowsGoneWithTheirFolder(s, 0);
             s.CancelRest();
+            CollectGivenUp(s);
             return;
         }
         if (s.hooks.rowStarted) s.hooks.rowStarted(i);

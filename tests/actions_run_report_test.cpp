@@ -59,6 +59,37 @@ void CancelAndWaitTillHeard() {
         while (!heard->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+// A file call held asleep, as on a disk that does not answer (its thread
+// wakes for nothing meanwhile), until the test opens the gate.
+class Gate {
+public:
+    void Close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    void Open() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    bool IsOpen() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return open_;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = true;
+};
+Gate g_gate;
+
 void HoldUntilCancelHeard(fsfault::Op, std::string_view name) {
     if (g_held.load() || !Contains(std::string(name), g_rowName)) return;
     if (g_calls.fetch_add(1) + 1 != g_holdAt.load()) return;
@@ -69,6 +100,8 @@ void HoldUntilCancelHeard(fsfault::Op, std::string_view name) {
 class CancelRaceTest : public RunDriverTest {
 protected:
     void TearDown() override {
+        g_gate.Open();
+        EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
         fsfault::SetCallHook(nullptr);
         RunDriverTest::TearDown();
     }
@@ -85,7 +118,55 @@ protected:
         return fs::is_directory(path) && ReadAll(path + "/t0") == BytesOf(name + "0") &&
                ReadAll(path + "/t1") == BytesOf(name + "1");
     }
+
+    // Files of their own bytes in a fresh folder src, listed in that order,
+    // each given the new name `prefix` + its name (none: it keeps it).
+    void MakeRows(const std::vector<std::string> &names, const std::string &prefix) {
+        fs::remove_all(p("src"));
+        fs::create_directory(p("src"));
+        cells.clear();
+        picked.clear();
+        for (const std::string &name : names) {
+            Write("src/" + name, BytesOf(name));
+            List("src/" + name, prefix + name);
+        }
+    }
+
+    // The run's options for `action` into the folder `dest`.
+    RunOptions Into(int action, const std::string &dest) const {
+        RunOptions options;
+        options.action = action;
+        options.moveMode = MoveMode::IntoChosen;
+        options.copyFolder = options.moveFolder = FolderItem::FromPath(dest);
+        EXPECT_TRUE(options.copyFolder->Pin());
+        return options;
+    }
+
+    // The Cancel as the window gives it, and `hook` armed on the calls of
+    // `rowName`'s item, holding the call `holdAt` of them.
+    static RunHooks Arm(fsfault::CallHook hook, const std::string &rowName, int holdAt = 1) {
+        g_cancel = false;
+        g_held = false;
+        g_calls = 0;
+        g_holdAt = holdAt;
+        g_rowName = rowName;
+        fsfault::SetCallHook(hook);
+        RunHooks hooks;
+        hooks.stopFlag = &g_cancel;
+        hooks.stopRequested = [] { return g_cancel.load(); };
+        return hooks;
+    }
 };
+
+// Runs the driver as a job of a worker, as the window does.
+RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
+    RunResult r;
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
+    worker.Run();
+    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    return r;
+}
 
 // A move of folders and files onto another file system, each row given a new
 // name first. For each row in turn, Cancel comes while that row's step is
@@ -118,25 +199,8 @@ TEST_F(CancelRaceTest, AStepUnderWayWhenCancelIsHeardIsReportedAsTheDiskHoldsIt)
                 }
                 List("src/" + name, "new-" + name);
             }
-            RunOptions options;
-            options.action = kMoveAction;
-            options.moveMode = MoveMode::IntoChosen;
-            options.moveFolder = FolderItem::FromPath(p("other"));
-            ASSERT_TRUE(options.moveFolder->Pin());
-            RunHooks hooks;
-            hooks.stopFlag = &g_cancel;
-            hooks.stopRequested = [] { return g_cancel.load(); };
-            g_cancel = false;
-            g_held = false;
-            g_calls = 0;
-            g_holdAt = holdAt;
-            g_rowName = "new-" + row;
-            fsfault::SetCallHook(HoldUntilCancelHeard);
-            RunResult r;
-            Thread worker;
-            worker.setRunHandler([&](Thread &) { r = rundriver::Run(Rows(), options, hooks); });
-            worker.Run();
-            ASSERT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+            const RunResult r = RunOnWorker(Rows(), Into(kMoveAction, p("other")),
+                                            Arm(HoldUntilCancelHeard, "new-" + row, holdAt));
             fsfault::SetCallHook(nullptr);
             passed = !g_held.load();
             ASSERT_EQ(r.rows.size(), names.size());
@@ -187,17 +251,49 @@ TEST_F(CancelRaceTest, AStepUnderWayWhenCancelIsHeardIsReportedAsTheDiskHoldsIt)
     }
 }
 
-// ---- Rows whose items went from under the run ------------------------------
-
-// Runs the driver as a job of a worker, as the window does.
-RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
-    RunResult r;
-    Thread worker;
-    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
-    worker.Run();
-    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    return r;
+// The removal of a moved file's original, held asleep once the Cancel was
+// heard.
+void HoldTheRemovalOfTheOriginal(fsfault::Op op, std::string_view name) {
+    if (op != fsfault::Op::Unlink || g_held.load() || !Contains(std::string(name), g_rowName)) return;
+    g_held = true;
+    CancelAndWaitTillHeard();
+    g_gate.Wait();
 }
+
+// A row's move whose disk goes a second without an answer after the Cancel
+// is given up; when its disk answers before the run has written its report,
+// the report tells what the move did: done, not "may still".
+TEST_F(CancelRaceTest, AStepGivenUpThatEndsBeforeTheReportIsToldAsItEnded) {
+    fs::create_directory(p("other"));
+    const MountedTmpfs other(p("other"), "64m");
+    if (!other.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << other.skipReason();
+    MakeRows({"one", "two", "three"}, "new-");
+    g_gate.Close();
+    RunHooks hooks = Arm(HoldTheRemovalOfTheOriginal, "new-two");
+    // The disk answers as soon as the run has given its call up.
+    hooks.yield = [] {
+        if (GivenUpOffThreadCalls() > 0 && !g_gate.IsOpen()) {
+            g_gate.Open();
+            while (GivenUpOffThreadCalls() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        YieldNow();
+    };
+    const RunResult r = RunOnWorker(Rows(), Into(kMoveAction, p("other")), hooks);
+    g_gate.Open();
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+    ASSERT_TRUE(g_held.load());
+    ASSERT_EQ(States(r), (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Cancelled}));
+    for (const char *name : {"one", "two"}) {
+        EXPECT_TRUE(Whole(p("other/new-") + name, name, false)) << name;
+        EXPECT_FALSE(fs::exists(p("src/new-") + name) || fs::exists(p("src/") + name)) << name;
+    }
+    EXPECT_TRUE(Whole(p("src/new-three"), "three", false));
+    EXPECT_EQ(r.message, "The run was cancelled: 2 rows done, 0 failed, 1 not done (cancelled)\n" +
+                             p("src/three") + " : renamed to \"" + p("src/new-three") +
+                             "\" but not moved: the run was cancelled");
+}
+
+// ---- Rows whose items went from under the run ------------------------------
 
 // The part of a closing text after `heading`, or nothing without one.
 std::string After(const std::string &text, const std::string &heading) {
@@ -226,30 +322,12 @@ void RemoveBehindTheRun(fsfault::Op, std::string_view name) {
 TEST_F(CancelRaceTest, ARowNotDoneWhoseItemWentFromUnderTheRunIsNamed) {
     for (const int action : {kCopyAction, kMoveAction, kDeleteAction}) {
         SCOPED_TRACE(action);
-        fs::remove_all(p("src"));
         fs::remove_all(p("dest"));
-        fs::create_directory(p("src"));
         fs::create_directory(p("dest"));
-        cells.clear();
-        picked.clear();
-        for (const char *name : {"first", "second", "vanishing"}) Write(std::string("src/") + name, name);
-        List("src/first", "first");
-        List("src/second", "second");
-        List("src/vanishing", "vanishing-renamed");
-        RunOptions options;
-        options.action = action;
-        options.moveMode = MoveMode::IntoChosen;
-        options.copyFolder = options.moveFolder = FolderItem::FromPath(p("dest"));
-        ASSERT_TRUE(options.copyFolder->Pin());
-        RunHooks hooks;
-        hooks.stopFlag = &g_cancel;
-        hooks.stopRequested = [] { return g_cancel.load(); };
-        g_cancel = false;
-        g_held = false;
-        g_rowName = "second";
+        MakeRows({"first", "second", "vanishing"}, "");
+        cells[2][kPreviewCell] = "vanishing-renamed";
         g_vanish = {p("src/vanishing"), p("src/vanishing-renamed")};
-        fsfault::SetCallHook(RemoveBehindTheRun);
-        const RunResult r = RunOnWorker(Rows(), options, hooks);
+        const RunResult r = RunOnWorker(Rows(), Into(action, p("dest")), Arm(RemoveBehindTheRun, "second"));
         fsfault::SetCallHook(nullptr);
         ASSERT_TRUE(g_held.load());
         ASSERT_EQ(r.rows.size(), 3u);
@@ -294,47 +372,25 @@ TEST_F(CancelRaceTest, AFailedRowWhoseItemIsGoneIsNamedInBothLanguages) {
 
 // A look the disk never answers (held in the file layer, asleep) is given
 // up: the run ends and reports while it still hangs, naming nothing.
-std::mutex g_lookMutex;
-std::condition_variable g_lookCv;
-bool g_lookLetGo = false;
 std::atomic<bool> g_lookHeld{false};
 void HangTheLookAfterTheCancel(fsfault::Op op, std::string_view name) {
     RemoveBehindTheRun(op, name);
     if (!g_cancel.load() || !Contains(std::string(name), "vanishing")) return;
     g_lookHeld = true;
-    std::unique_lock<std::mutex> lock(g_lookMutex);
-    g_lookCv.wait(lock, [] { return g_lookLetGo; });
+    g_gate.Wait();
 }
 
 TEST_F(CancelRaceTest, ALookForGoneRowsThatHangsDoesNotHoldTheReport) {
-    fs::create_directory(p("src"));
     fs::create_directory(p("dest"));
-    for (const char *name : {"first", "second", "vanishing"}) Write(std::string("src/") + name, name);
-    List("src/first", "first");
-    List("src/second", "second");
-    List("src/vanishing", "vanishing");
-    RunOptions options;
-    options.action = kCopyAction;
-    options.copyFolder = FolderItem::FromPath(p("dest"));
-    ASSERT_TRUE(options.copyFolder->Pin());
-    RunHooks hooks;
-    hooks.stopFlag = &g_cancel;
-    hooks.stopRequested = [] { return g_cancel.load(); };
-    g_cancel = false;
-    g_held = false;
-    g_rowName = "second";
+    MakeRows({"first", "second", "vanishing"}, "");
     g_vanish = {};
-    g_lookLetGo = false;
-    fsfault::SetCallHook(HangTheLookAfterTheCancel);
-    const RunResult r = RunOnWorker(Rows(), options, hooks);
-    const bool heldToTheEnd = g_lookHeld.load();
-    {
-        const std::lock_guard<std::mutex> lock(g_lookMutex);
-        g_lookLetGo = true;
-    }
-    g_lookCv.notify_all();
+    g_lookHeld = false;
+    g_gate.Close();
+    const RunResult r =
+        RunOnWorker(Rows(), Into(kCopyAction, p("dest")), Arm(HangTheLookAfterTheCancel, "second"));
+    const bool heldToTheEnd = g_lookHeld.load() && !g_gate.IsOpen();
+    g_gate.Open();
     EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
-    fsfault::SetCallHook(nullptr);
     EXPECT_TRUE(heldToTheEnd); // the look was made, and the run ended while it hung
     EXPECT_TRUE(Contains(r.message, "The run was cancelled: 1 rows done")) << r.message;
     EXPECT_EQ(After(r.message, kGoneHeading), "(none)") << r.message;
