@@ -106,6 +106,9 @@ struct RunState {
     // its helper may still end it before the report is written.
     std::shared_ptr<Batch> givenUp;
     std::size_t givenUpTask = 0;
+    // Likewise the renames under way when their call was given up.
+    std::vector<std::size_t> renamesUnderWay;
+    std::function<std::vector<std::string>()> renamesNow;
     std::optional<ItemIdentity> chosenDestId;
     std::vector<runplan::Decision> plan;
     int accepted = 0; // renames the plan accepted
@@ -444,6 +447,8 @@ void CarryOutRenames(RunState &s) {
     });
     s.renamed = std::move(out.results);
     for (std::size_t e = 0; e < s.entries.size(); ++e) s.StampOf(s.entries[e]) = out.stamps[e];
+    s.renamesUnderWay = out.underWay;
+    s.renamesNow = std::move(out.namesNow);
     for (const std::size_t e : out.underWay) {
         s.silentDisk = true;
         const runplan::Entry &entry = s.entries[e];
@@ -746,6 +751,11 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         // Every row not renamed is not done, and a row renamed for a file
         // action is not carried; none goes on to the last step.
         s.CancelRest();
+        if (s.renamesNow)
+            TellGivenUpRenames(s.entries, s.renamesUnderWay, s.renamesNow(), s.action,
+                               [&s](std::size_t e) -> RowResult & {
+                                   return s.result.rows[static_cast<std::size_t>(s.entryRow[e])];
+                               });
         s.Close();
         return result;
     }

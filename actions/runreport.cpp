@@ -1,5 +1,6 @@
 #include "actions/runreport.h"
 
+#include "actions/runfilestep.h"
 #include "actions/runlooks.h"
 #include "platform/folderitem.h"
 #include "platform/fserror.h"
@@ -106,6 +107,24 @@ std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks) {
     for (std::size_t k = 0; k < paths.size() && k < kShown; ++k) text += "\n" + paths[k];
     if (paths.size() > kShown) text += "\n" + ReportText::FailureMore(paths.size() - kShown);
     return text;
+}
+
+void TellGivenUpRenames(const std::vector<runplan::Entry> &entries, const std::vector<std::size_t> &underWay,
+                        const std::vector<std::string> &namesNow, int action,
+                        const std::function<RowResult &(std::size_t entry)> &rowOf) {
+    for (const std::size_t e : underWay) {
+        const runplan::Entry &entry = entries[e];
+        RowResult &r = rowOf(e);
+        if (namesNow[e] == entry.name) {
+            r = {RowState::Cancelled, {}};
+        } else if (namesNow[e] == entry.newName) {
+            if (IsFileAction(action))
+                r = {RowState::Cancelled,
+                     RenamedNotCarried(action, FolderItem::PathInFolder(entry.folder, entry.newName))};
+            else
+                r = {RowState::Done, {}};
+        }
+    }
 }
 
 } // namespace vt::rundriver

@@ -4,6 +4,7 @@
 // failed and not done; and the rows not carried whose items are gone from
 // under the run. Internal to actions/.
 #include "actions/rundriver.h"
+#include "actions/runplan.h"
 
 #include <cstddef>
 #include <functional>
@@ -47,5 +48,15 @@ struct GoneLook {
 // thread in batches, waited for while their disk answers; a disk that goes
 // a second without an answer ends them, and nothing is told then.
 std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks);
+
+// The renames given up on their silent disk (`underWay`, indices into
+// `entries`) that their helper has ended since, as `namesNow` tells (the
+// disk answered before the report is written): the row of each (`rowOf`)
+// is told as its rename ended, renamed (done; for a move, copy or delete,
+// renamed and not carried) or not renamed (not done). An entry still under
+// a temporary name keeps its reason.
+void TellGivenUpRenames(const std::vector<runplan::Entry> &entries, const std::vector<std::size_t> &underWay,
+                        const std::vector<std::string> &namesNow, int action,
+                        const std::function<RowResult &(std::size_t entry)> &rowOf);
 
 } // namespace vt::rundriver

@@ -90,11 +90,41 @@ private:
 };
 Gate g_gate;
 
+// The run's yield: the disk answers (the gate opens) as soon as the run has
+// given its call up, and the call has ended before the run goes on.
+void OpenTheGateOnceGivenUp() {
+    if (GivenUpOffThreadCalls() > 0 && !g_gate.IsOpen()) {
+        g_gate.Open();
+        while (GivenUpOffThreadCalls() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    YieldNow();
+}
+
 void HoldUntilCancelHeard(fsfault::Op, std::string_view name) {
     if (g_held.load() || !Contains(std::string(name), g_rowName)) return;
     if (g_calls.fetch_add(1) + 1 != g_holdAt.load()) return;
     g_held = true;
     CancelAndWaitTillHeard();
+}
+
+// The first call of kind g_holdOp on g_rowName's item, held asleep (its
+// disk silent) before it acts, once the Cancel was heard.
+fsfault::Op g_holdOp = fsfault::Op::Unlink;
+void HoldAsleep(fsfault::Op op, std::string_view name) {
+    if (op != g_holdOp || g_held.load() || !Contains(std::string(name), g_rowName)) return;
+    g_held = true;
+    CancelAndWaitTillHeard();
+    g_gate.Wait();
+}
+
+// Runs the driver as a job of a worker, as the window does.
+RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
+    RunResult r;
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
+    worker.Run();
+    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    return r;
 }
 
 class CancelRaceTest : public RunDriverTest {
@@ -142,6 +172,23 @@ protected:
         return options;
     }
 
+    // Runs `action` into `dest` as the window does, the first call `op` on
+    // `rowName`'s item held asleep once the Cancel was heard: the run gives
+    // it up, and its disk answers as soon as it has (its yield opens the
+    // gate), before the run writes its report.
+    RunResult RunGivenUpThenAnswered(int action, const std::string &dest, fsfault::Op op,
+                                     const std::string &rowName) {
+        g_gate.Close();
+        g_holdOp = op;
+        RunHooks hooks = Arm(HoldAsleep, rowName);
+        hooks.yield = OpenTheGateOnceGivenUp;
+        RunResult r = RunOnWorker(Rows(), Into(action, dest), hooks);
+        g_gate.Open();
+        EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+        EXPECT_TRUE(g_held.load());
+        return r;
+    }
+
     // The Cancel as the window gives it, and `hook` armed on the calls of
     // `rowName`'s item, holding the call `holdAt` of them.
     static RunHooks Arm(fsfault::CallHook hook, const std::string &rowName, int holdAt = 1) {
@@ -157,16 +204,6 @@ protected:
         return hooks;
     }
 };
-
-// Runs the driver as a job of a worker, as the window does.
-RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
-    RunResult r;
-    Thread worker;
-    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
-    worker.Run();
-    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    return r;
-}
 
 // A move of folders and files onto another file system, each row given a new
 // name first. For each row in turn, Cancel comes while that row's step is
@@ -251,15 +288,6 @@ TEST_F(CancelRaceTest, AStepUnderWayWhenCancelIsHeardIsReportedAsTheDiskHoldsIt)
     }
 }
 
-// The removal of a moved file's original, held asleep once the Cancel was
-// heard.
-void HoldTheRemovalOfTheOriginal(fsfault::Op op, std::string_view name) {
-    if (op != fsfault::Op::Unlink || g_held.load() || !Contains(std::string(name), g_rowName)) return;
-    g_held = true;
-    CancelAndWaitTillHeard();
-    g_gate.Wait();
-}
-
 // A row's move whose disk goes a second without an answer after the Cancel
 // is given up; when its disk answers before the run has written its report,
 // the report tells what the move did: done, not "may still".
@@ -268,20 +296,8 @@ TEST_F(CancelRaceTest, AStepGivenUpThatEndsBeforeTheReportIsToldAsItEnded) {
     const MountedTmpfs other(p("other"), "64m");
     if (!other.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << other.skipReason();
     MakeRows({"one", "two", "three"}, "new-");
-    g_gate.Close();
-    RunHooks hooks = Arm(HoldTheRemovalOfTheOriginal, "new-two");
-    // The disk answers as soon as the run has given its call up.
-    hooks.yield = [] {
-        if (GivenUpOffThreadCalls() > 0 && !g_gate.IsOpen()) {
-            g_gate.Open();
-            while (GivenUpOffThreadCalls() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        YieldNow();
-    };
-    const RunResult r = RunOnWorker(Rows(), Into(kMoveAction, p("other")), hooks);
-    g_gate.Open();
-    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
-    ASSERT_TRUE(g_held.load());
+    // Held at the removal of its original, its copy standing whole.
+    const RunResult r = RunGivenUpThenAnswered(kMoveAction, p("other"), fsfault::Op::Unlink, "new-two");
     ASSERT_EQ(States(r), (std::vector<RowState>{RowState::Done, RowState::Done, RowState::Cancelled}));
     for (const char *name : {"one", "two"}) {
         EXPECT_TRUE(Whole(p("other/new-") + name, name, false)) << name;
@@ -291,6 +307,28 @@ TEST_F(CancelRaceTest, AStepGivenUpThatEndsBeforeTheReportIsToldAsItEnded) {
     EXPECT_EQ(r.message, "The run was cancelled: 2 rows done, 0 failed, 1 not done (cancelled)\n" +
                              p("src/three") + " : renamed to \"" + p("src/new-three") +
                              "\" but not moved: the run was cancelled");
+}
+
+// Likewise a rename given up on its silent disk that acts once its disk
+// answers, before the report is written: told done (the rename stands), or
+// for a move renamed and not moved, never "may still be renamed".
+TEST_F(CancelRaceTest, ARenameGivenUpThatEndsBeforeTheReportIsToldAsItEnded) {
+    for (const int action : {kReplaceAction, kMoveAction}) {
+        SCOPED_TRACE(action);
+        fs::remove_all(p("dest"));
+        fs::create_directory(p("dest"));
+        MakeRows({"alpha", "beta", "gamma"}, "new-");
+        const RunResult r = RunGivenUpThenAnswered(action, p("dest"), fsfault::Op::Rename, "new-beta");
+        EXPECT_TRUE(Whole(p("src/new-beta"), "beta", false));
+        const RowResult &beta = r.rows.at(1);
+        if (action == kReplaceAction)
+            EXPECT_EQ(beta.state, RowState::Done) << beta.reason;
+        else
+            EXPECT_EQ(beta.reason,
+                      "renamed to \"" + p("src/new-beta") + "\" but not moved: the run was cancelled");
+        EXPECT_TRUE(Contains(r.message, p("src/gamma") + " : not done: the run was cancelled")) << r.message;
+        EXPECT_FALSE(Contains(r.message, "may still")) << r.message;
+    }
 }
 
 // ---- Rows whose items went from under the run ------------------------------
