@@ -567,6 +567,11 @@ std::vector<GoneLook> GoneLooks(RunState &s) {
         // Where the run's own renames put it; a new name not given may be
         // another item's.
         look.places = {ListedPath(s.input, i, f), s.PathNow(i)};
+        if (f.renameEntry >= 0 && !f.renamed) {
+            const runplan::Entry &e = s.entries[static_cast<std::size_t>(f.renameEntry)];
+            look.newName = FolderItem::PathInFolder(e.folder, e.newName);
+            look.listed = f.listed;
+        }
         if (s.action == kMoveAction)
             if (std::string dest = s.step->DestinationOf(s.PathNow(i)); !dest.empty())
                 look.places.push_back(std::move(dest));

@@ -70,6 +70,22 @@ bool MayBeGone(const RowResult &r) {
                                         "not found: it was moved, renamed or deleted since it was listed");
 }
 
+namespace {
+
+// Whether `path` may hold the item `listed`: false only when nothing is
+// there, or an item its disk tells apart from it.
+bool HoldsTheListedItem(const std::string &path, const ItemStamp &listed) {
+    const FolderItemPtr item = FolderItem::FromPath(path);
+    if (!item) return false;
+    item->ExpectItem(listed);
+    if (item->IsExpectedItem()) return true;
+    if (item->LastErrorCode() == kFileNotFound) return false;
+    // A disk that numbers its items anew cannot tell them apart.
+    return item->LastErrorCode() != kFileChanged || item->LastErrno() == kErrNumberedAnew;
+}
+
+} // namespace
+
 std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks) {
     if (looks.empty()) return {};
     // The looks own what they use: a batch given up runs on alone.
@@ -81,16 +97,16 @@ std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks) {
     shared->looks = std::move(looks);
     shared->gone.assign(shared->looks.size(), 0);
     const bool all = runlooks::InBatchesWhileAnswering(shared->looks.size(), [shared](std::size_t k) {
+        const GoneLook &look = shared->looks[k];
         bool found = false;
-        for (const std::string &place : shared->looks[k].places) {
+        for (const std::string &place : look.places) {
             const FolderItemPtr item = FolderItem::FromPath(place);
             // Only a clear "not found" counts: a place that cannot be
             // looked at may still hold it.
-            if (!item || item->Exists() || item->LastErrorCode() != kFileNotFound) {
-                found = true;
-                break;
-            }
+            found = !item || item->Exists() || item->LastErrorCode() != kFileNotFound;
+            if (found) break;
         }
+        if (!found && !look.newName.empty()) found = HoldsTheListedItem(look.newName, look.listed);
         shared->gone[k] = found ? 0 : 1;
     });
     if (!all) return {};

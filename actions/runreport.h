@@ -40,10 +40,15 @@ bool MayBeGone(const RowResult &r);
 struct GoneLook {
     std::size_t row = 0;
     std::vector<std::string> places;
+    // The new name the run did not give it (empty: none), where only the
+    // listed item itself counts: another item may hold that name.
+    std::string newName;
+    ItemStamp listed;
 };
 
 // The part of the closing text that names the rows whose items stand at
-// none of their places (each place answered "not found"), after a line
+// none of their places (each place answered "not found", and the new name
+// not found or holding another item), after a line
 // break; empty when there is none. The looks are made off the window's
 // thread in batches, waited for while their disk answers; a disk that goes
 // a second without an answer ends them, and nothing is told then.

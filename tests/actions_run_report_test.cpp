@@ -28,12 +28,11 @@
 
 using namespace vt;
 using namespace vt::rundriver;
+using test_support::MountedTmpfs;
+using test_support::RunDriverTest;
 namespace fs = std::filesystem;
 
 namespace {
-
-using test_support::MountedTmpfs;
-using test_support::RunDriverTest;
 
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -343,13 +342,16 @@ const char *const kGoneHeading =
     "The items of 1 rows not done or failed are no longer where they were listed, "
     "nor under their new names:";
 
-// What the hook removes behind the run's back once the run first touches
-// g_rowName's item, raising the Cancel: no row after that one is begun.
+// What the hook removes (or renames) behind the run's back once the run
+// first touches g_rowName's item, raising the Cancel: no row after that one
+// is begun.
 std::vector<std::string> g_vanish;
+std::vector<std::pair<std::string, std::string>> g_renameBehind; // and renames so
 void RemoveBehindTheRun(fsfault::Op, std::string_view name) {
     if (g_held.load() || !Contains(std::string(name), g_rowName)) return;
     g_held = true;
     std::error_code ec;
+    for (const auto &[from, to] : g_renameBehind) fs::rename(from, to, ec);
     for (const std::string &path : g_vanish) fs::remove_all(path, ec);
     CancelAndWaitTillHeard();
 }
@@ -374,6 +376,25 @@ TEST_F(CancelRaceTest, ARowNotDoneWhoseItemWentFromUnderTheRunIsNamed) {
         EXPECT_TRUE(Contains(r.message, "The run was cancelled: ")) << r.message;
         EXPECT_EQ(After(r.message, kGoneHeading), "\n" + p("src/vanishing")) << r.message;
     }
+}
+
+// A Cancel before the renames, while another hand gives one row's file its
+// new name and removes another's: the file at its new name is no file gone,
+// the removed one is.
+TEST_F(CancelRaceTest, ARowWhoseItemStandsAtItsNewNameIsNotCalledGone) {
+    MakeRows({"kept", "moved-aside", "removed"}, "");
+    for (test_support::Cells &c : cells)
+        c[kPreviewCell] = fs::path(c[kPathCell]).filename().string() + "-new";
+    g_vanish = {p("src/removed")};
+    RunOptions options;
+    options.action = kReplaceAction;
+    g_renameBehind = {{p("src/moved-aside"), p("src/moved-aside-new")}};
+    const RunResult r = RunOnWorker(Rows(), options, Arm(RemoveBehindTheRun, "moved-aside-new"));
+    g_renameBehind.clear();
+    ASSERT_TRUE(g_held.load());
+    ASSERT_EQ(States(r), (std::vector<RowState>(3, RowState::Cancelled)));
+    ASSERT_TRUE(Whole(p("src/moved-aside-new"), "moved-aside", false));
+    EXPECT_EQ(After(r.message, kGoneHeading), "\n" + p("src/removed")) << r.message;
 }
 
 // Without a Cancel too: a failed row whose item is gone is named, in the
