@@ -175,6 +175,10 @@ RenameOutcome CarryOutOffThread(RenameWork work, const RenameInPlace &inPlace,
     }
     out.results = call->KnownSoFar();
     out.underWay = call->underWay;
+    out.namesNow = [call] {
+        const std::lock_guard<std::mutex> lock(call->mutex);
+        return call->nameNow;
+    };
     return out;
 }
 

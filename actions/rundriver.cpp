@@ -4,6 +4,7 @@
 #include "actions/runfilestep.h"
 #include "actions/runlooks.h"
 #include "actions/runplan.h"
+#include "actions/runreport.h"
 #include "filelist/listeditem.h"
 #include "platform/flatindex.h"
 #include "platform/labels.h"
@@ -62,63 +63,9 @@ std::string ListedPath(const RunRows &input, int row, const RowFacts &f) {
     return item ? item->AbsolutePath() : cell;
 }
 
-// The closing text: the bare success text when every row went through,
-// otherwise the failed rows with their reasons; after a stop, how many rows
-// were done, failed and not done, which add up to every row of the run (a
-// row listing an item again counts as that item's first row does; an
-// unselected row of a selected-only run is no row of the run), and the rows
-// not done among them.
-std::string ClosingMessage(const RunRows &input, const std::vector<RowResult> &rows,
-                           const std::vector<RowFacts> &facts, bool cancelled) {
-    std::vector<ReportText::FailedItem> failed, lacking;
-    std::size_t done = 0, failures = 0, notDone = 0;
-    const std::string notDoneReason =
-        LocalizedMessage("Run.NotDoneCancelled", "not done: the run was cancelled");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowResult &own = rows[i];
-        const bool again = own.state == RowState::Skipped && facts[i].duplicateOf >= 0;
-        const RowResult &r = again ? rows[static_cast<std::size_t>(facts[i].duplicateOf)] : own;
-        switch (r.state) {
-        case RowState::Done:
-            // A copy that stands without an attribute its original has.
-            if (!again && !r.reason.empty())
-                lacking.push_back({ListedPath(input, static_cast<int>(i), facts[i]), r.reason});
-            ++done;
-            break;
-        case RowState::Unchanged: ++done; break;
-        case RowState::Failed:
-            ++failures;
-            if (!again) failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]), r.reason});
-            break;
-        case RowState::Skipped: break; // not selected: no row of the run
-        case RowState::Pending:        // never left so; counted all the same
-        case RowState::Cancelled:
-            ++notDone;
-            if (!again)
-                failed.push_back({ListedPath(input, static_cast<int>(i), facts[i]),
-                                  r.reason.empty() ? notDoneReason : r.reason});
-            break;
-        }
-    }
-    // A stop that came when every row was over already left nothing undone.
-    if (cancelled && notDone > 0)
-        return ReportText::FailureReport(
-            LocalizedMessage("Run.Cancelled",
-                             "The run was cancelled: %1 rows done, %2 failed, %3 not done (cancelled)",
-                             {Str(done), Str(failures), Str(notDone)}),
-            failed);
-    // Copies that lack an attribute are told after the rest, as cp -p warns.
-    std::string lacks;
-    if (!lacking.empty())
-        lacks = ReportText::FailureReport(
-            LocalizedMessage("Run.CopiesLackAttributes",
-                             "%1 copies lack attributes their originals have:", {Str(lacking.size())}),
-            lacking);
-    if (failed.empty()) return lacks.empty() ? "完了しました" : "完了しました\n" + lacks;
-    return ReportText::FailureReport("処理できなかった項目があります（" + Str(failed.size()) + " 件）",
-                                     failed) +
-           (lacks.empty() ? "" : "\n" + lacks);
-}
+struct RunState;
+// The rows not carried to look for once the run has ended (runreport.h).
+std::vector<GoneLook> GoneLooks(RunState &s);
 
 // What the steps of a run share.
 struct RunState {
@@ -154,6 +101,14 @@ struct RunState {
     bool anyItem = false;        // a row's item was found
     bool lookingStopped = false; // stopped while the rows were looked at
     bool cancelled = false;      // rows not reached when stopped are not done
+    bool silentDisk = false;     // a call was given up: its disk went a second without an answer
+    // The batch given up on its silent disk, and its task in progress then:
+    // its helper may still end it before the report is written.
+    std::shared_ptr<Batch> givenUp;
+    std::size_t givenUpTask = 0;
+    // Likewise the renames under way when their call was given up.
+    std::vector<std::size_t> renamesUnderWay;
+    std::function<std::vector<std::string>()> renamesNow;
     std::optional<ItemIdentity> chosenDestId;
     std::vector<runplan::Decision> plan;
     int accepted = 0; // renames the plan accepted
@@ -206,7 +161,7 @@ struct RunState {
             const std::lock_guard<std::mutex> lock(step->carriedMutex);
             went = step->carried;
         }
-        for (std::size_t k = 0; k < rows.size(); ++k) {
+        for (std::size_t k = 0; k < rows.size(); ++k, yield()) {
             if (rows[k].state != RowState::Pending) continue;
             if (!went.empty() && FileStep::Within(went, PathNow(static_cast<int>(k))))
                 Finish(rows[k], RowState::Done);
@@ -222,7 +177,16 @@ struct RunState {
     // destination folders removed meanwhile (hidden leftovers of processes
     // that ended: platform/sweeper.h), never left unsaid.
     void Close() {
-        result.message = ClosingMessage(input, result.rows, facts, cancelled);
+        ReportRows report;
+        report.rows = &result.rows;
+        report.duplicateOf = [this](std::size_t row) { return facts[row].duplicateOf; };
+        report.listedPath = [this](std::size_t row) {
+            return ListedPath(input, static_cast<int>(row), facts[row]);
+        };
+        result.message = ClosingMessage(report, cancelled);
+        // A row whose item went from under the run is told of; not looked for
+        // on a disk that has gone silent, which would hold the report up.
+        if (!silentDisk) result.message += GoneRowsText(report, GoneLooks(*this));
         // Files a run that ended set aside, met and not put back.
         for (const std::string &note : sweeper::NotesSince(notesMark)) result.message += "\n\n" + note;
         std::vector<std::string> swept = sweeper::RemovedSince(sweptMark);
@@ -456,15 +420,6 @@ bool PlanRenames(RunState &s) {
     return true;
 }
 
-// Why a row whose rename was under way when a Cancel gave its silent disk
-// up is not done; `now` is where its item is, as far as the run knows.
-std::string RenameMayStillHappen(const runplan::Entry &e, const std::string &now) {
-    return LocalizedMessage("Run.MayStillRename",
-                            "not done: the disk did not answer, and the run was cancelled; it may still be "
-                            "renamed to \"%1\" when its disk answers; it is at \"%2\" now",
-                            {e.newName, now});
-}
-
 // Step 3: carries out the planned renames, items inside a folder before the
 // folder itself, on an off-thread helper (renamecall.h).
 void CarryOutRenames(RunState &s) {
@@ -492,10 +447,14 @@ void CarryOutRenames(RunState &s) {
     });
     s.renamed = std::move(out.results);
     for (std::size_t e = 0; e < s.entries.size(); ++e) s.StampOf(s.entries[e]) = out.stamps[e];
+    s.renamesUnderWay = out.underWay;
+    s.renamesNow = std::move(out.namesNow);
     for (const std::size_t e : out.underWay) {
+        s.silentDisk = true;
         const runplan::Entry &entry = s.entries[e];
         Finish(s.result.rows[static_cast<std::size_t>(s.entryRow[e])], RowState::Cancelled,
-               RenameMayStillHappen(entry, FolderItem::PathInFolder(entry.folder, s.renamed[e].currentName)));
+               RenameMayStillHappen(entry.newName,
+                                    FolderItem::PathInFolder(entry.folder, s.renamed[e].currentName)));
     }
     s.stepsDone = s.accepted;
     s.ShowProgress(s.stepsDone, s.totalSteps);
@@ -597,22 +556,27 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
     return i;
 }
 
-// Where the copy or move of a row's item would put it, as far as the worker
-// knows without asking the disk: empty for the root folder of its volume.
-std::string DestinationOf(const RunState &s, const std::string &path) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::string folder;
-    if (s.moveUp) {
-        const std::size_t up = path.rfind('/');
-        const std::size_t upUp =
-            up == std::string::npos || up == 0 ? std::string::npos : path.rfind('/', up - 1);
-        folder = upUp == std::string::npos ? std::string() : path.substr(0, upUp);
-        if (upUp == 0) folder = "/";
-    } else if (!s.moveToRoot && s.step->chosenDest) {
-        folder = s.step->chosenDest->AbsolutePath();
+std::vector<GoneLook> GoneLooks(RunState &s) {
+    std::vector<GoneLook> looks;
+    for (int i = 0; i < static_cast<int>(s.result.rows.size()); ++i, s.yield()) {
+        const auto k = static_cast<std::size_t>(i);
+        const RowFacts &f = s.facts[k];
+        if (!f.itemFound || !MayBeGone(s.result.rows[k])) continue;
+        GoneLook &look = looks.emplace_back();
+        look.row = k;
+        // Where the run's own renames put it; a new name not given may be
+        // another item's.
+        look.places = {ListedPath(s.input, i, f), s.PathNow(i)};
+        if (f.renameEntry >= 0 && !f.renamed) {
+            const runplan::Entry &e = s.entries[static_cast<std::size_t>(f.renameEntry)];
+            look.newName = FolderItem::PathInFolder(e.folder, e.newName);
+            look.listed = f.listed;
+        }
+        if (s.action == kMoveAction)
+            if (std::string dest = s.step->DestinationOf(s.PathNow(i)); !dest.empty())
+                look.places.push_back(std::move(dest));
     }
-    if (folder.empty()) return {};
-    return FolderItem::PathInFolder(folder, name);
+    return looks;
 }
 
 // Moves the progress bar to the rows a batch under way has carried.
@@ -663,11 +627,14 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
             // which no one writes.
             const int row = batch->tasks[carried].row;
             const RowFacts &f = s.facts[static_cast<std::size_t>(row)];
-            std::string why =
-                DiskDidNotAnswer(s.action, f.listedAsFolder, DestinationOf(s, batch->tasks[carried].path));
+            std::string why = DiskDidNotAnswer(s.action, f.listedAsFolder,
+                                               s.step->DestinationOf(batch->tasks[carried].path));
             if (f.renamed)
                 why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.PathNow(row)});
             Finish(s.result.rows[static_cast<std::size_t>(row)], RowState::Cancelled, std::move(why));
+            s.silentDisk = true;
+            s.givenUp = batch;
+            s.givenUpTask = carried;
         }
         return -1;
     }
@@ -715,6 +682,24 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
         if ((*gone)[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
 }
 
+// The row given up on its silent disk, once its helper has ended it after
+// all (the disk answered before the report is written): told as it ended,
+// with the rows inside a folder that went with it.
+void CollectGivenUp(RunState &s) {
+    RowState state = RowState::Pending;
+    std::string reason;
+    if (!s.givenUp || !s.givenUp->TakeCarried(s.givenUpTask, state, reason)) return;
+    // What the worker handed over, which no one writes.
+    const FileTask &t = s.givenUp->tasks[s.givenUpTask];
+    Finish(s.result.rows[static_cast<std::size_t>(t.row)], state, std::move(reason));
+    if (state != RowState::Done || !t.listedAsFolder || s.action == kCopyAction) return;
+    const std::set<std::string, std::less<>> went{t.path};
+    for (int k = 0; k < s.n; ++k, s.yield())
+        if (RowResult &r = s.result.rows[static_cast<std::size_t>(k)];
+            r.state == RowState::Cancelled && FileStep::Within(went, s.PathNow(k)))
+            Finish(r, RowState::Done);
+}
+
 // Step 4: moves, copies or deletes the rows in view order. The rows go to a
 // off-thread helper in batches that end with the worker's time slice, so that
 // a disk that hangs never holds up the window and a small file costs no
@@ -735,6 +720,7 @@ void MoveCopyDelete(RunState &s) {
         if (i < 0) {
             FinishRowsGoneWithTheirFolder(s, 0);
             s.CancelRest();
+            CollectGivenUp(s);
             return;
         }
         if (s.hooks.rowStarted) s.hooks.rowStarted(i);
@@ -770,6 +756,11 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         // Every row not renamed is not done, and a row renamed for a file
         // action is not carried; none goes on to the last step.
         s.CancelRest();
+        if (s.renamesNow)
+            TellGivenUpRenames(s.entries, s.renamesUnderWay, s.renamesNow(), s.action,
+                               [&s](std::size_t e) -> RowResult & {
+                                   return s.result.rows[static_cast<std::size_t>(s.entryRow[e])];
+                               });
         s.Close();
         return result;
     }

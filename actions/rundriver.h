@@ -86,7 +86,9 @@ struct RunHooks {
     // that goes a second without an answer (kGiveUpAfter) is given up on its
     // helper: its row is not done because its disk did not answer, says what
     // the call in flight may still do once the disk answers, and nothing
-    // more is begun on the helper's side. Not given: the run goes to its end.
+    // more is begun on the helper's side; a call given up that has ended
+    // when the closing text is written is told as it ended. Not given: the
+    // run goes to its end.
     std::function<bool()> stopRequested;
     // The stop request as a flag that may be read from another thread: heard
     // wherever stopRequested is, and also by the copy, move or delete of one
@@ -110,7 +112,9 @@ struct RunResult {
     bool stoppedAtDestination = false;
     // The text to show when the run ends: "完了しました", the failed rows with
     // their reasons, or why the run stopped; after a cancel, what was done
-    // and the rows not done. Empty for a run without rows.
+    // and the rows not done; then the rows not done or failed whose items
+    // are no longer where they were listed nor where the run put them
+    // (runreport.h). Empty for a run without rows.
     std::string message;
 };
 

@@ -77,6 +77,13 @@ std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest) {
                             {dest});
 }
 
+std::string RenameMayStillHappen(const std::string &newName, const std::string &now) {
+    return LocalizedMessage("Run.MayStillRename",
+                            "not done: the disk did not answer, and the run was cancelled; it may still be "
+                            "renamed to \"%1\" when its disk answers; it is at \"%2\" now",
+                            {newName, now});
+}
+
 void Finish(FileTask &t, RowState state, std::string reason) {
     t.state = state;
     t.reason = std::move(reason);
@@ -200,6 +207,20 @@ void FileStep::Move(FileTask &t, FolderItem &item) {
     }
 }
 
+std::string FileStep::DestinationOf(const std::string &path) const {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    if (moveUp) {
+        const std::size_t upUp = slash == 0 ? std::string::npos : path.rfind('/', slash - 1);
+        if (upUp == std::string::npos) return {};
+        return FolderItem::PathInFolder(
+            upUp == 0 ? std::string_view("/") : std::string_view(path).substr(0, upUp), name);
+    }
+    if (moveToRoot || !chosenDest) return {};
+    return FolderItem::PathInFolder(chosenDest->AbsolutePath(), name);
+}
+
 // Moves, copies or deletes the task's item, held to the item the row listed.
 void FileStep::Carry(FileTask &t) {
     if (action != kCopyAction && Within(carried, t.path)) { // moved or deleted with its folder
@@ -242,6 +263,15 @@ void Batch::Carry() {
         // A row stopped part-way ends the batch.
         if (tasks[k].state == RowState::Cancelled || std::chrono::steady_clock::now() >= until) return;
     }
+}
+
+bool Batch::TakeCarried(std::size_t k, RowState &state, std::string &reason) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (carried <= k) return false;
+    // The helper is done with it: a task before `carried` is its no more.
+    state = tasks[k].state;
+    reason = std::move(tasks[k].reason);
+    return true;
 }
 
 } // namespace vt::rundriver

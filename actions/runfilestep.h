@@ -33,6 +33,11 @@ std::string RenamedNotCarried(int action, const std::string &now);
 // copy or move would have put it (empty: the root folder of its volume).
 std::string DiskDidNotAnswer(int action, bool folder, const std::string &dest);
 
+// Why a row whose rename was under way when a Cancel gave its silent disk
+// up is not done: it may still be renamed to `newName`; `now` is where its
+// item is, as far as the run knows.
+std::string RenameMayStillHappen(const std::string &newName, const std::string &now);
+
 // Rows handed to an off-thread helper at a time, at most, and the least time a
 // batch is given. A batch need not end with the worker's time slice: the
 // worker gives the event loop its turns while it waits, and moves the
@@ -95,6 +100,11 @@ struct FileStep {
 
     void Carry(FileTask &t);
 
+    // Where the copy or move of the item at `path` would put it, as far as
+    // the worker knows without asking the disk: empty for the root folder
+    // of its volume.
+    std::string DestinationOf(const std::string &path) const;
+
 private:
     void Delete(FileTask &t, FolderItem &item);
     void Copy(FileTask &t, FolderItem &item);
@@ -119,6 +129,9 @@ struct Batch {
 
     // On the helper: carries tasks until the budget is used up.
     void Carry();
+    // Task `k`'s outcome once the helper has carried it (a call given up
+    // may still end its task): true, with its state and reason moved out.
+    bool TakeCarried(std::size_t k, RowState &state, std::string &reason);
 };
 
 } // namespace vt::rundriver

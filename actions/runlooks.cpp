@@ -17,11 +17,16 @@ constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(5
 
 } // namespace
 
-bool InBatches(std::size_t n, std::function<void(std::size_t k)> look, const std::function<bool()> &stop) {
+namespace {
+
+// The looks of InBatches, each batch waited for as `patience` says; false
+// when one was given up or `stop` came first.
+bool LookInBatches(std::size_t n, std::function<void(std::size_t k)> look, const std::function<bool()> &stop,
+                   Patience patience) {
     const auto fn = std::make_shared<std::function<void(std::size_t)>>(std::move(look));
     const auto next = std::make_shared<std::atomic<std::size_t>>(0);
     while (next->load() < n) {
-        if (stop && stop()) return false;
+        if (patience == Patience::AtStop && stop && stop()) return false;
         const auto budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
         const bool over = OffThread(
             [fn, next, n, budget] {
@@ -33,10 +38,23 @@ bool InBatches(std::size_t n, std::function<void(std::size_t k)> look, const std
                     if ((k & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
                 }
             },
-            stop, Patience::AtStop);
+            stop, patience);
         if (!over) return false;
     }
     return true;
+}
+
+} // namespace
+
+bool InBatches(std::size_t n, std::function<void(std::size_t k)> look, const std::function<bool()> &stop) {
+    return LookInBatches(n, std::move(look), stop, Patience::AtStop);
+}
+
+bool InBatchesWhileAnswering(std::size_t n, std::function<void(std::size_t k)> look) {
+    // Handed over as after a Cancel: a disk that answers is waited for, a
+    // silent one given up.
+    return LookInBatches(
+        n, std::move(look), [] { return true; }, Patience::WhileAnswering);
 }
 
 std::optional<runplan::Occupants>

@@ -26,6 +26,12 @@ namespace vt::runlooks {
 // the looks not made are moot then, since nothing has changed yet.
 bool InBatches(std::size_t n, std::function<void(std::size_t k)> look, const std::function<bool()> &stop);
 
+// As InBatches, for looks made whether or not a Cancel came (what a run
+// tells once it has ended): each batch is waited for while its disk answers
+// and given up once it goes kGiveUpAfter without an answer. False when one
+// was given up; the looks not made are then not made at all.
+bool InBatchesWhileAnswering(std::size_t n, std::function<void(std::size_t k)> look);
+
 // The occupant of every entry's new name, looked at off the window's
 // thread; nothing when stopped first.
 std::optional<runplan::Occupants>
