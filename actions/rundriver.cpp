@@ -404,7 +404,7 @@ bool DestinationStops(RunState &s) {
                 d.writeable = d.folder && d.chosen && folder->IsWriteable();
                 return d;
             },
-            [&s] { return s.StopRequested(); }, Patience::AtStop);
+            [&s] { return s.StopRequested(); }, Patience::AtStop, DiskOf(s.chosenFolder->AbsolutePath()));
         if (!look) {
             s.lookingStopped = s.cancelled = true;
             return false;
@@ -558,9 +558,9 @@ bool PrepareFileStep(RunState &s) {
     step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
     std::optional<ItemIdentity> id;
     if (step.chosenDest) {
-        const std::optional<std::optional<ItemIdentity>> look =
-            OffThread([dest = std::make_shared<FolderItem>(*step.chosenDest)] { return dest->Identity(); },
-                      [&s] { return s.StopRequested(); }, Patience::AtStop);
+        const std::optional<std::optional<ItemIdentity>> look = OffThread(
+            [dest = std::make_shared<FolderItem>(*step.chosenDest)] { return dest->Identity(); },
+            [&s] { return s.StopRequested(); }, Patience::AtStop, DiskOf(step.chosenDest->AbsolutePath()));
         if (!look) return false;
         id = *look;
     }
@@ -801,7 +801,7 @@ void DeleteForGood(const FolderItemPtr &item, bool recursive) {
             }
             item->Delete(true);
         },
-        {}, Patience::WhileAnswering);
+        {}, Patience::WhileAnswering, DiskOf(item->AbsolutePath()));
 }
 
 } // namespace vt::rundriver

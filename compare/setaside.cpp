@@ -356,7 +356,7 @@ ActOutcome ByTheAct(const ActionHooks &hooks, const std::string &path, const Fil
     const std::string asideName = sweeper::AsideName(path.substr(path.rfind('/') + 1));
     const std::string asidePath = path.substr(0, path.rfind('/') + 1) + asideName;
     const AsideResult r = FileCall(
-        hooks,
+        hooks, path,
         [path, fileNow, watched, remove, asideName] {
             return ProveBySettingAside(path, fileNow, watched, remove, asideName);
         },
@@ -398,7 +398,7 @@ void AsidesPutBack::In(const ActionHooks &hooks, const std::string &path) {
     if (slash == std::string::npos || slash == 0) return;
     std::string folder = path.substr(0, slash);
     if (!done_.insert(folder).second) return;
-    std::vector<std::string> some = FileCall(hooks, [folder] {
+    std::vector<std::string> some = FileCall(hooks, folder, [folder] {
         std::vector<std::string> found;
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return found;
