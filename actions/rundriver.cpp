@@ -643,7 +643,7 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
                                     ShowBatchProgress(s, *batch);
                                     return false;
                                 },
-                                Patience::WhileAnswering);
+                                Patience::WhileAnswering, DiskOf(batch->tasks.front().path));
     std::size_t carried = 0;
     bool hung = false;
     {
@@ -709,7 +709,7 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
                 g[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
             return g;
         },
-        [] { return true; }, Patience::WhileAnswering);
+        [] { return true; }, Patience::WhileAnswering, DiskOf(look->items.front()->AbsolutePath()));
     if (!gone) return;
     for (std::size_t k = 0; k < look->items.size(); ++k)
         if ((*gone)[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
