@@ -368,7 +368,7 @@ bool DestinationStops(RunState &s) {
                 d.writeable = d.folder && d.chosen && folder->IsWriteable();
                 return d;
             },
-            [&s] { return s.StopRequested(); }, Patience::AtStop);
+            [&s] { return s.StopRequested(); }, Patience::AtStop, DiskOf(s.chosenFolder->AbsolutePath()));
         if (!look) {
             s.lookingStopped = s.cancelled = true;
             return false;
@@ -517,9 +517,9 @@ bool PrepareFileStep(RunState &s) {
     step.chosenDest = FolderItem::FromPath(s.remap.Apply(s.chosenFolder->AbsolutePath()));
     std::optional<ItemIdentity> id;
     if (step.chosenDest) {
-        const std::optional<std::optional<ItemIdentity>> look =
-            OffThread([dest = std::make_shared<FolderItem>(*step.chosenDest)] { return dest->Identity(); },
-                      [&s] { return s.StopRequested(); }, Patience::AtStop);
+        const std::optional<std::optional<ItemIdentity>> look = OffThread(
+            [dest = std::make_shared<FolderItem>(*step.chosenDest)] { return dest->Identity(); },
+            [&s] { return s.StopRequested(); }, Patience::AtStop, DiskOf(step.chosenDest->AbsolutePath()));
         if (!look) return false;
         id = *look;
     }
@@ -607,7 +607,7 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
                                     ShowBatchProgress(s, *batch);
                                     return false;
                                 },
-                                Patience::WhileAnswering);
+                                Patience::WhileAnswering, DiskOf(batch->tasks.front().path));
     std::size_t carried = 0;
     bool hung = false;
     {
@@ -676,7 +676,7 @@ void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
                 g[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
             return g;
         },
-        [] { return true; }, Patience::WhileAnswering);
+        [] { return true; }, Patience::WhileAnswering, DiskOf(look->items.front()->AbsolutePath()));
     if (!gone) return;
     for (std::size_t k = 0; k < look->items.size(); ++k)
         if ((*gone)[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
@@ -792,7 +792,7 @@ void DeleteForGood(const FolderItemPtr &item, bool recursive) {
             }
             item->Delete(true);
         },
-        {}, Patience::WhileAnswering);
+        {}, Patience::WhileAnswering, DiskOf(item->AbsolutePath()));
 }
 
 } // namespace vt::rundriver

@@ -44,9 +44,12 @@ inline std::string NoAnswerText(std::string_view language) {
 // is waited for while its disk answers; one that goes a second without an
 // answer is given up (NoAnswer, with `mayStill`): it goes on alone on its
 // helper, owning all it uses (copies and shared pointers, never the
-// caller's locals), and its result is never looked at.
-template <class F> auto FileCall(const ActionHooks &hooks, F call, std::string mayStill = {}) {
-    auto result = vt::OffThread(std::move(call), hooks.stopRequested, Patience::WhileAnswering);
+// caller's locals), and its result is never looked at. `on` is the path of
+// the file or folder the call is made on: its disk (DiskOf), whose silent
+// helpers are bounded.
+template <class F>
+auto FileCall(const ActionHooks &hooks, const std::string &on, F call, std::string mayStill = {}) {
+    auto result = vt::OffThread(std::move(call), hooks.stopRequested, Patience::WhileAnswering, DiskOf(on));
     if (!result) throw NoAnswer{std::move(mayStill)};
     return std::move(*result);
 }
@@ -57,7 +60,7 @@ inline void BeforeChange(const ActionHooks &h) {
 }
 
 inline StateNow LookNow(const ActionHooks &h, const std::string &path) {
-    return FileCall(h, [path] { return LookAtState(path); });
+    return FileCall(h, path, [path] { return LookAtState(path); });
 }
 
 inline std::string ReasonForErrno(int e, std::string_view language) {

@@ -1,5 +1,7 @@
 #include "compare/filestate.h"
 
+#include "platform/fssys.h"
+
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -18,8 +20,8 @@ StateNow LookAtState(const std::string &path) {
     }
     int r;
     do
-        r = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                    STATX_BASIC_STATS | STATX_BTIME, &st);
+        r = fsys::StatxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                          STATX_BASIC_STATS | STATX_BTIME, &st);
     while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int e = errno;

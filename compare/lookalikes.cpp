@@ -49,7 +49,7 @@ const LookAlikes::ByLength &LookAlikes::group(const ResultRef &ref, const Action
 
 bool LookAlikes::OnView(dev_t dev, const std::string &path, const ActionHooks &hooks) {
     if (const auto hit = views_.find(dev); hit != views_.end()) return hit->second;
-    const bool view = FileCall(hooks, [path] { return IsOnViewFileSystem(path); });
+    const bool view = FileCall(hooks, path, [path] { return IsOnViewFileSystem(path); });
     views_.emplace(dev, view);
     return view;
 }

@@ -151,15 +151,15 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
         std::min<std::uint64_t>(kCompareBlock, std::max<std::uint64_t>(a.length, 1)));
     // The files are closed on the helper too: closing one on a network disk
     // may wait for it. (A call given up keeps them until it comes back.)
-    auto finish = [&hooks, &r](Bytes result) {
-        FileCall(hooks, [r] {
+    auto finish = [&hooks, &r, &pathA](Bytes result) {
+        FileCall(hooks, pathA, [r] {
             r->a.reset();
             r->b.reset();
             return true;
         });
         return result;
     };
-    FileCall(hooks, [r, pathA, pathB, idA = a.id, idB = b.id] {
+    FileCall(hooks, pathA, [r, pathA, pathB, idA = a.id, idB = b.id] {
         OpenError errA, errB;
         r->a = BinaryStream::OpenRead(pathA, &errA);
         if (!r->a) {
@@ -188,7 +188,7 @@ Bytes CompareBytes(const std::string &pathA, const FileState &a, const std::stri
     }
     while (r->at < r->length && !r->differ && !r->failed) {
         if (Stop(hooks)) return finish(Bytes::Stopped);
-        FileCall(hooks, [r] {
+        FileCall(hooks, pathA, [r] {
             const std::uint64_t until = std::min<std::uint64_t>(r->length, r->at + kCompareBlock);
             const std::atomic<bool> *stopped = CallStopFlag();
             while (r->at < until && !r->differ && !r->failed && !(stopped && stopped->load())) {
@@ -458,7 +458,7 @@ int DeleteAlone(const ActionHooks &hooks, const std::string &path, const FileSta
                 std::string_view language) {
     BeforeChange(hooks);
     return FileCall(
-        hooks,
+        hooks, path,
         [path, now] {
             const FolderItemPtr item = ExpectedFile(path, now);
             if (!item) return static_cast<int>(kFileNotFound);
@@ -605,7 +605,7 @@ ActionReport MoveSelected(const RowAccess &rows, const ResultGroups *groups, con
             // before it removes the original; the reason then says what
             // became of the file.
             const auto [code, message] = FileCall(
-                hooks,
+                hooks, path,
                 [path, now = file.now, folder, keep] {
                     // A destination folder replaced since it was chosen (or its
                     // disk unmounted, leaving the bare mount point) takes nothing.
@@ -652,7 +652,8 @@ std::vector<std::string> SelectedExistingPaths(const RowAccess &rows, const Acti
         for (int i = 0; i < rows.count; ++i) {
             if (Stop(hooks)) break;
             if (rows.selected(i)) {
-                std::string found = FileCall(hooks, [path = rows.cell(i, kPath)] {
+                const std::string path = rows.cell(i, kPath);
+                std::string found = FileCall(hooks, path, [path] {
                     const FolderItemPtr item = FolderItem::FromPath(path);
                     return item && item->Exists() ? item->AbsolutePath() : std::string();
                 });

@@ -2,6 +2,7 @@
 
 #include "compare/filecalls.h"
 #include "platform/fserror.h"
+#include "platform/fssys.h"
 #include "platform/localized.h"
 #include "platform/sweeper.h"
 
@@ -94,20 +95,20 @@ std::string OtherNotSetAside(const std::string &otherPath, int e, std::string_vi
                             {otherPath, ErrnoText(e)}, language);
 }
 
-std::string LeftAside(const std::string &asidePath, const std::string &otherPath, int e,
+// A file set aside as `asidePath` that could not take its name back: the
+// member itself, set aside to check `otherPath`, or (`keeper`) the member
+// that stays, `otherPath`.
+std::string LeftAside(bool keeper, const std::string &asidePath, const std::string &otherPath, int e,
                       std::string_view language) {
+    if (keeper)
+        return LocalizedMessage("Compare.KeeperAside",
+                                "kept: \"%1\" was set aside as \"%2\" to check that it is another file and "
+                                "could not take its name back (%3); rename it yourself",
+                                {otherPath, asidePath, ErrnoText(e)}, language);
     return LocalizedMessage("Compare.KeptAside",
                             "kept as \"%1\": it was set aside to check \"%2\" and could not take its name "
                             "back (%3); rename it yourself",
                             {asidePath, otherPath, ErrnoText(e)}, language);
-}
-
-std::string KeeperLeftAside(const std::string &otherPath, const std::string &asidePath, int e,
-                            std::string_view language) {
-    return LocalizedMessage("Compare.KeeperAside",
-                            "kept: \"%1\" was set aside as \"%2\" to check that it is another file and could "
-                            "not take its name back (%3); rename it yourself",
-                            {otherPath, asidePath, ErrnoText(e)}, language);
 }
 
 // How setting a file aside ended.
@@ -133,20 +134,16 @@ struct AsideResult {
 // the file of `s` and gives its first bytes. A file that may not be opened
 // stands as its look showed it.
 bool StillReads(const std::string &path, const FileState &s) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EPERM;
+    const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return errno == EACCES || errno == EPERM;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.id.dev &&
+    bool same = fsys::Fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.id.dev &&
                 st.st_ino == s.id.ino && static_cast<std::uint64_t>(st.st_size) == s.length;
     if (same) {
         char buf[4096];
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(s.length, sizeof buf));
-        ssize_t n;
-        do n = ::pread(fd, buf, want, 0);
-        while (n < 0 && errno == EINTR);
-        same = n == static_cast<ssize_t>(want);
+        same = fsys::PRead(fd.get(), buf, want, 0) == static_cast<ssize_t>(want);
     }
-    ::close(fd);
     return same;
 }
 
@@ -356,7 +353,7 @@ ActOutcome ByTheAct(const ActionHooks &hooks, const std::string &path, const Fil
     const std::string asideName = sweeper::AsideName(path.substr(path.rfind('/') + 1));
     const std::string asidePath = path.substr(0, path.rfind('/') + 1) + asideName;
     const AsideResult r = FileCall(
-        hooks,
+        hooks, path,
         [path, fileNow, watched, remove, asideName] {
             return ProveBySettingAside(path, fileNow, watched, remove, asideName);
         },
@@ -383,9 +380,9 @@ ActOutcome ByTheAct(const ActionHooks &hooks, const std::string &path, const Fil
         out.why = OtherNotSetAside(r.other, r.err, language);
         break;
     case AsideEnd::LeftAside:
-        out.why = LeftAside(r.aside, r.other.empty() ? path : r.other, r.err, language);
+        out.why = LeftAside(false, r.aside, r.other.empty() ? path : r.other, r.err, language);
         break;
-    case AsideEnd::KeeperLeftAside: out.why = KeeperLeftAside(r.other, r.aside, r.err, language); break;
+    case AsideEnd::KeeperLeftAside: out.why = LeftAside(true, r.aside, r.other, r.err, language); break;
     case AsideEnd::Failed:
         out.why = ReportText::ForError(r.code != 0 ? r.code : kFileNotFound, language);
         break;
@@ -398,16 +395,13 @@ void AsidesPutBack::In(const ActionHooks &hooks, const std::string &path) {
     if (slash == std::string::npos || slash == 0) return;
     std::string folder = path.substr(0, slash);
     if (!done_.insert(folder).second) return;
-    std::vector<std::string> some = FileCall(hooks, [folder] {
-        std::vector<std::string> found;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return found;
+    std::vector<std::string> some = FileCall(hooks, folder, [folder] {
+        const fsys::Fd fd(fsys::OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+        if (!fd) return std::vector<std::string>();
         sweeper::Plan plan;
         plan.asides = true;
         plan.folder = folder;
-        found = sweeper::Sweep(fd, plan);
-        ::close(fd);
-        return found;
+        return sweeper::Sweep(fd.get(), plan);
     });
     for (std::string &note : some) notes.push_back(std::move(note));
 }

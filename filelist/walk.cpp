@@ -222,7 +222,7 @@ private:
         // Even after a stop the call is made: one that the disk answers
         // still serves (the handed item's own row after a Cancel, as on a
         // healthy disk); only one that keeps the walk waiting is given up.
-        if (OffThread(std::move(fn), hooks_.stopRequested, Patience::WhileAnswering)) return true;
+        if (OffThread(std::move(fn), hooks_.stopRequested, Patience::WhileAnswering, DiskOf(on))) return true;
         return gaveUp(on);
     }
 
@@ -464,7 +464,8 @@ private:
         FolderCall c = prepareFolder(item);
         c.call = StartOffThread(
             [call = c.data, looks = looks(), first = firstLooked(), headBytes = hooks_.headBytes,
-             fileItems = fileItems_] { LookAtFolder(*call, looks, first, headBytes, fileItems); });
+             fileItems = fileItems_] { LookAtFolder(*call, looks, first, headBytes, fileItems); },
+            DiskOf(item->AbsolutePath()));
         return c;
     }
 
@@ -495,9 +496,9 @@ private:
             c.group = g;
             c.inGroup = calls.size() - 1;
         }
-        g->call =
-            StartOffThread([calls = std::move(calls), served = g->served, looks = looks(),
-                            fileItems = fileItems_, first = firstLooked(), headBytes = hooks_.headBytes] {
+        g->call = StartOffThread(
+            [calls = std::move(calls), served = g->served, looks = looks(), fileItems = fileItems_,
+             first = firstLooked(), headBytes = hooks_.headBytes] {
                 const std::atomic<bool> *stop = CallStopFlag();
                 for (const auto &call : calls) {
                     // A folder not served is looked at by a call of its own.
@@ -505,7 +506,8 @@ private:
                     LookAtFolder(*call, looks, first, headBytes, fileItems);
                     served->fetch_add(1, std::memory_order_release);
                 }
-            });
+            },
+            DiskOf(g->paths.front()));
         for (auto &[item, c] : group) foldersAhead_.emplace(item->AbsolutePath(), std::move(c));
         group.clear();
     }
@@ -562,7 +564,8 @@ private:
         a.call = StartOffThread(
             [data = a.data, from, to, looks, headBytes = hooks_.headBytes, fileItems = fileItems_] {
                 LookAtChildrenOf(*data, from, to, looks, headBytes, fileItems);
-            });
+            },
+            DiskOf(listed->AbsolutePath()));
         return a;
     }
 

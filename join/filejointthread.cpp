@@ -47,7 +47,8 @@ std::optional<T> FileJointThread::await(const std::shared_ptr<Session> &s, std::
                 return T{}; // failed
             }
         },
-        [this] { return stopAsked(); }, Patience::WhileAnswering);
+        [this] { return stopAsked(); }, Patience::WhileAnswering,
+        DiskOf(p_outF ? p_outF->AbsolutePath() : std::string()));
     if (!result) s->out.GiveUp();
     return result;
 }

@@ -139,7 +139,7 @@ void ProveTakeBacks(std::vector<PendingProof> &proofs) {
                 HeldOutputs::get().Answered(rec.output);
                 return bytes;
             },
-            [] { return true; }, Patience::WhileAnswering);
+            [] { return true; }, Patience::WhileAnswering, DiskOf(p.outputPath));
         p.answered = proven.has_value();
         p.proven = proven.value_or(false);
     }

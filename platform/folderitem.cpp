@@ -190,7 +190,7 @@ FolderItemPtr FolderItem::FromPath(std::string_view absolutePath) {
 FolderItemPtr FolderItem::FromPathFollowingLinks(std::string_view absolutePath) {
     const FolderItemPtr given = FromPath(absolutePath);
     if (!given) return nullptr;
-    char *resolved = ::realpath(given->AbsolutePath().c_str(), nullptr);
+    char *resolved = fsys::RealPath(given->AbsolutePath().c_str());
     if (!resolved) return nullptr;
     FolderItemPtr item = FromPath(resolved);
     ::free(resolved);
@@ -247,9 +247,9 @@ bool FolderItem::Locked() const {
     Observe(st.stx_mode);
     if (st.stx_attributes_mask & STATX_ATTR_IMMUTABLE) return (st.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
     if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return false;
-    fsys::Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fsys::Fd fd(fsys::OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     int flags = 0;
-    return fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+    return fd && fsys::GetFlags(fd.get(), &flags, path_) == 0 && (flags & FS_IMMUTABLE_FL);
 }
 
 bool FolderItem::Unlock() {

@@ -105,8 +105,8 @@ int ReachDestination(const std::string &folder, fsys::Fd &owned, bool &fresh, It
         if (fsys::Injected(fsfault::Op::Open, folder)) return -1;
         // Whatever stands at the path now, never through a link at its end.
         struct statx st {};
-        if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
-                    &st) == 0 &&
+        if (fsys::StatxSeen(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                            STATX_TYPE | STATX_INO, &st) == 0 &&
             S_ISDIR(st.stx_mode) && IdentityOf(st) == r.destId) {
             fresh = false;
             id = r.destId;

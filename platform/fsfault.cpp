@@ -72,10 +72,10 @@ void SetCallHook(CallHook hook) {
 
 const char *OpName(Op op) {
     static constexpr std::array<const char *, static_cast<std::size_t>(Op::kCount)> kNames = {
-        "Open",     "Read",     "Write",     "CopyWrite", "Rename",        "Unlink",
-        "Rmdir",    "Mkdir",    "Create",    "Access",    "SetFlags",      "Stat",
-        "Sync",     "Exchange", "CopyRange", "NoReplace", "Unnamed",       "CopyRangeEnd",
-        "SetXattr", "Clone",    "Truncate",  "Record",    "CopyRangeShort"};
+        "Open",      "Read",           "Write",    "CopyWrite",    "Rename",   "Unlink", "Rmdir",
+        "Mkdir",     "Create",         "Access",   "SetFlags",     "Stat",     "Sync",   "Exchange",
+        "CopyRange", "NoReplace",      "Unnamed",  "CopyRangeEnd", "SetXattr", "Clone",  "Truncate",
+        "Record",    "CopyRangeShort", "GetFlags", "ReadLink"};
     const auto i = static_cast<std::size_t>(op);
     return i < kNames.size() ? kNames[i] : "?";
 }

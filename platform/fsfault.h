@@ -50,6 +50,10 @@ enum class Op {
     CopyRangeShort, // copy_file_range copies a third of what it is asked
                     // for (a short copy, as a kernel may); the errno given
                     // is not used
+    GetFlags,       // reading an item's attribute flags (whether it is
+                    // immutable)
+    ReadLink,       // reading where a symbolic link leads, or resolving the
+                    // links of a path
     kCount
 };
 

@@ -204,6 +204,35 @@ inline int StatxAt(int dfd, const char *name, int flags, unsigned mask, struct s
     return ::statx(dfd, name, flags, mask, st);
 }
 
+// A look that stands for a call the seam saw already (a folder kept open,
+// looked at again in place of opening it anew, is seen as that open): under
+// the window-thread rule, with no fault of its own.
+inline int StatxSeen(int dfd, const char *name, int flags, unsigned mask, struct statx *st) {
+    fsfault::CheckCaller(fsfault::Op::Stat, name);
+    NoteAnswer();
+    return ::statx(dfd, name, flags, mask, st);
+}
+
+// The attributes of the item at the absolute `path`, a link at its end
+// followed.
+inline int Stat(const char *path, struct stat *st) {
+    if (Injected(fsfault::Op::Stat, path)) return -1;
+    return ::stat(path, st);
+}
+
+// Where the link at the absolute `path` leads: its length, or -1.
+inline ssize_t ReadLink(const char *path, char *buf, size_t size) {
+    if (Injected(fsfault::Op::ReadLink, path)) return -1;
+    return ::readlink(path, buf, size);
+}
+
+// The path of `path` with every link resolved (realpath), to be freed; null
+// when it cannot be resolved.
+inline char *RealPath(const char *path) {
+    if (Injected(fsfault::Op::ReadLink, path)) return nullptr;
+    return ::realpath(path, nullptr);
+}
+
 // Sets the extended attribute `name` of the item open at `fd`, or, when fd
 // is negative, of the item at `path` itself (a link is not followed).
 inline int SetXattr(int fd, const char *path, const char *name, const void *value, size_t size) {
@@ -214,6 +243,13 @@ inline int SetXattr(int fd, const char *path, const char *name, const void *valu
 inline int FaccessAt(int dfd, const char *name, int mode) {
     if (Injected(fsfault::Op::Access, name)) return -1;
     return ::faccessat(dfd, name, mode, 0);
+}
+
+// The attribute flags of the item open at `fd` (FS_IOC_GETFLAGS); `name`
+// is its path, for the fault seam.
+inline int GetFlags(int fd, int *flags, std::string_view name) {
+    if (Injected(fsfault::Op::GetFlags, name)) return -1;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, flags);
 }
 
 inline int SetFlags(int fd, int flags, std::string_view name) {

@@ -1,5 +1,7 @@
 #include "platform/opendoc.h"
 
+#include "platform/fssys.h"
+
 #include <QTimer>
 #include <QtGlobal>
 
@@ -19,7 +21,7 @@ namespace {
 
 // realpath() of a folder, or "" when it cannot be resolved.
 std::string resolvedFolder(const std::string &path) {
-    char *r = ::realpath(path.c_str(), nullptr);
+    char *r = fsys::RealPath(path.c_str());
     if (!r) return {};
     std::string out(r);
     std::free(r);
@@ -66,7 +68,7 @@ bool namesOwnEntries(const std::string &full) {
 std::optional<std::string> readLink(const std::string &path) {
     std::string buf(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        const ssize_t n = fsys::ReadLink(path.c_str(), buf.data(), buf.size());
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
@@ -107,7 +109,7 @@ bool passesThroughOwnEntries(const std::string &path) {
         if (namesOwnEntries(candidate)) return true;
         struct stat st {};
         // Nothing there: the path names nothing, which its resolution tells.
-        if (::lstat(candidate.c_str(), &st) != 0) return false;
+        if (fsys::LstatAt(AT_FDCWD, candidate.c_str(), &st) != 0) return false;
         if (!S_ISLNK(st.st_mode)) {
             resolved = candidate;
             continue;
@@ -125,7 +127,7 @@ bool passesThroughOwnEntries(const std::string &path) {
 bool sameItem(const std::string &a, const std::string &b) {
     struct stat sa {
     }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+    return fsys::Stat(a.c_str(), &sa) == 0 && fsys::Stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
@@ -159,7 +161,7 @@ std::optional<std::string> ResolveOpenDocumentPath(const std::string &path, cons
         const bool own = inOwnEntries(absolute);
         if (own && giver == PathGiver::AnotherProcess) return std::nullopt;
         struct stat st {};
-        const bool link = ::lstat(absolute.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        const bool link = fsys::LstatAt(AT_FDCWD, absolute.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         if (!link) return absolute;
         const std::optional<std::string> target = readLink(absolute);
         if (!target || target->empty()) return own ? std::nullopt : std::optional<std::string>(absolute);

@@ -150,7 +150,11 @@ struct Slot {
 // pool.h. Never freed: the threads wait on it for the process's life.
 class Crew {
 public:
-    Crew(std::size_t width, std::size_t silentPerDisk) : width_(width), silentPerDisk_(silentPerDisk) {}
+    // `boundUnnamed`: whether kAnyDisk is a disk of its own under the
+    // bound, or (for calls that name no disk, such as those that touch none
+    // of the user's) never held back.
+    Crew(std::size_t width, std::size_t silentPerDisk, bool boundUnnamed)
+        : width_(width), silentPerDisk_(silentPerDisk), boundUnnamed_(boundUnnamed) {}
 
     // Queues `task`; wakes `wake` free threads for it (all for SIZE_MAX) and
     // starts more under the growth rule. Tells the watcher when it sleeps.
@@ -183,6 +187,13 @@ public:
     std::size_t Silent() {
         const std::lock_guard lock(mutex);
         return silent_;
+    }
+
+    // Whether work on `disk` now waits for one of its silent threads to
+    // answer.
+    bool AtBound(DiskKey disk) {
+        const std::lock_guard lock(mutex);
+        return Bounded(disk) && SilentOn(disk) >= silentPerDisk_;
     }
 
     // Threads at work or queued tasks: the watcher has something to look at.
@@ -236,6 +247,8 @@ private:
         return n;
     }
 
+    bool Bounded(DiskKey disk) const { return boundUnnamed_ || disk != kAnyDisk; }
+
     // Whether a free thread may take `task` up: one with jobs left and no
     // silent job, whose next job's disk holds fewer than its bound of silent
     // threads; under the mutex.
@@ -243,7 +256,8 @@ private:
         if (task.Exhausted()) return false;
         for (const Slot &s : slots_)
             if (s.silent && s.task == &task) return false;
-        return SilentOn(task.NextDisk()) < silentPerDisk_;
+        const DiskKey disk = task.NextDisk();
+        return !Bounded(disk) || SilentOn(disk) < silentPerDisk_;
     }
 
     std::shared_ptr<PoolTask> FirstTakeable() {
@@ -265,7 +279,13 @@ private:
         std::size_t wanted = 0;
         for (const auto &t : queue_)
             if (Takeable(*t)) wanted += std::max<std::size_t>(t->Wants(), 1);
-        while (idle_ < wanted && Answering() < width_) StartThread();
+        std::size_t freeSoon = idle_;
+        for (const Slot &s : slots_)
+            if (s.task != nullptr && !s.silent && s.task->Finishing()) ++freeSoon;
+        while (freeSoon < wanted && Answering() < width_) {
+            StartThread();
+            ++freeSoon;
+        }
     }
 
     void StartThread() {
@@ -337,6 +357,7 @@ private:
 
     const std::size_t width_;
     const std::size_t silentPerDisk_;
+    const bool boundUnnamed_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<PoolTask>> queue_;
     std::list<Slot> slots_;  // every thread's, in a list so that each stays where it is
@@ -349,10 +370,11 @@ private:
 // The crews of one process and their one watcher.
 struct Crews {
     // Batches: one answering thread per core, as many as the work can use.
-    Crew batches{PoolThreads(), SilentPerDisk()};
+    Crew batches{PoolThreads(), SilentPerDisk(), true};
     // Calls: one at a time from each worker, but calls given up or handed
-    // ahead run beside it; their disks are not said, so none is held back.
-    Crew calls{std::size_t{4} * PoolThreads(), SIZE_MAX};
+    // ahead run beside it. A call names the disk it is made on, under the
+    // same bound; one that names none is never held back.
+    Crew calls{std::size_t{4} * PoolThreads(), SilentPerDisk(), false};
     std::mutex watchMutex;
     std::condition_variable watch;
     bool watcherAwake = false; // under watchMutex
@@ -473,6 +495,16 @@ std::size_t PoolThreadsSilent() {
 std::size_t detail::CallHelpers() {
     Crews *crews = CrewsIfAny();
     return crews ? crews->calls.Threads() : 0;
+}
+
+std::size_t detail::CallHelpersSilent() {
+    Crews *crews = CrewsIfAny();
+    return crews ? crews->calls.Silent() : 0;
+}
+
+bool detail::CallDiskAtBound(DiskKey disk) {
+    Crews *crews = CrewsIfAny();
+    return crews && crews->calls.AtBound(disk);
 }
 
 // ---- Disks ------------------------------------------------------------------------------

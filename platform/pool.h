@@ -16,12 +16,14 @@
 //     kGiveUpAfter without an answer of its disk, asleep, is silent
 //     (CallSilence). One watcher looks at the busy threads of both crews
 //     every 100 ms, reading /proc with no lock held.
-//   - Disks: each job names its disk (DiskOf). A task whose next job is on a
-//     disk that holds kSilentPerDisk silent threads waits until one answers,
-//     and so does a batch with a silent job (its caller waits for that job in
-//     any case): a disk that stops answering holds a bounded number of
-//     threads however often its work is tried again, and a healthy disk's
-//     work always gets a thread.
+//   - Disks: each job names its disk (DiskOf), and so does each call (the
+//     disk of the path or folder it is made on). A task whose next job is on
+//     a disk that holds kSilentPerDisk silent threads waits until one
+//     answers, and so does a batch with a silent job (its caller waits for
+//     that job in any case): a disk that stops answering holds a bounded
+//     number of threads however often its work is tried again, and a
+//     healthy disk's work always gets a thread. A call that names no disk
+//     (one that touches none of the user's items) is never held back.
 //   - Shrink: one thread per core is kept; those beyond end after two
 //     seconds idle.
 //
@@ -102,6 +104,9 @@ public:
     virtual std::size_t Wants() const = 0;
     // The disk of the job a thread that takes it up would start next.
     virtual DiskKey NextDisk() const = 0;
+    // Its work is over and the thread on it is about to be free: a task
+    // added meanwhile waits for that thread rather than starting another.
+    virtual bool Finishing() const { return false; }
 };
 
 // Jobs 0 to size() - 1 for the pool's threads, taken in order.
@@ -192,6 +197,11 @@ namespace detail {
 // up by a free helper, or by one started for it under the pool's rule.
 void HandToCallHelpers(std::shared_ptr<PoolTask> call);
 std::size_t CallHelpers();
+// How many of them are silent in a call (as the watcher last saw).
+std::size_t CallHelpersSilent();
+// Whether a call on `disk` now waits, untaken, for one of the disk's silent
+// helpers to answer: the disk holds its bound of them.
+bool CallDiskAtBound(DiskKey disk);
 } // namespace detail
 
 // A batch that turns each of its inputs into an output with one function:

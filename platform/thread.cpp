@@ -463,13 +463,20 @@ struct OffThreadCall final : PoolTask {
     std::atomic<std::uint64_t> fileCalls{0}; // file calls started on it: answers of its disk
     std::atomic<int> helper{0};              // the thread running it (gettid)
     std::atomic<bool> taken{false};          // a helper took it up
+    std::atomic<bool> over{false};           // it returned: its helper is about to be free
+    DiskKey disk = kAnyDisk;                 // the disk it is made on
     std::exception_ptr error;
 
     void Work() override;
     bool Exhausted() const override { return taken.load(); }
     bool Stopped() const override { return false; } // a call given up still runs: a closing may be owed
     std::size_t Wants() const override { return taken.load() ? 0 : 1; }
-    DiskKey NextDisk() const override { return kAnyDisk; }
+    DiskKey NextDisk() const override { return disk; }
+    bool Finishing() const override { return over.load(); }
+
+    // Not taken up, and held back while its disk holds its bound of silent
+    // helpers: as silent as they are.
+    bool HeldBackByItsDisk() const { return !taken.load() && detail::CallDiskAtBound(disk); }
 };
 
 thread_local bool t_onOffThreadHelper = false;
@@ -500,6 +507,9 @@ void OffThreadCall::Work() {
     // What the call owns goes now, on the helper: a call given up is over,
     // things and all, once it no longer counts as running.
     owned = nullptr;
+    // Before its waiter hears of it: the next call it hands over finds this
+    // helper about to be free.
+    over.store(true);
     {
         std::lock_guard<std::mutex> lock(mutex);
         error = failure;
@@ -584,7 +594,8 @@ bool BlockWhileAnswering(OffThreadCall &call, std::chrono::steady_clock::time_po
     std::unique_lock<std::mutex> lock(call.mutex);
     while (!call.doneCv.wait_for(lock, kLook, [&call] { return call.done; })) {
         lock.unlock();
-        const bool silent = silence.Long() || std::chrono::steady_clock::now() >= deadline;
+        const bool silent =
+            silence.Long() || call.HeldBackByItsDisk() || std::chrono::steady_clock::now() >= deadline;
         lock.lock();
         if (silent && !call.done) return false;
     }
@@ -638,16 +649,19 @@ bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<b
             break;
         }
         if (!call->stop.load() && stop && stop()) call->stop.store(true);
-        if (call->stop.load() && (patience == Patience::AtStop || silence.Long()) && GiveUpCall(*call))
+        if (call->stop.load() &&
+            (patience == Patience::AtStop || silence.Long() || call->HeldBackByItsDisk()) &&
+            GiveUpCall(*call))
             return false;
     }
     if (call->error) std::rethrow_exception(call->error);
     return true;
 }
 
-std::shared_ptr<OffThreadCall> HandOver(std::function<void()> fn, bool stopped = false) {
+std::shared_ptr<OffThreadCall> HandOver(std::function<void()> fn, DiskKey disk, bool stopped = false) {
     auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
+    call->disk = disk;
     call->stop.store(stopped);
     Submit(call);
     return call;
@@ -724,6 +738,8 @@ std::size_t GivenUpOffThreadCalls() { return g_givenUpRunning.load(); }
 
 std::size_t OffThreadHelpers() { return detail::CallHelpers(); }
 
+std::size_t OffThreadHelpersSilent() { return detail::CallHelpersSilent(); }
+
 std::chrono::nanoseconds TimeLeftInSlice() {
     if (!detail::t_onFiber) return Scheduler::sliceLength();
     return std::chrono::nanoseconds(std::max<std::int64_t>(0, g_sliceEnd - coarseNowNs()));
@@ -731,7 +747,8 @@ std::chrono::nanoseconds TimeLeftInSlice() {
 
 const std::atomic<bool> *CallStopFlag() { return t_currentCall ? &t_currentCall->stop : nullptr; }
 
-bool detail::RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, Patience patience) {
+bool detail::RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, Patience patience,
+                          DiskKey disk) {
     if (!detail::t_onFiber) {
         fn();
         return true;
@@ -739,7 +756,7 @@ bool detail::RunOffThread(std::function<void()> fn, const std::function<bool()> 
     if (!MayHandOver()) return false;
     const bool stopped = stop && stop();
     if (stopped && patience == Patience::AtStop) return false;
-    return AwaitCall(HandOver(std::move(fn), stopped), stop, patience);
+    return AwaitCall(HandOver(std::move(fn), disk, stopped), stop, patience);
 }
 
 CallAhead::~CallAhead() {
@@ -754,13 +771,13 @@ CallAhead &CallAhead::operator=(CallAhead &&other) noexcept {
     return *this;
 }
 
-CallAhead StartOffThread(std::function<void()> fn) {
+CallAhead StartOffThread(std::function<void()> fn, DiskKey disk) {
     CallAhead started;
     if (!detail::t_onFiber) {
         fn();
         return started;
     }
-    started.m_call = HandOver(std::move(fn));
+    started.m_call = HandOver(std::move(fn), disk);
     return started;
 }
 
@@ -771,9 +788,10 @@ bool FinishOffThread(CallAhead &started, const std::function<bool()> &stop, Pati
     return AwaitCall(call, stop, patience);
 }
 
-HandedOver HandOverToHelper(std::function<void()> fn) {
+HandedOver HandOverToHelper(std::function<void()> fn, DiskKey disk) {
     auto call = std::make_shared<OffThreadCall>();
     call->owned = std::move(fn);
+    call->disk = disk;
     (void)GiveUpCall(*call); // no worker waits for it
     Submit(call);
     HandedOver handed;

@@ -53,6 +53,7 @@
 //   going away. Code on a worker that catches (...) must rethrow
 //   WorkerCancelled; one that does not is unwound again at its next yield.
 #include "platform/object.h"
+#include "platform/pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -158,7 +159,8 @@ enum class Patience {
 inline constexpr std::chrono::milliseconds kGiveUpAfter{1000};
 
 namespace detail {
-bool RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, Patience patience);
+bool RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, Patience patience,
+                  DiskKey disk);
 } // namespace detail
 
 // Runs `fn` on a helper and returns its result, or nothing when the call was
@@ -169,25 +171,34 @@ bool RunOffThread(std::function<void()> fn, const std::function<bool()> &stop, P
 // a Cancel). A void `fn` gives true when it returned. An exception from `fn`
 // is rethrown here.
 //
+// `disk` is the disk of the path or folder the call is made on (DiskOf,
+// platform/pool.h): a disk that holds its bound of silent helpers keeps its
+// further calls waiting until one answers, so a dead disk tried again and
+// again never fills the crew, and a call on another disk always gets a
+// helper. A call held back so is given up once the job's stop is asked, as
+// a silent one is. kAnyDisk for a call that touches none of the user's items.
+//
 //     const std::optional<bool> there = OffThread([path] { return Exists(path); },
-//                                                 [this] { return p_Stop; }, Patience::AtStop);
+//                                                 [this] { return p_Stop; }, Patience::AtStop,
+//                                                 DiskOf(path));
 //     if (!there) return; // given up: the job ends, and says so
-template <class F> [[nodiscard]] auto OffThread(F fn, const std::function<bool()> &stop, Patience patience) {
+template <class F> [[nodiscard]] auto OffThread(F fn, const std::function<bool()> &stop, Patience patience,
+                                                DiskKey disk = kAnyDisk) {
     using R = std::invoke_result_t<F &>;
     if constexpr (std::is_void_v<R>) {
-        return detail::RunOffThread(std::move(fn), stop, patience);
+        return detail::RunOffThread(std::move(fn), stop, patience, disk);
     } else {
         auto out = std::make_shared<std::optional<R>>();
-        if (!detail::RunOffThread([fn = std::move(fn), out]() mutable { out->emplace(fn()); }, stop,
-                                  patience))
+        if (!detail::RunOffThread([fn = std::move(fn), out]() mutable { out->emplace(fn()); }, stop, patience,
+                                  disk))
             return std::optional<R>();
         return std::move(*out);
     }
 }
 
 // A call handed over ahead of need (a walk looks at a folder's next children
-// while the rows of these are made). StartOffThread hands `fn` to a helper at
-// once, whatever a stop says, so a call the disk answers at once still
+// while the rows of these are made). StartOffThread hands `fn` (on `disk`, as
+// for OffThread) to a helper at once, whatever a stop says, so a call the disk answers at once still
 // serves; on the main stack `fn` simply runs there. FinishOffThread then waits
 // for it on the same worker as OffThread waits, and returns whether it
 // returned. A started call dropped before it is finished is given up. `fn`
@@ -202,11 +213,11 @@ public:
     CallAhead &operator=(const CallAhead &) = delete;
 
 private:
-    friend CallAhead StartOffThread(std::function<void()> fn);
+    friend CallAhead StartOffThread(std::function<void()> fn, DiskKey disk);
     friend bool FinishOffThread(CallAhead &call, const std::function<bool()> &stop, Patience patience);
     std::shared_ptr<void> m_call; // the call on its helper; none when over or run in place
 };
-CallAhead StartOffThread(std::function<void()> fn);
+CallAhead StartOffThread(std::function<void()> fn, DiskKey disk = kAnyDisk);
 [[nodiscard]] bool FinishOffThread(CallAhead &call, const std::function<bool()> &stop, Patience patience);
 
 // On a helper thread inside a call: true once its caller gave it up. A call
@@ -274,19 +285,20 @@ public:
     // went kGiveUpAfter without an answer of its disk (CallSilence; false):
     // the hang rule, for a closing owed while a job is being unwound, where
     // no worker can give the event loop its turns. A call not yet taken up
-    // by a helper is not silent.
+    // by a helper is not silent, unless its disk holds it back (OffThread).
     bool WaitWhileAnswering() const;
 
 private:
-    friend HandedOver HandOverToHelper(std::function<void()> fn);
+    friend HandedOver HandOverToHelper(std::function<void()> fn, DiskKey disk);
     std::shared_ptr<void> m_call;
 };
 
 // Runs `fn` on a helper and returns at once, also while a job is being
 // unwound: for the closing a job owes to what it leaves (files to take back
 // or close), which must not run on the event loop's thread. `fn` owns what
-// it uses; it counts as a call given up until it returns. GUI thread only.
-HandedOver HandOverToHelper(std::function<void()> fn);
+// it uses; it counts as a call given up until it returns; `disk` as for
+// OffThread. GUI thread only.
+HandedOver HandOverToHelper(std::function<void()> fn, DiskKey disk = kAnyDisk);
 
 // How many calls given up are still running on their helpers (hung on a
 // disk that does not answer). The program ends without its static clean-up
@@ -297,6 +309,8 @@ std::size_t GivenUpOffThreadCalls();
 // How many helper threads for calls there are now, busy or waiting: tests see
 // the ones beyond the base count end once idle.
 std::size_t OffThreadHelpers();
+// How many of them are silent in a call (as the pool's watcher last saw).
+std::size_t OffThreadHelpersSilent();
 
 // True on a helper thread while it runs a call handed off the window's thread.
 bool OnOffThreadHelper();

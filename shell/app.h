@@ -63,6 +63,17 @@ public:
     // the chosen action's preview, as rows listed by a walk do.
     std::vector<std::string> OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd,
                                            PathGiver giver = PathGiver::ThisProcess);
+    // OpenDocuments in two halves, for a request that comes while the event
+    // loop runs: the items are found off the window's thread (FindDocuments,
+    // on any thread: their disks may not answer), then queued on it
+    // (QueueDocuments), which gives back the paths refused.
+    struct FoundDocuments {
+        std::vector<FolderItemPtr> items;
+        std::vector<std::string> refused;
+    };
+    static FoundDocuments FindDocuments(const std::vector<std::string> &paths, const std::string &cwd,
+                                        PathGiver giver);
+    std::vector<std::string> QueueDocuments(FoundDocuments found);
     // Requests not yet handed to the main window.
     std::size_t pendingOpenDocuments() const;
     // True while the main window is open (it is gone once the program ends).

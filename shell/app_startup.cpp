@@ -44,16 +44,25 @@ OpenDocumentQueue &App::openQueue() {
 
 std::vector<std::string> App::OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd,
                                             PathGiver giver) {
-    std::vector<std::string> refused;
+    return QueueDocuments(FindDocuments(paths, cwd, giver));
+}
+
+App::FoundDocuments App::FindDocuments(const std::vector<std::string> &paths, const std::string &cwd,
+                                       PathGiver giver) {
+    FoundDocuments found;
     for (const std::string &p : paths) {
-        if (FolderItemPtr item = OpenDocumentItem(p, cwd, giver)) {
-            openQueue().request(std::move(item));
-        } else {
-            ReportUnopened(p);
-            refused.push_back(p);
-        }
+        if (FolderItemPtr item = OpenDocumentItem(p, cwd, giver))
+            found.items.push_back(std::move(item));
+        else
+            found.refused.push_back(p);
     }
-    return refused;
+    return found;
+}
+
+std::vector<std::string> App::QueueDocuments(FoundDocuments found) {
+    for (FolderItemPtr &item : found.items) openQueue().request(std::move(item));
+    for (const std::string &p : found.refused) ReportUnopened(p);
+    return std::move(found.refused);
 }
 
 bool App::MainWindowOpen() const {

@@ -2,8 +2,10 @@
 
 #include "platform/opendoc.h"
 #include "platform/scope.h"
+#include "platform/thread.h"
 #include "shell/app.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -123,13 +125,34 @@ QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByt
     std::vector<std::string> list;
     list.reserve(static_cast<std::size_t>(paths.size()));
     for (const QByteArray &p : paths) list.push_back(text(p));
-    QByteArrayList refused;
     // The caller resolved its paths: what still names a process's own
     // entries would be resolved here as this process's and is refused.
-    for (const std::string &p : app->OpenDocuments(list, text(cwd), PathGiver::AnotherProcess))
-        refused.push_back(bytes(p));
-    app->RaiseMainWindow();
-    return refused;
+    const auto answer = [](App::FoundDocuments found) {
+        QByteArrayList refused;
+        App *app = TheApp();
+        if (!app || !app->MainWindowOpen()) return refused; // ending meanwhile
+        for (const std::string &p : app->QueueDocuments(std::move(found))) refused.push_back(bytes(p));
+        app->RaiseMainWindow();
+        return refused;
+    };
+    if (!calledFromDBus()) return answer(App::FindDocuments(list, text(cwd), PathGiver::AnotherProcess));
+    // From the bus the call is answered later: the paths are resolved and
+    // looked at on a helper, since their disks may not answer, and the
+    // event loop queues what was found and answers the caller.
+    setDelayedReply(true);
+    (void)HandOverToHelper([list = std::move(list), cwd = text(cwd), call = message(), bus = connection(),
+                            answer] {
+        App::FoundDocuments found = App::FindDocuments(list, cwd, PathGiver::AnotherProcess);
+        QCoreApplication *loop = QCoreApplication::instance();
+        if (!loop) return; // the program ended meanwhile
+        QMetaObject::invokeMethod(
+            loop,
+            [found = std::move(found), call, bus, answer]() mutable {
+                QDBusConnection(bus).send(call.createReply(QVariant::fromValue(answer(std::move(found)))));
+            },
+            Qt::QueuedConnection);
+    });
+    return {};
 }
 
 SessionResult JoinSession(const std::vector<std::string> &paths, const std::string &cwd,

@@ -3,9 +3,11 @@
 // and stops, a forked child that uses the pool after its parent did, and
 // threads hung in a call replaced, bounded per disk: a dead disk tried again
 // and again, or several dead at once, never keeps a healthy disk's work from
-// a thread.
+// a thread; the helpers of single calls under the same bound.
 #include "platform/pool.h"
 
+#include "platform/thread.h"
+#include "support/hangdisk.h"
 #include "support/waitfor.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -383,4 +386,72 @@ TEST(Pool, APathsDiskIsItsMount) {
     EXPECT_NE(DiskOf("/proc/self"), DiskOf("/"));
     EXPECT_NE(DiskOf("/proc"), kAnyDisk);
     EXPECT_EQ(DiskOf("/procfoo"), DiskOf("/"));
+}
+
+namespace {
+
+// A worker whose job is a function of the test.
+class Job : public Thread {
+public:
+    std::function<void()> body;
+
+protected:
+    void Event_Run() override { body(); }
+};
+
+// Runs `body` as a worker's job, on a fiber, and waits until it has ended.
+bool RunAsJob(std::function<void()> body) {
+    Job job;
+    job.body = std::move(body);
+    job.Run();
+    return Scheduler::waitIdle(vt::testing::kEventCeiling);
+}
+
+} // namespace
+
+// Single calls on a dead disk (a FUSE disk whose opens hang), each given up
+// by a Cancel and tried again, far past the crew's width: once the disk holds
+// its bound of silent helpers its further calls wait untaken, so the helpers
+// stay bounded, and a call on a healthy folder is answered all the same.
+TEST(Pool, ADeadDisksCallsTriedAgainHoldBoundedHelpersAndAHealthyCallAnswers) {
+    vt::testing::HangDisk disk;
+    VT_NEED_DISK(disk.ok());
+    std::ofstream(disk.backing() + "/f") << "bytes";
+    const std::string path = disk.root() + "/f";
+    const DiskKey dead = DiskOf(path);
+    ASSERT_NE(dead, DiskOf(disk.backing()));
+    disk.Set("open");
+    const auto tryOpen = [path] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    };
+    // Each call handed over and dropped at once: given up, as after a Cancel.
+    const auto tryAgain = [&](std::size_t times) {
+        for (std::size_t k = 0; k < times; ++k) (void)StartOffThread(tryOpen, dead);
+    };
+    const std::size_t first = SilentPerDisk() + 2;
+    ASSERT_TRUE(RunAsJob([&] { tryAgain(first); }));
+    ASSERT_TRUE(vt::testing::WaitFor([] { return OffThreadHelpersSilent() >= SilentPerDisk(); }))
+        << OffThreadHelpersSilent();
+
+    std::optional<bool> healthy;
+    bool heldGivenUp = false;
+    std::size_t helpers = 0;
+    const std::string folder = disk.backing();
+    ASSERT_TRUE(RunAsJob([&] {
+        tryAgain(8 * PoolThreads()); // twice the crew's width
+        helpers = OffThreadHelpers();
+        healthy = OffThread([folder] { return ::access(folder.c_str(), F_OK) == 0; }, {},
+                            Patience::WhileAnswering, DiskOf(folder));
+        // One held back by its disk is given up after a Cancel, as a silent one is.
+        heldGivenUp = !OffThread(
+            tryOpen, [] { return true; }, Patience::WhileAnswering, dead);
+    }));
+    EXPECT_EQ(healthy, std::optional<bool>(true));
+    EXPECT_TRUE(heldGivenUp);
+    // The first tries' helpers, those kept from earlier calls, the healthy call's.
+    EXPECT_LE(helpers, first + PoolThreads() + 1);
+
+    disk.Set("");
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; })) << GivenUpOffThreadCalls();
 }

@@ -136,6 +136,10 @@ public:
             env.insert(QStringLiteral("DISPLAY"), display);
         }
         env.insert(QStringLiteral("VANDRY_TOOLS_TEST_TRACE"), QStringLiteral("1"));
+        // The program under test ends on a file call made on its window's
+        // thread, as the tests do, unless the caller says otherwise.
+        if (!env.contains(QStringLiteral("VT_CHECK_WINDOW_THREAD")))
+            env.insert(QStringLiteral("VT_CHECK_WINDOW_THREAD"), QStringLiteral("abort"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         proc_.setProcessEnvironment(env);
         proc_.setWorkingDirectory(QString::fromStdString(cwd));

@@ -5,6 +5,7 @@
 #include "join/filejointthread.h"
 #include "platform/dialogs.h"
 #include "platform/fsfault.h"
+#include "platform/localized.h"
 #include "window1/destination.h"
 #include "window1/window1.h"
 
@@ -118,6 +119,31 @@ TEST_F(DestinationTest, EachChooserRefusesWhatCannotTakeFiles) {
         }
     }
     EXPECT_EQ(read("f"), "a file");
+}
+
+// A folder chosen while the window's job worker has a job (one queued while
+// the folder dialog was open) is not taken, and the user is told why, in
+// either language; the folder chosen before stays.
+TEST_F(DestinationTest, AChoiceMadeWhileTheWindowIsBusyIsRefusedWithAWord) {
+    folder("good");
+    folder("later");
+    const std::pair<const char *, const char *> texts[] = {
+        {"en", "This was not done: the window is busy with other work. Try again once it has ended."},
+        {"ja", "ほかの処理を実行中のため、実行しませんでした。処理が終わってから、もう一度お試しください。"},
+    };
+    for (const Chooser &c : choosers()) {
+        if (!c.kept) continue; // the comparison's move checks that no job runs before it asks
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(choose(c, p("good")).empty());
+        for (const auto &[language, text] : texts) {
+            SCOPED_TRACE(language);
+            SetLabelLanguageForTesting(language);
+            w->queueWindowJob([] {});
+            EXPECT_EQ(choose(c, p("later")), std::vector<std::string>{text});
+            EXPECT_EQ(((*w).*c.kept)->AbsolutePath(), p("good"));
+        }
+        SetLabelLanguageForTesting("");
+    }
 }
 
 // A folder a user may not write into, as it is for a user other than root.

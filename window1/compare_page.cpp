@@ -262,7 +262,7 @@ std::string Window1::MP_MD5(const FolderItemPtr &item) {
             const std::atomic<bool> *stop = CallStopFlag();
             return compare::WholeFileDigest(path, stop ? *stop : kNoStop);
         },
-        [this] { return p_Stop; }, Patience::WhileAnswering);
+        [this] { return p_Stop; }, Patience::WhileAnswering, DiskOf(item->AbsolutePath()));
     if (!digest) return {};
     if (*digest) return **digest;
     if (!p_Stop) MsgBox(kDigestError);

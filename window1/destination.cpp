@@ -46,7 +46,8 @@ void ChooseDestination(Window1 &w, FolderItemPtr &destination, Label &label, con
 
 std::optional<DestinationChoice> DestinationFolderOffMain(const std::string &path,
                                                           const std::function<bool()> &stop) {
-    return OffThread([path] { return DestinationFolder(path); }, stop, Patience::WhileAnswering);
+    return OffThread([path] { return DestinationFolder(path); }, stop, Patience::WhileAnswering,
+                     DiskOf(path));
 }
 
 std::string DestinationNoAnswerText(const std::string &path) {

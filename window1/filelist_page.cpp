@@ -61,7 +61,7 @@ void LaunchExisting(Window1 &w, std::vector<std::string> paths, bool foldersOnly
                     const FolderItem item(path);
                     return item.Exists() && (!foldersOnly || item.IsFolder());
                 },
-                [&w] { return w.p_Stop; }, Patience::AtStop);
+                [&w] { return w.p_Stop; }, Patience::AtStop, DiskOf(path));
             if (!there) break;
             if (*there) FolderItem(path).Launch();
             YieldNow();
@@ -293,7 +293,7 @@ std::optional<SeenItem> LookAtItem(const std::string &path, const std::function<
             if (!folder) l.head = seen.item->HeadSample(256);
             return seen;
         },
-        stop, Patience::AtStop);
+        stop, Patience::AtStop, DiskOf(path));
 }
 
 } // namespace
@@ -391,7 +391,7 @@ void Window1::listOpenedJob(const std::vector<MyThread::OpenedItem> &items) {
                 if (l.stamp && !l.stamp->folder) l.head = item->HeadSample(256);
                 return l;
             },
-            [this] { return p_Stop; }, Patience::AtStop);
+            [this] { return p_Stop; }, Patience::AtStop, DiskOf(item->AbsolutePath()));
         if (!look) break;
         // An item gone since it was handed over has nothing left to list.
         if (!look->stamp) {
@@ -538,7 +538,7 @@ void Window1::MyThread1_Run(MyThread &sender) {
         const std::string path = item->AbsolutePath();
         const std::optional<FolderItemPtr> found =
             OffThread([path] { return OpenDocumentItem(path, std::string()); }, [this] { return p_Stop; },
-                      Patience::WhileAnswering);
+                      Patience::WhileAnswering, DiskOf(path));
         if (!found)
             p_NotAnswered = path;
         else if (*found)

@@ -356,7 +356,14 @@ void Window1::queueWindowJob(std::function<void()> work) {
 
 bool Window1::runLockedJob(std::function<void()> work) {
     // A hold may live: the job keeps it (an agreement to open many items).
-    if (!jobMayStart({windowJobWorker()}, true)) return false;
+    if (!jobMayStart({windowJobWorker()}, true)) {
+        // What the user asked for (a folder chosen, items to open) is never
+        // dropped without a word: other work took the window meanwhile.
+        MsgBox(LocalizedMessage("Messages.BusyNotDone",
+                                "This was not done: the window is busy with other work. Try again once it "
+                                "has ended."));
+        return false;
+    }
     queueWindowJob(std::move(work));
     return true;
 }

@@ -132,8 +132,9 @@ void Window1::PushButton26_Action(PushButton &) {
     // answer. Cancel reveals nothing; a look that then goes a second without
     // an answer is given up, and says so.
     runLockedJob([this, path = joined->AbsolutePath()] {
-        const std::optional<bool> exists = OffThread([path] { return FolderItem(path).Exists(); },
-                                                     [this] { return p_Stop; }, Patience::WhileAnswering);
+        const std::optional<bool> exists =
+            OffThread([path] { return FolderItem(path).Exists(); }, [this] { return p_Stop; },
+                      Patience::WhileAnswering, DiskOf(path));
         if (!exists) {
             MsgBox(LocalizedMessage("Join.RevealNoAnswer",
                                     "The joined file \"%1\" was not shown: its disk did not answer.",

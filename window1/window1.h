@@ -383,8 +383,9 @@ public:
     // The window's own jobs (frame.cpp).
     // Runs `work` as a job of the window (queueWindowJob) with the window
     // locked and Cancel offered: a short look at items the user chose, whose
-    // disk may not answer. False, and nothing is run, while a job holds the
-    // window or the window's job worker has a job.
+    // disk may not answer. False, and nothing is run (a message tells the
+    // user so), while a job holds the window or the window's job worker has
+    // a job.
     bool runLockedJob(std::function<void()> work);
     // Queues `work` as a job of the window's own job worker: the view's long
     // passes, the result page's file actions and the short locked jobs
