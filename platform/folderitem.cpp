@@ -126,12 +126,12 @@ bool NumbersAnew(int dfd, const char *name) {
 // found: the kernel answers a look from what it keeps of each spelling it
 // was asked for, and on a disk that gives each spelling its own number
 // (exfat-fuse) it keeps showing one for about a second after the item went
-// under another. A look forced through to the disk tells. A check: a plain
-// call, not one the fault seam counts.
+// under another. A look forced through to the disk tells. A check: under
+// the window-thread rule, with no fault of its own.
 bool GoneOnDisk(int dfd, const char *name) {
     constexpr int kForced = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_FORCE_SYNC;
     struct statx st {};
-    return ::statx(dfd, name, kForced, STATX_TYPE, &st) != 0 && errno == ENOENT;
+    return fsys::StatxSeen(dfd, name, kForced, STATX_TYPE, &st) != 0 && errno == ENOENT;
 }
 
 // Whether the item at `path` may be given `newName` at all: false, with
