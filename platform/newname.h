@@ -65,6 +65,24 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
 // when something does) otherwise.
 bool NameFree(int dfd, const char *name);
 
+// After a call that was to make a name in the folder `dfd` failed: whether
+// the disk refused that name itself, learned from what it does rather than
+// from errno alone: the error is one a refusal gives (ENOENT on exFAT,
+// EPERM on FAT), yet the folder still opens and takes a plain name of this
+// process's own (made and removed at once). errno is then kErrNameRefused;
+// kErrNoNewItem where the disk answered ENOENT and the folder opens yet
+// takes no plain name either; otherwise it is left as it was.
+bool NameRefused(int dfd);
+
+// Whether nothing stands at `name` in the folder `dfd` and the disk takes
+// that name: an empty folder is made under a private hidden name that holds
+// the whole name (under the name itself where that has no room), never
+// replacing, and removed at once. A plain rename that follows then never meets a name the
+// disk refuses: some disks (fusefat) lose the item a rename to such a name
+// was given. errno set otherwise (EEXIST when something stands there,
+// kErrNameRefused when the disk refuses the name).
+bool TakesName(int dfd, const char *name);
+
 // Makes a new empty plain file in the folder `dfd` under a fresh hidden name
 // from `hiddenName`, exclusively (another name is taken while one is there,
 // at most `tries` names), and locks it for this process. `name` receives the
