@@ -4,12 +4,17 @@
 #include "platform/folderitem_parts.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
+#include "platform/utf8.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -29,6 +34,7 @@ namespace {
 
 // A road a disk showed it has not: learned once a later road gave the name.
 struct Learned {
+    bool flagRefused = false;  // RENAME_NOREPLACE refused where a later road worked
     bool linkRefused = false;  // a link failed where a plain rename worked
     bool linkUnproven = false; // a link worked but could not be proven
     bool linkProven = false;   // a link of the probe's own was proven
@@ -66,6 +72,101 @@ void Learn(const std::optional<DiskKey> &disk, const std::function<void(Learned 
     note(g_learned[*disk]);
 }
 
+// Whether any disk refused the rename flag in this process: until one did,
+// the first road is tried before anything is looked at, so a local name
+// still costs one call.
+std::atomic<bool> g_someFlagRefused{false};
+
+// The mount of the folder open at `dfd`, from the kernel alone (no disk is
+// asked: the mount is the kernel's, and nothing cached is used but that).
+std::optional<DiskKey> MountOf(int dfd) {
+    struct statx st {};
+    if (fsys::StatxAt(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
+        return std::nullopt;
+    return KeyOf(st);
+}
+
+// ---- Names a disk showed it takes -----------------------------------------------
+
+// What the name probes (TakesName) showed a disk takes: every character of
+// the names made there, the last characters, and the longest name made,
+// counted in bytes, characters and UTF-16 units (the disks that refuse
+// names count one of these). A name with nothing new in it for that disk
+// is taken without another probe. A disk refuses a name for its
+// characters (FAT and exFAT: "*?:<>|\" and control characters; fusefat:
+// anything but ASCII), for a trailing dot or space, for its length, or for
+// being a device name (CON, NUL, COM1 ...): the first three are covered by
+// the characters, the last characters and the lengths, and a device name
+// is always probed. Letter case refuses nothing by itself: a name that
+// differs from another one only in case is a taken name, which the look
+// before every plain rename answers.
+struct NameShape {
+    std::u32string chars;
+    std::size_t bytes = 0, units = 0;
+};
+
+std::optional<NameShape> ShapeOf(std::string_view name) {
+    NameShape shape;
+    shape.bytes = name.size();
+    for (std::size_t i = 0; i < name.size();) {
+        const char32_t c = utf8::next(name, i);
+        if (utf8::isInvalid(c)) return std::nullopt; // a byte, not a character: always probed
+        shape.chars.push_back(c);
+        shape.units += c > 0xFFFF ? 2 : 1;
+    }
+    if (shape.chars.empty()) return std::nullopt;
+    return shape;
+}
+
+// Whether `name` is a device name on FAT, exFAT and NTFS: CON, PRN, AUX,
+// NUL, COM0-9 or LPT0-9, in any case, with any extension or trailing spaces.
+bool DeviceName(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char &ch : stem) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    // COM and LPT with one digit (superscript digits too, as Windows has them).
+    if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
+    const std::string_view tail = std::string_view(stem).substr(3);
+    return (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') || tail == "\xC2\xB9" ||
+           tail == "\xC2\xB2" || tail == "\xC2\xB3";
+}
+
+struct TakenNames {
+    std::set<char32_t> chars, lasts;
+    std::size_t bytes = 0, units = 0, points = 0;
+};
+std::map<DiskKey, TakenNames> g_taken; // under g_learnedMutex
+
+// Notes that the disk took `made`, a name that holds the whole of `name`
+// at its end.
+void NoteTaken(const std::optional<DiskKey> &disk, std::string_view name, std::string_view made) {
+    const std::optional<NameShape> shape = ShapeOf(name), whole = ShapeOf(made);
+    if (!disk || !shape || !whole) return;
+    const std::lock_guard<std::mutex> lock(g_learnedMutex);
+    TakenNames &t = g_taken[*disk];
+    t.chars.insert(shape->chars.begin(), shape->chars.end());
+    t.lasts.insert(shape->chars.back());
+    t.bytes = std::max(t.bytes, whole->bytes);
+    t.units = std::max(t.units, whole->units);
+    t.points = std::max(t.points, whole->chars.size());
+}
+
+// Whether the disk showed it takes every character, the last character and
+// the length of `name`.
+bool ShownTaken(const std::optional<DiskKey> &disk, std::string_view name) {
+    const std::optional<NameShape> shape = ShapeOf(name);
+    if (!disk || !shape || DeviceName(name)) return false;
+    const std::lock_guard<std::mutex> lock(g_learnedMutex);
+    const auto it = g_taken.find(*disk);
+    if (it == g_taken.end()) return false;
+    const TakenNames &t = it->second;
+    return shape->bytes <= t.bytes && shape->units <= t.units && shape->chars.size() <= t.points &&
+           t.lasts.count(shape->chars.back()) != 0 &&
+           std::all_of(shape->chars.begin(), shape->chars.end(),
+                       [&](char32_t c) { return t.chars.count(c) != 0; });
+}
+
 // ---- Names given by a plain rename ----------------------------------------------
 
 // The last names the third road gave: the folder, the name, and the item's
@@ -79,9 +180,15 @@ std::mutex g_givenMutex;
 std::vector<GivenName> g_given; // the newest last
 constexpr std::size_t kGivenKept = 256;
 
+// The folder open at `dfd` as the kernel holds it: the folder a given name
+// is noted under is told by the kernel's own item, without a disk asked.
+int FolderLook(int dfd, struct statx &folder) {
+    return fsys::StatxAt(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &folder);
+}
+
 void NoteGiven(int dfd, const char *name, const struct statx &before, const struct statx *after) {
     struct statx folder {};
-    if (fileimpl::StatFd(dfd, STATX_INO, folder) != 0) return;
+    if (FolderLook(dfd, folder) != 0) return;
     const std::lock_guard<std::mutex> lock(g_givenMutex);
     const ItemIdentity at = IdentityOf(folder);
     std::erase_if(g_given, [&](const GivenName &g) { return g.folder == at && g.name == name; });
@@ -94,7 +201,6 @@ void NoteGiven(int dfd, const char *name, const struct statx &before, const stru
 
 constexpr unsigned kLooked =
     STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_NLINK | STATX_MTIME | STATX_CTIME;
-constexpr unsigned kLookedFirst = kLooked | STATX_MNT_ID_UNIQUE;
 
 struct Calls {
     Seen seen;
@@ -260,7 +366,8 @@ bool TakeBackLink(const Calls &c, const struct statx &own) {
 // `provesLinks`: the disk is known to prove its links. Where that is not
 // known yet, a link of the item that is not proven is told from another
 // item at the name by a probe of the process's own (ProbeLinks).
-LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, struct statx *given) {
+LinkEnd LinkRoad(const Calls &c, const struct statx &before, const std::optional<DiskKey> &disk,
+                 bool provesLinks, struct statx *given) {
     if (c.Link() != 0) {
         const int e = errno;
         if (ItemsOwnFailure(e) || !StillAsBefore(c, before)) {
@@ -284,7 +391,6 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, s
         own = made;
     else if (FreshLook(c.odfd, c.oldName, own) != 0)
         return LinkEnd::Failed;
-    const std::optional<DiskKey> disk = KeyOf(before);
     if (ProvenLink(own, made)) {
         if (!provesLinks) Learn(disk, [](Learned &l) { l.linkProven = true; });
     } else {
@@ -314,6 +420,14 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, s
     if (given != nullptr) given->stx_mask = 0;
     errno = e;
     return LinkEnd::Failed;
+}
+
+// Notes, once a later road gave the name, that the disk refused the rename
+// flag (not where the fault seam made the first road fail).
+void LearnFlagRefused(const Calls &c, const std::optional<DiskKey> &disk) {
+    if (c.faked || !disk) return;
+    Learn(disk, [](Learned &l) { l.flagRefused = true; });
+    g_someFlagRefused.store(true, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -367,17 +481,23 @@ bool NameRefused(int dfd) {
 
 bool TakesName(int dfd, const char *name) {
     if (!NameFree(dfd, name)) return false;
+    // A name with nothing in it the disk has not taken already needs no
+    // probe (ShownTaken).
+    const std::optional<DiskKey> disk = MountOf(dfd);
+    if (ShownTaken(disk, name)) return true;
     // The name's characters are tried in a private hidden name that holds
     // them all: nobody else makes or takes that name, so it goes again
     // without a look at what it is (some disks number an item anew at each
-    // look, rclone by its path and late).
+    // look, rclone by its path and late). A device name is tried as itself.
     const std::string probe = PartName(name);
     const std::string_view p(probe), n(name);
-    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n;
-    if (!MadeAndRemoved(dfd, whole ? probe.c_str() : name)) {
+    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n && !DeviceName(n);
+    const char *made = whole ? probe.c_str() : name;
+    if (!MadeAndRemoved(dfd, made)) {
         if (errno != EEXIST) (void)NameRefused(dfd);
         return false;
     }
+    NoteTaken(disk, n, made);
     return true;
 }
 
@@ -385,22 +505,31 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     if (given != nullptr) given->stx_mask = 0;
     const Calls c{seen, odfd, ndfd, oldName, newName};
     // The first road is tried before anything else is asked: on a local
-    // disk it is the only call a name costs.
-    if (c.NoReplaceRename() == 0) return Result::Done;
-    const int e = errno;
-    if (!RenameFlagRefused(e)) return Result::Failed;
-    // The item as it stands now: its disk, and what the next road is
-    // checked against.
+    // disk it is the only call a name costs. Where a disk refused its flag
+    // already, it is not asked again (the kernel asks such a disk whether
+    // the new name is there before it refuses the flag).
+    std::optional<DiskKey> disk;
+    bool flagKnownRefused = false;
+    if (g_someFlagRefused.load(std::memory_order_relaxed)) {
+        disk = MountOf(odfd);
+        flagKnownRefused = LearnedOf(disk).flagRefused;
+    }
+    if (!flagKnownRefused) {
+        if (c.NoReplaceRename() == 0) return Result::Done;
+        if (!RenameFlagRefused(errno)) return Result::Failed;
+        if (!disk) disk = MountOf(odfd);
+    }
+    // The item as it stands now: what the next road is checked against.
     struct statx before {};
-    if (LStatAt(odfd, oldName, kLookedFirst, before) != 0) return Result::Failed;
-    const std::optional<DiskKey> dev = KeyOf(before);
+    if (LStatAt(odfd, oldName, kLooked, before) != 0) return Result::Failed;
+    const std::optional<DiskKey> &dev = disk;
     const Learned learned = LearnedOf(dev);
     const bool folder = S_ISDIR(before.stx_mode);
     bool linkRefused = false;
     const bool linkRoad = !folder && !learned.linkRefused && !learned.linkUnproven;
     if (linkRoad) {
-        switch (LinkRoad(c, before, learned.linkProven, given)) {
-        case LinkEnd::Done: return Result::Done;
+        switch (LinkRoad(c, before, dev, learned.linkProven, given)) {
+        case LinkEnd::Done: LearnFlagRefused(c, dev); return Result::Done;
         case LinkEnd::Failed: return Result::Failed;
         case LinkEnd::Taken: return Result::Taken;
         case LinkEnd::Refused: linkRefused = true; break;
@@ -410,6 +539,7 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     const Result r = PlainRoad(c, before, folder, given);
     if (r == Result::Done && !c.faked)
         Learn(dev, [&](Learned &l) { l.linkRefused = l.linkRefused || linkRefused; });
+    if (r == Result::Done) LearnFlagRefused(c, dev);
     return r;
 }
 
@@ -436,7 +566,7 @@ fsys::Fd CreateHidden(int dfd, mode_t mode, int access, const std::function<std:
 
 bool GaveNameTo(int dfd, const char *name, const ItemIdentity &expected) {
     struct statx folder {};
-    if (fileimpl::StatFd(dfd, STATX_INO, folder) != 0) return false;
+    if (FolderLook(dfd, folder) != 0) return false;
     const ItemIdentity at = IdentityOf(folder);
     const std::lock_guard<std::mutex> lock(g_givenMutex);
     for (auto it = g_given.rbegin(); it != g_given.rend(); ++it)
@@ -447,6 +577,7 @@ bool GaveNameTo(int dfd, const char *name, const ItemIdentity &expected) {
 void ForgetDisks() {
     const std::lock_guard<std::mutex> lock(g_learnedMutex);
     g_learned.clear();
+    g_taken.clear();
 }
 
 } // namespace vt::newname
