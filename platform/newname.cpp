@@ -4,17 +4,13 @@
 #include "platform/folderitem_parts.h"
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
-#include "platform/utf8.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -84,87 +80,6 @@ std::optional<DiskKey> MountOf(int dfd) {
     if (fsys::StatxAt(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
         return std::nullopt;
     return KeyOf(st);
-}
-
-// ---- Names a disk showed it takes -----------------------------------------------
-
-// What the name probes (TakesName) showed a disk takes: every character of
-// the names made there, the last characters, and the longest name made,
-// counted in bytes, characters and UTF-16 units (the disks that refuse
-// names count one of these). A name with nothing new in it for that disk
-// is taken without another probe. A disk refuses a name for its
-// characters (FAT and exFAT: "*?:<>|\" and control characters; fusefat:
-// anything but ASCII), for a trailing dot or space, for its length, or for
-// being a device name (CON, NUL, COM1 ...): the first three are covered by
-// the characters, the last characters and the lengths, and a device name
-// is always probed. Letter case refuses nothing by itself: a name that
-// differs from another one only in case is a taken name, which the look
-// before every plain rename answers.
-struct NameShape {
-    std::u32string chars;
-    std::size_t bytes = 0, units = 0;
-};
-
-std::optional<NameShape> ShapeOf(std::string_view name) {
-    NameShape shape;
-    shape.bytes = name.size();
-    for (std::size_t i = 0; i < name.size();) {
-        const char32_t c = utf8::next(name, i);
-        if (utf8::isInvalid(c)) return std::nullopt; // a byte, not a character: always probed
-        shape.chars.push_back(c);
-        shape.units += c > 0xFFFF ? 2 : 1;
-    }
-    if (shape.chars.empty()) return std::nullopt;
-    return shape;
-}
-
-// Whether `name` is a device name on FAT, exFAT and NTFS: CON, PRN, AUX,
-// NUL, COM0-9 or LPT0-9, in any case, with any extension or trailing spaces.
-bool DeviceName(std::string_view name) {
-    std::string stem(name.substr(0, name.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char &ch : stem) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    // COM and LPT with one digit (superscript digits too, as Windows has them).
-    if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
-    const std::string_view tail = std::string_view(stem).substr(3);
-    return (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') || tail == "\xC2\xB9" ||
-           tail == "\xC2\xB2" || tail == "\xC2\xB3";
-}
-
-struct TakenNames {
-    std::set<char32_t> chars, lasts;
-    std::size_t bytes = 0, units = 0, points = 0;
-};
-std::map<DiskKey, TakenNames> g_taken; // under g_learnedMutex
-
-// Notes that the disk took `made`, a name that holds the whole of `name`
-// at its end.
-void NoteTaken(const std::optional<DiskKey> &disk, std::string_view name, std::string_view made) {
-    const std::optional<NameShape> shape = ShapeOf(name), whole = ShapeOf(made);
-    if (!disk || !shape || !whole) return;
-    const std::lock_guard<std::mutex> lock(g_learnedMutex);
-    TakenNames &t = g_taken[*disk];
-    t.chars.insert(shape->chars.begin(), shape->chars.end());
-    t.lasts.insert(shape->chars.back());
-    t.bytes = std::max(t.bytes, whole->bytes);
-    t.units = std::max(t.units, whole->units);
-    t.points = std::max(t.points, whole->chars.size());
-}
-
-// Whether the disk showed it takes every character, the last character and
-// the length of `name`.
-bool ShownTaken(const std::optional<DiskKey> &disk, std::string_view name) {
-    const std::optional<NameShape> shape = ShapeOf(name);
-    if (!disk || !shape || DeviceName(name)) return false;
-    const std::lock_guard<std::mutex> lock(g_learnedMutex);
-    const auto it = g_taken.find(*disk);
-    if (it == g_taken.end()) return false;
-    const TakenNames &t = it->second;
-    return shape->bytes <= t.bytes && shape->units <= t.units && shape->chars.size() <= t.points &&
-           t.lasts.count(shape->chars.back()) != 0 &&
-           std::all_of(shape->chars.begin(), shape->chars.end(),
-                       [&](char32_t c) { return t.chars.count(c) != 0; });
 }
 
 // ---- Names given by a plain rename ----------------------------------------------
@@ -481,23 +396,19 @@ bool NameRefused(int dfd) {
 
 bool TakesName(int dfd, const char *name) {
     if (!NameFree(dfd, name)) return false;
-    // A name with nothing in it the disk has not taken already needs no
-    // probe (ShownTaken).
-    const std::optional<DiskKey> disk = MountOf(dfd);
-    if (ShownTaken(disk, name)) return true;
     // The name's characters are tried in a private hidden name that holds
     // them all: nobody else makes or takes that name, so it goes again
     // without a look at what it is (some disks number an item anew at each
-    // look, rclone by its path and late). A device name is tried as itself.
+    // look, rclone by its path and late). Made in the folder itself, it also
+    // shows the folder has room for the name: fusefat loses an item it has
+    // no room to rename, so no earlier probe stands in for this one.
     const std::string probe = PartName(name);
     const std::string_view p(probe), n(name);
-    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n && !DeviceName(n);
-    const char *made = whole ? probe.c_str() : name;
-    if (!MadeAndRemoved(dfd, made)) {
+    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n;
+    if (!MadeAndRemoved(dfd, whole ? probe.c_str() : name)) {
         if (errno != EEXIST) (void)NameRefused(dfd);
         return false;
     }
-    NoteTaken(disk, n, made);
     return true;
 }
 
@@ -577,7 +488,6 @@ bool GaveNameTo(int dfd, const char *name, const ItemIdentity &expected) {
 void ForgetDisks() {
     const std::lock_guard<std::mutex> lock(g_learnedMutex);
     g_learned.clear();
-    g_taken.clear();
 }
 
 } // namespace vt::newname

@@ -9,7 +9,6 @@
 #include "actions/actionrows.h"
 #include "platform/folderitem.h"
 #include "platform/labels.h"
-#include "platform/newname.h"
 
 #include "support/rundriverfixture.h"
 #include "support/stickdisk.h"
@@ -18,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -236,51 +236,34 @@ TEST_F(StickNames, ManyCopiesIntoOneFatFolderTellWhatTheDiskDid) {
     RecordProperty("kept whole after a remount", kept);
 }
 
-// A name the disk took spares the probe of a later name only where that one
-// has nothing new in it: a character, a last character or a length the
-// disk has not taken yet, or a device name, is probed again, and a name
-// the disk refuses still fails with the item whole under its old name.
-// Each case: the new name and whether exFAT and FAT take it.
-TEST_F(StickNames, ANameTakenBeforeLetsNoRefusedNameThrough) {
-    struct Case {
-        const char *name;
-        bool exfat, fat;
-    };
-    const Case cases[] = {
-        {"ba.txt", true, true},              // nothing new
-        {"ab?.txt", false, false},           // one new character, refused
-        {"b\xC3\xA4.txt", true, false},      // not ASCII: fusefat refuses it
-        {"ab.txt.", true, true},             // a new last character
-        {"CON.txt", true, true},             // a device name
-        {"abababababababab.txt", true, true} // longer than any name taken
-    };
-    for (const auto kind : {StickDisk::Kind::ExFat, StickDisk::Kind::Fat}) {
-        SCOPED_TRACE(Name(kind));
-        StickDisk disk(kind);
-        if (!disk.ok()) GTEST_SKIP() << disk.why();
-        root = disk.root() + "/again";
-        fs::create_directory(root);
-        newname::ForgetDisks();
-        Write("seed.txt", "S");
-        FolderItem seed(p("seed.txt"));
-        ASSERT_TRUE(seed.Rename("ab.txt")) << seed.LastErrorMessage();
-        Tree expected = {{"ab.txt", "S"}};
-        int i = 0;
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.name);
-            const std::string old = "f" + std::to_string(++i);
-            Write(old, old);
-            FolderItem item(p(old));
-            const bool renamed = item.Rename(c.name);
-            EXPECT_EQ(renamed, kind == StickDisk::Kind::ExFat ? c.exfat : c.fat) << item.LastErrorMessage();
-            if (!renamed) {
-                EXPECT_NE(item.LastErrorMessage().find(kRefusedEn), std::string::npos);
-            }
-            expected[renamed ? c.name : old] = old;
+// fusefat loses an item a plain rename gives a name in a folder without
+// room for it, though the name has nothing in it the disk did not take a
+// moment before: the probe that shows the disk takes the name is made in
+// that folder for each rename, and a full folder keeps the item.
+TEST_F(StickNames, ARenameInAFullFatFolderKeepsTheItem) {
+    StickDisk disk(StickDisk::Kind::Fat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    root = disk.root(); // the root folder of FAT16 holds a fixed number of entries
+    const std::string name = "abababababababababababababababababababab.txt";
+    Write("seed.txt", "S");
+    FolderItem seed(p("seed.txt"));
+    ASSERT_TRUE(seed.Rename(name)) << seed.LastErrorMessage();
+    Write("t.txt", "T");
+    Tree expected = {{name, "S"}, {"t.txt", "T"}};
+    // Long names fill it in few files (fusefat is slow to make each), short
+    // ones take the last entries.
+    for (const std::size_t length : {200, 1})
+        for (int i = 0;; ++i) {
+            const std::string filler = "f" + std::to_string(i) + std::string(length, 'x');
+            if (!std::ofstream(p(filler))) break;
+            expected[filler] = "";
         }
-        ASSERT_TRUE(disk.Remount());
-        EXPECT_EQ(Listed(root), expected) << "names, bytes, nothing hidden";
-    }
+    FolderItem item(p("t.txt"));
+    std::string again = name;
+    std::reverse(again.begin(), again.begin() + 40); // the same letters, "baba...ba.txt"
+    EXPECT_FALSE(item.Rename(again));
+    ASSERT_TRUE(disk.Remount());
+    EXPECT_EQ(Listed(root), expected) << "names, bytes, nothing hidden";
 }
 
 } // namespace
