@@ -73,11 +73,12 @@ void Learn(const std::optional<DiskKey> &disk, const std::function<void(Learned 
 // still costs one call.
 std::atomic<bool> g_someFlagRefused{false};
 
-// The mount of the folder open at `dfd`, from the kernel alone (no disk is
-// asked: the mount is the kernel's, and nothing cached is used but that).
+// The mount of the folder open at `dfd`, from the kernel alone: no disk is
+// asked (the mount is the kernel's), and so no fault the seam makes a disk
+// call fail changes which road is taken.
 std::optional<DiskKey> MountOf(int dfd) {
     struct statx st {};
-    if (fsys::StatxAt(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
+    if (::statx(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
         return std::nullopt;
     return KeyOf(st);
 }
@@ -424,6 +425,12 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     if (g_someFlagRefused.load(std::memory_order_relaxed)) {
         disk = MountOf(odfd);
         flagKnownRefused = LearnedOf(disk).flagRefused;
+        // What the rename would have said first: no name is given across
+        // two mounts (a move then copies), and nothing is probed there.
+        if (flagKnownRefused && MountOf(ndfd) != disk) {
+            errno = EXDEV;
+            return Result::Failed;
+        }
     }
     if (!flagKnownRefused) {
         if (c.NoReplaceRename() == 0) return Result::Done;
