@@ -144,11 +144,7 @@ struct Calls {
                                : Fault(fsfault::Op::NoReplace, newName);
         return fault ? -1 : ::renameat2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE);
     }
-    int Link() const {
-        const bool fault =
-            seen == Seen::Rename ? Fault(fsfault::Op::Rename, oldName) : Fault(fsfault::Op::Create, newName);
-        return fault ? -1 : ::linkat(odfd, oldName, ndfd, newName, 0);
-    }
+    int Link() const { return RenameFault() ? -1 : ::linkat(odfd, oldName, ndfd, newName, 0); }
     int PlainRename() const { return RenameFault() ? -1 : ::renameat2(odfd, oldName, ndfd, newName, 0); }
     int UnlinkOld() const {
         if (seen == Seen::Rename && Fault(fsfault::Op::Unlink, oldName)) return -1;
@@ -338,6 +334,12 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, const std::optional
     return LinkEnd::Failed;
 }
 
+// Whether the second road is taken for the item `before`: not for a folder,
+// nor where the disk showed its links fail or cannot be proven.
+bool LinkRoadOpen(const struct statx &before, const Learned &learned) {
+    return !S_ISDIR(before.stx_mode) && !learned.linkRefused && !learned.linkUnproven;
+}
+
 // Notes, once a later road gave the name, that the disk refused the rename
 // flag (not where the fault seam made the first road fail).
 void LearnFlagRefused(const Calls &c, const std::optional<DiskKey> &disk) {
@@ -417,35 +419,45 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     if (given != nullptr) given->stx_mask = 0;
     const Calls c{seen, odfd, ndfd, oldName, newName};
     // The first road is tried before anything else is asked: on a local
-    // disk it is the only call a name costs. Where a disk refused its flag
-    // already, it is not asked again (the kernel asks such a disk whether
-    // the new name is there before it refuses the flag).
+    // disk it is the only call a name costs. On a disk that refused its
+    // flag already it is tried again only where the plain road follows:
+    // the kernel looks a rename's new name up at the disk afresh before it
+    // refuses the flag, and the look before the plain rename stands on that
+    // (a cache may answer that look on its own: a case-insensitive disk
+    // keeps showing a spelling whose item was renamed away). A link looks
+    // the new name up afresh itself.
     std::optional<DiskKey> disk;
-    bool flagKnownRefused = false;
+    Learned learned;
+    struct statx before {};
+    bool looked = false;
     if (g_someFlagRefused.load(std::memory_order_relaxed)) {
         disk = MountOf(odfd);
-        flagKnownRefused = LearnedOf(disk).flagRefused;
+        learned = LearnedOf(disk);
+    }
+    if (learned.flagRefused) {
         // What the rename would have said first: no name is given across
         // two mounts (a move then copies), and nothing is probed there.
-        if (flagKnownRefused && MountOf(ndfd) != disk) {
+        if (MountOf(ndfd) != disk) {
             errno = EXDEV;
             return Result::Failed;
         }
+        if (LStatAt(odfd, oldName, kLooked, before) != 0) return Result::Failed;
+        looked = true;
     }
-    if (!flagKnownRefused) {
+    if (!looked || !LinkRoadOpen(before, learned)) {
         if (c.NoReplaceRename() == 0) return Result::Done;
         if (!RenameFlagRefused(errno)) return Result::Failed;
-        if (!disk) disk = MountOf(odfd);
+        if (!disk) {
+            disk = MountOf(odfd);
+            learned = LearnedOf(disk);
+        }
     }
     // The item as it stands now: what the next road is checked against.
-    struct statx before {};
-    if (LStatAt(odfd, oldName, kLooked, before) != 0) return Result::Failed;
+    if (!looked && LStatAt(odfd, oldName, kLooked, before) != 0) return Result::Failed;
     const std::optional<DiskKey> &dev = disk;
-    const Learned learned = LearnedOf(dev);
     const bool folder = S_ISDIR(before.stx_mode);
     bool linkRefused = false;
-    const bool linkRoad = !folder && !learned.linkRefused && !learned.linkUnproven;
-    if (linkRoad) {
+    if (LinkRoadOpen(before, learned)) {
         switch (LinkRoad(c, before, dev, learned.linkProven, given)) {
         case LinkEnd::Done: LearnFlagRefused(c, dev); return Result::Done;
         case LinkEnd::Failed: return Result::Failed;
