@@ -27,7 +27,10 @@
 // taken, the third road is tried while the item still stands under its old
 // name as it was looked at before (rclone answers a link with EIO). The
 // first road is left for the next where the rename flag itself is refused
-// (EINVAL, the kernel's answer to a flag it or the disk does not know). What a
+// (EINVAL, the kernel's answer to a flag it or the disk does not know); on a
+// disk that refused it once, it is tried again only before the plain road,
+// whose look at the new name stands on the disk's fresh answer the refused
+// rename brings (the link of the second road asks the disk itself). What a
 // disk showed it cannot do is kept for that disk (its mount) for the rest
 // of the process, so later names there go straight to the road
 // that works, which is also what keeps a disk's round trips down.
