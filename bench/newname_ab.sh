@@ -5,7 +5,7 @@
 #
 #   bash bench/newname_ab.sh A/newname_bench B/newname_bench [DISKS] [FILES] [ROUNDS]
 set -euo pipefail
-a=$1 b=$2 disks=${3:-local,ntfs,sshfs} files=${4:-5000} rounds=${5:-3}
+a=$1 b=$2 disks=${3:-local,ntfs,sshfs,rclone,rclone-full} files=${4:-5000} rounds=${5:-3}
 for ((i = 1; i <= rounds; ++i)); do
   for side in A B; do
     bin=$a; [ "$side" = B ] && bin=$b

@@ -1,5 +1,6 @@
 // Renaming and copying many files on the disks people reach over a network
-// or carry (NTFS through ntfs-3g, sshfs), and on a local folder, beside the
+// or carry (NTFS through ntfs-3g, sshfs, a cloud folder through rclone with
+// its cache off or full), and on a local folder, beside the
 // plain loops that do the same without any of the program's checks: a
 // rename(2) loop, and one `cp -p` of the same files. Each round times the
 // plain loop and ours one after the other on the same disk, so that the
@@ -7,7 +8,8 @@
 // the rounds.
 //
 //   newname_bench [DISKS] [FILES] [ROUNDS]
-//     DISKS: a comma-separated list of local, ntfs, sshfs (all by default)
+//     DISKS: a comma-separated list of local, ntfs, sshfs, rclone,
+//            rclone-full (all by default)
 //     FILES: files per round (5000); ROUNDS: rounds (5)
 //
 // Targets (on the median): renames within 1.3x of the rename loop and the
@@ -29,8 +31,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -96,8 +100,10 @@ Round RunRound(const std::string &root, const std::string &source, int files) {
     fs::create_directories(cpDest);
     fs::create_directories(ourDest);
     r.cp = Seconds([&] {
-        const std::string cmd = "cp -p '" + source + "'/* '" + cpDest + "'/";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp -p failed\n");
+        // A disk without modes (rclone) makes cp -p complain of every file;
+        // it still copies them all, as the count after the round shows.
+        const std::string cmd = "cp -p '" + source + "'/* '" + cpDest + "'/ 2>/dev/null";
+        (void)std::system(cmd.c_str());
     });
     r.copyOurs = Seconds([&] {
         const vt::FolderItemPtr dest = vt::FolderItem::FromPath(ourDest);
@@ -106,6 +112,10 @@ Round RunRound(const std::string &root, const std::string &source, int files) {
             if (!item.CopyFileTo(*dest)) std::fprintf(stderr, "%s\n", item.LastErrorMessage().c_str());
         }
     });
+    for (const auto &[dest, what] : {std::pair{cpDest, "cp -p"}, std::pair{ourDest, "our copies"}}) {
+        const auto n = std::distance(fs::directory_iterator(dest), fs::directory_iterator());
+        if (n != files) std::fprintf(stderr, "%s left %ld of %d files\n", what, static_cast<long>(n), files);
+    }
     return r;
 }
 
@@ -114,17 +124,27 @@ void Report(const char *disk, const char *what, const std::vector<double> &ours,
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / ref[i]);
     const Spread o = SpreadOf(ours), p = SpreadOf(ref), q = SpreadOf(ratios);
-    std::printf("%-8s %-7s ours %.3fs (min %.3f, max %.3f)  plain %.3fs (min %.3f, max %.3f)  "
+    std::printf("%-11s %-7s ours %.3fs (min %.3f, max %.3f)  plain %.3fs (min %.3f, max %.3f)  "
                 "ratio min %.2fx, median %.2fx, max %.2fx; target <= 1.3x %s\n",
                 disk, what, o.median, o.min, o.max, p.median, p.min, p.max, q.min, q.median, q.max,
                 q.median <= 1.3 ? "OK" : "ABOVE TARGET");
     std::fflush(stdout);
 }
 
+using Kind = vt::testing::NetDisk::Kind;
+
+std::optional<Kind> KindOf(const std::string &disk) {
+    if (disk == "ntfs") return Kind::Ntfs;
+    if (disk == "sshfs") return Kind::Sshfs;
+    if (disk == "rclone") return Kind::RcloneOff;
+    if (disk == "rclone-full") return Kind::RcloneFull;
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string disks = argc > 1 ? argv[1] : "local,ntfs,sshfs";
+    const std::string disks = argc > 1 ? argv[1] : "local,ntfs,sshfs,rclone,rclone-full";
     const int files = argc > 2 ? std::atoi(argv[2]) : 5000;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     char tmpl[] = "/tmp/vt-bench-source-XXXXXX";
@@ -139,8 +159,12 @@ int main(int argc, char **argv) {
             root = sourceDir + "-local";
             fs::create_directories(root);
         } else {
-            net = std::make_unique<vt::testing::NetDisk>(
-                disk == "ntfs" ? vt::testing::NetDisk::Kind::Ntfs : vt::testing::NetDisk::Kind::Sshfs, 512);
+            const std::optional<vt::testing::NetDisk::Kind> kind = KindOf(disk);
+            if (!kind) {
+                std::printf("%-8s skipped: not a disk this bench knows\n", disk.c_str());
+                continue;
+            }
+            net = std::make_unique<vt::testing::NetDisk>(*kind, 512);
             if (!net->ok()) {
                 std::printf("%-8s skipped: %s\n", disk.c_str(), net->why().c_str());
                 continue;

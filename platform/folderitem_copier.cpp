@@ -480,7 +480,7 @@ private:
     bool FailCreate(int e, int ddfd, const char *dname) {
         errno = e;
         if (e != EEXIST) {
-            (void)NameRefused(ddfd);
+            (void)newname::NameRefused(ddfd);
             e = errno;
         }
         return Fail(e, CannotCreate(dname));

@@ -35,24 +35,6 @@ void NoteFolderState(int dfd, bool sweptNow);
 // something does) otherwise.
 bool NameFree(int dfd, const char *name);
 
-// After a call that was to make a name in the folder `dfd` failed: whether
-// the disk refused that name itself, learned from what it does rather than
-// from errno alone: the error is one a refusal gives (ENOENT on exFAT,
-// EPERM on FAT), yet the folder still opens and takes a plain name of this
-// process's own (made and removed at once). errno is then kErrNameRefused;
-// kErrNoNewItem where the disk answered ENOENT and the folder opens yet
-// takes no plain name either; otherwise it is left as it was.
-bool NameRefused(int dfd);
-
-// Whether nothing stands at `name` in the folder `dfd` and the disk takes
-// that name: an empty folder is made under a private hidden name that holds
-// the whole name (under the name itself where that has no room), never
-// replacing, and removed at once. A plain rename that follows then never meets a name the
-// disk refuses: some disks (fusefat) lose the item a rename to such a name
-// was given. errno set otherwise (EEXIST when something stands there,
-// kErrNameRefused when the disk refuses the name).
-bool TakesName(int dfd, const char *name);
-
 // Gives the item built under the hidden name `part` its final name in the
 // same folder, never replacing (a folder tree, or a staged file): seen by
 // the fault seam as the making of the final name (NoReplace, then Create), so

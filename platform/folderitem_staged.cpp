@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,66 +92,6 @@ void RemoveIfStill(int dfd, const char *name, int fd) {
 namespace fileimpl {
 
 // The roads themselves are platform/newname.cpp's.
-
-namespace {
-
-// Makes `name` as an empty folder in `dfd`, never replacing, and removes it
-// again: whether the disk took the name. A folder, not a file: a folder
-// removed right away stays removed (a file closed and removed at once comes
-// back on rclone without its cache), and rmdir can take away nothing but an
-// empty folder. A check, not a making the fault seam counts.
-bool MadeAndRemoved(int dfd, const char *name) {
-    if (::mkdirat(dfd, name, 0700) != 0) return false;
-    (void)::unlinkat(dfd, name, AT_REMOVEDIR);
-    return true;
-}
-
-} // namespace
-
-bool NameRefused(int dfd) {
-    const int e = errno;
-    // What a refusal of the name looks like on the disks that refuse names;
-    // any other error is the call's own.
-    if (e != ENOENT && e != EPERM && e != EINVAL && e != EILSEQ) return false;
-    // Opening the folder asks the disk itself (no cache answers for it),
-    // and so does making a name in it.
-    const int folder = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        errno = e;
-        return false;
-    }
-    ::close(folder);
-    // A plain file of a private name: the kind of item the failed call was
-    // to make, and nobody else's to take.
-    const std::string probe = PartName("probe");
-    const int fd =
-        ::openat(dfd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // Not found, yet the folder is there: it takes no name at all.
-        errno = e == ENOENT && errno == ENOENT ? kErrNoNewItem : e;
-        return false;
-    }
-    ::close(fd);
-    (void)::unlinkat(dfd, probe.c_str(), 0);
-    errno = kErrNameRefused;
-    return true;
-}
-
-bool TakesName(int dfd, const char *name) {
-    if (!NameFree(dfd, name)) return false;
-    // The name's characters are tried in a private hidden name that holds
-    // them all: nobody else makes or takes that name, so it goes again
-    // without a look at what it is (some disks number an item anew at each
-    // look, rclone by its path and late).
-    const std::string probe = PartName(name);
-    const std::string_view p(probe), n(name);
-    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n;
-    if (!MadeAndRemoved(dfd, whole ? probe.c_str() : name)) {
-        if (errno != EEXIST) (void)NameRefused(dfd);
-        return false;
-    }
-    return true;
-}
 
 bool NameFree(int dfd, const char *name) { return newname::NameFree(dfd, name); }
 

@@ -5,6 +5,7 @@
 #include "platform/folderitem_statx.h"
 #include "platform/fssys.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -21,6 +22,7 @@ namespace vt::newname {
 
 using fileimpl::IdentityOf;
 using fileimpl::LStatAt;
+using fileimpl::PartName;
 
 namespace {
 
@@ -28,6 +30,7 @@ namespace {
 
 // A road a disk showed it has not: learned once a later road gave the name.
 struct Learned {
+    bool flagRefused = false;  // RENAME_NOREPLACE refused where a later road worked
     bool linkRefused = false;  // a link failed where a plain rename worked
     bool linkUnproven = false; // a link worked but could not be proven
     bool linkProven = false;   // a link of the probe's own was proven
@@ -65,6 +68,21 @@ void Learn(const std::optional<DiskKey> &disk, const std::function<void(Learned 
     note(g_learned[*disk]);
 }
 
+// Whether any disk refused the rename flag in this process: until one did,
+// the first road is tried before anything is looked at, so a local name
+// still costs one call.
+std::atomic<bool> g_someFlagRefused{false};
+
+// The mount of the folder open at `dfd`, from the kernel alone: no disk is
+// asked (the mount is the kernel's), and so no fault the seam makes a disk
+// call fail changes which road is taken.
+std::optional<DiskKey> MountOf(int dfd) {
+    struct statx st {};
+    if (::statx(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
+        return std::nullopt;
+    return KeyOf(st);
+}
+
 // ---- Names given by a plain rename ----------------------------------------------
 
 // The last names the third road gave: the folder, the name, and the item's
@@ -78,9 +96,15 @@ std::mutex g_givenMutex;
 std::vector<GivenName> g_given; // the newest last
 constexpr std::size_t kGivenKept = 256;
 
+// The folder open at `dfd` as the kernel holds it: the folder a given name
+// is noted under is told by the kernel's own item, without a disk asked.
+int FolderLook(int dfd, struct statx &folder) {
+    return fsys::StatxAt(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &folder);
+}
+
 void NoteGiven(int dfd, const char *name, const struct statx &before, const struct statx *after) {
     struct statx folder {};
-    if (fileimpl::StatFd(dfd, STATX_INO, folder) != 0) return;
+    if (FolderLook(dfd, folder) != 0) return;
     const std::lock_guard<std::mutex> lock(g_givenMutex);
     const ItemIdentity at = IdentityOf(folder);
     std::erase_if(g_given, [&](const GivenName &g) { return g.folder == at && g.name == name; });
@@ -93,7 +117,6 @@ void NoteGiven(int dfd, const char *name, const struct statx &before, const stru
 
 constexpr unsigned kLooked =
     STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_NLINK | STATX_MTIME | STATX_CTIME;
-constexpr unsigned kLookedFirst = kLooked | STATX_MNT_ID_UNIQUE;
 
 struct Calls {
     Seen seen;
@@ -121,11 +144,7 @@ struct Calls {
                                : Fault(fsfault::Op::NoReplace, newName);
         return fault ? -1 : ::renameat2(odfd, oldName, ndfd, newName, RENAME_NOREPLACE);
     }
-    int Link() const {
-        const bool fault =
-            seen == Seen::Rename ? Fault(fsfault::Op::Rename, oldName) : Fault(fsfault::Op::Create, newName);
-        return fault ? -1 : ::linkat(odfd, oldName, ndfd, newName, 0);
-    }
+    int Link() const { return RenameFault() ? -1 : ::linkat(odfd, oldName, ndfd, newName, 0); }
     int PlainRename() const { return RenameFault() ? -1 : ::renameat2(odfd, oldName, ndfd, newName, 0); }
     int UnlinkOld() const {
         if (seen == Seen::Rename && Fault(fsfault::Op::Unlink, oldName)) return -1;
@@ -184,11 +203,11 @@ enum class Probe { Proven, Unproven, Refused, Unknown };
 Probe ProbeLinks(int dfd) {
     std::string first;
     fsys::Fd fd = CreateHidden(
-        dfd, 0600, O_WRONLY, [] { return fileimpl::PartName("link-probe"); }, 4, first);
+        dfd, 0600, O_WRONLY, [] { return PartName("link-probe"); }, 4, first);
     if (!fd) return Probe::Unknown;
     // Closed first: a cloud folder writes a new file out when it is closed.
     fd = fsys::Fd();
-    const std::string second = fileimpl::PartName("link-probe");
+    const std::string second = PartName("link-probe");
     Probe result = Probe::Unknown;
     if (::linkat(dfd, first.c_str(), dfd, second.c_str(), 0) != 0) {
         result = errno == EEXIST ? Probe::Unknown : Probe::Refused;
@@ -205,6 +224,17 @@ Probe ProbeLinks(int dfd) {
 
 // ---- The third road: a plain rename once the name is seen free -----------------
 
+// Makes `name` as an empty folder in `dfd`, never replacing, and removes it
+// again: whether the disk took the name. A folder, not a file: a folder
+// removed right away stays removed (a file closed and removed at once comes
+// back on rclone without its cache), and rmdir can take away nothing but an
+// empty folder. A check, not a making the fault seam counts.
+bool MadeAndRemoved(int dfd, const char *name) {
+    if (::mkdirat(dfd, name, 0700) != 0) return false;
+    (void)::unlinkat(dfd, name, AT_REMOVEDIR);
+    return true;
+}
+
 // Whether a publish's hidden name holds the whole of its final name: the
 // disk took every character of that name already.
 bool NameInHidden(const Calls &c) {
@@ -217,7 +247,7 @@ bool NameInHidden(const Calls &c) {
 // take: the name is first made as an empty file of this process's own and
 // removed (TakesName), unless the disk took it already.
 Result PlainRoad(const Calls &c, const struct statx &before, bool folder, struct statx *given) {
-    if (!(NameInHidden(c) ? NameFree(c.ndfd, c.newName) : fileimpl::TakesName(c.ndfd, c.newName)))
+    if (!(NameInHidden(c) ? NameFree(c.ndfd, c.newName) : TakesName(c.ndfd, c.newName)))
         return Result::Failed;
     if (c.PlainRename() != 0) {
         const int e = errno;
@@ -248,7 +278,8 @@ bool TakeBackLink(const Calls &c, const struct statx &own) {
 // `provesLinks`: the disk is known to prove its links. Where that is not
 // known yet, a link of the item that is not proven is told from another
 // item at the name by a probe of the process's own (ProbeLinks).
-LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, struct statx *given) {
+LinkEnd LinkRoad(const Calls &c, const struct statx &before, const std::optional<DiskKey> &disk,
+                 bool provesLinks, struct statx *given) {
     if (c.Link() != 0) {
         const int e = errno;
         if (ItemsOwnFailure(e) || !StillAsBefore(c, before)) {
@@ -272,7 +303,6 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, s
         own = made;
     else if (FreshLook(c.odfd, c.oldName, own) != 0)
         return LinkEnd::Failed;
-    const std::optional<DiskKey> disk = KeyOf(before);
     if (ProvenLink(own, made)) {
         if (!provesLinks) Learn(disk, [](Learned &l) { l.linkProven = true; });
     } else {
@@ -304,6 +334,20 @@ LinkEnd LinkRoad(const Calls &c, const struct statx &before, bool provesLinks, s
     return LinkEnd::Failed;
 }
 
+// Whether the second road is taken for the item `before`: not for a folder,
+// nor where the disk showed its links fail or cannot be proven.
+bool LinkRoadOpen(const struct statx &before, const Learned &learned) {
+    return !S_ISDIR(before.stx_mode) && !learned.linkRefused && !learned.linkUnproven;
+}
+
+// Notes, once a later road gave the name, that the disk refused the rename
+// flag (not where the fault seam made the first road fail).
+void LearnFlagRefused(const Calls &c, const std::optional<DiskKey> &disk) {
+    if (c.faked || !disk) return;
+    Learn(disk, [](Learned &l) { l.flagRefused = true; });
+    g_someFlagRefused.store(true, std::memory_order_relaxed);
+}
+
 } // namespace
 
 bool ProvenLink(const struct statx &own, const struct statx &made) {
@@ -324,26 +368,98 @@ bool NameFree(int dfd, const char *name) {
     return errno == ENOENT;
 }
 
+bool NameRefused(int dfd) {
+    const int e = errno;
+    // What a refusal of the name looks like on the disks that refuse names;
+    // any other error is the call's own.
+    if (e != ENOENT && e != EPERM && e != EINVAL && e != EILSEQ) return false;
+    // Opening the folder asks the disk itself (no cache answers for it),
+    // and so does making a name in it.
+    const int folder = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        errno = e;
+        return false;
+    }
+    ::close(folder);
+    // A plain file of a private name: the kind of item the failed call was
+    // to make, and nobody else's to take.
+    const std::string probe = PartName("probe");
+    const int fd =
+        ::openat(dfd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Not found, yet the folder is there: it takes no name at all.
+        errno = e == ENOENT && errno == ENOENT ? kErrNoNewItem : e;
+        return false;
+    }
+    ::close(fd);
+    (void)::unlinkat(dfd, probe.c_str(), 0);
+    errno = kErrNameRefused;
+    return true;
+}
+
+bool TakesName(int dfd, const char *name) {
+    if (!NameFree(dfd, name)) return false;
+    // The name's characters are tried in a private hidden name that holds
+    // them all: nobody else makes or takes that name, so it goes again
+    // without a look at what it is (some disks number an item anew at each
+    // look, rclone by its path and late). Made in the folder itself, it also
+    // shows the folder has room for the name: fusefat loses an item it has
+    // no room to rename, so no earlier probe stands in for this one.
+    const std::string probe = PartName(name);
+    const std::string_view p(probe), n(name);
+    const bool whole = p.size() > n.size() && p.substr(p.size() - n.size()) == n;
+    if (!MadeAndRemoved(dfd, whole ? probe.c_str() : name)) {
+        if (errno != EEXIST) (void)NameRefused(dfd);
+        return false;
+    }
+    return true;
+}
+
 Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct statx *given, Seen seen) {
     if (given != nullptr) given->stx_mask = 0;
     const Calls c{seen, odfd, ndfd, oldName, newName};
     // The first road is tried before anything else is asked: on a local
-    // disk it is the only call a name costs.
-    if (c.NoReplaceRename() == 0) return Result::Done;
-    const int e = errno;
-    if (!RenameFlagRefused(e)) return Result::Failed;
-    // The item as it stands now: its disk, and what the next road is
-    // checked against.
+    // disk it is the only call a name costs. On a disk that refused its
+    // flag already it is tried again only where the plain road follows:
+    // the kernel looks a rename's new name up at the disk afresh before it
+    // refuses the flag, and the look before the plain rename stands on that
+    // (a cache may answer that look on its own: a case-insensitive disk
+    // keeps showing a spelling whose item was renamed away). A link looks
+    // the new name up afresh itself.
+    std::optional<DiskKey> disk;
+    Learned learned;
     struct statx before {};
-    if (LStatAt(odfd, oldName, kLookedFirst, before) != 0) return Result::Failed;
-    const std::optional<DiskKey> dev = KeyOf(before);
-    const Learned learned = LearnedOf(dev);
+    bool looked = false;
+    if (g_someFlagRefused.load(std::memory_order_relaxed)) {
+        disk = MountOf(odfd);
+        learned = LearnedOf(disk);
+    }
+    if (learned.flagRefused) {
+        // What the rename would have said first: no name is given across
+        // two mounts (a move then copies), and nothing is probed there.
+        if (MountOf(ndfd) != disk) {
+            errno = EXDEV;
+            return Result::Failed;
+        }
+        if (LStatAt(odfd, oldName, kLooked, before) != 0) return Result::Failed;
+        looked = true;
+    }
+    if (!looked || !LinkRoadOpen(before, learned)) {
+        if (c.NoReplaceRename() == 0) return Result::Done;
+        if (!RenameFlagRefused(errno)) return Result::Failed;
+        if (!disk) {
+            disk = MountOf(odfd);
+            learned = LearnedOf(disk);
+        }
+    }
+    // The item as it stands now: what the next road is checked against.
+    if (!looked && LStatAt(odfd, oldName, kLooked, before) != 0) return Result::Failed;
+    const std::optional<DiskKey> &dev = disk;
     const bool folder = S_ISDIR(before.stx_mode);
     bool linkRefused = false;
-    const bool linkRoad = !folder && !learned.linkRefused && !learned.linkUnproven;
-    if (linkRoad) {
-        switch (LinkRoad(c, before, learned.linkProven, given)) {
-        case LinkEnd::Done: return Result::Done;
+    if (LinkRoadOpen(before, learned)) {
+        switch (LinkRoad(c, before, dev, learned.linkProven, given)) {
+        case LinkEnd::Done: LearnFlagRefused(c, dev); return Result::Done;
         case LinkEnd::Failed: return Result::Failed;
         case LinkEnd::Taken: return Result::Taken;
         case LinkEnd::Refused: linkRefused = true; break;
@@ -353,6 +469,7 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
     const Result r = PlainRoad(c, before, folder, given);
     if (r == Result::Done && !c.faked)
         Learn(dev, [&](Learned &l) { l.linkRefused = l.linkRefused || linkRefused; });
+    if (r == Result::Done) LearnFlagRefused(c, dev);
     return r;
 }
 
@@ -379,7 +496,7 @@ fsys::Fd CreateHidden(int dfd, mode_t mode, int access, const std::function<std:
 
 bool GaveNameTo(int dfd, const char *name, const ItemIdentity &expected) {
     struct statx folder {};
-    if (fileimpl::StatFd(dfd, STATX_INO, folder) != 0) return false;
+    if (FolderLook(dfd, folder) != 0) return false;
     const ItemIdentity at = IdentityOf(folder);
     const std::lock_guard<std::mutex> lock(g_givenMutex);
     for (auto it = g_given.rbegin(); it != g_given.rend(); ++it)

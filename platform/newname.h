@@ -27,7 +27,10 @@
 // taken, the third road is tried while the item still stands under its old
 // name as it was looked at before (rclone answers a link with EIO). The
 // first road is left for the next where the rename flag itself is refused
-// (EINVAL, the kernel's answer to a flag it or the disk does not know). What a
+// (EINVAL, the kernel's answer to a flag it or the disk does not know); on a
+// disk that refused it once, it is tried again only before the plain road,
+// whose look at the new name stands on the disk's fresh answer the refused
+// rename brings (the link of the second road asks the disk itself). What a
 // disk showed it cannot do is kept for that disk (its mount) for the rest
 // of the process, so later names there go straight to the road
 // that works, which is also what keeps a disk's round trips down.
@@ -64,6 +67,24 @@ Result Give(int odfd, const char *oldName, int ndfd, const char *newName, struct
 // Whether nothing stands at `name` in the folder `dfd`; errno set (EEXIST
 // when something does) otherwise.
 bool NameFree(int dfd, const char *name);
+
+// After a call that was to make a name in the folder `dfd` failed: whether
+// the disk refused that name itself, learned from what it does rather than
+// from errno alone: the error is one a refusal gives (ENOENT on exFAT,
+// EPERM on FAT), yet the folder still opens and takes a plain name of this
+// process's own (made and removed at once). errno is then kErrNameRefused;
+// kErrNoNewItem where the disk answered ENOENT and the folder opens yet
+// takes no plain name either; otherwise it is left as it was.
+bool NameRefused(int dfd);
+
+// Whether nothing stands at `name` in the folder `dfd` and the disk takes
+// that name: an empty folder is made under a private hidden name that holds
+// the whole name (under the name itself where that has no room), never
+// replacing, and removed at once. A plain rename that follows then never meets a name the
+// disk refuses: some disks (fusefat) lose the item a rename to such a name
+// was given. errno set otherwise (EEXIST when something stands there,
+// kErrNameRefused when the disk refuses the name).
+bool TakesName(int dfd, const char *name);
 
 // Makes a new empty plain file in the folder `dfd` under a fresh hidden name
 // from `hiddenName`, exclusively (another name is taken while one is there,

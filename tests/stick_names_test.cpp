@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -233,6 +234,36 @@ TEST_F(StickNames, ManyCopiesIntoOneFatFolderTellWhatTheDiskDid) {
         kept += there.count(name) == 1 && there.at(name) == files[name] ? 1 : 0;
     RecordProperty("copied", static_cast<int>(copied.size()));
     RecordProperty("kept whole after a remount", kept);
+}
+
+// fusefat loses an item a plain rename gives a name in a folder without
+// room for it, though the name has nothing in it the disk did not take a
+// moment before: the probe that shows the disk takes the name is made in
+// that folder for each rename, and a full folder keeps the item.
+TEST_F(StickNames, ARenameInAFullFatFolderKeepsTheItem) {
+    StickDisk disk(StickDisk::Kind::Fat);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    root = disk.root(); // the root folder of FAT16 holds a fixed number of entries
+    const std::string name = "abababababababababababababababababababab.txt";
+    Write("seed.txt", "S");
+    FolderItem seed(p("seed.txt"));
+    ASSERT_TRUE(seed.Rename(name)) << seed.LastErrorMessage();
+    Write("t.txt", "T");
+    Tree expected = {{name, "S"}, {"t.txt", "T"}};
+    // Long names fill it in few files (fusefat is slow to make each), short
+    // ones take the last entries.
+    for (const std::size_t length : {200, 1})
+        for (int i = 0;; ++i) {
+            const std::string filler = "f" + std::to_string(i) + std::string(length, 'x');
+            if (!std::ofstream(p(filler))) break;
+            expected[filler] = "";
+        }
+    FolderItem item(p("t.txt"));
+    std::string again = name;
+    std::reverse(again.begin(), again.begin() + 40); // the same letters, "baba...ba.txt"
+    EXPECT_FALSE(item.Rename(again));
+    ASSERT_TRUE(disk.Remount());
+    EXPECT_EQ(Listed(root), expected) << "names, bytes, nothing hidden";
 }
 
 } // namespace
