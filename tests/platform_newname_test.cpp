@@ -338,6 +338,8 @@ TEST(NewNames, CopiesOntoAndMovesOutOfADiskWithoutAttributesGoThrough) {
         WriteFile(local / "plain.txt", "plain");
         WriteFile(local / "noted.txt", "noted");
         ASSERT_EQ(::setxattr((local / "noted.txt").c_str(), "user.note", "kept", 4, 0), 0);
+        WriteFile(local / "moved.txt", "moved");
+        ASSERT_EQ(::setxattr((local / "moved.txt").c_str(), "user.note", "kept", 4, 0), 0);
         WriteFile(r + "/out.txt", "out");
         SetLabelLanguageForTesting("en");
         auto plain = Item(local / "plain.txt");
@@ -350,17 +352,21 @@ TEST(NewNames, CopiesOntoAndMovesOutOfADiskWithoutAttributesGoThrough) {
         EXPECT_EQ(noted->LastErrorCode(), kFileAttributesLost);
         EXPECT_NE(noted->LastErrorMessage().find("user.note"), std::string::npos)
             << noted->LastErrorMessage();
-        fs::remove(r + "/noted.txt");
-        // A move keeps its original, and says why.
-        EXPECT_FALSE(noted->MoveFileTo(*Item(r)));
-        EXPECT_NE(noted->LastErrorMessage().find("the original is kept"), std::string::npos)
-            << noted->LastErrorMessage();
+        // A move keeps its original, and says why. (Another file: on rclone
+        // with its cache off, a file removed right after it was written may
+        // come back.)
+        auto moved = Item(local / "moved.txt");
+        EXPECT_FALSE(moved->MoveFileTo(*Item(r)));
+        EXPECT_NE(moved->LastErrorMessage().find("the original is kept"), std::string::npos)
+            << moved->LastErrorMessage();
         SetLabelLanguageForTesting("");
-        EXPECT_EQ(Disk::Held(local.path()),
-                  (std::map<std::string, std::string>{
-                      {"plain.txt", "plain"}, {"noted.txt", "noted"}, {"out.txt", "out"}}));
-        EXPECT_EQ(disk.Truth(), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
-        for (const char *n : {"plain.txt", "noted.txt", "out.txt"}) fs::remove(local / n);
+        EXPECT_EQ(
+            Disk::Held(local.path()),
+            (std::map<std::string, std::string>{
+                {"plain.txt", "plain"}, {"noted.txt", "noted"}, {"moved.txt", "moved"}, {"out.txt", "out"}}));
+        EXPECT_EQ(disk.Truth(),
+                  (std::map<std::string, std::string>{{"plain.txt", "plain"}, {"noted.txt", "noted"}}));
+        for (const char *n : {"plain.txt", "noted.txt", "moved.txt", "out.txt"}) fs::remove(local / n);
     };
     ForEachDisk(body,
                 {[] { return Disk::Fuse(kRcloneLike); }, [] { return Disk::Net(NetDisk::Kind::RcloneOff); },
