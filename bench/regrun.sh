@@ -131,10 +131,9 @@ for ((r = 1; r <= rounds; ++r)); do
 
   # Permanent delete of the files (the folders stay): two fresh trees.
   if timed delete; then
-  # The new trees are written out first, so that neither side pays for
-  # them, and the side that goes first takes turns from round to round.
+  # The side that goes first takes turns from round to round: whichever
+  # goes second finds the disk busier with what the first one did.
   fresh "$work/x1"; fresh "$work/x2"
-  sync
   if ((r % 2 == 0)); then a=$(now); find "$work/x2" -type f -delete; b=$(now); fi
   out=$("$ours" files "$work/x1" "$work/x1" delete)
   o=$(echo "$out" | field files)
