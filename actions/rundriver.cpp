@@ -1,6 +1,7 @@
 #include "actions/rundriver.h"
 
 #include "actions/renamecall.h"
+#include "actions/rundelete.h"
 #include "actions/runfilestep.h"
 #include "actions/runlooks.h"
 #include "actions/runplan.h"
@@ -642,46 +643,6 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     return carried < batch->tasks.size() ? batch->tasks[carried].row : next;
 }
 
-// After a stop: a row inside a folder whose delete was stopped part-way is
-// done when its item went with what the folder lost. The look is given up
-// with the rest of the run when the disk does not answer.
-void FinishRowsGoneWithTheirFolder(RunState &s, int from) {
-    std::set<std::string, std::less<>> partly;
-    {
-        const std::lock_guard<std::mutex> lock(s.step->carriedMutex);
-        partly = s.step->partlyDeleted;
-    }
-    if (partly.empty()) return;
-    struct Look {
-        std::vector<int> rows;
-        std::vector<FolderItemPtr> items;
-    };
-    const auto look = std::make_shared<Look>();
-    for (int k = std::max(from, 0); k < s.n; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        if (s.result.rows[i].state != RowState::Pending) continue;
-        const std::string path = s.PathNow(k);
-        if (!FileStep::Within(partly, path)) continue;
-        if (FolderItemPtr item = FolderItem::FromPath(path)) {
-            look->rows.push_back(k);
-            look->items.push_back(std::move(item));
-        }
-    }
-    if (look->items.empty()) return;
-    // Asked after the stop: waited for while its disk answers.
-    const std::optional<std::vector<char>> gone = OffThread(
-        [look] {
-            std::vector<char> g(look->items.size(), 0);
-            for (std::size_t k = 0; k < look->items.size() && !OffThreadCallGivenUp(); ++k)
-                g[k] = !look->items[k]->Exists() && look->items[k]->LastErrorCode() == kFileNotFound;
-            return g;
-        },
-        [] { return true; }, Patience::WhileAnswering, DiskOf(look->items.front()->AbsolutePath()));
-    if (!gone) return;
-    for (std::size_t k = 0; k < look->items.size(); ++k)
-        if ((*gone)[k]) Finish(s.result.rows[static_cast<std::size_t>(look->rows[k])], RowState::Done);
-}
-
 // The row given up on its silent disk, once its helper has ended it after
 // all (the disk answered before the report is written): told as it ended,
 // with the rows inside a folder that went with it.
@@ -709,7 +670,7 @@ void MoveCopyDelete(RunState &s) {
     int i = 0;
     while (i < s.n) {
         if (s.StopRequested()) {
-            FinishRowsGoneWithTheirFolder(s, i);
+            FinishRowsGoneWithTheirFolder(*s.step, s.result.rows, i, [&s](int k) { return s.PathNow(k); });
             s.CancelRest();
             return;
         }
@@ -718,7 +679,7 @@ void MoveCopyDelete(RunState &s) {
         i = FillBatch(s, batch->tasks, i);
         if (!batch->tasks.empty()) i = CarryBatch(s, batch, i);
         if (i < 0) {
-            FinishRowsGoneWithTheirFolder(s, 0);
+            FinishRowsGoneWithTheirFolder(*s.step, s.result.rows, 0, [&s](int k) { return s.PathNow(k); });
             s.CancelRest();
             CollectGivenUp(s);
             return;
@@ -776,23 +737,6 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
     ClearYielding(s.plan);
     ClearYielding(s.renamed);
     return result;
-}
-
-void DeleteForGood(const FolderItemPtr &item, bool recursive) {
-    if (!item) return;
-    // Every look and the delete on a helper; quitting gives up a delete
-    // whose disk hangs: the call owns its item.
-    (void)OffThread(
-        [item, recursive] {
-            if (!item->Exists()) return;
-            if (!recursive && item->IsFolder()) {
-                // Only an empty folder goes without the recursive flag.
-                item->Refresh();
-                if (item->Count() > 0 || item->LastErrorCode() != kFileOk) return;
-            }
-            item->Delete(true);
-        },
-        {}, Patience::WhileAnswering, DiskOf(item->AbsolutePath()));
 }
 
 } // namespace vt::rundriver

@@ -17,7 +17,7 @@
 #                                          xargs -0 cp -n -p -t DEST
 #   move into a folder (same file        find DIR -type f -print0 |                <= 1.3
 #   system)                                xargs -0 mv -n -t DEST
-#   permanent delete, files only         find DIR -type f -delete                  <= 1.4
+#   permanent delete, files only         find DIR -type f -delete                  <= 1.2
 #
 # Every time of ours, of the floor and their ratio is printed as
 # min / median / max over the rounds; a target is judged on the median ratio
@@ -131,11 +131,14 @@ for ((r = 1; r <= rounds; ++r)); do
 
   # Permanent delete of the files (the folders stay): two fresh trees.
   if timed delete; then
+  # The side that goes first takes turns from round to round: whichever
+  # goes second finds the disk busier with what the first one did.
   fresh "$work/x1"; fresh "$work/x2"
+  if ((r % 2 == 0)); then a=$(now); find "$work/x2" -type f -delete; b=$(now); fi
   out=$("$ours" files "$work/x1" "$work/x1" delete)
   o=$(echo "$out" | field files)
   gaps+=("$(echo "$out" | field maxgap)")
-  a=$(now); find "$work/x2" -type f -delete; b=$(now)
+  if ((r % 2 == 1)); then a=$(now); find "$work/x2" -type f -delete; b=$(now); fi
   check "delete (ours)" "$(count_files "$work/x1")" 0
   check "delete (floor)" "$(count_files "$work/x2")" 0
   add delete "$o" "$((b - a))"
@@ -163,7 +166,7 @@ report registration 1.6 "registration (drop -> window shows every row)"
 report rename 1.5 "rename run, Insert \"x_\" (Run -> closing)"
 report copy 1.5 "copy into a folder"
 report move 1.3 "move into a folder (same file system)"
-report delete 1.4 "permanent delete, files only"
+report delete 1.2 "permanent delete, files only"
 echo "every ratio within its target: $all"
 echo
 if timed registration; then
