@@ -14,22 +14,31 @@ namespace vt {
 
 namespace {
 
+// Reads the file `what` of the thread `tid` of this process under
+// /proc/self/task into `text` (NUL-terminated): the length read, or -1.
+template <std::size_t N> ssize_t ReadOfThread(int tid, const char *what, char (&text)[N]) {
+    if (tid <= 0) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", tid, what);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n = 0;
+    for (ssize_t r; n < static_cast<ssize_t>(N) - 1 &&
+                    (r = ::read(fd, text + n, N - 1 - static_cast<std::size_t>(n))) > 0;)
+        n += r;
+    ::close(fd);
+    text[n] = '\0';
+    return n;
+}
+
 // Whether the thread `tid` of this process is running or waiting for a
 // processor, rather than asleep in a call. Read with no lock held.
 bool Runnable(int tid) {
-    if (tid <= 0) return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char line[512];
-    const ssize_t n = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
+    const ssize_t n = ReadOfThread(tid, "stat", line);
     if (n <= 0) return false;
     // "tid (name) S ...": the state follows the last parenthesis.
-    const char *close = nullptr;
-    for (ssize_t k = 0; k < n; ++k)
-        if (line[k] == ')') close = line + k;
+    const char *close = std::strrchr(line, ')');
     return close != nullptr && close + 2 < line + n && close[2] == 'R';
 }
 
@@ -38,18 +47,8 @@ bool Runnable(int tid) {
 // thread wakes from a wait, a request of its disk answered among them.
 // UINT64_MAX when not known.
 std::uint64_t Wakeups(int tid) {
-    if (tid <= 0) return UINT64_MAX;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", tid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return UINT64_MAX;
     char text[4096];
-    ssize_t n = 0;
-    for (ssize_t r; n < static_cast<ssize_t>(sizeof text) - 1 &&
-                    (r = ::read(fd, text + n, sizeof text - 1 - static_cast<std::size_t>(n))) > 0;)
-        n += r;
-    ::close(fd);
-    text[n > 0 ? n : 0] = '\0';
+    if (ReadOfThread(tid, "status", text) < 0) return UINT64_MAX;
     std::uint64_t sum = 0;
     int found = 0;
     for (const char *key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
