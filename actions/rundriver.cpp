@@ -559,10 +559,11 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
 
 std::vector<GoneLook> GoneLooks(RunState &s) {
     std::vector<GoneLook> looks;
+    const std::string notFound = NotFoundReason();
     for (int i = 0; i < static_cast<int>(s.result.rows.size()); ++i, s.yield()) {
         const auto k = static_cast<std::size_t>(i);
         const RowFacts &f = s.facts[k];
-        if (!f.itemFound || !MayBeGone(s.result.rows[k])) continue;
+        if (!f.itemFound || !MayBeGone(s.result.rows[k], notFound)) continue;
         GoneLook &look = looks.emplace_back();
         look.row = k;
         // Where the run's own renames put it; a new name not given may be

@@ -8,13 +8,16 @@
 
 namespace vt::rundriver {
 
+std::string NotFoundReason() {
+    return LocalizedMessage("Run.NotFound",
+                            "not found: it was moved, renamed or deleted since it was listed");
+}
+
 // Why the last change of an item failed, the listed item not being there
 // told in the run's own words.
 std::string ReasonOf(const FolderItem &item) {
     switch (item.LastErrorCode()) {
-    case kFileNotFound:
-        return LocalizedMessage("Run.NotFound",
-                                "not found: it was moved, renamed or deleted since it was listed");
+    case kFileNotFound: return NotFoundReason();
     case kFileChanged:
         // Its disk numbers items anew: what is known, not another item.
         if (item.LastErrno() == kErrNumberedAnew) return ErrnoText(kErrNumberedAnew);

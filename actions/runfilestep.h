@@ -23,6 +23,8 @@ namespace vt::rundriver {
 // Why the last change of an item failed, the listed item not being there
 // told in the run's own words.
 std::string ReasonOf(const FolderItem &item);
+// Why a row failed whose listed item is no longer at its path.
+std::string NotFoundReason();
 
 // Why a row given its new name by a file action was not carried: the run
 // was cancelled first. `now` is where its item is.

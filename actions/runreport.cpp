@@ -63,11 +63,10 @@ std::string ClosingMessage(const ReportRows &in, bool cancelled) {
            (lacks.empty() ? "" : "\n" + lacks);
 }
 
-bool MayBeGone(const RowResult &r) {
+bool MayBeGone(const RowResult &r, const std::string &notFound) {
     if (r.state != RowState::Failed && r.state != RowState::Cancelled && r.state != RowState::Pending)
         return false;
-    return r.reason != LocalizedMessage("Run.NotFound",
-                                        "not found: it was moved, renamed or deleted since it was listed");
+    return r.reason != notFound;
 }
 
 namespace {

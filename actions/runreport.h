@@ -32,8 +32,8 @@ struct ReportRows {
 std::string ClosingMessage(const ReportRows &in, bool cancelled);
 
 // Whether the run looks for a row's item once it has ended: a row not done
-// or failed, unless its reason says already that its item was not found.
-bool MayBeGone(const RowResult &r);
+// or failed, unless its reason is already `notFound` (NotFoundReason).
+bool MayBeGone(const RowResult &r, const std::string &notFound);
 
 // A row the run looks for once it has ended, and every place its item may
 // stand: where it was listed, under its new name, where the run put it.

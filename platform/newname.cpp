@@ -75,10 +75,11 @@ std::atomic<bool> g_someFlagRefused{false};
 
 // The mount of the folder open at `dfd`, from the kernel alone: no disk is
 // asked (the mount is the kernel's), and so no fault the seam makes a disk
-// call fail changes which road is taken.
+// call fail changes which road is taken (a look under the window-thread
+// rule, with no fault of its own).
 std::optional<DiskKey> MountOf(int dfd) {
     struct statx st {};
-    if (::statx(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
+    if (fsys::StatxSeen(dfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
         return std::nullopt;
     return KeyOf(st);
 }
