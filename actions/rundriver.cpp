@@ -103,10 +103,10 @@ struct RunState {
     bool lookingStopped = false; // stopped while the rows were looked at
     bool cancelled = false;      // rows not reached when stopped are not done
     bool silentDisk = false;     // a call was given up: its disk went a second without an answer
-    // The batch given up on its silent disk, and its task in progress then:
-    // its helper may still end it before the report is written.
-    std::shared_ptr<Batch> givenUp;
-    std::size_t givenUpTask = 0;
+    // The batches given up on their silent disk, each with its task in
+    // progress then: its helper may still end it before the report is
+    // written.
+    std::vector<std::pair<std::shared_ptr<Batch>, std::size_t>> givenUp;
     // Likewise the renames under way when their call was given up.
     std::vector<std::size_t> renamesUnderWay;
     std::function<std::vector<std::string>()> renamesNow;
@@ -536,9 +536,10 @@ bool PrepareFileStep(RunState &s) {
 // Gathers the next rows of the last step from row `i` on into `batch`,
 // ending the rows that have nothing left to be done; returns the row after
 // the last one looked at.
-int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
+int FillBatch(RunState &s, Batch &batch, int i) {
     // Rows passed over count too, so that the window gets its turn.
-    for (int looked = 0; i < s.n && batch.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
+    for (int looked = 0;
+         i < s.n && batch.tasks.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
          ++i, ++looked) {
         RowResult &r = s.result.rows[static_cast<std::size_t>(i)];
         if (r.state != RowState::Pending) continue;
@@ -547,12 +548,13 @@ int FillBatch(RunState &s, std::vector<FileTask> &batch, int i) {
             Finish(r, RowState::Unchanged); // renamed rows are done already
             continue;
         }
-        FileTask &t = batch.emplace_back();
+        FileTask &t = batch.tasks.emplace_back();
         t.row = i;
         t.path = s.PathNow(i);
         t.listed = f.listed;
         t.listedAsFolder = f.listedAsFolder;
         t.renamed = f.renamed;
+        batch.listsFolder = batch.listsFolder || f.listedAsFolder;
     }
     return i;
 }
@@ -591,25 +593,11 @@ void ShowBatchProgress(RunState &s, Batch &batch) {
     if (carried > 0) s.ShowProgress(s.accepted + batch.tasks[carried - 1].row + 1, s.totalSteps);
 }
 
-// Hands the batch to an off-thread helper for what is left of the worker's
-// slice and records the rows it did; returns the row to go on from, or -1
-// when a Cancel gave the call up because the row in progress went a second
-// without an answer (that row is not done, and its reason says what its
-// call may still do).
-int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
-    // At least a little work per hand-over, however little is left of the
-    // slice.
-    batch->budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
-    // After a stop the row in progress ends at its next safe point while its
-    // disk answers, slowly or not. Until then the progress bar follows the
-    // rows the helper has carried, since a batch may outlast the slice.
-    const bool over = OffThread([batch] { batch->Carry(); },
-                                [&s, &batch] {
-                                    if (s.StopRequested()) return true;
-                                    ShowBatchProgress(s, *batch);
-                                    return false;
-                                },
-                                Patience::WhileAnswering, DiskOf(batch->tasks.front().path));
+// Records the rows the batch's helper carried; returns the row to go on
+// from, or -1 when the call was not over: a Cancel gave it up, and when the
+// row in progress went a second without an answer that row is not done,
+// and its reason says what its call may still do.
+int RecordBatch(RunState &s, const std::shared_ptr<Batch> &batch, bool over, int next) {
     std::size_t carried = 0;
     bool hung = false;
     {
@@ -635,8 +623,7 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
                 why += LocalizedMessage("Run.NowCalled", "; it is now called \"%1\"", {s.PathNow(row)});
             Finish(s.result.rows[static_cast<std::size_t>(row)], RowState::Cancelled, std::move(why));
             s.silentDisk = true;
-            s.givenUp = batch;
-            s.givenUpTask = carried;
+            s.givenUp.emplace_back(batch, carried);
         }
         return -1;
     }
@@ -644,18 +631,57 @@ int CarryBatch(RunState &s, const std::shared_ptr<Batch> &batch, int next) {
     return carried < batch->tasks.size() ? batch->tasks[carried].row : next;
 }
 
+// Hands the batch to an off-thread helper for what is left of the worker's
+// slice, and `beside`, when there is one, to another helper at the same
+// time, and records the rows each did; returns the row to go on from (the
+// first row a helper had no time for, else `next`), or -1 when a Cancel gave
+// a call up (RecordBatch).
+int CarryBatches(RunState &s, const std::shared_ptr<Batch> &batch, const std::shared_ptr<Batch> &beside,
+                 int next) {
+    // At least a little work per hand-over, however little is left of the
+    // slice.
+    batch->budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
+    CallAhead ahead;
+    if (beside) {
+        beside->budget = batch->budget;
+        ahead = StartOffThread([beside] { beside->Carry(); }, DiskOf(beside->tasks.front().path));
+    }
+    // After a stop the row in progress ends at its next safe point while its
+    // disk answers, slowly or not. Until then the progress bar follows the
+    // rows the helper has carried, since a batch may outlast the slice.
+    const auto progress = [&s](const std::shared_ptr<Batch> &b) {
+        return [&s, &b] {
+            if (s.StopRequested()) return true;
+            ShowBatchProgress(s, *b);
+            return false;
+        };
+    };
+    const bool over = OffThread([batch] { batch->Carry(); }, progress(batch), Patience::WhileAnswering,
+                                DiskOf(batch->tasks.front().path));
+    int from = RecordBatch(s, batch, over, next);
+    if (beside) {
+        const int besideFrom =
+            RecordBatch(s, beside, FinishOffThread(ahead, progress(beside), Patience::WhileAnswering), next);
+        from = from < 0 || besideFrom < 0 ? -1 : std::min(from, besideFrom);
+    }
+    return from;
+}
+
 // The row given up on its silent disk, once its helper has ended it after
 // all (the disk answered before the report is written): told as it ended,
 // with the rows inside a folder that went with it.
 void CollectGivenUp(RunState &s) {
-    RowState state = RowState::Pending;
-    std::string reason;
-    if (!s.givenUp || !s.givenUp->TakeCarried(s.givenUpTask, state, reason)) return;
-    // What the worker handed over, which no one writes.
-    const FileTask &t = s.givenUp->tasks[s.givenUpTask];
-    Finish(s.result.rows[static_cast<std::size_t>(t.row)], state, std::move(reason));
-    if (state != RowState::Done || !t.listedAsFolder || s.action == kCopyAction) return;
-    const std::set<std::string, std::less<>> went{t.path};
+    std::set<std::string, std::less<>> went;
+    for (const auto &[batch, task] : s.givenUp) {
+        RowState state = RowState::Pending;
+        std::string reason;
+        if (!batch->TakeCarried(task, state, reason)) continue;
+        // What the worker handed over, which no one writes.
+        const FileTask &t = batch->tasks[task];
+        Finish(s.result.rows[static_cast<std::size_t>(t.row)], state, std::move(reason));
+        if (state == RowState::Done && t.listedAsFolder && s.action != kCopyAction) went.insert(t.path);
+    }
+    if (went.empty()) return;
     for (int k = 0; k < s.n; ++k, s.yield())
         if (RowResult &r = s.result.rows[static_cast<std::size_t>(k)];
             r.state == RowState::Cancelled && FileStep::Within(went, s.PathNow(k)))
@@ -677,8 +703,19 @@ void MoveCopyDelete(RunState &s) {
         }
         auto batch = std::make_shared<Batch>();
         batch->step = s.step;
-        i = FillBatch(s, batch->tasks, i);
-        if (!batch->tasks.empty()) i = CarryBatch(s, batch, i);
+        i = FillBatch(s, *batch, i);
+        std::shared_ptr<Batch> beside;
+        if (s.action == kDeleteAction && !batch->listsFolder && !batch->tasks.empty() && i < s.n) {
+            // A second batch of files carried beside the first: the deletes of
+            // two folders at once take little more than those of one. A
+            // folder's batch goes alone, after what came before it, since
+            // the items it holds may be other rows'.
+            beside = std::make_shared<Batch>();
+            beside->step = s.step;
+            if (const int after = FillBatch(s, *beside, i); !beside->listsFolder) i = after;
+            if (beside->listsFolder || beside->tasks.empty()) beside = nullptr;
+        }
+        if (!batch->tasks.empty()) i = CarryBatches(s, batch, beside, i);
         if (i < 0) {
             FinishRowsGoneWithTheirFolder(*s.step, s.result.rows, 0, [&s](int k) { return s.PathNow(k); });
             s.CancelRest();

@@ -108,7 +108,7 @@ bool FinishedCancelled(FileTask &t, const FolderItem &item, int action) {
 
 // Deletes the task's item for good, noting a folder that went, whole or in
 // part, with what it held.
-void FileStep::Delete(FileTask &t, FolderItem &item) {
+void FileStep::Delete(FileTask &t, FolderItem &item, const std::atomic<bool> *stop) {
     const bool deleted = item.Delete(true, stop);
     if (!deleted && FinishedCancelled(t, item, action)) {
         if (t.listedAsFolder) {
@@ -140,7 +140,7 @@ void FileStep::Delete(FileTask &t, FolderItem &item) {
 }
 
 // Copies the task's item into the chosen folder.
-void FileStep::Copy(FileTask &t, FolderItem &item) {
+void FileStep::Copy(FileTask &t, FolderItem &item, const std::atomic<bool> *stop) {
     if (!chosenDest) {
         Finish(t, RowState::Failed, chosenDestWhy);
         return;
@@ -190,7 +190,7 @@ FolderItemPtr FileStep::MoveDestination(FileTask &t, FolderItem &item) {
 
 // Moves the task's item into the chosen folder, one level up or to the
 // volume root.
-void FileStep::Move(FileTask &t, FolderItem &item) {
+void FileStep::Move(FileTask &t, FolderItem &item, const std::atomic<bool> *stop) {
     const FolderItemPtr dest = MoveDestination(t, item);
     if (!dest) return;
     // An item already in its destination stays where it is.
@@ -225,7 +225,7 @@ std::string FileStep::DestinationOf(const std::string &path) const {
 }
 
 // Moves, copies or deletes the task's item, held to the item the row listed.
-void FileStep::Carry(FileTask &t) {
+void FileStep::Carry(FileTask &t, const std::atomic<bool> *stop) {
     if (action != kCopyAction && Within(carried, t.path)) { // moved or deleted with its folder
         Finish(t, RowState::Done);
         return;
@@ -240,25 +240,26 @@ void FileStep::Carry(FileTask &t) {
     // and checks the item there before it acts.
     item->ExpectItem(t.listed);
     if (action == kDeleteAction)
-        Delete(t, *item);
+        Delete(t, *item, stop);
     else if (action == kCopyAction)
-        Copy(t, *item);
+        Copy(t, *item, stop);
     else
-        Move(t, *item);
+        Move(t, *item, stop);
 }
 
 void Batch::Carry() {
-    if (const std::atomic<bool> *flag = CallStopFlag()) step->stop = flag;
+    const std::atomic<bool> *flag = CallStopFlag();
+    const std::atomic<bool> *stop = flag ? flag : step->stop;
     const auto until = std::chrono::steady_clock::now() + budget;
     // The folders of one batch are reached once each.
     const ReachedFolderCache keep;
     for (std::size_t k = 0; k < tasks.size(); ++k) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            if ((step->stop && step->stop->load()) || OffThreadCallGivenUp()) return;
+            if ((stop && stop->load()) || OffThreadCallGivenUp()) return;
             started = k + 1;
         }
-        step->Carry(tasks[k]);
+        step->Carry(tasks[k], stop);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             carried = k + 1;

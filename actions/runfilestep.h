@@ -71,10 +71,9 @@ struct FileStep {
     // The items every row of the run lists: the clean-up of leftovers in a
     // destination removes none of them, whatever their names.
     KeptItems keep;
-    // Set by a Cancel and heard inside one item's work (between the items of
-    // a tree, the 1 MiB steps of a file, before a move removes its
-    // original): the stop of the helper's call (CallStopFlag); a run on the
-    // main stack reads the caller's flag itself.
+    // The caller's stop flag, for a run on the main stack; a batch on a
+    // helper hears its own call's stop (CallStopFlag) instead. Set before
+    // the first batch and only read after.
     const std::atomic<bool> *stop = nullptr;
     // Folders moved or deleted with what they hold, and folders a delete
     // emptied in part. Written by the helper under `carriedMutex`, which the
@@ -100,7 +99,11 @@ struct FileStep {
         return Within(partlyDeleted, path);
     }
 
-    void Carry(FileTask &t);
+    // `stop`, set by a Cancel, is heard inside one item's work (between the
+    // items of a tree, the 1 MiB steps of a file, before a move removes its
+    // original). Two batches of a delete may carry at once when neither
+    // lists a folder: then nothing above is written while they do.
+    void Carry(FileTask &t, const std::atomic<bool> *stop);
 
     // Where the copy or move of the item at `path` would put it, as far as
     // the worker knows without asking the disk: empty for the root folder
@@ -108,10 +111,10 @@ struct FileStep {
     std::string DestinationOf(const std::string &path) const;
 
 private:
-    void Delete(FileTask &t, FolderItem &item);
-    void Copy(FileTask &t, FolderItem &item);
+    void Delete(FileTask &t, FolderItem &item, const std::atomic<bool> *stop);
+    void Copy(FileTask &t, FolderItem &item, const std::atomic<bool> *stop);
     FolderItemPtr MoveDestination(FileTask &t, FolderItem &item);
-    void Move(FileTask &t, FolderItem &item);
+    void Move(FileTask &t, FolderItem &item, const std::atomic<bool> *stop);
 };
 
 void Finish(FileTask &t, RowState state, std::string reason = {});
@@ -125,6 +128,7 @@ void Finish(FileTask &t, RowState state, std::string reason = {});
 struct Batch {
     std::shared_ptr<FileStep> step;
     std::vector<FileTask> tasks;
+    bool listsFolder = false; // a task's item was listed as a folder
     std::chrono::nanoseconds budget{};
     std::mutex mutex;
     std::size_t started = 0, carried = 0; // under mutex

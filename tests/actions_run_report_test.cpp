@@ -455,4 +455,119 @@ TEST_F(CancelRaceTest, ALookForGoneRowsThatHangsDoesNotHoldTheReport) {
     EXPECT_EQ(After(r.message, kGoneHeading), "(none)") << r.message;
 }
 
+// ---- A delete of thousands of rows, carried in two batches at once ----------
+
+class ManyRowsDeleteTest : public CancelRaceTest {
+protected:
+    // `perFolder` files of one byte in each of `folders` folders of src,
+    // named "d<folder>-row<file>", listed in that order; a listed folder's
+    // row comes before its files or after them, as `folderRows` says (0:
+    // the folders are not listed, 1 before, 2 after).
+    void MakeManyRows(int folders, int perFolder, int folderRows = 0) {
+        fs::remove_all(p("src"));
+        fs::create_directory(p("src"));
+        cells.clear();
+        picked.clear();
+        for (int d = 0; d < folders; ++d) {
+            const std::string folder = "d" + std::to_string(d);
+            fs::create_directory(p("src/" + folder));
+            if (folderRows == 1) List("src/" + folder, folder);
+            for (int f = 0; f < perFolder; ++f) {
+                const std::string name = folder + "-row" + std::to_string(f);
+                Write("src/" + folder + "/" + name, "x");
+                List("src/" + folder + "/" + name, name);
+            }
+            if (folderRows == 2) List("src/" + folder, folder);
+        }
+    }
+
+    static RunOptions Delete() {
+        RunOptions options;
+        options.action = kDeleteAction;
+        return options;
+    }
+
+    // Every row said done is gone from the disk and every other row stands;
+    // the closing text counts them so.
+    void ExpectReportMatchesDisk(const RunResult &r) {
+        ASSERT_EQ(r.rows.size(), cells.size());
+        int done = 0, notDone = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const RowResult &row = r.rows[i];
+            const bool there = fs::exists(cells[i][kPathCell]);
+            if (row.state == RowState::Done) {
+                ++done;
+                EXPECT_FALSE(there) << cells[i][kPathCell];
+            } else {
+                ++notDone;
+                EXPECT_EQ(row.state, RowState::Cancelled) << cells[i][kPathCell] << ": " << row.reason;
+                EXPECT_TRUE(there) << cells[i][kPathCell] << ": " << row.reason;
+            }
+        }
+        if (notDone == 0)
+            EXPECT_EQ(r.message, "完了しました");
+        else
+            EXPECT_TRUE(Contains(r.message, "The run was cancelled: " + std::to_string(done) +
+                                                " rows done, 0 failed, " + std::to_string(notDone) +
+                                                " not done"))
+                << r.message.substr(0, 300);
+    }
+};
+
+// Cancel while one of the two batches is inside a file call (early, in the
+// first pair of batches, in the second, near the end, never): the report
+// tells each row as the disk holds it.
+TEST_F(ManyRowsDeleteTest, ACancelAnywhereIsReportedAsTheDiskHoldsIt) {
+    for (const int holdAt : {1, 1500, 4500, 9000, 11900, 1 << 30}) {
+        SCOPED_TRACE(holdAt);
+        MakeManyRows(12, 500);
+        const RunResult r = RunOnWorker(Rows(), Delete(), Arm(HoldUntilCancelHeard, "-row", holdAt));
+        fsfault::SetCallHook(nullptr);
+        ExpectReportMatchesDisk(r);
+        if (HasFailure()) return;
+    }
+}
+
+// A listed folder and the files in it, before or after it, among thousands
+// of rows: each file is deleted before its folder or goes with it, never
+// failing as "not found" because its folder went meanwhile.
+TEST_F(ManyRowsDeleteTest, AFolderListedWithItsFilesIsDeletedWholeWhicheverComesFirst) {
+    for (const int folderRows : {1, 2}) {
+        SCOPED_TRACE(folderRows);
+        MakeManyRows(3, 1500, folderRows);
+        ExpectReportMatchesDisk(RunOnWorker(Rows(), Delete(), {}));
+        EXPECT_TRUE(fs::is_empty(p("src")));
+    }
+}
+
+// The deletes of the first row of each of the first two batches (rows 0
+// and 2048, 500 a folder), held asleep as on a disk that does not answer:
+// the Cancel comes once both are held.
+std::atomic<int> g_asleep{0};
+void HoldBothBatchesAsleep(fsfault::Op op, std::string_view name) {
+    if (op != fsfault::Op::Unlink || (name != "d0-row0" && name != "d4-row48")) return;
+    if (g_asleep.fetch_add(1) == 1) CancelAndWaitTillHeard();
+    while (g_asleep.load() < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    g_gate.Wait();
+}
+
+// Both batches under way when the Cancel comes, each held in a delete its
+// disk does not answer: both are given up, and when the disk answers before
+// the report is written, both rows are told as they ended.
+TEST_F(ManyRowsDeleteTest, TwoBatchesGivenUpAreBothToldAsTheyEnded) {
+    MakeManyRows(10, 500);
+    g_gate.Close();
+    g_asleep = 0;
+    RunHooks hooks = Arm(HoldBothBatchesAsleep, "");
+    hooks.yield = OpenTheGateOnceGivenUp;
+    const RunResult r = RunOnWorker(Rows(), Delete(), hooks);
+    g_gate.Open();
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+    ASSERT_EQ(g_asleep.load(), 2);
+    ExpectReportMatchesDisk(r);
+    EXPECT_EQ(r.rows.at(0).state, RowState::Done) << r.rows.at(0).reason;
+    EXPECT_EQ(r.rows.at(2048).state, RowState::Done) << r.rows.at(2048).reason;
+    EXPECT_FALSE(Contains(r.message, "may still")) << r.message.substr(0, 300);
+}
+
 } // namespace

@@ -127,8 +127,8 @@ TEST_F(RunDriverTest, ACancelledDeleteListsTheRowsNotDone) {
         SetLabelLanguageForTesting(language);
         cells.clear();
         picked.clear();
-        // More rows than one hand-over takes.
-        constexpr int kFiles = 2500;
+        // More rows than one hand-over takes (a delete hands over two batches at once).
+        constexpr int kFiles = 5000;
         std::filesystem::create_directory(p("many"));
         for (int i = 0; i < kFiles; ++i) {
             const std::string name = "many/f" + std::to_string(10000 + i);
@@ -662,7 +662,7 @@ TEST_F(RunTest, EscapeStopsTheCopyOfOneBigFolderPartWay) {
 // many were done and lists those not done. Renames stop only where no name
 // is half-passed on.
 TEST_F(RunTest, EscapeCancelsARunBetweenRowsAndTheMessageListsTheRowsNotDone) {
-    constexpr int kFiles = 2500; // more than one hand-over of the last step
+    constexpr int kFiles = 5000; // more than one hand-over of the last step (two batches of a delete)
     for (const int act : {static_cast<int>(kDeleteAction), static_cast<int>(kReplaceAction)}) {
         SCOPED_TRACE(act == kDeleteAction ? "delete" : "rename");
         const bool rename = act == kReplaceAction;
