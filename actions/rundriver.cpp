@@ -688,10 +688,11 @@ void CollectGivenUp(RunState &s) {
             Finish(r, RowState::Done);
 }
 
-// Step 4: moves, copies or deletes the rows in view order. The rows go to a
-// off-thread helper in batches that end with the worker's time slice, so that
-// a disk that hangs never holds up the window and a small file costs no
-// hand-over of its own. A stop request is heard between rows; a row whose
+// Step 4: moves, copies or deletes the rows in view order (a delete of files
+// two batches at a time, side by side). The rows go to an off-thread helper
+// in batches that end with the worker's time slice, so that a disk that
+// hangs never holds up the window and a small file costs no hand-over of
+// its own. A stop request is heard between rows; a row whose
 // disk does not answer is given up then.
 void MoveCopyDelete(RunState &s) {
     int i = 0;
