@@ -641,30 +641,27 @@ int CarryBatches(RunState &s, const std::shared_ptr<Batch> &batch, const std::sh
     // At least a little work per hand-over, however little is left of the
     // slice.
     batch->budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
-    CallAhead ahead;
-    if (beside) {
-        beside->budget = batch->budget;
-        ahead = StartOffThread([beside] { beside->Carry(); }, DiskOf(beside->tasks.front().path));
-    }
     // After a stop the row in progress ends at its next safe point while its
     // disk answers, slowly or not. Until then the progress bar follows the
-    // rows the helper has carried, since a batch may outlast the slice.
-    const auto progress = [&s](const std::shared_ptr<Batch> &b) {
-        return [&s, &b] {
-            if (s.StopRequested()) return true;
-            ShowBatchProgress(s, *b);
-            return false;
-        };
+    // rows the helper of the first batch has carried, since a batch may
+    // outlast the slice.
+    const auto stop = [&s, &batch] {
+        if (s.StopRequested()) return true;
+        ShowBatchProgress(s, *batch);
+        return false;
     };
-    const bool over = OffThread([batch] { batch->Carry(); }, progress(batch), Patience::WhileAnswering,
-                                DiskOf(batch->tasks.front().path));
-    int from = RecordBatch(s, batch, over, next);
-    if (beside) {
-        const int besideFrom =
-            RecordBatch(s, beside, FinishOffThread(ahead, progress(beside), Patience::WhileAnswering), next);
-        from = from < 0 || besideFrom < 0 ? -1 : std::min(from, besideFrom);
-    }
-    return from;
+    if (!beside)
+        return RecordBatch(s, batch,
+                           OffThread([batch] { batch->Carry(); }, stop, Patience::WhileAnswering,
+                                     DiskOf(batch->tasks.front().path)),
+                           next);
+    beside->budget = batch->budget;
+    std::vector<CallAhead> calls;
+    calls.push_back(StartOffThread([batch] { batch->Carry(); }, DiskOf(batch->tasks.front().path)));
+    calls.push_back(StartOffThread([beside] { beside->Carry(); }, DiskOf(beside->tasks.front().path)));
+    const std::vector<bool> over = FinishOffThreads(calls, stop, Patience::WhileAnswering);
+    const int from = RecordBatch(s, batch, over[0], next), besideFrom = RecordBatch(s, beside, over[1], next);
+    return from < 0 || besideFrom < 0 ? -1 : std::min(from, besideFrom);
 }
 
 // The row given up on its silent disk, once its helper has ended it after

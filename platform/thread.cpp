@@ -555,31 +555,44 @@ bool BlockWhileAnswering(OffThreadCall &call, std::chrono::steady_clock::time_po
     return true;
 }
 
-// Waits on the worker for a call handed to a helper: true when it is over
-// (its exception rethrown), false when it was given up: by quitting (the
-// job is unwound), or after `stop` as `patience` says.
-bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<bool()> &stop,
-               Patience patience) {
+// Waits on the worker for calls handed to helpers, side by side: for each,
+// true when it is over, false when it was given up: by quitting (the job is
+// unwound), or after `stop` as `patience` says. Each call's silence counts on
+// its own and from the same moments, so that calls on one silent disk are
+// given up together. An exception of a call is rethrown once none is left
+// to wait for.
+std::vector<bool> AwaitCalls(const std::vector<std::shared_ptr<OffThreadCall>> &calls,
+                             const std::function<bool()> &stop, Patience patience) {
     // Most calls (a batch of small files, one block of a big one) are over
     // within the worker's time slice: the worker waits for them as if it
     // computed meanwhile, and gives the event loop its turn only when the
     // slice is used up, so a call costs no turn of its own. A short call
     // near the end of a slice still gets half a millisecond.
-    {
-        const auto now = std::chrono::steady_clock::now();
-        auto patienceEnd = now + std::chrono::microseconds(500);
-        if (!g_switchEveryYield) patienceEnd = std::max(patienceEnd, now + TimeLeftInSlice());
+    const auto now = std::chrono::steady_clock::now();
+    auto patienceEnd = now + std::chrono::microseconds(500);
+    if (!g_switchEveryYield) patienceEnd = std::max(patienceEnd, now + TimeLeftInSlice());
+    for (const auto &call : calls) {
         std::unique_lock<std::mutex> lock(call->mutex);
         call->doneCv.wait_until(lock, patienceEnd, [&call] { return call->done; });
     }
-    auto finished = [&call] {
-        std::lock_guard<std::mutex> lock(call->mutex);
-        return call->done;
+    std::vector<bool> over(calls.size(), false), left(calls.size(), true);
+    std::vector<CallSilence> silences;
+    silences.reserve(calls.size());
+    for (const auto &call : calls) silences.emplace_back(call->fileCalls, call->helper);
+    const auto waiting = [&] { // marks the calls over, and says whether one is left
+        bool any = false;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            if (!left[k]) continue;
+            const std::lock_guard<std::mutex> lock(calls[k]->mutex);
+            over[k] = calls[k]->done;
+            left[k] = !over[k];
+            any = any || left[k];
+        }
+        return any;
     };
     SchedulerCore &core = SchedulerCore::get();
     RunningJob *r = core.current();
-    CallSilence silence(call->fileCalls, call->helper);
-    while (!finished()) {
+    while (waiting()) {
         r->waiting = true;
         core.suspend(r);
         r->waiting = false;
@@ -592,23 +605,43 @@ bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<b
             // The wait is kept within kGiveUpAfter on a slow disk too: a
             // call asked to stop ends at its next safe point, which a disk
             // that answers reaches well within it.
-            if (patience == Patience::WhileAnswering) {
-                call->stop.store(true);
-                (void)BlockWhileAnswering(*call, std::chrono::steady_clock::now() + kGiveUpAfter);
+            const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
+            for (std::size_t k = 0; k < calls.size(); ++k)
+                if (left[k] && patience == Patience::WhileAnswering) calls[k]->stop.store(true);
+            bool givenUp = false;
+            for (std::size_t k = 0; k < calls.size(); ++k) {
+                if (!left[k]) continue;
+                if (patience == Patience::WhileAnswering) (void)BlockWhileAnswering(*calls[k], deadline);
+                if (GiveUpCall(*calls[k]))
+                    givenUp = true;
+                else
+                    over[k] = true;
             }
-            const bool givenUp = GiveUpCall(*call);
             if (std::uncaught_exceptions() == 0) throw WorkerCancelled{};
-            if (givenUp) return false;
+            if (givenUp) return over;
             break;
         }
-        if (!call->stop.load() && stop && stop()) call->stop.store(true);
-        if (call->stop.load() &&
-            (patience == Patience::AtStop || silence.Long() || call->HeldBackByItsDisk()) &&
-            GiveUpCall(*call))
-            return false;
+        // `stop` is asked once a turn while a call has not heard it.
+        std::optional<bool> stopped;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            OffThreadCall &call = *calls[k];
+            if (!left[k]) continue;
+            if (!call.stop.load() && !stopped) stopped = stop && stop();
+            if (!call.stop.load() && *stopped) call.stop.store(true);
+            if (call.stop.load() &&
+                (patience == Patience::AtStop || silences[k].Long() || call.HeldBackByItsDisk()) &&
+                GiveUpCall(call))
+                left[k] = false;
+        }
     }
-    if (call->error) std::rethrow_exception(call->error);
-    return true;
+    for (const auto &call : calls)
+        if (call->error) std::rethrow_exception(call->error);
+    return over;
+}
+
+bool AwaitCall(const std::shared_ptr<OffThreadCall> &call, const std::function<bool()> &stop,
+               Patience patience) {
+    return AwaitCalls({call}, stop, patience).front();
 }
 
 std::shared_ptr<OffThreadCall> HandOver(std::function<void()> fn, DiskKey disk, bool stopped = false) {
@@ -698,6 +731,23 @@ bool FinishOffThread(CallAhead &started, const std::function<bool()> &stop, Pati
     const auto call = std::static_pointer_cast<OffThreadCall>(std::move(started.m_call));
     started.m_call.reset();
     return AwaitCall(call, stop, patience);
+}
+
+std::vector<bool> FinishOffThreads(std::vector<CallAhead> &started, const std::function<bool()> &stop,
+                                   Patience patience) {
+    std::vector<std::shared_ptr<OffThreadCall>> calls;
+    std::vector<std::size_t> handed; // the index of each call handed over
+    for (std::size_t k = 0; k < started.size(); ++k)
+        if (started[k].m_call) { // else run in place
+            calls.push_back(std::static_pointer_cast<OffThreadCall>(std::move(started[k].m_call)));
+            started[k].m_call.reset();
+            handed.push_back(k);
+        }
+    std::vector<bool> over(started.size(), true);
+    if (calls.empty()) return over;
+    const std::vector<bool> awaited = AwaitCalls(calls, stop, patience);
+    for (std::size_t k = 0; k < handed.size(); ++k) over[handed[k]] = awaited[k];
+    return over;
 }
 
 HandedOver HandOverToHelper(std::function<void()> fn, DiskKey disk) {

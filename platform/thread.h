@@ -65,6 +65,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -215,10 +216,18 @@ public:
 private:
     friend CallAhead StartOffThread(std::function<void()> fn, DiskKey disk);
     friend bool FinishOffThread(CallAhead &call, const std::function<bool()> &stop, Patience patience);
+    friend std::vector<bool> FinishOffThreads(std::vector<CallAhead> &calls,
+                                              const std::function<bool()> &stop, Patience patience);
     std::shared_ptr<void> m_call; // the call on its helper; none when over or run in place
 };
 CallAhead StartOffThread(std::function<void()> fn, DiskKey disk = kAnyDisk);
 [[nodiscard]] bool FinishOffThread(CallAhead &call, const std::function<bool()> &stop, Patience patience);
+// FinishOffThread for calls started side by side, waited for together: the
+// silences of their disks count from the same moments, so that calls on one
+// silent disk are given up together, a second after the stop. Whether each
+// returned.
+[[nodiscard]] std::vector<bool> FinishOffThreads(std::vector<CallAhead> &calls,
+                                                 const std::function<bool()> &stop, Patience patience);
 
 // On a helper thread inside a call: true once its caller gave it up. A call
 // that goes on in steps asks it before each one and begins no further step

@@ -542,28 +542,36 @@ TEST_F(ManyRowsDeleteTest, AFolderListedWithItsFilesIsDeletedWholeWhicheverComes
 
 // The deletes of the first row of each of the first two batches (rows 0
 // and 2048, 500 a folder), held asleep as on a disk that does not answer:
-// the Cancel comes once both are held.
+// the Cancel comes once both are held. Each notes how many calls had been
+// given up when it heard the Cancel.
 std::atomic<int> g_asleep{0};
+std::atomic<int> g_givenUpWhenHeard[2];
 void HoldBothBatchesAsleep(fsfault::Op op, std::string_view name) {
     if (op != fsfault::Op::Unlink || (name != "d0-row0" && name != "d4-row48")) return;
-    if (g_asleep.fetch_add(1) == 1) CancelAndWaitTillHeard();
+    if (g_asleep.fetch_add(1) == 1) g_cancel = true;
     while (g_asleep.load() < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    CancelAndWaitTillHeard();
+    g_givenUpWhenHeard[name == "d0-row0" ? 0 : 1] = static_cast<int>(GivenUpOffThreadCalls());
     g_gate.Wait();
 }
 
 // Both batches under way when the Cancel comes, each held in a delete its
-// disk does not answer: both are given up, and when the disk answers before
-// the report is written, both rows are told as they ended.
+// disk does not answer: both hear the Cancel at once and are given up
+// together, not one a second after the other, and when the disk answers
+// before the report is written, both rows are told as they ended.
 TEST_F(ManyRowsDeleteTest, TwoBatchesGivenUpAreBothToldAsTheyEnded) {
     MakeManyRows(10, 500);
     g_gate.Close();
     g_asleep = 0;
+    g_givenUpWhenHeard[0] = g_givenUpWhenHeard[1] = -1;
     RunHooks hooks = Arm(HoldBothBatchesAsleep, "");
     hooks.yield = OpenTheGateOnceGivenUp;
     const RunResult r = RunOnWorker(Rows(), Delete(), hooks);
     g_gate.Open();
     EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
     ASSERT_EQ(g_asleep.load(), 2);
+    EXPECT_EQ(g_givenUpWhenHeard[0].load(), 0);
+    EXPECT_EQ(g_givenUpWhenHeard[1].load(), 0);
     ExpectReportMatchesDisk(r);
     EXPECT_EQ(r.rows.at(0).state, RowState::Done) << r.rows.at(0).reason;
     EXPECT_EQ(r.rows.at(2048).state, RowState::Done) << r.rows.at(2048).reason;
