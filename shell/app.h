@@ -16,10 +16,12 @@
 #include "platform/folderitem.h"
 #include "platform/menu.h"
 #include "platform/opendoc.h"
+#include "shell/app_looks.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt {
@@ -74,6 +76,19 @@ public:
     static FoundDocuments FindDocuments(const std::vector<std::string> &paths, const std::string &cwd,
                                         PathGiver giver);
     std::vector<std::string> QueueDocuments(FoundDocuments found);
+    // The paths the program was started with, found as a later launch's
+    // are (LookForDocuments), so that the window shows at once: each item
+    // is queued as soon as the paths before it are settled. A path that
+    // names nothing is reported as OpenDocuments does; one whose disk did
+    // not answer is given up and named in a message (UnansweredText).
+    void StartWithDocuments(std::vector<std::string> paths, std::string cwd);
+    // Looks for the items of `paths` off the window's thread (shell/app_looks.h);
+    // `settled` is told once what became of each, also when the program
+    // ends first (Outcome::ended).
+    void LookForDocuments(std::vector<std::string> paths, std::string cwd, PathGiver giver,
+                          DocumentLooks::Found found, DocumentLooks::Settled settled);
+    // Requests whose items are still looked for.
+    std::size_t lookingForDocuments() const { return looks_ ? looks_->Looking() : 0; }
     // Requests not yet handed to the main window.
     std::size_t pendingOpenDocuments() const;
     // True while the main window is open (it is gone once the program ends).
@@ -99,10 +114,15 @@ private:
 
     MenuBar *menuBar_ = nullptr;
     std::unique_ptr<OpenDocumentQueue> openQueue_;
+    std::unique_ptr<DocumentLooks> looks_;
     std::function<void(const std::string &)> trace_;
 };
 
 // The application object (nullptr before start-up and after _Exit).
 App *TheApp();
+
+// The message that names paths handed over to be listed whose disk did not
+// answer.
+std::string UnansweredText(const std::vector<std::string> &paths, std::string_view language = {});
 
 } // namespace vt
