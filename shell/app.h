@@ -12,7 +12,10 @@
 // reach Event_OpenDocument one by one, in order, while the window is not
 // busy (Window1::busy: no job holds the lock, no confirmation is open and
 // no work a confirmation started goes on), so work the user confirmed never
-// takes a row that came afterwards.
+// takes a row that came afterwards. Their items are looked for off the
+// window's thread (shell/app_looks.h): the window shows and answers while a
+// path on a disk that does not answer waits, and such a path is given up
+// and named, never dropped unsaid.
 #include "platform/folderitem.h"
 #include "platform/menu.h"
 #include "platform/opendoc.h"
@@ -62,13 +65,14 @@ public:
     // taken against `cwd`, each resolved as ResolveOpenDocumentPath says for
     // the process that gave it); missing items are skipped with a warning
     // and returned. Once the requests waiting have been listed, the rows get
-    // the chosen action's preview, as rows listed by a walk do.
+    // the chosen action's preview, as rows listed by a walk do. It looks at
+    // the items on the calling thread, so it serves only a caller that may
+    // wait for their disks (tests); the program uses StartWithDocuments.
     std::vector<std::string> OpenDocuments(const std::vector<std::string> &paths, const std::string &cwd,
                                            PathGiver giver = PathGiver::ThisProcess);
-    // OpenDocuments in two halves, for a request that comes while the event
-    // loop runs: the items are found off the window's thread (FindDocuments,
-    // on any thread: their disks may not answer), then queued on it
-    // (QueueDocuments), which gives back the paths refused.
+    // OpenDocuments in two halves: the items are found (FindDocuments, on
+    // any thread that may wait for their disks), then queued on the
+    // window's thread (QueueDocuments), which gives back the paths refused.
     struct FoundDocuments {
         std::vector<FolderItemPtr> items;
         std::vector<std::string> refused;

@@ -113,32 +113,34 @@ void DocumentLooks::Look(std::vector<std::string> paths, std::string cwd, PathGi
 bool DocumentLooks::advance(Request &r, std::vector<std::function<void()>> &after) {
     const std::size_t count = r.paths->size();
     while (r.next < count) {
-        // Asked before the findings are read: a call silent now is silent
-        // on the first path it has not settled.
-        const bool silent = r.chain.call.Silent();
         FolderItemPtr item;
         bool done;
         {
             std::lock_guard lock(r.findings->m);
             done = r.findings->done[r.next];
             item = r.findings->items[r.next];
-            if (!done && silent) r.chain.dropped->store(true);
         }
-        if (done) {
-            if (!item) {
-                r.fates[r.next] = Fate::NoItem;
-            } else if (r.found) {
-                r.fates[r.next] = Fate::HandedOn;
-                after.push_back([found = r.found, item] { found(item); });
-            } else {
-                r.fates[r.next] = Fate::Found;
+        if (!done) {
+            if (!r.chain.call.Silent()) return false;
+            {
+                // Silent on this path, unless it answered just now.
+                std::lock_guard lock(r.findings->m);
+                if (r.findings->done[r.next]) continue;
+                r.chain.dropped->store(true);
             }
-            ++r.next;
+            r.fates[r.next] = Fate::Silent;
+            if (++r.next < count) r.startChain();
             continue;
         }
-        if (!silent) return false;
-        r.fates[r.next] = Fate::Silent;
-        if (++r.next < count) r.startChain();
+        if (!item) {
+            r.fates[r.next] = Fate::NoItem;
+        } else if (r.found) {
+            r.fates[r.next] = Fate::HandedOn;
+            after.push_back([found = r.found, item] { found(item); });
+        } else {
+            r.fates[r.next] = Fate::Found;
+        }
+        ++r.next;
     }
     return true;
 }
