@@ -73,6 +73,7 @@ struct DocumentLooks::Request {
         Outcome o;
         o.paths = *paths;
         o.fates = fates;
+        std::lock_guard lock(findings->m);
         o.items = findings->items;
         o.ended = ended;
         return o;
