@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,7 +59,9 @@ int main(int argc, char **argv) {
         if (vt::Window1 *w = vt::Window::ImplicitIfOpen<vt::Window1>(); w && w->isOpen() && w->Visible())
             traceLine("window");
     }
-    if (!paths.empty()) vt::TheApp()->OpenDocuments(paths, cwd);
+    // Looked for off the window's thread: a path on a disk that does not
+    // answer never keeps the window from showing.
+    vt::TheApp()->StartWithDocuments(std::move(paths), cwd);
 
     const int rc = QApplication::exec();
     vt::LeaveSession();

@@ -765,6 +765,20 @@ bool HandedOver::WaitWhileAnswering() const {
     return !m_call || BlockWhileAnswering(*std::static_pointer_cast<OffThreadCall>(m_call));
 }
 
+bool HandedOver::Returned() const {
+    if (!m_call) return true;
+    OffThreadCall &call = *std::static_pointer_cast<OffThreadCall>(m_call);
+    std::lock_guard<std::mutex> lock(call.mutex);
+    return call.done;
+}
+
+bool HandedOver::Silent() {
+    if (Returned()) return false;
+    OffThreadCall &call = *std::static_pointer_cast<OffThreadCall>(m_call);
+    if (!m_silence) m_silence = std::make_shared<CallSilence>(call.fileCalls, call.helper);
+    return (m_silence->Long() || call.HeldBackByItsDisk()) && !Returned();
+}
+
 // ---- Thread ----------------------------------------------------------------
 
 Thread::Thread() = default;

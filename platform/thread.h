@@ -296,10 +296,17 @@ public:
     // no worker can give the event loop its turns. A call not yet taken up
     // by a helper is not silent, unless its disk holds it back (OffThread).
     bool WaitWhileAnswering() const;
+    // Never blocks: whether the call has returned.
+    bool Returned() const;
+    // Never blocks: whether the call is silent as WaitWhileAnswering judges
+    // it (never once it returned). Asked now and then by the one thread that
+    // watches the call, as CallSilence::Long is.
+    bool Silent();
 
 private:
     friend HandedOver HandOverToHelper(std::function<void()> fn, DiskKey disk);
     std::shared_ptr<void> m_call;
+    std::shared_ptr<CallSilence> m_silence; // made at the first Silent()
 };
 
 // Runs `fn` on a helper and returns at once, also while a job is being

@@ -29,7 +29,10 @@ void FileTypes1::_Initialize() {
 }
 
 App::App() = default;
-App::~App() = default;
+App::~App() {
+    // Whatever is still looked for is settled while the queue stands.
+    if (looks_) looks_->EndAll();
+}
 
 App *TheApp() { return appInstance().get(); }
 
@@ -63,6 +66,9 @@ void App::_ApplicationAddMenuHandlers() {
 std::size_t App::pendingOpenDocuments() const { return openQueue_ ? openQueue_->pending() : 0; }
 
 void App::_Exit() {
+    // Looks still under way (a silent disk) are ended first, without
+    // waiting: a later launch that waits for its answer is told at once.
+    if (App *app = TheApp(); app && app->looks_) app->looks_->EndAll();
     Scheduler::shutdown();
     Window::DestroyImplicitWindows();
     BindMenuHandler("ExtraAboutVandryTools", {});

@@ -1,10 +1,17 @@
 // The parts of the application object that reach the main window.
 #include "shell/app.h"
 
+#include "platform/dialogs.h"
+#include "platform/labels.h"
+#include "platform/localized.h"
 #include "platform/opendoc.h"
 #include "window1/window1.h"
 
 #include <QtGlobal>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -63,6 +70,47 @@ std::vector<std::string> App::QueueDocuments(FoundDocuments found) {
     for (FolderItemPtr &item : found.items) openQueue().request(std::move(item));
     for (const std::string &p : found.refused) ReportUnopened(p);
     return std::move(found.refused);
+}
+
+void App::LookForDocuments(std::vector<std::string> paths, std::string cwd, PathGiver giver,
+                           DocumentLooks::Found found, DocumentLooks::Settled settled) {
+    if (!looks_) looks_ = std::make_unique<DocumentLooks>();
+    looks_->Look(std::move(paths), std::move(cwd), giver, std::move(found), std::move(settled));
+}
+
+void App::StartWithDocuments(std::vector<std::string> paths, std::string cwd) {
+    if (paths.empty()) return;
+    using Fate = DocumentLooks::Fate;
+    LookForDocuments(
+        std::move(paths), std::move(cwd), PathGiver::ThisProcess,
+        [](const FolderItemPtr &item) {
+            if (App *app = TheApp()) app->openQueue().request(item);
+        },
+        [](const DocumentLooks::Outcome &outcome) {
+            for (const std::string &p : outcome.Paths(Fate::NoItem)) ReportUnopened(p);
+            std::vector<std::string> unanswered = outcome.Paths(Fate::Silent);
+            for (const std::string &p : outcome.Paths(Fate::Looking)) unanswered.push_back(p);
+            if (unanswered.empty()) return;
+            const std::string text = UnansweredText(unanswered);
+            App *app = TheApp();
+            if (outcome.ended || !app || !app->MainWindowOpen()) {
+                qWarning("vandry-tools: %s", text.c_str());
+                return;
+            }
+            if (app->trace_)
+                for (const std::string &p : unanswered) app->trace_("unanswered " + p);
+            MsgBox(text);
+        });
+}
+
+std::string UnansweredText(const std::vector<std::string> &paths, std::string_view language) {
+    std::vector<ReportText::FailedItem> failed;
+    const std::string reason = LocalizedMessage("Compare.NoAnswer", "the disk did not answer", {}, language);
+    for (const std::string &p : paths) failed.push_back({p, reason});
+    const std::string heading = LocalizedMessage(
+        "Messages.OpenedNoAnswer",
+        "Items handed over to be listed were not listed (%1):", {std::to_string(paths.size())}, language);
+    return ReportText::FailureReport(heading, failed, language);
 }
 
 bool App::MainWindowOpen() const {

@@ -53,10 +53,48 @@ int remainingMs(const QDeadlineTimer &deadline) {
     return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
 }
 
+// The paths to hand over, made absolute and resolved here, in the process
+// that was given them: the running program has its own working folder, and
+// /proc/self or /dev/fd/N would name its own items there. A path that names
+// nothing here is not sent and is told back as refused.
+struct PathsHandedOver {
+    QByteArrayList absolute;
+    std::vector<std::size_t> sentFrom; // the index in the launch's paths of each path sent
+    std::vector<bool> unresolved;
+
+    PathsHandedOver(const std::vector<std::string> &paths, const std::string &cwd)
+        : unresolved(paths.size(), false) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (const std::optional<std::string> resolved = ResolveOpenDocumentPath(paths[i], cwd)) {
+                absolute.push_back(bytes(*resolved));
+                sentFrom.push_back(i);
+            } else {
+                unresolved[i] = true;
+            }
+        }
+    }
+
+    // The refused paths come back in the order sent: they are told as
+    // given, with those never sent, in the order of the launch.
+    std::vector<std::string> Refused(const std::vector<std::string> &paths,
+                                     const QByteArrayList &answer) const {
+        std::vector<bool> refused = unresolved;
+        std::size_t next = 0;
+        for (const QByteArray &r : answer) {
+            while (next < sentFrom.size() && absolute[static_cast<qsizetype>(next)] != r) ++next;
+            if (next < sentFrom.size()) refused[sentFrom[next++]] = true;
+        }
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (refused[i]) out.push_back(paths[i]);
+        return out;
+    }
+};
+
 // Runs on a helper thread: every call here may block as long as the bus
-// lets it.
-SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, OpenDocumentService *service,
-                        QDeadlineTimer deadline, JoinState &state) {
+// (or, for the paths handed over, their disks) lets it.
+SessionResult joinOnBus(const std::vector<std::string> &paths, const std::string &cwd,
+                        OpenDocumentService *service, QDeadlineTimer deadline, JoinState &state) {
     const QString name = QString::fromLatin1(kOpenDocumentBusName);
     QDBusConnection bus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName));
@@ -69,6 +107,9 @@ SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, Open
                             QDBusConnection::ExportScriptableSlots))
         return {};
 
+    // Resolved only once another program owns the name: the first program
+    // of a session looks at its paths off its window's thread.
+    std::optional<PathsHandedOver> handOver;
     // The owner may end between our steps: ask again a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
         daemon->setTimeout(remainingMs(deadline));
@@ -82,6 +123,7 @@ SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, Open
         if (!uid.isValid()) continue;             // the owner is gone
         if (uid.value() != ::getuid()) return {}; // never hand paths to another user
 
+        if (!handOver) handOver.emplace(paths, cwd);
         {
             std::lock_guard lock(state.m);
             if (state.abandoned) return {};
@@ -89,14 +131,11 @@ SessionResult joinOnBus(const QByteArrayList &paths, const QByteArray &cwd, Open
         QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(kOpenDocumentObjectPath),
                                                            QString::fromLatin1(kOpenDocumentInterface),
                                                            QStringLiteral("Open"));
-        call << QVariant::fromValue(paths) << cwd;
+        call << QVariant::fromValue(handOver->absolute) << bytes(cwd);
         const QDBusMessage reply = bus.call(call, QDBus::Block, remainingMs(deadline));
-        if (reply.type() == QDBusMessage::ReplyMessage) {
-            SessionResult handed{SessionStart::Handed, {}};
-            for (const QByteArray &p : qdbus_cast<QByteArrayList>(reply.arguments().value(0)))
-                handed.refused.push_back(text(p));
-            return handed;
-        }
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return {SessionStart::Handed,
+                    handOver->Refused(paths, qdbus_cast<QByteArrayList>(reply.arguments().value(0)))};
         const QDBusError::ErrorType error = QDBusError(reply).type();
         if (error != QDBusError::ServiceUnknown) return {};
     }
@@ -127,58 +166,53 @@ QByteArrayList OpenDocumentService::Open(const QByteArrayList &paths, const QByt
     for (const QByteArray &p : paths) list.push_back(text(p));
     // The caller resolved its paths: what still names a process's own
     // entries would be resolved here as this process's and is refused.
-    const auto answer = [](App::FoundDocuments found) {
+    if (!calledFromDBus()) {
         QByteArrayList refused;
-        App *app = TheApp();
-        if (!app || !app->MainWindowOpen()) return refused; // ending meanwhile
-        for (const std::string &p : app->QueueDocuments(std::move(found))) refused.push_back(bytes(p));
+        for (const std::string &p :
+             app->QueueDocuments(App::FindDocuments(list, text(cwd), PathGiver::AnotherProcess)))
+            refused.push_back(bytes(p));
         app->RaiseMainWindow();
         return refused;
-    };
-    if (!calledFromDBus()) return answer(App::FindDocuments(list, text(cwd), PathGiver::AnotherProcess));
-    // From the bus the call is answered later: the paths are resolved and
-    // looked at on a helper, since their disks may not answer, and the
-    // event loop queues what was found and answers the caller.
+    }
+    // From the bus the call is answered later: the paths are looked at off
+    // the window's thread, since their disks may not answer, and the event
+    // loop queues what was found and answers the caller. Every path not
+    // queued is refused, so that the caller can say so: one whose disk did
+    // not answer, and all of them when the window has closed or the program
+    // ends meanwhile (then at once, without waiting for a disk).
     setDelayedReply(true);
-    (void)HandOverToHelper([list = std::move(list), cwd = text(cwd), call = message(), bus = connection(),
-                            answer] {
-        App::FoundDocuments found = App::FindDocuments(list, cwd, PathGiver::AnotherProcess);
-        QCoreApplication *loop = QCoreApplication::instance();
-        if (!loop) return; // the program ended meanwhile
-        QMetaObject::invokeMethod(
-            loop,
-            [found = std::move(found), call, bus, answer]() mutable {
-                QDBusConnection(bus).send(call.createReply(QVariant::fromValue(answer(std::move(found)))));
-            },
-            Qt::QueuedConnection);
-    });
+    app->LookForDocuments(list, text(cwd), PathGiver::AnotherProcess, {},
+                          [call = message(), bus = connection()](const DocumentLooks::Outcome &outcome) {
+                              using Fate = DocumentLooks::Fate;
+                              QByteArrayList refused;
+                              App *app = TheApp();
+                              if (outcome.ended || !app || !app->MainWindowOpen()) {
+                                  for (const std::string &p : outcome.paths) refused.push_back(bytes(p));
+                              } else {
+                                  App::FoundDocuments found;
+                                  for (std::size_t i = 0; i < outcome.paths.size(); ++i) {
+                                      if (outcome.fates[i] == Fate::Found)
+                                          found.items.push_back(outcome.items[i]);
+                                      else
+                                          refused.push_back(bytes(outcome.paths[i]));
+                                  }
+                                  (void)app->QueueDocuments(std::move(found));
+                                  for (const std::string &p : outcome.Paths(Fate::NoItem)) ReportUnopened(p);
+                                  app->RaiseMainWindow();
+                              }
+                              QDBusConnection(bus).send(call.createReply(QVariant::fromValue(refused)));
+                          });
     return {};
 }
 
 SessionResult JoinSession(const std::vector<std::string> &paths, const std::string &cwd,
                           OpenDocumentService &service, int waitMs) {
     registerTypes();
-    // Made absolute and resolved here, in the process that was given them:
-    // the running program has its own working folder, and /proc/self or
-    // /dev/fd/N would name its own items there. A path that names nothing
-    // here is not sent and is told back as refused.
-    QByteArrayList absolute;
-    std::vector<std::size_t> sentFrom; // the index in `paths` of each path sent
-    std::vector<bool> unresolved(paths.size(), false);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (const std::optional<std::string> resolved = ResolveOpenDocumentPath(paths[i], cwd)) {
-            absolute.push_back(bytes(*resolved));
-            sentFrom.push_back(i);
-        } else {
-            unresolved[i] = true;
-        }
-    }
-
     auto state = std::make_shared<JoinState>();
     const QDeadlineTimer deadline(waitMs);
     joinPending() = true;
-    std::thread([state, absolute, cwd = bytes(cwd), service = &service, deadline] {
-        SessionResult result = joinOnBus(absolute, cwd, service, deadline, *state);
+    std::thread([state, paths, cwd, service = &service, deadline] {
+        SessionResult result = joinOnBus(paths, cwd, service, deadline, *state);
         std::lock_guard lock(state->m);
         state->result = std::move(result);
         state->done = true;
@@ -191,20 +225,7 @@ SessionResult JoinSession(const std::vector<std::string> &paths, const std::stri
         state->abandoned = true;
         return {};
     }
-    SessionResult result = state->result;
-    if (result.start != SessionStart::Handed) return result;
-    // The refused paths come back in the order sent: report them as given,
-    // with those never sent, in the order of the launch.
-    std::vector<bool> refused = unresolved;
-    std::size_t next = 0;
-    for (const std::string &r : result.refused) {
-        while (next < sentFrom.size() && text(absolute[static_cast<qsizetype>(next)]) != r) ++next;
-        if (next < sentFrom.size()) refused[sentFrom[next++]] = true;
-    }
-    result.refused.clear();
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (refused[i]) result.refused.push_back(paths[i]);
-    return result;
+    return state->result;
 }
 
 void LeaveSession() {

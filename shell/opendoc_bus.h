@@ -6,13 +6,16 @@
 // (raw bytes, made absolute and resolved by the caller in its own process:
 // relative ones against its working folder, /proc/self/... and /dev/fd/N to
 // the items they stand for there) are queued as open-document requests, in
-// order, and the main window is brought to the front; the paths that name no
-// item, or that still name a process's own entries (which here would be this
-// program's), come back. A call from another user is refused. A later launch
+// order, and the main window is brought to the front; every path not queued
+// comes back: one that names no item, one that still names a process's own
+// entries (which here would be this program's), one whose disk did not
+// answer, and all of them when the window has gone or the program ends
+// before the answer (then at once). A call from another user is refused. A later launch
 // of the same user hands its paths to that program and ends (an empty list
 // only raises the window; paths that name nothing in the launch itself are
-// not sent and count as refused); without a bus, or when the bus does not
-// answer in time, the program starts on its own.
+// not sent and count as refused; they are resolved only once another program
+// is found to own the name); without a bus, or when the bus (or the disk of a
+// path to resolve) does not answer in time, the program starts on its own.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDBusContext>
