@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <array>
@@ -80,12 +81,12 @@ void BM_CancelARunWhoseDiskHangs(benchmark::State &state) {
         vt::Thread worker;
         worker.setRunHandler([&](vt::Thread &) { vt::rundriver::Run(rows, options, hooks); });
         worker.Run();
-        while (!g_hung) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        vt::bench::TurnEventLoopUntil([] { return g_hung.load(); });
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         stop = true;
-        vt::Scheduler::waitIdle(std::chrono::seconds(10));
+        vt::bench::WaitJobsDone(std::chrono::seconds(10));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 

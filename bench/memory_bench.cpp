@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <fcntl.h>
@@ -127,13 +128,6 @@ std::string MakeLibrary(int rows) {
     return root;
 }
 
-// Runs the event loop for `ms` milliseconds.
-void RunFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
-
 struct Figures {
     std::vector<double> perRow, cells, afterClear, filterNarrow, filterWide, clear, registration;
 };
@@ -183,12 +177,12 @@ int main(int argc, char **argv) {
             fired = true;
         });
         meter.reset();
-        while (!(fired && done())) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        RunFor(200);
+        vt::bench::TurnEventLoopUntil([&] { return fired && done(); });
+        vt::bench::TurnEventLoopFor(200);
         return meter.worstMs();
     };
 
-    RunFor(2000);
+    vt::bench::TurnEventLoopFor(2000);
     const double empty = StatusBytes("VmRSS");
     std::printf("empty window: %.1f MiB resident\n", empty / kMiB);
 
@@ -206,7 +200,7 @@ int main(int argc, char **argv) {
             jobsDone);
         // The step's own time: less the settling after it.
         const double registrationMs = double(registering.elapsed()) - 200;
-        RunFor(2000);
+        vt::bench::TurnEventLoopFor(2000);
         const int listed = master.ListCount();
         const double registered = StatusBytes("VmRSS");
         // One copy of each row's cells: the master's, hidden ones included.
@@ -222,7 +216,7 @@ int main(int argc, char **argv) {
         const int narrowed = view.ListCount();
         const double wide = timed([&] { w->PopupMenu5()->SetListIndex(0); }, jobsDone);
         const double clear = timed([&] { w->PushButton2()->Push(); }, jobsDone);
-        RunFor(2000);
+        vt::bench::TurnEventLoopFor(2000);
         const double afterClear = StatusBytes("VmRSS");
         // Above 100,000 rows the freeing may take longer than two seconds:
         // how long until it is all back.
@@ -231,7 +225,7 @@ int main(int argc, char **argv) {
         if (wait) {
             double last = afterClear;
             while (backAfterS < 60) {
-                RunFor(1000);
+                vt::bench::TurnEventLoopFor(1000);
                 backAfterS += 1;
                 const double now = StatusBytes("VmRSS");
                 if (now - empty <= 20e6 || now > last - 1e6) break;

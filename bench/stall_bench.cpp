@@ -50,6 +50,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <execinfo.h>
@@ -498,12 +499,10 @@ int main(int argc, char **argv) {
                 fired = true;
             });
             meter.reset();
-            while (!(fired && step.done())) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            vt::bench::TurnEventLoopUntil([&] { return fired && step.done(); });
             const double ms = double(clock.nsecsElapsed()) / 1e6;
             // Let the refresh and the repaint that follow the step happen.
-            QElapsedTimer settle;
-            settle.start();
-            while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            vt::bench::TurnEventLoopFor(200);
             step.stalls.push_back(meter.worstMs());
             step.durations.push_back(ms);
             std::printf("round %d  %-38s longest stall %8.1f ms   (step took %8.1f ms, %d rows)\n", round,
