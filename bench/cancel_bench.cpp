@@ -53,10 +53,10 @@ void BM_CancelARunWhoseDiskHangs(benchmark::State &state) {
         using Cells = std::array<std::string, vt::kFileListRowCells>;
         std::vector<Cells> cells;
         for (int i = 0; i < 20; ++i) {
-            const std::string path = root + "/f" + std::to_string(i);
+            const std::string n = std::to_string(i), name = "f" + n, path = root + "/" + name;
             std::ofstream(path) << "x";
             Cells c;
-            c[vt::kNameCell] = c[vt::kListedNameCell] = c[vt::kPreviewCell] = "f" + std::to_string(i);
+            c[vt::kNameCell] = c[vt::kListedNameCell] = c[vt::kPreviewCell] = name;
             c[vt::kPathCell] = path;
             c[vt::kListedItemCell] = vt::EncodeItemStamp(*vt::FolderItem::FromPath(path)->Stamp());
             cells.push_back(c);

@@ -130,6 +130,27 @@ void StartStallTrace(int ms) {
     }).detach();
 }
 
+// The work a step made the processors do, which a loaded machine changes
+// far less than the time it took: the CPU time of every thread of the
+// process, and that of the window's thread alone.
+struct Work {
+    double processMs = 0, windowMs = 0;
+};
+
+double CpuMs(clockid_t id) {
+    timespec t{};
+    ::clock_gettime(id, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Read on the window's thread.
+Work WorkNow() { return {CpuMs(CLOCK_PROCESS_CPUTIME_ID), CpuMs(CLOCK_THREAD_CPUTIME_ID)}; }
+
+Work WorkSince(const Work &a) {
+    const Work b = WorkNow();
+    return {b.processMs - a.processMs, b.windowMs - a.windowMs};
+}
+
 // The largest gap between two ticks of a 1 ms timer since the last reset.
 class StallMeter {
 public:
@@ -224,6 +245,7 @@ struct Step {
     // The rows of the list the step works on, for the log.
     std::function<int()> listed;
     std::vector<double> stalls, durations;
+    std::vector<Work> work = {}; // by round; initialized here, so the table below need not name it
 };
 
 // A key typed on a list, through its view as the user types it.
@@ -256,6 +278,21 @@ void PutBack(vt::Listbox &list, const std::string &folder) {
         const std::string moved = folder + path.substr(path.rfind('/'));
         std::error_code ec;
         if (std::filesystem::exists(moved, ec)) std::filesystem::rename(moved, path, ec);
+    }
+}
+
+// The work of each step, as min / median / max over the rounds.
+void PrintWork(const std::vector<Step> &steps) {
+    std::printf("\nCPU time of each step (min / median / max), every thread and the window's thread:\n");
+    for (const Step &step : steps) {
+        std::vector<double> process, window;
+        for (const Work &w : step.work) {
+            process.push_back(w.processMs);
+            window.push_back(w.windowMs);
+        }
+        const vt::bench::Spread p = vt::bench::SpreadOf(process), w = vt::bench::SpreadOf(window);
+        std::printf("  cpu  %-33s %8.1f / %8.1f / %8.1f ms   window %8.1f / %8.1f / %8.1f ms\n", step.name,
+                    p.min, p.median, p.max, w.min, w.median, w.max);
     }
 }
 
@@ -477,6 +514,7 @@ int main(int argc, char **argv) {
     std::size_t shown = 0; // dialogs already logged
     if (const char *trace = std::getenv("VT_STALL_TRACE")) StartStallTrace(std::max(1, std::atoi(trace)));
     QElapsedTimer clock;
+    Work workBefore;
     for (int round = 1; round <= rounds; ++round) {
         // Each round starts from the window's first state.
         w->PopupMenu1()->SetListIndex(vt::kNoAction);
@@ -495,12 +533,14 @@ int main(int argc, char **argv) {
             bool fired = false;
             QTimer::singleShot(0, [&] {
                 clock.start();
+                workBefore = WorkNow();
                 step.act();
                 fired = true;
             });
             meter.reset();
             vt::bench::TurnEventLoopUntil([&] { return fired && step.done(); });
             const double ms = double(clock.nsecsElapsed()) / 1e6;
+            step.work.push_back(WorkSince(workBefore));
             // Let the refresh and the repaint that follow the step happen.
             vt::bench::TurnEventLoopFor(200);
             step.stalls.push_back(meter.worstMs());
@@ -540,6 +580,7 @@ int main(int argc, char **argv) {
         const vt::bench::Spread s = vt::bench::SpreadOf(step.durations);
         std::printf("  took %-33s %8.1f / %8.1f / %8.1f ms\n", step.name, s.min, s.median, s.max);
     }
+    PrintWork(steps);
 
     w.reset();
     std::filesystem::remove_all(scratch);
