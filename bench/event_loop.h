@@ -7,6 +7,8 @@
 //
 //   vt::bench::TurnEventLoopUntil([&] { return painted; });
 //   vt::bench::WaitJobsDone(std::chrono::seconds(10));
+//
+// Also the meter of the longest time the loop did not turn.
 #include "platform/thread.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace vt::bench {
@@ -57,5 +61,50 @@ inline bool WaitJobsDone(std::chrono::milliseconds timeout) {
     }
     return true;
 }
+
+// Nanoseconds on the steady clock now.
+inline long long SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The largest gap between two ticks of a 1 ms timer on the event loop since
+// the last reset: the longest time the window could not have answered.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    void reset() {
+        last_ = clock_.nsecsElapsed();
+        worst_ = 0;
+    }
+    double worstMs() {
+        tick();
+        return double(worst_) / 1e6;
+    }
+    // SteadyNs() at the last tick of any meter (0 before the first), for a
+    // watchdog on another thread.
+    static std::atomic<long long> &LastTickNs() {
+        static std::atomic<long long> last{0};
+        return last;
+    }
+
+private:
+    void tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        worst_ = std::max(worst_, now - last_);
+        last_ = now;
+        LastTickNs().store(SteadyNs());
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, worst_ = 0;
+};
 
 } // namespace vt::bench

@@ -66,36 +66,6 @@ double StatusBytes(const char *key) {
     return -1;
 }
 
-// The largest gap between two ticks of a 1 ms timer since the last reset.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        worst_ = 0;
-    }
-    double worstMs() {
-        tick();
-        return double(worst_) / 1e6;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        worst_ = std::max(worst_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
-};
-
 // A folder of `rows` small files in subfolders of a thousand: JPEG, PNG and
 // text heads, photo-like names.
 std::string MakeLibrary(int rows) {
@@ -167,7 +137,7 @@ int main(int argc, char **argv) {
     auto settled = [&] { return !view.model().dirty() && !master.model().dirty(); };
     auto jobsDone = [&] { return vt::Scheduler::idle() && settled(); };
 
-    StallMeter meter;
+    vt::bench::StallMeter meter;
     // Runs a step from the event loop until `done`, then lets the refresh
     // and repaint that follow it happen; the longest stall meanwhile.
     auto timed = [&](const std::function<void()> &act, const std::function<bool()> &done) {

@@ -17,7 +17,9 @@
 // have answered the user. Each step runs once per round; the longest stall of
 // every round is summed up as min / median / max against the goal: 100 ms,
 // or 250 ms for a million rows and more. The time each step took (to the
-// window's settling) is summed up the same way.
+// window's settling) is summed up the same way, and so is the CPU time it
+// cost, of every thread and of the window's thread alone: on a shared
+// machine, the figure to compare two builds by.
 //
 //   stall_bench [rows] [rounds]    (default 100000 rows, 3 rounds)
 //   VT_STALL_DIR=<folder>          drop this folder instead of making one;
@@ -84,15 +86,6 @@ constexpr int kFilesPerFolder = 1000;
 // The text the list steps' run puts in front of every name.
 constexpr const char *kInserted = "2024_";
 
-// Nanoseconds on the steady clock at the event loop's last tick.
-std::atomic<long long> g_lastTick{0};
-
-long long SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // How long the event loop had not ticked when the watchdog last asked for
 // its stack, in ms.
 std::atomic<long long> g_stalledMs{0};
@@ -116,9 +109,9 @@ void StartStallTrace(int ms) {
         long long reported = -1, next = 0;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const long long last = g_lastTick.load();
+            const long long last = vt::bench::StallMeter::LastTickNs().load();
             if (last == 0) continue; // not ticked yet
-            const long long stalled = (SteadyNs() - last) / 1000000LL;
+            const long long stalled = (vt::bench::SteadyNs() - last) / 1000000LL;
             if (last != reported) next = ms;
             if (stalled >= next) {
                 reported = last;
@@ -150,37 +143,6 @@ Work WorkSince(const Work &a) {
     const Work b = WorkNow();
     return {b.processMs - a.processMs, b.windowMs - a.windowMs};
 }
-
-// The largest gap between two ticks of a 1 ms timer since the last reset.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        worst_ = 0;
-    }
-    double worstMs() {
-        tick();
-        return double(worst_) / 1e6;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        worst_ = std::max(worst_, now - last_);
-        last_ = now;
-        g_lastTick.store(SteadyNs());
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
-};
 
 // A folder `root` of `rows` small files in subfolders of a thousand, as a
 // camera library looks: JPEG, PNG and text heads, names that sort like
@@ -510,7 +472,7 @@ int main(int argc, char **argv) {
     // The run renames files only, so that the folder is there for the next round.
     if (listOnly || registerOnly) w->PopupMenu2()->SetListIndex(1);
 
-    StallMeter meter;
+    vt::bench::StallMeter meter;
     std::size_t shown = 0; // dialogs already logged
     if (const char *trace = std::getenv("VT_STALL_TRACE")) StartStallTrace(std::max(1, std::atoi(trace)));
     QElapsedTimer clock;
