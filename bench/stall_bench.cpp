@@ -243,8 +243,26 @@ void PutBack(vt::Listbox &list, const std::string &folder) {
     }
 }
 
-// The work of each step, as min / median / max over the rounds.
-void PrintWork(const std::vector<Step> &steps) {
+// Each step's longest stall, time and CPU time, as min / median / max over
+// the rounds.
+void PrintSummary(const std::vector<Step> &steps, int rows, int rounds, double goalMs) {
+    std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "
+                "%.0f ms:\n",
+                rows, rounds, goalMs);
+    bool all = true;
+    for (const Step &step : steps) {
+        const vt::bench::Spread s = vt::bench::SpreadOf(step.stalls);
+        const bool ok = s.max < goalMs;
+        all = all && ok;
+        std::printf("  %-38s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
+                    ok ? "OK" : (s.median < goalMs ? "OVER in some rounds" : "OVER"));
+    }
+    std::printf("every step under %.0f ms in every round: %s\n", goalMs, all ? "OK" : "NO");
+    std::printf("\nTime each step took to the settled window (min / median / max):\n");
+    for (const Step &step : steps) {
+        const vt::bench::Spread s = vt::bench::SpreadOf(step.durations);
+        std::printf("  took %-33s %8.1f / %8.1f / %8.1f ms\n", step.name, s.min, s.median, s.max);
+    }
     std::printf("\nCPU time of each step (min / median / max), every thread and the window's thread:\n");
     for (const Step &step : steps) {
         std::vector<double> process, window;
@@ -525,24 +543,7 @@ int main(int argc, char **argv) {
         if (listOnly) StripPrefix(library, kInserted);
     }
 
-    std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "
-                "%.0f ms:\n",
-                rows, rounds, goalMs);
-    bool all = true;
-    for (const Step &step : steps) {
-        const vt::bench::Spread s = vt::bench::SpreadOf(step.stalls);
-        const bool ok = s.max < goalMs;
-        all = all && ok;
-        std::printf("  %-38s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
-                    ok ? "OK" : (s.median < goalMs ? "OVER in some rounds" : "OVER"));
-    }
-    std::printf("every step under %.0f ms in every round: %s\n", goalMs, all ? "OK" : "NO");
-    std::printf("\nTime each step took to the settled window (min / median / max):\n");
-    for (const Step &step : steps) {
-        const vt::bench::Spread s = vt::bench::SpreadOf(step.durations);
-        std::printf("  took %-33s %8.1f / %8.1f / %8.1f ms\n", step.name, s.min, s.median, s.max);
-    }
-    PrintWork(steps);
+    PrintSummary(steps, rows, rounds, goalMs);
 
     w.reset();
     std::filesystem::remove_all(scratch);
