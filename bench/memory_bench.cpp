@@ -35,6 +35,7 @@
 #include <QTimer>
 
 #include "event_loop.h"
+#include "photo_library.h"
 #include "ratio_reporter.h"
 
 #include <fcntl.h>
@@ -52,7 +53,6 @@
 
 namespace {
 
-constexpr int kFilesPerFolder = 1000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // A line of /proc/self/status in bytes ("VmRSS").
@@ -64,38 +64,6 @@ double StatusBytes(const char *key) {
         if (line.compare(0, prefix.size(), prefix) == 0)
             return std::atof(line.c_str() + prefix.size()) * 1024;
     return -1;
-}
-
-// A folder of `rows` small files in subfolders of a thousand: JPEG, PNG and
-// text heads, photo-like names.
-std::string MakeLibrary(int rows) {
-    char tmpl[] = "/tmp/vt-memory-XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const std::string root = std::string(tmpl) + "/Photos";
-    ::mkdir(root.c_str(), 0755);
-    static const std::string heads[] = {
-        std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
-        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-        std::string("holiday notes\n"),
-    };
-    static const char *const exts[] = {".JPG", ".png", ".txt"};
-    std::string folder;
-    for (int i = 0; i < rows; ++i) {
-        if (i % kFilesPerFolder == 0) {
-            folder = root + "/" + std::to_string(2000 + i / kFilesPerFolder);
-            ::mkdir(folder.c_str(), 0755);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%06d%s", i, exts[i % 3]);
-        const std::string path = folder + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return {};
-        const std::string &head = heads[i % 3];
-        const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
-        ::close(fd);
-        if (!written) return {};
-    }
-    return root;
 }
 
 struct Figures {
@@ -121,7 +89,7 @@ int main(int argc, char **argv) {
         std::printf("making a folder of %d files ...\n", rows);
         std::fflush(stdout);
     }
-    const std::string library = given ? std::string(given) : MakeLibrary(rows);
+    const std::string library = given ? std::string(given) : vt::bench::MakePhotoLibrary("vt-memory-", rows);
     if (library.empty()) {
         std::fprintf(stderr, "memory_bench: cannot make the folder under /tmp\n");
         return 1;

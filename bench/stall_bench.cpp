@@ -53,6 +53,7 @@
 #include <QTimer>
 
 #include "event_loop.h"
+#include "photo_library.h"
 #include "ratio_reporter.h"
 
 #include <execinfo.h>
@@ -82,7 +83,6 @@ namespace {
 
 constexpr double kGoalMs = 100;
 constexpr double kMillionGoalMs = 250;
-constexpr int kFilesPerFolder = 1000;
 // The text the list steps' run puts in front of every name.
 constexpr const char *kInserted = "2024_";
 
@@ -142,48 +142,6 @@ Work WorkNow() { return {CpuMs(CLOCK_PROCESS_CPUTIME_ID), CpuMs(CLOCK_THREAD_CPU
 Work WorkSince(const Work &a) {
     const Work b = WorkNow();
     return {b.processMs - a.processMs, b.windowMs - a.windowMs};
-}
-
-// A folder `root` of `rows` small files in subfolders of a thousand, as a
-// camera library looks: JPEG, PNG and text heads, names that sort like
-// photos. False when a file could not be made.
-bool makeLibraryAt(const std::string &root, int rows) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return false;
-    static const std::string heads[] = {
-        std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
-        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-        std::string("holiday notes\n"),
-    };
-    static const char *const exts[] = {".JPG", ".png", ".txt"};
-    std::string folder;
-    for (int i = 0; i < rows; ++i) {
-        if (i % kFilesPerFolder == 0) {
-            folder = root + "/" + std::to_string(2000 + i / kFilesPerFolder);
-            ::mkdir(folder.c_str(), 0755);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%06d%s", i, exts[i % 3]);
-        const std::string path = folder + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return false;
-        const std::string &head = heads[i % 3];
-        if (::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
-            ::close(fd);
-            return false;
-        }
-        ::close(fd);
-    }
-    return true;
-}
-
-// makeLibraryAt in a new folder under /tmp; empty when it failed.
-std::string makeLibrary(int rows) {
-    char tmpl[] = "/tmp/vt-stall-XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const std::string root = std::string(tmpl) + "/Photos";
-    return makeLibraryAt(root, rows) ? root : std::string();
 }
 
 // Takes `prefix` off the front of every file name under `root` that has it
@@ -292,8 +250,9 @@ int main(int argc, char **argv) {
     const char *given = std::getenv("VT_STALL_DIR");
     std::printf("making a folder of %d files ...\n", rows);
     std::fflush(stdout);
-    std::string library = given ? std::string(given) : makeLibrary(rows);
-    if (given && !std::filesystem::exists(library) && !makeLibraryAt(library, rows)) library.clear();
+    std::string library = given ? std::string(given) : vt::bench::MakePhotoLibrary("vt-stall-", rows);
+    if (given && !std::filesystem::exists(library) && !vt::bench::MakePhotoLibraryAt(library, rows))
+        library.clear();
     if (library.empty()) {
         std::fprintf(stderr, "stall_bench: cannot make the folder under /tmp\n");
         return 1;
