@@ -114,13 +114,14 @@ std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks) {
         if (shared->gone[k]) paths.push_back(in.listedPath(shared->looks[k].row));
     if (paths.empty()) return {};
     constexpr std::size_t kShown = 15;
-    std::string text =
-        "\n" + LocalizedMessage("Run.GoneUnderTheRun",
-                                "The items of %1 rows not done or failed are no longer where they were "
-                                "listed, nor under their new names:",
-                                {Str(paths.size())});
-    for (std::size_t k = 0; k < paths.size() && k < kShown; ++k) text += "\n" + paths[k];
-    if (paths.size() > kShown) text += "\n" + ReportText::FailureMore(paths.size() - kShown);
+    // Appended piece by piece ("\n" + a string has GCC 12 warn falsely at -O3).
+    std::string text = "\n";
+    text.append(LocalizedMessage("Run.GoneUnderTheRun",
+                                 "The items of %1 rows not done or failed are no longer where they were "
+                                 "listed, nor under their new names:",
+                                 {Str(paths.size())}));
+    for (std::size_t k = 0; k < paths.size() && k < kShown; ++k) text.append("\n").append(paths[k]);
+    if (paths.size() > kShown) text.append("\n").append(ReportText::FailureMore(paths.size() - kShown));
     return text;
 }
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <array>
@@ -52,10 +53,10 @@ void BM_CancelARunWhoseDiskHangs(benchmark::State &state) {
         using Cells = std::array<std::string, vt::kFileListRowCells>;
         std::vector<Cells> cells;
         for (int i = 0; i < 20; ++i) {
-            const std::string path = root + "/f" + std::to_string(i);
+            const std::string n = std::to_string(i), name = "f" + n, path = root + "/" + name;
             std::ofstream(path) << "x";
             Cells c;
-            c[vt::kNameCell] = c[vt::kListedNameCell] = c[vt::kPreviewCell] = "f" + std::to_string(i);
+            c[vt::kNameCell] = c[vt::kListedNameCell] = c[vt::kPreviewCell] = name;
             c[vt::kPathCell] = path;
             c[vt::kListedItemCell] = vt::EncodeItemStamp(*vt::FolderItem::FromPath(path)->Stamp());
             cells.push_back(c);
@@ -80,12 +81,12 @@ void BM_CancelARunWhoseDiskHangs(benchmark::State &state) {
         vt::Thread worker;
         worker.setRunHandler([&](vt::Thread &) { vt::rundriver::Run(rows, options, hooks); });
         worker.Run();
-        while (!g_hung) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        vt::bench::TurnEventLoopUntil([] { return g_hung.load(); });
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         stop = true;
-        vt::Scheduler::waitIdle(std::chrono::seconds(10));
+        vt::bench::WaitJobsDone(std::chrono::seconds(10));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 

@@ -24,6 +24,8 @@
 
 #include <QApplication>
 
+#include "event_loop.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +57,7 @@ long long StatusKb(const char *field) {
 // Starts the peak-memory count afresh from the present size.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-bool WaitIdle() { return vt::Scheduler::waitIdle(std::chrono::milliseconds(3'600'000)); }
+bool WaitIdle() { return vt::bench::WaitJobsDone(std::chrono::milliseconds(3'600'000)); }
 
 std::unique_ptr<vt::Window1> MakeWindow() {
     vt::SetLabelLanguageForTesting("en");

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <cstdio>
@@ -88,7 +89,11 @@ void runFilter(benchmark::State &state, int row, const std::string &text, int ac
         w.MP_Filtering();
         w.MP_SelectAction();
         w.ListBox1()->refreshRows();
+        // The events the pass posted (the refresh, the repaint), and any
+        // job it started, as the application's loop takes them.
         QCoreApplication::processEvents();
+        vt::bench::TurnEventLoopUntil(
+            [&w] { return vt::Scheduler::idle() && !w.ListBox1()->model().dirty(); });
         vt::WaitForDisposedRows(); // the rows the pass replaced are freed within it
     }
     state.counters["view rows"] = w.ListBox1()->ListCount();

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 
+#include "event_loop.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -32,7 +34,7 @@ int main(int argc, char **argv) {
     for (int i = 4; i < argc; ++i) joint.p_inF.push_back(vt::FolderItem::FromPath(argv[i]));
     const auto start = std::chrono::steady_clock::now();
     joint.Run();
-    vt::Scheduler::waitIdle(std::chrono::milliseconds(3'600'000));
+    vt::bench::WaitJobsDone(std::chrono::milliseconds(3'600'000));
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
             .count();

@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <malloc.h>
@@ -65,7 +66,7 @@ public:
     void waitPainted() {
         painted = false;
         w_->update();
-        while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        vt::bench::TurnEventLoopUntil([this] { return painted; });
     }
     bool painted = false;
 

@@ -34,6 +34,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "event_loop.h"
+#include "photo_library.h"
 #include "ratio_reporter.h"
 
 #include <fcntl.h>
@@ -51,7 +53,6 @@
 
 namespace {
 
-constexpr int kFilesPerFolder = 1000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // A line of /proc/self/status in bytes ("VmRSS").
@@ -63,75 +64,6 @@ double StatusBytes(const char *key) {
         if (line.compare(0, prefix.size(), prefix) == 0)
             return std::atof(line.c_str() + prefix.size()) * 1024;
     return -1;
-}
-
-// The largest gap between two ticks of a 1 ms timer since the last reset.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        worst_ = 0;
-    }
-    double worstMs() {
-        tick();
-        return double(worst_) / 1e6;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        worst_ = std::max(worst_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
-};
-
-// A folder of `rows` small files in subfolders of a thousand: JPEG, PNG and
-// text heads, photo-like names.
-std::string MakeLibrary(int rows) {
-    char tmpl[] = "/tmp/vt-memory-XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const std::string root = std::string(tmpl) + "/Photos";
-    ::mkdir(root.c_str(), 0755);
-    static const std::string heads[] = {
-        std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
-        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-        std::string("holiday notes\n"),
-    };
-    static const char *const exts[] = {".JPG", ".png", ".txt"};
-    std::string folder;
-    for (int i = 0; i < rows; ++i) {
-        if (i % kFilesPerFolder == 0) {
-            folder = root + "/" + std::to_string(2000 + i / kFilesPerFolder);
-            ::mkdir(folder.c_str(), 0755);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%06d%s", i, exts[i % 3]);
-        const std::string path = folder + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return {};
-        const std::string &head = heads[i % 3];
-        const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
-        ::close(fd);
-        if (!written) return {};
-    }
-    return root;
-}
-
-// Runs the event loop for `ms` milliseconds.
-void RunFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
 struct Figures {
@@ -157,7 +89,7 @@ int main(int argc, char **argv) {
         std::printf("making a folder of %d files ...\n", rows);
         std::fflush(stdout);
     }
-    const std::string library = given ? std::string(given) : MakeLibrary(rows);
+    const std::string library = given ? std::string(given) : vt::bench::MakePhotoLibrary("vt-memory-", rows);
     if (library.empty()) {
         std::fprintf(stderr, "memory_bench: cannot make the folder under /tmp\n");
         return 1;
@@ -173,7 +105,7 @@ int main(int argc, char **argv) {
     auto settled = [&] { return !view.model().dirty() && !master.model().dirty(); };
     auto jobsDone = [&] { return vt::Scheduler::idle() && settled(); };
 
-    StallMeter meter;
+    vt::bench::StallMeter meter;
     // Runs a step from the event loop until `done`, then lets the refresh
     // and repaint that follow it happen; the longest stall meanwhile.
     auto timed = [&](const std::function<void()> &act, const std::function<bool()> &done) {
@@ -183,12 +115,12 @@ int main(int argc, char **argv) {
             fired = true;
         });
         meter.reset();
-        while (!(fired && done())) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        RunFor(200);
+        vt::bench::TurnEventLoopUntil([&] { return fired && done(); });
+        vt::bench::TurnEventLoopFor(200);
         return meter.worstMs();
     };
 
-    RunFor(2000);
+    vt::bench::TurnEventLoopFor(2000);
     const double empty = StatusBytes("VmRSS");
     std::printf("empty window: %.1f MiB resident\n", empty / kMiB);
 
@@ -206,7 +138,7 @@ int main(int argc, char **argv) {
             jobsDone);
         // The step's own time: less the settling after it.
         const double registrationMs = double(registering.elapsed()) - 200;
-        RunFor(2000);
+        vt::bench::TurnEventLoopFor(2000);
         const int listed = master.ListCount();
         const double registered = StatusBytes("VmRSS");
         // One copy of each row's cells: the master's, hidden ones included.
@@ -222,7 +154,7 @@ int main(int argc, char **argv) {
         const int narrowed = view.ListCount();
         const double wide = timed([&] { w->PopupMenu5()->SetListIndex(0); }, jobsDone);
         const double clear = timed([&] { w->PushButton2()->Push(); }, jobsDone);
-        RunFor(2000);
+        vt::bench::TurnEventLoopFor(2000);
         const double afterClear = StatusBytes("VmRSS");
         // Above 100,000 rows the freeing may take longer than two seconds:
         // how long until it is all back.
@@ -231,7 +163,7 @@ int main(int argc, char **argv) {
         if (wait) {
             double last = afterClear;
             while (backAfterS < 60) {
-                RunFor(1000);
+                vt::bench::TurnEventLoopFor(1000);
                 backAfterS += 1;
                 const double now = StatusBytes("VmRSS");
                 if (now - empty <= 20e6 || now > last - 1e6) break;

@@ -91,9 +91,9 @@ Round RunRound(const std::string &root, const std::string &source, int files) {
     });
     r.renameOurs = Seconds([&] {
         for (int i = 0; i < files; ++i) {
-            vt::FolderItem item(work + "/g" + std::to_string(i) + ".jpg");
-            if (!item.Rename("h" + std::to_string(i) + ".jpg"))
-                std::fprintf(stderr, "%s\n", item.LastErrorMessage().c_str());
+            const std::string n = std::to_string(i);
+            vt::FolderItem item(work + "/g" + n + ".jpg");
+            if (!item.Rename("h" + n + ".jpg")) std::fprintf(stderr, "%s\n", item.LastErrorMessage().c_str());
         }
     });
     const std::string cpDest = root + "/cp", ourDest = root + "/ours";

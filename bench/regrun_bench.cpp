@@ -36,7 +36,8 @@
 #include "window1/window1.h"
 
 #include <QApplication>
-#include <QTimer>
+
+#include "event_loop.h"
 
 #include <chrono>
 #include <cstdio>
@@ -78,25 +79,9 @@ bool Settled(vt::Window1 &w) {
            !w.ListBox2()->model().dirty();
 }
 
-// One turn of the event loop as the application's own loop takes it:
-// asleep until an event comes, not spinning, so that the window's thread
-// leaves the processors to the helpers as it does for the user. A beat
-// every millisecond bounds the sleep should a state the loops below wait
-// for change with no event of its own.
-void TurnEventLoop() {
-    static QTimer *beat = [] {
-        auto *t = new QTimer(QCoreApplication::instance());
-        t->setInterval(1);
-        t->start();
-        return t;
-    }();
-    (void)beat;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 // Turns the event loop until the window has settled.
 void WaitSettled(vt::Window1 &w) {
-    while (!Settled(w)) TurnEventLoop();
+    vt::bench::TurnEventLoopUntil([&w] { return Settled(w); });
 }
 
 // Drops `dir` on the window, as a user drops a folder from the file manager,
@@ -116,7 +101,7 @@ long long RunJobMeasuringGaps() {
     long long maxGap = 0;
     while (!vt::Scheduler::idle()) {
         const auto a = Clock::now();
-        TurnEventLoop();
+        vt::bench::TurnEventLoop();
         const long long gap = Ns(Clock::now() - a);
         if (gap > maxGap) maxGap = gap;
     }

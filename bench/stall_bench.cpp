@@ -17,7 +17,9 @@
 // have answered the user. Each step runs once per round; the longest stall of
 // every round is summed up as min / median / max against the goal: 100 ms,
 // or 250 ms for a million rows and more. The time each step took (to the
-// window's settling) is summed up the same way.
+// window's settling) is summed up the same way, and so is the CPU time it
+// cost, of every thread and of the window's thread alone: on a shared
+// machine, the figure to compare two builds by.
 //
 //   stall_bench [rows] [rounds]    (default 100000 rows, 3 rounds)
 //   VT_STALL_DIR=<folder>          drop this folder instead of making one;
@@ -50,6 +52,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "event_loop.h"
+#include "photo_library.h"
 #include "ratio_reporter.h"
 
 #include <execinfo.h>
@@ -79,18 +83,8 @@ namespace {
 
 constexpr double kGoalMs = 100;
 constexpr double kMillionGoalMs = 250;
-constexpr int kFilesPerFolder = 1000;
 // The text the list steps' run puts in front of every name.
 constexpr const char *kInserted = "2024_";
-
-// Nanoseconds on the steady clock at the event loop's last tick.
-std::atomic<long long> g_lastTick{0};
-
-long long SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // How long the event loop had not ticked when the watchdog last asked for
 // its stack, in ms.
@@ -115,9 +109,9 @@ void StartStallTrace(int ms) {
         long long reported = -1, next = 0;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const long long last = g_lastTick.load();
+            const long long last = vt::bench::StallMeter::LastTickNs().load();
             if (last == 0) continue; // not ticked yet
-            const long long stalled = (SteadyNs() - last) / 1000000LL;
+            const long long stalled = (vt::bench::SteadyNs() - last) / 1000000LL;
             if (last != reported) next = ms;
             if (stalled >= next) {
                 reported = last;
@@ -129,77 +123,25 @@ void StartStallTrace(int ms) {
     }).detach();
 }
 
-// The largest gap between two ticks of a 1 ms timer since the last reset.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        worst_ = 0;
-    }
-    double worstMs() {
-        tick();
-        return double(worst_) / 1e6;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        worst_ = std::max(worst_, now - last_);
-        last_ = now;
-        g_lastTick.store(SteadyNs());
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
+// The work a step made the processors do, which a loaded machine changes
+// far less than the time it took: the CPU time of every thread of the
+// process, and that of the window's thread alone.
+struct Work {
+    double processMs = 0, windowMs = 0;
 };
 
-// A folder `root` of `rows` small files in subfolders of a thousand, as a
-// camera library looks: JPEG, PNG and text heads, names that sort like
-// photos. False when a file could not be made.
-bool makeLibraryAt(const std::string &root, int rows) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return false;
-    static const std::string heads[] = {
-        std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x01\0H", 16),
-        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-        std::string("holiday notes\n"),
-    };
-    static const char *const exts[] = {".JPG", ".png", ".txt"};
-    std::string folder;
-    for (int i = 0; i < rows; ++i) {
-        if (i % kFilesPerFolder == 0) {
-            folder = root + "/" + std::to_string(2000 + i / kFilesPerFolder);
-            ::mkdir(folder.c_str(), 0755);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%06d%s", i, exts[i % 3]);
-        const std::string path = folder + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return false;
-        const std::string &head = heads[i % 3];
-        if (::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
-            ::close(fd);
-            return false;
-        }
-        ::close(fd);
-    }
-    return true;
+double CpuMs(clockid_t id) {
+    timespec t{};
+    ::clock_gettime(id, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// makeLibraryAt in a new folder under /tmp; empty when it failed.
-std::string makeLibrary(int rows) {
-    char tmpl[] = "/tmp/vt-stall-XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const std::string root = std::string(tmpl) + "/Photos";
-    return makeLibraryAt(root, rows) ? root : std::string();
+// Read on the window's thread.
+Work WorkNow() { return {CpuMs(CLOCK_PROCESS_CPUTIME_ID), CpuMs(CLOCK_THREAD_CPUTIME_ID)}; }
+
+Work WorkSince(const Work &a) {
+    const Work b = WorkNow();
+    return {b.processMs - a.processMs, b.windowMs - a.windowMs};
 }
 
 // Takes `prefix` off the front of every file name under `root` that has it
@@ -223,6 +165,7 @@ struct Step {
     // The rows of the list the step works on, for the log.
     std::function<int()> listed;
     std::vector<double> stalls, durations;
+    std::vector<Work> work = {}; // by round; initialized here, so the table below need not name it
 };
 
 // A key typed on a list, through its view as the user types it.
@@ -258,6 +201,39 @@ void PutBack(vt::Listbox &list, const std::string &folder) {
     }
 }
 
+// Each step's longest stall, time and CPU time, as min / median / max over
+// the rounds.
+void PrintSummary(const std::vector<Step> &steps, int rows, int rounds, double goalMs) {
+    std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "
+                "%.0f ms:\n",
+                rows, rounds, goalMs);
+    bool all = true;
+    for (const Step &step : steps) {
+        const vt::bench::Spread s = vt::bench::SpreadOf(step.stalls);
+        const bool ok = s.max < goalMs;
+        all = all && ok;
+        std::printf("  %-38s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
+                    ok ? "OK" : (s.median < goalMs ? "OVER in some rounds" : "OVER"));
+    }
+    std::printf("every step under %.0f ms in every round: %s\n", goalMs, all ? "OK" : "NO");
+    std::printf("\nTime each step took to the settled window (min / median / max):\n");
+    for (const Step &step : steps) {
+        const vt::bench::Spread s = vt::bench::SpreadOf(step.durations);
+        std::printf("  took %-33s %8.1f / %8.1f / %8.1f ms\n", step.name, s.min, s.median, s.max);
+    }
+    std::printf("\nCPU time of each step (min / median / max), every thread and the window's thread:\n");
+    for (const Step &step : steps) {
+        std::vector<double> process, window;
+        for (const Work &w : step.work) {
+            process.push_back(w.processMs);
+            window.push_back(w.windowMs);
+        }
+        const vt::bench::Spread p = vt::bench::SpreadOf(process), w = vt::bench::SpreadOf(window);
+        std::printf("  cpu  %-33s %8.1f / %8.1f / %8.1f ms   window %8.1f / %8.1f / %8.1f ms\n", step.name,
+                    p.min, p.median, p.max, w.min, w.median, w.max);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -274,8 +250,9 @@ int main(int argc, char **argv) {
     const char *given = std::getenv("VT_STALL_DIR");
     std::printf("making a folder of %d files ...\n", rows);
     std::fflush(stdout);
-    std::string library = given ? std::string(given) : makeLibrary(rows);
-    if (given && !std::filesystem::exists(library) && !makeLibraryAt(library, rows)) library.clear();
+    std::string library = given ? std::string(given) : vt::bench::MakePhotoLibrary("vt-stall-", rows);
+    if (given && !std::filesystem::exists(library) && !vt::bench::MakePhotoLibraryAt(library, rows))
+        library.clear();
     if (library.empty()) {
         std::fprintf(stderr, "stall_bench: cannot make the folder under /tmp\n");
         return 1;
@@ -472,10 +449,11 @@ int main(int argc, char **argv) {
     // The run renames files only, so that the folder is there for the next round.
     if (listOnly || registerOnly) w->PopupMenu2()->SetListIndex(1);
 
-    StallMeter meter;
+    vt::bench::StallMeter meter;
     std::size_t shown = 0; // dialogs already logged
     if (const char *trace = std::getenv("VT_STALL_TRACE")) StartStallTrace(std::max(1, std::atoi(trace)));
     QElapsedTimer clock;
+    Work workBefore;
     for (int round = 1; round <= rounds; ++round) {
         // Each round starts from the window's first state.
         w->PopupMenu1()->SetListIndex(vt::kNoAction);
@@ -494,16 +472,16 @@ int main(int argc, char **argv) {
             bool fired = false;
             QTimer::singleShot(0, [&] {
                 clock.start();
+                workBefore = WorkNow();
                 step.act();
                 fired = true;
             });
             meter.reset();
-            while (!(fired && step.done())) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            vt::bench::TurnEventLoopUntil([&] { return fired && step.done(); });
             const double ms = double(clock.nsecsElapsed()) / 1e6;
+            step.work.push_back(WorkSince(workBefore));
             // Let the refresh and the repaint that follow the step happen.
-            QElapsedTimer settle;
-            settle.start();
-            while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            vt::bench::TurnEventLoopFor(200);
             step.stalls.push_back(meter.worstMs());
             step.durations.push_back(ms);
             std::printf("round %d  %-38s longest stall %8.1f ms   (step took %8.1f ms, %d rows)\n", round,
@@ -524,23 +502,7 @@ int main(int argc, char **argv) {
         if (listOnly) StripPrefix(library, kInserted);
     }
 
-    std::printf("\nLongest stall of the event loop per step, %d rows, %d rounds (min / median / max), goal < "
-                "%.0f ms:\n",
-                rows, rounds, goalMs);
-    bool all = true;
-    for (const Step &step : steps) {
-        const vt::bench::Spread s = vt::bench::SpreadOf(step.stalls);
-        const bool ok = s.max < goalMs;
-        all = all && ok;
-        std::printf("  %-38s %8.1f / %8.1f / %8.1f ms  %s\n", step.name, s.min, s.median, s.max,
-                    ok ? "OK" : (s.median < goalMs ? "OVER in some rounds" : "OVER"));
-    }
-    std::printf("every step under %.0f ms in every round: %s\n", goalMs, all ? "OK" : "NO");
-    std::printf("\nTime each step took to the settled window (min / median / max):\n");
-    for (const Step &step : steps) {
-        const vt::bench::Spread s = vt::bench::SpreadOf(step.durations);
-        std::printf("  took %-33s %8.1f / %8.1f / %8.1f ms\n", step.name, s.min, s.median, s.max);
-    }
+    PrintSummary(steps, rows, rounds, goalMs);
 
     w.reset();
     std::filesystem::remove_all(scratch);

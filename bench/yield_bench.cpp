@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include "event_loop.h"
 #include "ratio_reporter.h"
 
 #include <chrono>
@@ -63,7 +64,7 @@ void BM_YieldOnWorker(benchmark::State &state) {
     BenchThread worker;
     for (auto _ : state) {
         worker.Run();
-        vt::Scheduler::waitIdle(std::chrono::minutes(1));
+        vt::bench::WaitJobsDone(std::chrono::minutes(1));
         bare += worker.bare;
         yielding += worker.yielding;
     }

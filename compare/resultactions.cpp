@@ -243,8 +243,8 @@ std::string Message(bool deleting, const ActionReport &r, std::string_view langu
                     : LocalizedMessage("Compare.MoveSummary", "%1 of %2 selected files moved, %3 not moved.",
                                        {done, selected, notDone}, language);
     if (!r.failed.empty())
-        text += "\n" + ReportText::FailureReport(ReportText::FailureHeader(r.failed.size(), language),
-                                                 r.failed, language);
+        text.append("\n").append(ReportText::FailureReport(
+            ReportText::FailureHeader(r.failed.size(), language), r.failed, language));
     return text;
 }
 

@@ -125,10 +125,13 @@ std::string FailureMore(std::size_t count, std::string_view language) {
 std::string FailureReport(const std::string &heading, const std::vector<FailedItem> &failed,
                           std::string_view language) {
     constexpr std::size_t kShown = 15;
+    // Appended piece by piece: the same text built as "\n" + path + ... has
+    // GCC 12 at -O3 warn falsely of an overlapping copy (-Wrestrict) in the
+    // string insert the first + makes.
     std::string text = heading;
     for (std::size_t i = 0; i < failed.size() && i < kShown; ++i)
-        text += "\n" + failed[i].path + " : " + failed[i].reason;
-    if (failed.size() > kShown) text += "\n" + FailureMore(failed.size() - kShown, language);
+        text.append("\n").append(failed[i].path).append(" : ").append(failed[i].reason);
+    if (failed.size() > kShown) text.append("\n").append(FailureMore(failed.size() - kShown, language));
     return text;
 }
 std::string NotAPlainFile(std::string_view language) { return text(Id::NotAPlainFile, language); }

@@ -46,7 +46,17 @@ protected:
             else
                 Write(name, bytes);
     }
+    // Makes `tree` in a new folder `folder` of `disk`, the run's root from
+    // then on, with no row listed yet.
+    void StartIn(const StickDisk &disk, const std::string &folder, const Tree &tree) {
+        root = disk.root() + "/" + folder;
+        fs::create_directory(root);
+        Make(tree);
+        cells.clear();
+        picked.clear();
+    }
     static const char *Name(StickDisk::Kind kind) { return kind == StickDisk::Kind::ExFat ? "exFAT" : "FAT"; }
+    static constexpr StickDisk::Kind kBothKinds[] = {StickDisk::Kind::ExFat, StickDisk::Kind::Fat};
 };
 
 // A rename run whose new names the disk refuses: each such row fails saying
@@ -55,17 +65,13 @@ protected:
 // if the item were gone), fusefat EPERM, and a plain rename there loses the
 // item: the name is proven taken before the item is renamed.
 TEST_F(StickNames, ARenameToANameTheDiskRefusesSaysSoAndKeepsTheItem) {
-    for (const auto kind : {StickDisk::Kind::ExFat, StickDisk::Kind::Fat}) {
+    for (const auto kind : kBothKinds) {
         SCOPED_TRACE(Name(kind));
         StickDisk disk(kind);
         if (!disk.ok()) GTEST_SKIP() << disk.why();
-        root = disk.root() + "/names";
-        fs::create_directory(root);
         const Tree before = {{"a_b.txt", "A"}, {"q_.txt", "Q"},     {"ok.txt", "O"},
                              {"box", "/"},     {"box/in.txt", "I"}, {"lt.txt", "L"}};
-        Make(before);
-        cells.clear();
-        picked.clear();
+        StartIn(disk, "names", before);
         List("a_b.txt", "a:b.txt");
         List("q_.txt", "q?.txt");
         List("ok.txt", "fine.txt");
@@ -108,7 +114,7 @@ TEST_F(StickNames, ARenameToANameTheDiskRefusesSaysSoAndKeepsTheItem) {
 TEST_F(StickNames, ACopyOrMoveOntoTheDiskSaysWhichNameItRefuses) {
     const Tree local = {
         {"a:b.txt", "A"}, {"ok.txt", "O"}, {"box", "/"}, {"box/in|side.txt", "I"}, {"box/fine.txt", "F"}};
-    for (const auto kind : {StickDisk::Kind::ExFat, StickDisk::Kind::Fat}) {
+    for (const auto kind : kBothKinds) {
         StickDisk disk(kind);
         if (!disk.ok()) GTEST_SKIP() << disk.why();
         for (const int action : {kCopyAction, kMoveAction}) {
@@ -153,16 +159,12 @@ namespace {
 // is left alone, since whether it is the listed item cannot be told; the
 // reason says that, not that another item stands at its path.
 TEST_F(StickNames, RowsOnADiskThatNumbersItemsAnewSayWhyTheyAreLeftAlone) {
-    for (const auto kind : {StickDisk::Kind::ExFat, StickDisk::Kind::Fat}) {
+    for (const auto kind : kBothKinds) {
         SCOPED_TRACE(Name(kind));
         StickDisk disk(kind);
         if (!disk.ok()) GTEST_SKIP() << disk.why();
-        root = disk.root() + "/src";
-        fs::create_directory(root);
         const Tree files = {{"photo1.jpg", "P1"}, {"photo2.jpg", "P2"}, {"notes.txt", "N"}};
-        Make(files);
-        cells.clear();
-        picked.clear();
+        StartIn(disk, "src", files);
         for (const auto &[name, bytes] : files) List(name, name);
         const std::string dest = tmp.path().toStdString() + "/dest" + Name(kind);
         fs::create_directory(dest);

@@ -167,7 +167,8 @@ std::vector<Row> window1Rows() {
     const Overrides kDigits3 = {{"Mask", "999"s}, {"LimitText", 3}, {"Alignment", 1}};
 
     std::string depthRows = "*";
-    for (int i = 1; i <= 50; ++i) depthRows += "\r" + std::to_string(i);
+    for (int i = 1; i <= 50; ++i)
+        depthRows.append("\r").append(std::to_string(i)); // not "\r" + ...: GCC 12 warns falsely
 
     return {
         // ---- step 0
