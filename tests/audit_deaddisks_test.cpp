@@ -32,6 +32,14 @@ void CountReads(fsfault::Op op, std::string_view) {
     if (op == fsfault::Op::Read) ++g_readsStarted;
 }
 
+// Fills `folder` with `count` copies of one file; their count.
+int Copies(const std::string &folder, unsigned count) {
+    fs::create_directories(folder);
+    const std::string bytes = test_support::Pattern(50000, 9);
+    for (unsigned k = 0; k < count; ++k) WriteFile(folder + "/copy" + std::to_string(k), bytes);
+    return static_cast<int>(count);
+}
+
 class DeadDiskThroughALink : public test_support::TreeWindowTest {
 protected:
     void TearDown() override {
@@ -43,6 +51,13 @@ protected:
         std::vector<FolderItemPtr> items{FolderItem::FromPath(path)};
         DragItem drop(items);
         w->Listbox3_DropObject(*list, drop, 0);
+    }
+
+    // The comparison reads every file whole, by its content alone.
+    void compareWholeFiles() {
+        w->Popupmenu14()->SetListIndex(1);
+        w->Checkbox20()->SetValue(true);
+        w->CheckBox21()->SetValue(false);
     }
 
     // Starts a whole-file comparison of the two lists, waits until a read
@@ -67,17 +82,13 @@ protected:
 TEST_F(DeadDiskThroughALink, ItsHungReadsLeaveTheFolderBesideTheLinkItsThreads) {
     vt::testing::HangDisk disk;
     VT_NEED_DISK(disk.ok());
-    const int hungFiles = static_cast<int>(2 * PoolThreads());
-    fs::create_directory(disk.backing() + "/d");
-    for (int i = 0; i < hungFiles; ++i)
-        WriteFile(disk.backing() + "/d/f" + std::to_string(i), test_support::Pattern(40000, 3));
-    fs::create_directory_symlink(disk.root(), p("nas"));
-    dropOnCompareList(w->Listbox3(), {FolderItem::FromPath(p("nas/d"))});
-    dropOnCompareList(w->Listbox4(), {FolderItem::FromPath(p("nas/d"))});
-    ASSERT_EQ(w->Listbox3()->ListCount(), hungFiles);
-    w->CheckBox21()->SetValue(false);
-    w->Checkbox20()->SetValue(true);
-    w->Popupmenu14()->SetListIndex(1); // whole file
+    // Copies of one file beyond what a listing reads, on both lists.
+    const int copies = Copies(disk.backing() + "/shared/d", 2 * PoolThreads());
+    fs::create_directory_symlink(disk.root() + "/shared", p("nas"));
+    for (Listbox *list : {w->Listbox3(), w->Listbox4()})
+        dropOnCompareList(list, {FolderItem::FromPath(p("nas/d"))});
+    ASSERT_EQ(w->Listbox4()->ListCount(), copies);
+    compareWholeFiles();
     disk.Set("read");
     g_readsStarted = 0;
     fsfault::SetCallHook(CountReads);
