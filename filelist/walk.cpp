@@ -449,6 +449,7 @@ private:
         const FolderItem &f = *children.listed;
         call.enter = FolderToEnter(call.path, f, call.failure);
         if (!call.enter) return;
+        FolderFoundOn(f.AbsolutePath(), call.enter->dev);
         call.count = f.Count();
         if (!call.listed) call.listFailure = call.count == 0 ? f.LastErrorCode() : 0;
         if (call.count <= 0) return;

@@ -4,12 +4,15 @@
 #include "platform/thread.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -124,8 +127,31 @@ AlertAnswer QtDialogs::alert(const AlertSpec &spec) {
     return box.clickedButton() == action ? AlertAnswer::Action : AlertAnswer::Cancel;
 }
 
+namespace {
+
+// Qt's folder chooser looks, on the window's thread, at every folder it
+// remembers before it shows: the one chosen last, its history and its side
+// bar. Any of them may lie on a disk that has stopped answering since, and
+// the window would wait for it. So the chooser remembers nothing (its
+// settings are this program's own, not those every Qt program shares) and
+// starts in the home folder.
+void ForgetChooserFolders() {
+    static const bool ownSettings = [] {
+        const QString own = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        if (!own.isEmpty()) QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own);
+        return !own.isEmpty();
+    }();
+    if (!ownSettings) return;
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.remove(QStringLiteral("FileDialog"));
+}
+
+} // namespace
+
 std::optional<std::string> QtDialogs::selectFolder() {
-    QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow());
+    ForgetChooserFolders();
+    QString dir =
+        QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), QDir::homePath());
     if (dir.isEmpty()) return std::nullopt;
     QByteArray bytes = QFile::encodeName(dir);
     return std::string(bytes.constData(), std::size_t(bytes.size()));

@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vt {
 
@@ -512,10 +513,18 @@ bool detail::CallDiskAtBound(DiskKey disk) {
 namespace {
 
 // The system's mount table, read again when the system says it changed.
+// A path names its mount only as it is spelled: one that passes through a
+// link (a home folder's link to a network mount) spells the link's disk.
+// So the folders a walk entered are remembered with the disk they were
+// found on, where that is another mount than the spelling says, and the
+// items in them are that disk's.
 struct MountTable {
     std::mutex mutex;
     int fd = -1;
     std::vector<std::pair<std::string, DiskKey>> mounts; // longest mount point first
+    std::unordered_map<std::string, DiskKey> foldersElsewhere;
+    // Folders seen elsewhere kept at most; the next one starts afresh.
+    static constexpr std::size_t kMostFoldersElsewhere = 4096;
 
     // A mount point as the table writes it: space, tab, newline and
     // backslash as octal escapes.
@@ -560,18 +569,63 @@ struct MountTable {
         // sort keeps the table's order, and the search takes the last.
         std::stable_sort(mounts.begin(), mounts.end(),
                          [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+        // A folder found on a disk that is gone is spelled as it reads again
+        // (other mounts come and go all the time).
+        std::erase_if(foldersElsewhere, [this](const auto &f) { return !Known(f.second); });
     }
 
-    DiskKey Of(std::string_view path) {
-        const std::lock_guard lock(mutex);
+    // Reads the table first, or again when it changed; false without one.
+    bool Current() {
         if (fd < 0) {
             fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return kAnyDisk;
+            if (fd < 0) return false;
             Read();
         } else {
             pollfd p{fd, POLLPRI, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) Read();
         }
+        return true;
+    }
+
+    DiskKey Of(std::string_view path) {
+        const std::lock_guard lock(mutex);
+        if (!Current()) return kAnyDisk;
+        const std::pair<std::string, DiskKey> *spelled = Spelled(path);
+        if (foldersElsewhere.empty()) return spelled ? spelled->second : kAnyDisk;
+        const std::string key(path);
+        if (const auto it = foldersElsewhere.find(key); it != foldersElsewhere.end()) return it->second;
+        // A mount point is its own disk, whatever the folder it lies in.
+        if (spelled && spelled->first.size() == path.size()) return spelled->second;
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string_view::npos && slash > 0) {
+            const auto it = foldersElsewhere.find(key.substr(0, slash));
+            if (it != foldersElsewhere.end()) return it->second;
+        }
+        return spelled ? spelled->second : kAnyDisk;
+    }
+
+    void Found(std::string_view folder, dev_t device) {
+        const std::lock_guard lock(mutex);
+        if (!Current()) return;
+        const DiskKey disk = (DiskKey{1} << 63) | device;
+        const std::pair<std::string, DiskKey> *spelled = Spelled(folder);
+        if (spelled && spelled->second == disk) {
+            foldersElsewhere.erase(std::string(folder));
+            return;
+        }
+        // Only a disk of the table: a device no mount names (a subvolume
+        // inside one) stays with the mount it lies in.
+        if (!Known(disk)) return;
+        if (foldersElsewhere.size() >= kMostFoldersElsewhere) foldersElsewhere.clear();
+        foldersElsewhere[std::string(folder)] = disk;
+    }
+
+    bool Known(DiskKey disk) const {
+        return std::any_of(mounts.begin(), mounts.end(), [disk](const auto &m) { return m.second == disk; });
+    }
+
+    // The mount the path's spelling lies on, if any.
+    const std::pair<std::string, DiskKey> *Spelled(std::string_view path) const {
         const std::pair<std::string, DiskKey> *found = nullptr;
         for (const auto &m : mounts) {
             if (found && m.first.size() < found->first.size()) break;
@@ -580,15 +634,21 @@ struct MountTable {
             if (point.size() > 1 && path.size() > point.size() && path[point.size()] != '/') continue;
             found = &m;
         }
-        return found ? found->second : kAnyDisk;
+        return found;
     }
 };
 
+MountTable &TheMountTable() {
+    static MountTable table;
+    return table;
+}
+
 } // namespace
 
-DiskKey DiskOf(std::string_view absolutePath) {
-    static MountTable table;
-    return table.Of(absolutePath);
+DiskKey DiskOf(std::string_view absolutePath) { return TheMountTable().Of(absolutePath); }
+
+void FolderFoundOn(std::string_view absolutePath, dev_t device) {
+    TheMountTable().Found(absolutePath, device);
 }
 
 DiskKey FolderDisks::Of(std::string_view absolutePath) {

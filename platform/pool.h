@@ -45,6 +45,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,12 @@ std::size_t PoolThreadsSilent();
 using DiskKey = std::uint64_t;
 inline constexpr DiskKey kAnyDisk = 0;
 DiskKey DiskOf(std::string_view absolutePath);
+
+// What a look at the folder at `absolutePath` found (off the window's
+// thread): the device it lies on. Where a link on its path leads to another
+// mount than the path spells, DiskOf names that device for the folder and
+// the items in it from now on (while that mount is there).
+void FolderFoundOn(std::string_view absolutePath, dev_t device);
 
 // DiskOf for paths that come a folder at a time (a walk's files, a list's
 // rows): looked up once for each run of paths in one folder.
