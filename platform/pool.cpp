@@ -562,16 +562,37 @@ struct MountTable {
                          [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
     }
 
-    DiskKey Of(std::string_view path) {
-        const std::lock_guard lock(mutex);
+    // Reads the table when it is new or changed; false when it cannot be
+    // read. Under the mutex.
+    bool Fresh() {
         if (fd < 0) {
             fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return kAnyDisk;
+            if (fd < 0) return false;
             Read();
         } else {
             pollfd p{fd, POLLPRI, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) Read();
         }
+        return true;
+    }
+
+    // Whether a mount point lies directly in `folder` ("/a/b/"): its
+    // children may lie on other disks than itself.
+    bool MountPointIn(std::string_view folder) {
+        const std::lock_guard lock(mutex);
+        if (!Fresh()) return false;
+        for (const auto &m : mounts) {
+            const std::string_view point = m.first;
+            if (point.size() > folder.size() && point.substr(0, folder.size()) == folder &&
+                point.find('/', folder.size()) == std::string_view::npos)
+                return true;
+        }
+        return false;
+    }
+
+    DiskKey Of(std::string_view path) {
+        const std::lock_guard lock(mutex);
+        if (!Fresh()) return kAnyDisk;
         const std::pair<std::string, DiskKey> *found = nullptr;
         for (const auto &m : mounts) {
             if (found && m.first.size() < found->first.size()) break;
@@ -584,18 +605,25 @@ struct MountTable {
     }
 };
 
+MountTable &Mounts() {
+    static MountTable table;
+    return table;
+}
+
 } // namespace
 
-DiskKey DiskOf(std::string_view absolutePath) {
-    static MountTable table;
-    return table.Of(absolutePath);
-}
+DiskKey DiskOf(std::string_view absolutePath) { return Mounts().Of(absolutePath); }
 
 DiskKey FolderDisks::Of(std::string_view absolutePath) {
     const std::string_view folder = absolutePath.substr(0, absolutePath.rfind('/') + 1);
     if (folder.empty() || folder != folder_) {
         folder_.assign(folder);
+        // A mount point in the folder is a disk of its own: its siblings
+        // cannot be answered by what one of them lies on.
+        mountPointIn_ = !folder.empty() && Mounts().MountPointIn(folder);
         disk_ = DiskOf(absolutePath);
+    } else if (mountPointIn_) {
+        return DiskOf(absolutePath);
     }
     return disk_;
 }
