@@ -96,6 +96,8 @@ TEST_F(RunDisksTest, HungCallsCountAgainstTheirOwnDiskAndTheHealthyOneGoesOn) {
         const DiskKey dead = DiskOf(disk.root() + "/x");
         const DiskKey alive = DiskOf(healthy + "/x");
         ASSERT_NE(dead, alive);
+        // What an earlier case left silent has answered (the watcher saw it).
+        ASSERT_TRUE(vt::testing::WaitFor([] { return OffThreadHelpersSilent() == 0; }));
         const bool del = c.action == kDeleteAction;
         RunOptions options;
         options.action = c.action;
@@ -136,7 +138,6 @@ TEST_F(RunDisksTest, HungCallsCountAgainstTheirOwnDiskAndTheHealthyOneGoesOn) {
             EXPECT_TRUE(healthyDone(tag));
             EXPECT_EQ(r.rows[1].state, RowState::Cancelled) << r.message;
             EXPECT_EQ(r.rows[2].state, RowState::Cancelled) << r.message;
-            if (HasFailure()) break;
         }
         EXPECT_TRUE(detail::CallDiskAtBound(dead)) << round << " rounds";
         EXPECT_FALSE(detail::CallDiskAtBound(alive));
@@ -168,7 +169,6 @@ TEST_F(RunDisksTest, HungCallsCountAgainstTheirOwnDiskAndTheHealthyOneGoesOn) {
         disk.Set("");
         EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }))
             << GivenUpOffThreadCalls();
-        if (HasFailure()) return;
     }
 }
 
