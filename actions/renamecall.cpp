@@ -171,12 +171,16 @@ struct RenameCall {
                     members.begin());
     }
 
-    // What the helper is known to have done when its call was given up.
-    std::vector<runplan::Result> KnownSoFar() {
+    // What the renames are known to have done: as each stretch that
+    // returned told; for the rest, what the helper has told so far (a
+    // stretch given up, or one not reached).
+    // `take`: the results of the stretches that returned are moved out,
+    // for the last look (no stretch writes them once it has returned).
+    std::vector<runplan::Result> KnownSoFar(bool take = false) {
         std::vector<runplan::Result> known(nameNow.size());
         for (std::size_t e = 0; e < known.size(); ++e) {
             if (settled[e]) {
-                known[e] = results[e];
+                known[e] = take ? std::move(results[e]) : results[e];
                 continue;
             }
             const runplan::Entry &entry = (*work.entries)[e];
@@ -284,7 +288,7 @@ RenameOutcome CarryOutOffThread(RenameWork work, const RenameInPlace &inPlace,
     RenameOutcome out;
     const std::lock_guard<std::mutex> lock(call->mutex);
     out.stamps = call->work.stamps;
-    out.results = call->KnownSoFar();
+    out.results = call->KnownSoFar(true);
     if (over) {
         call->underWay.clear();
         return out;
