@@ -119,6 +119,7 @@ struct RunState {
     // The last step: shared with the off-thread helper that carries a batch,
     // which may outlive the run when its disk hangs.
     std::shared_ptr<FileStep> step = std::make_shared<FileStep>();
+    FolderDisks rowDisks; // the disk of each row of the last step
 
     bool StopRequested() const {
         return (hooks.stopFlag && hooks.stopFlag->load()) || (hooks.stopRequested && hooks.stopRequested());
@@ -319,6 +320,7 @@ bool LookAtStretch(RunState &s, int from, int to, std::vector<std::shared_ptr<Ro
             look.there = look.item->IsExpectedItem();
             if (!look.there) look.why = ReasonOf(*look.item);
         },
+        [&asked](std::size_t k) { return std::string_view((*asked)[k]->item->AbsolutePath()); },
         [&s] { return s.StopRequested(); });
 }
 
@@ -537,6 +539,9 @@ bool PrepareFileStep(RunState &s) {
 // ending the rows that have nothing left to be done; returns the row after
 // the last one looked at.
 int FillBatch(RunState &s, Batch &batch, int i) {
+    // A batch holds the rows of one disk, the one its call names: a row
+    // on another disk begins the next batch.
+    DiskKey disk = kAnyDisk;
     // Rows passed over count too, so that the window gets its turn.
     for (int looked = 0;
          i < s.n && batch.tasks.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
@@ -548,9 +553,14 @@ int FillBatch(RunState &s, Batch &batch, int i) {
             Finish(r, RowState::Unchanged); // renamed rows are done already
             continue;
         }
+        std::string path = s.PathNow(i);
+        if (const DiskKey on = s.rowDisks.Of(path); batch.tasks.empty())
+            disk = on;
+        else if (on != disk)
+            break;
         FileTask &t = batch.tasks.emplace_back();
         t.row = i;
-        t.path = s.PathNow(i);
+        t.path = std::move(path);
         t.listed = f.listed;
         t.listedAsFolder = f.listedAsFolder;
         t.renamed = f.renamed;

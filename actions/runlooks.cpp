@@ -1,6 +1,7 @@
 #include "actions/runlooks.h"
 
 #include "platform/folderitem.h"
+#include "platform/pool.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -19,26 +20,41 @@ constexpr std::chrono::nanoseconds kLeastBatchTime = std::chrono::milliseconds(5
 
 namespace {
 
+// The disk of every look, looked up once for each run of places in one
+// folder; the window gets its turns meanwhile.
+std::shared_ptr<const std::vector<DiskKey>> DisksOf(std::size_t n, const LookPlace &place) {
+    FolderDisks folders;
+    auto disks = std::make_shared<std::vector<DiskKey>>(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        (*disks)[k] = folders.Of(place(k));
+        if ((k & 1023) == 1023) YieldNow();
+    }
+    return disks;
+}
+
 // The looks of InBatches, each batch waited for as `patience` says; false
-// when one was given up or `stop` came first.
-bool LookInBatches(std::size_t n, std::function<void(std::size_t k)> look, const std::function<bool()> &stop,
-                   Patience patience) {
+// when one was given up or `stop` came first. A batch ends where the disk
+// changes: it names the one disk it looks at.
+bool LookInBatches(std::size_t n, std::function<void(std::size_t k)> look, const LookPlace &place,
+                   const std::function<bool()> &stop, Patience patience) {
     const auto fn = std::make_shared<std::function<void(std::size_t)>>(std::move(look));
     const auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::shared_ptr<const std::vector<DiskKey>> disks = DisksOf(n, place);
     while (next->load() < n) {
         if (patience == Patience::AtStop && stop && stop()) return false;
         const auto budget = std::max<std::chrono::nanoseconds>(TimeLeftInSlice(), kLeastBatchTime);
+        const DiskKey disk = (*disks)[next->load()];
         const bool over = OffThread(
-            [fn, next, n, budget] {
+            [fn, next, n, budget, disks, disk] {
                 const auto until = std::chrono::steady_clock::now() + budget;
                 const ReachedFolderCache keep;
-                for (std::size_t k = next->load(); k < n && !OffThreadCallGivenUp();) {
+                for (std::size_t k = next->load(); k < n && (*disks)[k] == disk && !OffThreadCallGivenUp();) {
                     (*fn)(k);
                     next->store(++k);
                     if ((k & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
                 }
             },
-            stop, patience);
+            stop, patience, disk);
         if (!over) return false;
     }
     return true;
@@ -46,15 +62,16 @@ bool LookInBatches(std::size_t n, std::function<void(std::size_t k)> look, const
 
 } // namespace
 
-bool InBatches(std::size_t n, std::function<void(std::size_t k)> look, const std::function<bool()> &stop) {
-    return LookInBatches(n, std::move(look), stop, Patience::AtStop);
+bool InBatches(std::size_t n, std::function<void(std::size_t k)> look, const LookPlace &place,
+               const std::function<bool()> &stop) {
+    return LookInBatches(n, std::move(look), place, stop, Patience::AtStop);
 }
 
-bool InBatchesWhileAnswering(std::size_t n, std::function<void(std::size_t k)> look) {
+bool InBatchesWhileAnswering(std::size_t n, std::function<void(std::size_t k)> look, const LookPlace &place) {
     // Handed over as after a Cancel: a disk that answers is waited for, a
     // silent one given up.
     return LookInBatches(
-        n, std::move(look), [] { return true; }, Patience::WhileAnswering);
+        n, std::move(look), place, [] { return true; }, Patience::WhileAnswering);
 }
 
 std::optional<runplan::Occupants>
@@ -67,7 +84,7 @@ OccupantsOf(const std::shared_ptr<const std::vector<runplan::Entry>> &entries,
             const runplan::Entry &e = (*entries)[k];
             if (!ValidateNewName(e.newName)) (*found)[k] = FolderItem::IdentityInFolder(e.folder, e.newName);
         },
-        stop);
+        [&entries](std::size_t k) { return std::string_view((*entries)[k].folder); }, stop);
     if (!all) return std::nullopt;
     return std::move(*found);
 }
@@ -109,7 +126,7 @@ bool CaseBook::LookAtMissed(const std::function<bool()> &stop) {
             else
                 a->spelling[k] = FolderItem::SpellingInFolder(q.key.first, q.key.second);
         },
-        stop);
+        [&a](std::size_t k) { return std::string_view(a->asked[k].key.first); }, stop);
     if (!all) return false;
     for (std::size_t k = 0; k < a->asked.size(); ++k) {
         if (a->asked[k].folds)

@@ -369,8 +369,8 @@ void SortIntoFolders(ExecState &s) {
 std::vector<const std::string *> FolderOrder(const ExecState &s) {
     std::vector<const std::string *> order;
     for (const auto &g : s.groups) order.push_back(&g.first);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::string *a, const std::string *b) { return Depth(*a) > Depth(*b); });
+    std::sort(order.begin(), order.end(),
+              [](const std::string *a, const std::string *b) { return FolderComesFirst(*a, *b); });
     return order;
 }
 
@@ -646,6 +646,11 @@ void RenameFolder(ExecState &s, const std::vector<int> &members) {
 }
 
 } // namespace
+
+bool FolderComesFirst(const std::string &a, const std::string &b) {
+    const int da = Depth(a), db = Depth(b);
+    return da != db ? da > db : a < b;
+}
 
 std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector<Decision> &plan,
                             const RenameFn &rename, const std::string &salt,

@@ -130,6 +130,11 @@ std::vector<Result> Execute(const std::vector<Entry> &entries, const std::vector
                             const std::function<void()> &afterStep = {}, const ExchangeFn &exchange = {},
                             const StrandedFn &stranded = {}, const std::function<bool()> &stopRequested = {});
 
+// Whether Execute renames the items of folder `a` before those of folder
+// `b`: the deeper folder first, folders of one depth in the order of their
+// paths.
+bool FolderComesFirst(const std::string &a, const std::string &b);
+
 // The temporary name of the `counter`th item a run parks: "vt-swap-", the
 // salt, the counter and the item's own name, "vt-swap-<salt>-<n>-<name>",
 // cut at a character boundary to fit the longest name a folder takes.

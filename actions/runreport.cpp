@@ -95,19 +95,22 @@ std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks) {
     const auto shared = std::make_shared<Places>();
     shared->looks = std::move(looks);
     shared->gone.assign(shared->looks.size(), 0);
-    const bool all = runlooks::InBatchesWhileAnswering(shared->looks.size(), [shared](std::size_t k) {
-        const GoneLook &look = shared->looks[k];
-        bool found = false;
-        for (const std::string &place : look.places) {
-            const FolderItemPtr item = FolderItem::FromPath(place);
-            // Only a clear "not found" counts: a place that cannot be
-            // looked at may still hold it.
-            found = !item || item->Exists() || item->LastErrorCode() != kFileNotFound;
-            if (found) break;
-        }
-        if (!found && !look.newName.empty()) found = HoldsTheListedItem(look.newName, look.listed);
-        shared->gone[k] = found ? 0 : 1;
-    });
+    const bool all = runlooks::InBatchesWhileAnswering(
+        shared->looks.size(),
+        [shared](std::size_t k) {
+            const GoneLook &look = shared->looks[k];
+            bool found = false;
+            for (const std::string &place : look.places) {
+                const FolderItemPtr item = FolderItem::FromPath(place);
+                // Only a clear "not found" counts: a place that cannot be
+                // looked at may still hold it.
+                found = !item || item->Exists() || item->LastErrorCode() != kFileNotFound;
+                if (found) break;
+            }
+            if (!found && !look.newName.empty()) found = HoldsTheListedItem(look.newName, look.listed);
+            shared->gone[k] = found ? 0 : 1;
+        },
+        [&shared](std::size_t k) { return std::string_view(shared->looks[k].places.front()); });
     if (!all) return {};
     std::vector<std::string> paths;
     for (std::size_t k = 0; k < shared->looks.size(); ++k)

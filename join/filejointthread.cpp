@@ -47,8 +47,7 @@ std::optional<T> FileJointThread::await(const std::shared_ptr<Session> &s, std::
                 return T{}; // failed
             }
         },
-        [this] { return stopAsked(); }, Patience::WhileAnswering,
-        DiskOf(p_outF ? p_outF->AbsolutePath() : std::string()));
+        [this] { return stopAsked(); }, Patience::WhileAnswering, s->disk);
     if (!result) s->out.GiveUp();
     return result;
 }
@@ -169,7 +168,7 @@ void FileJointThread::runJoin() {
         asked.paths.push_back(in ? in->AbsolutePath() : std::string());
         YieldNow();
     }
-    SessionHold hold;
+    SessionHold hold(DiskOf(asked.folderPath));
     const std::shared_ptr<Session> &s = hold.session();
     auto diskDidNotAnswer = [&](const std::string &path) {
         ShowNotice(JoinText::DiskDidNotAnswer(path));
@@ -223,7 +222,7 @@ bool FileJointThread::MP_Joint(const FolderItemPtr &input, const FolderItemPtr &
     if (!input || !output) return false;
     const FolderItemPtr folder = output->Parent();
     if (!folder) return false;
-    SessionHold hold;
+    SessionHold hold(DiskOf(folder->AbsolutePath()));
     const std::shared_ptr<Session> &s = hold.session();
     const std::string in = input->AbsolutePath(), shown = output->AbsolutePath();
     auto diskDidNotAnswer = [](const std::string &path) {

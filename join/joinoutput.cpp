@@ -432,7 +432,8 @@ Output::Copied Output::CopyStep() {
 
 SessionHold::~SessionHold() {
     if (closed_) return;
-    const HandedOver closing = HandOverToHelper([s = std::move(session_)]() mutable { s.reset(); });
+    const DiskKey disk = session_->disk;
+    const HandedOver closing = HandOverToHelper([s = std::move(session_)]() mutable { s.reset(); }, disk);
     if (std::uncaught_exceptions() > 0) (void)closing.WaitWhileAnswering();
 }
 

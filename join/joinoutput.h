@@ -13,6 +13,7 @@
 #include "platform/folderitem_staged.h"
 #include "platform/fserror.h"
 #include "platform/fssys.h"
+#include "platform/pool.h"
 
 #include <sys/stat.h>
 
@@ -152,6 +153,7 @@ private:
 struct Session {
     std::mutex mutex;
     Output out;
+    DiskKey disk = kAnyDisk; // the output's folder's: every call of the run names it
 };
 
 // A run's hold on its session. Once the run's last step closed the session
@@ -163,7 +165,8 @@ struct Session {
 // take the part back.)
 class SessionHold {
 public:
-    SessionHold() : session_(std::make_shared<Session>()) {}
+    // `disk`: the disk of the output's folder (DiskOf).
+    explicit SessionHold(DiskKey disk) : session_(std::make_shared<Session>()) { session_->disk = disk; }
     ~SessionHold();
     // The run's last step closed the session: no file of it is open any more.
     void Closed() { closed_ = true; }

@@ -587,6 +587,20 @@ struct MountTable {
         return true;
     }
 
+    // Whether a mount point lies directly in `folder` ("/a/b/"): its
+    // children may lie on other disks than itself.
+    bool MountPointIn(std::string_view folder) {
+        const std::lock_guard lock(mutex);
+        if (!Current()) return false;
+        for (const auto &m : mounts) {
+            const std::string_view point = m.first;
+            if (point.size() > folder.size() && point.substr(0, folder.size()) == folder &&
+                point.find('/', folder.size()) == std::string_view::npos)
+                return true;
+        }
+        return false;
+    }
+
     DiskKey Of(std::string_view path) {
         const std::lock_guard lock(mutex);
         if (!Current()) return kAnyDisk;
@@ -655,7 +669,12 @@ DiskKey FolderDisks::Of(std::string_view absolutePath) {
     const std::string_view folder = absolutePath.substr(0, absolutePath.rfind('/') + 1);
     if (folder.empty() || folder != folder_) {
         folder_.assign(folder);
+        // A mount point in the folder is a disk of its own: its siblings
+        // cannot be answered by what one of them lies on.
+        mountPointIn_ = !folder.empty() && TheMountTable().MountPointIn(folder);
         disk_ = DiskOf(absolutePath);
+    } else if (mountPointIn_) {
+        return DiskOf(absolutePath);
     }
     return disk_;
 }

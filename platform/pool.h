@@ -77,7 +77,8 @@ DiskKey DiskOf(std::string_view absolutePath);
 void FolderFoundOn(std::string_view absolutePath, dev_t device);
 
 // DiskOf for paths that come a folder at a time (a walk's files, a list's
-// rows): looked up once for each run of paths in one folder.
+// rows): looked up once for each run of paths in one folder (for each path
+// of a folder that holds a mount point).
 class FolderDisks {
 public:
     DiskKey Of(std::string_view absolutePath);
@@ -91,6 +92,7 @@ public:
 private:
     std::string folder_;
     DiskKey disk_ = kAnyDisk;
+    bool mountPointIn_ = false;
 };
 
 // How many silent threads one disk may hold before its further work waits
