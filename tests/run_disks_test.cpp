@@ -27,17 +27,9 @@
 using namespace vt;
 using namespace vt::rundriver;
 namespace fs = std::filesystem;
+using vt::test_support::RunOnWorker;
 
 namespace {
-
-RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
-    RunResult out;
-    Thread worker;
-    worker.setRunHandler([&](Thread &) { out = rundriver::Run(rows, options, hooks); });
-    worker.Run();
-    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    return out;
-}
 
 class RunDisksTest : public test_support::RunDriverTest {
 protected:

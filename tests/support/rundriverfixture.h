@@ -8,7 +8,9 @@
 #include "filelist/listeditem.h"
 #include "platform/folderitem.h"
 #include "platform/labels.h"
+#include "platform/thread.h"
 #include "support/scratch.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -80,5 +82,15 @@ protected:
 // A tmpfs mounted on a folder while it lives (another file system than the
 // test's folder); mounted() false when the process may not mount one.
 using MountedTmpfs = vt::testing::TmpfsMount;
+
+// Runs the driver as a job of a worker, as the window does.
+inline RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
+    RunResult out;
+    Thread worker;
+    worker.setRunHandler([&](Thread &) { out = rundriver::Run(rows, options, hooks); });
+    worker.Run();
+    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
+    return out;
+}
 
 } // namespace vt::test_support
