@@ -634,8 +634,9 @@ std::vector<bool> AwaitCalls(const std::vector<std::shared_ptr<OffThreadCall>> &
                 left[k] = false;
         }
     }
-    for (const auto &call : calls)
-        if (call->error) std::rethrow_exception(call->error);
+    // A call given up runs on alone: what it may yet throw is its own.
+    for (std::size_t k = 0; k < calls.size(); ++k)
+        if (over[k] && calls[k]->error) std::rethrow_exception(calls[k]->error);
     return over;
 }
 
