@@ -296,7 +296,7 @@ RenameOutcome CarryOutOffThread(RenameWork work, const RenameInPlace &inPlace,
     out.underWay = call->underWay;
     out.namesNow = [call] {
         const std::lock_guard<std::mutex> lock(call->mutex);
-        return call->nameNow;
+        return RenameOutcome::Now{call->nameNow, call->underWay};
     };
     return out;
 }

@@ -39,9 +39,14 @@ struct RenameOutcome {
     // Given up: the entries whose rename (or exchange) was under way, or
     // that stood under a temporary name; their disk may still change them.
     std::vector<std::size_t> underWay;
-    // Given up: the name of every entry now, as far as the helper has told
-    // (it may end the rename under way after all); empty otherwise.
-    std::function<std::vector<std::string>()> namesNow;
+    // Given up: where the entries stand now, as far as the helper has told:
+    // the name of every entry, and the entries whose rename (or exchange) it
+    // is still in, which it may yet end either way. Empty otherwise.
+    struct Now {
+        std::vector<std::string> names;
+        std::vector<std::size_t> inFlight;
+    };
+    std::function<Now()> namesNow;
 };
 
 // Carries out the plan. `poll` is asked by the worker about every

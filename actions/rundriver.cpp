@@ -109,7 +109,7 @@ struct RunState {
     std::vector<std::pair<std::shared_ptr<Batch>, std::size_t>> givenUp;
     // Likewise the renames under way when their call was given up.
     std::vector<std::size_t> renamesUnderWay;
-    std::function<std::vector<std::string>()> renamesNow;
+    std::function<RenameOutcome::Now()> renamesNow;
     std::optional<ItemIdentity> chosenDestId;
     std::vector<runplan::Decision> plan;
     int accepted = 0; // renames the plan accepted
@@ -763,11 +763,13 @@ RunResult Run(const RunRows &input, const RunOptions &options, const RunHooks &h
         // Every row not renamed is not done, and a row renamed for a file
         // action is not carried; none goes on to the last step.
         s.CancelRest();
-        if (s.renamesNow)
-            TellGivenUpRenames(s.entries, s.renamesUnderWay, s.renamesNow(), s.action,
+        if (s.renamesNow) {
+            const RenameOutcome::Now now = s.renamesNow();
+            TellGivenUpRenames(s.entries, s.renamesUnderWay, now.names, now.inFlight, s.action,
                                [&s](std::size_t e) -> RowResult & {
                                    return s.result.rows[static_cast<std::size_t>(s.entryRow[e])];
                                });
+        }
         s.Close();
         return result;
     }

@@ -8,6 +8,7 @@
 #include "platform/localized.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -129,9 +130,10 @@ std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks) {
 }
 
 void TellGivenUpRenames(const std::vector<runplan::Entry> &entries, const std::vector<std::size_t> &underWay,
-                        const std::vector<std::string> &namesNow, int action,
-                        const std::function<RowResult &(std::size_t entry)> &rowOf) {
+                        const std::vector<std::string> &namesNow, const std::vector<std::size_t> &inFlight,
+                        int action, const std::function<RowResult &(std::size_t entry)> &rowOf) {
     for (const std::size_t e : underWay) {
+        if (std::find(inFlight.begin(), inFlight.end(), e) != inFlight.end()) continue;
         const runplan::Entry &entry = entries[e];
         RowResult &r = rowOf(e);
         if (namesNow[e] == entry.name) {

@@ -59,9 +59,10 @@ std::string GoneRowsText(const ReportRows &in, std::vector<GoneLook> looks);
 // disk answered before the report is written): the row of each (`rowOf`)
 // is told as its rename ended, renamed (done; for a move, copy or delete,
 // renamed and not carried) or not renamed (not done). An entry still under
-// a temporary name keeps its reason.
+// a temporary name, or whose rename the helper is still in (`inFlight`: it
+// may yet end either way), keeps its reason.
 void TellGivenUpRenames(const std::vector<runplan::Entry> &entries, const std::vector<std::size_t> &underWay,
-                        const std::vector<std::string> &namesNow, int action,
-                        const std::function<RowResult &(std::size_t entry)> &rowOf);
+                        const std::vector<std::string> &namesNow, const std::vector<std::size_t> &inFlight,
+                        int action, const std::function<RowResult &(std::size_t entry)> &rowOf);
 
 } // namespace vt::rundriver

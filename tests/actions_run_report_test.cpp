@@ -30,6 +30,7 @@ using namespace vt;
 using namespace vt::rundriver;
 using test_support::MountedTmpfs;
 using test_support::RunDriverTest;
+using test_support::RunOnWorker;
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,16 +115,6 @@ void HoldAsleep(fsfault::Op op, std::string_view name) {
     g_held = true;
     CancelAndWaitTillHeard();
     g_gate.Wait();
-}
-
-// Runs the driver as a job of a worker, as the window does.
-RunResult RunOnWorker(const RunRows &rows, const RunOptions &options, const RunHooks &hooks) {
-    RunResult r;
-    Thread worker;
-    worker.setRunHandler([&](Thread &) { r = rundriver::Run(rows, options, hooks); });
-    worker.Run();
-    EXPECT_TRUE(Scheduler::waitIdle(vt::testing::kEventCeiling));
-    return r;
 }
 
 class CancelRaceTest : public RunDriverTest {
@@ -328,6 +319,25 @@ TEST_F(CancelRaceTest, ARenameGivenUpThatEndsBeforeTheReportIsToldAsItEnded) {
         EXPECT_TRUE(Contains(r.message, p("src/gamma") + " : not done: the run was cancelled")) << r.message;
         EXPECT_FALSE(Contains(r.message, "may still")) << r.message;
     }
+}
+
+// A rename still under way when the report is written (its disk answers
+// only once the run is over) is told as one that may still happen, never as
+// not done: it does happen.
+TEST_F(CancelRaceTest, ARenameStillUnderWayAtTheReportIsToldAsOneThatMayStillHappen) {
+    MakeRows({"alpha", "beta", "gamma"}, "new-");
+    g_gate.Close();
+    g_holdOp = fsfault::Op::Rename;
+    RunOptions options;
+    options.action = kReplaceAction;
+    const RunResult r = RunOnWorker(Rows(), options, Arm(HoldAsleep, "new-beta"));
+    ASSERT_TRUE(g_held.load());
+    const RowResult beta = r.rows.at(1);
+    g_gate.Open();
+    EXPECT_TRUE(vt::testing::WaitFor([] { return GivenUpOffThreadCalls() == 0; }));
+    EXPECT_TRUE(Whole(p("src/new-beta"), "beta", false)); // the disk did it after all
+    EXPECT_EQ(beta.state, RowState::Cancelled);
+    EXPECT_TRUE(Contains(beta.reason, "it may still be renamed to \"new-beta\"")) << beta.reason;
 }
 
 // ---- Rows whose items went from under the run ------------------------------
