@@ -304,25 +304,30 @@ TEST_F(StopAtEveryCall, TheCountsAddUpToEveryRowAndAgreeWithTheDisk) {
         {kReplaceAction, "rename"}, {kMoveAction, "move"}, {kCopyAction, "copy"}, {kDeleteAction, "delete"}};
     for (const auto &[action, what] : actions) {
         int renamedNotCarried = 0;
-        for (int stopAt = 1; stopAt < 400; ++stopAt) {
-            SCOPED_TRACE(std::string(what) + ", stop at call " + std::to_string(stopAt));
-            MakeFiles();
-            RunOptions options;
-            options.action = action;
-            options.moveMode = MoveMode::IntoChosen;
-            options.moveFolder = FolderItem::FromPath(p("dest"));
-            options.copyFolder = FolderItem::FromPath(p("dest"));
-            options.moveFolder->Pin();
-            options.copyFolder->Pin();
-            int calls = 0;
-            RunHooks hooks;
-            hooks.stopRequested = [&] { return ++calls >= stopAt; };
-            const RunResult r = RunOnWorker(Rows(), options, hooks);
-            for (const RowResult &row : r.rows)
-                renamedNotCarried += row.reason.find("but not") != std::string::npos ? 1 : 0;
-            if (!Check(r, action)) break;
-            if (HasFailure()) return;
-        }
+        // Where the stop lands depends on how often the waits asked for it, which
+        // a busy machine changes from run to run: the sweep is made again (up to
+        // three times) until a stop landed between a row's rename and its step.
+        for (int sweep = 0; sweep < 3 && (sweep == 0 || (action != kReplaceAction && renamedNotCarried == 0));
+             ++sweep)
+            for (int stopAt = 1; stopAt < 400; ++stopAt) {
+                SCOPED_TRACE(std::string(what) + ", stop at call " + std::to_string(stopAt));
+                MakeFiles();
+                RunOptions options;
+                options.action = action;
+                options.moveMode = MoveMode::IntoChosen;
+                options.moveFolder = FolderItem::FromPath(p("dest"));
+                options.copyFolder = FolderItem::FromPath(p("dest"));
+                options.moveFolder->Pin();
+                options.copyFolder->Pin();
+                int calls = 0;
+                RunHooks hooks;
+                hooks.stopRequested = [&] { return ++calls >= stopAt; };
+                const RunResult r = RunOnWorker(Rows(), options, hooks);
+                for (const RowResult &row : r.rows)
+                    renamedNotCarried += row.reason.find("but not") != std::string::npos ? 1 : 0;
+                if (!Check(r, action)) break;
+                if (HasFailure()) return;
+            }
         // The stops did land where rows were renamed and not yet carried.
         if (action != kReplaceAction) {
             EXPECT_GT(renamedNotCarried, 0) << what;
