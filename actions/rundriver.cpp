@@ -541,7 +541,6 @@ bool PrepareFileStep(RunState &s) {
 int FillBatch(RunState &s, Batch &batch, int i) {
     // A batch holds the rows of one disk, the one its call names: a row
     // on another disk begins the next batch.
-    DiskKey disk = kAnyDisk;
     // Rows passed over count too, so that the window gets its turn.
     for (int looked = 0;
          i < s.n && batch.tasks.size() < kBatchRows && looked < 4 * static_cast<int>(kBatchRows);
@@ -555,8 +554,8 @@ int FillBatch(RunState &s, Batch &batch, int i) {
         }
         std::string path = s.PathNow(i);
         if (const DiskKey on = s.rowDisks.Of(path); batch.tasks.empty())
-            disk = on;
-        else if (on != disk)
+            batch.disk = on;
+        else if (on != batch.disk)
             break;
         FileTask &t = batch.tasks.emplace_back();
         t.row = i;
@@ -661,14 +660,13 @@ int CarryBatches(RunState &s, const std::shared_ptr<Batch> &batch, const std::sh
         return false;
     };
     if (!beside)
-        return RecordBatch(s, batch,
-                           OffThread([batch] { batch->Carry(); }, stop, Patience::WhileAnswering,
-                                     DiskOf(batch->tasks.front().path)),
-                           next);
+        return RecordBatch(
+            s, batch, OffThread([batch] { batch->Carry(); }, stop, Patience::WhileAnswering, batch->disk),
+            next);
     beside->budget = batch->budget;
     std::vector<CallAhead> calls;
-    calls.push_back(StartOffThread([batch] { batch->Carry(); }, DiskOf(batch->tasks.front().path)));
-    calls.push_back(StartOffThread([beside] { beside->Carry(); }, DiskOf(beside->tasks.front().path)));
+    calls.push_back(StartOffThread([batch] { batch->Carry(); }, batch->disk));
+    calls.push_back(StartOffThread([beside] { beside->Carry(); }, beside->disk));
     const std::vector<bool> over = FinishOffThreads(calls, stop, Patience::WhileAnswering);
     const int from = RecordBatch(s, batch, over[0], next), besideFrom = RecordBatch(s, beside, over[1], next);
     return from < 0 || besideFrom < 0 ? -1 : std::min(from, besideFrom);

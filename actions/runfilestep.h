@@ -5,6 +5,7 @@
 #include "filelist/listcells.h"
 #include "platform/folderitem.h"
 #include "platform/fserror.h"
+#include "platform/pool.h"
 
 #include "actions/rundriver.h"
 
@@ -129,6 +130,7 @@ struct Batch {
     std::shared_ptr<FileStep> step;
     std::vector<FileTask> tasks;
     bool listsFolder = false; // a task's item was listed as a folder
+    DiskKey disk = kAnyDisk;  // the one disk its tasks lie on, the one its call names
     std::chrono::nanoseconds budget{};
     std::mutex mutex;
     std::size_t started = 0, carried = 0; // under mutex
